@@ -1,0 +1,18 @@
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(GTest REQUIRED)
+include(GoogleTest)
+find_package(benchmark QUIET)
+if(NOT benchmark_FOUND)
+  set(WUX_BENCH OFF)
+endif()
+
+# Libraries found through pkg-config become PkgConfig::<NAME> targets.
+macro(wux_pkg name)
+  pkg_check_modules(${name} REQUIRED IMPORTED_TARGET ${ARGN})
+endmacro()
+macro(wux_pkg_optional name)
+  pkg_check_modules(${name} QUIET IMPORTED_TARGET ${ARGN})
+endmacro()

@@ -1,0 +1,219 @@
+#pragma once
+// The desktop framework as the system sees it: one application with windows by label,
+// an event loop on the main thread, events to pages, menus, a tray, managed state,
+// folders and an async runtime. Backends (sim/, gtk/) implement it; code above
+// never knows which one runs.
+#include <any>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "platform/menu.h"
+#include "platform/runtime.h"
+
+namespace wux::platform {
+
+struct LogicalSize {
+  double width = 0, height = 0;
+};
+struct PhysicalSize {
+  std::uint32_t width = 0, height = 0;
+};
+struct PhysicalPosition {
+  std::int32_t x = 0, y = 0;
+};
+struct LogicalPosition {
+  double x = 0, y = 0;
+};
+
+struct Monitor {
+  std::string name;
+  PhysicalSize size;
+  PhysicalPosition position;
+  double scale_factor = 1.0;
+};
+
+// Settings a window is created with.
+struct WindowConfig {
+  std::string label;
+  std::string url = "index.html";
+  std::string title;
+  double width = 800, height = 600;
+  std::optional<double> x, y;
+  bool center = false;
+  bool visible = true;
+  bool hidden_title = false;
+  bool overlay_titlebar = false;
+  bool resizable = true, maximizable = true, minimizable = true, closable = true;
+  bool decorations = true, shadow = true, focus = true, focusable = true;
+  bool transparent = false, always_on_top = false, skip_taskbar = false;
+  bool drag_drop = true;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Status unminimize() = 0;
+  virtual Status set_focus() = 0;
+  virtual Status close() = 0;
+  virtual Result<bool> is_visible() const = 0;
+  virtual Result<bool> is_minimized() const = 0;
+  virtual Result<bool> is_focused() const = 0;
+  virtual Result<double> scale_factor() const = 0;
+  virtual Result<PhysicalSize> inner_size() const = 0;
+  virtual Result<PhysicalPosition> outer_position() const = 0;
+  virtual Status set_size(LogicalSize size) = 0;
+  virtual Status set_position(PhysicalPosition pos) = 0;
+  virtual Status set_position_logical(LogicalPosition pos) = 0;
+  virtual Status set_maximizable(bool on) = 0;
+  virtual Result<bool> is_maximizable() const = 0;
+  virtual Status set_title(std::string_view title) = 0;
+  // Platform handle of the native window, if the backend has one (an opaque pointer).
+  virtual void* native_handle() const { return nullptr; }
+};
+using WindowRef = std::shared_ptr<Window>;
+
+// Window events the framework delivers to the window-event handler.
+struct WindowEvent {
+  enum class Kind { Resized, Moved, CloseRequested, Destroyed, Focused, ScaleFactorChanged, Other };
+  Kind kind = Kind::Other;
+  PhysicalSize size;          // Resized
+  PhysicalPosition position;  // Moved
+  bool focused = false;       // Focused
+  // CloseRequested: calling prevent() keeps the window open.
+  std::shared_ptr<bool> prevented = std::make_shared<bool>(false);
+  void prevent() const { *prevented = true; }
+};
+
+// Application run events.
+struct RunEvent {
+  enum class Kind { Ready, ExitRequested, Reopen, Exit, Other };
+  Kind kind = Kind::Other;
+  std::optional<int> exit_code;  // ExitRequested
+  bool has_visible_windows = false;  // Reopen
+  std::shared_ptr<bool> prevented = std::make_shared<bool>(false);
+  void prevent_exit() const { *prevented = true; }
+};
+
+// The framework's exit code for a restart.
+inline constexpr int kRestartCode = 2147483647;
+
+// An IPC channel created by a page; messages go back to that page.
+class Channel {
+ public:
+  virtual ~Channel() = default;
+  virtual std::uint32_t id() const = 0;
+  virtual Status send_binary(std::string_view bytes) = 0;
+  virtual Status send_text(std::string_view text) = 0;
+};
+
+struct Folders {
+  std::string home, data, cache, log, download, config, runtime;
+};
+
+struct TrayConfig {
+  std::string id;
+  std::string tooltip;
+  std::optional<std::string> title;
+  std::optional<std::vector<std::uint8_t>> icon_rgba;  // 32x32 RGBA
+  std::uint32_t icon_width = 0, icon_height = 0;
+  std::shared_ptr<Menu> menu;
+  bool menu_on_left_click = true;
+  std::function<void(const std::string& item_id)> on_menu;
+};
+
+class Tray {
+ public:
+  virtual ~Tray() = default;
+  virtual const std::string& id() const = 0;
+  virtual Status set_menu(std::shared_ptr<Menu> menu) = 0;
+  virtual std::shared_ptr<Menu> menu() const = 0;
+  virtual Status set_tooltip(std::string_view text) = 0;
+};
+using TrayRef = std::shared_ptr<Tray>;
+
+class App {
+ public:
+  virtual ~App() = default;
+
+  // ---- event loop ----
+  // Runs fn on the main thread later; safe from any thread.
+  virtual void post(std::function<void()> fn) = 0;
+  virtual bool on_main_thread() const = 0;
+  // Runs fn on the main thread and waits for it (runs at once when already there).
+  template <class F>
+  auto run_on_main(F fn) -> decltype(fn()) {
+    if (on_main_thread()) return fn();
+    using R = decltype(fn());
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+    auto fut = task->get_future();
+    post([task] { (*task)(); });
+    return fut.get();
+  }
+
+  // ---- identity and folders ----
+  virtual const std::string& name() const = 0;
+  virtual const std::string& version() const = 0;
+  virtual const std::string& identifier() const = 0;
+  virtual const Folders& folders() const = 0;
+  virtual const std::vector<std::string>& args() const = 0;
+
+  // ---- windows ----
+  virtual WindowRef window(std::string_view label) const = 0;
+  virtual std::vector<WindowRef> windows() const = 0;
+  virtual Result<WindowRef> create_window(const WindowConfig& cfg) = 0;
+  virtual std::optional<Monitor> primary_monitor() const = 0;
+  virtual std::vector<Monitor> monitors() const = 0;
+
+  // ---- events to pages ----
+  virtual Status emit(std::string_view event, const json& payload) = 0;
+  virtual Status emit_to(std::string_view label, std::string_view event, const json& payload) = 0;
+
+  // ---- menus and tray ----
+  virtual Status set_app_menu(std::shared_ptr<Menu> menu) = 0;
+  virtual std::shared_ptr<Menu> app_menu() const = 0;
+  virtual Result<TrayRef> create_tray(TrayConfig cfg) = 0;
+  virtual TrayRef tray_by_id(std::string_view id) const = 0;
+
+  // ---- application ----
+  virtual void exit(int code) = 0;   // ends the loop after the exit request passes
+  virtual void restart() = 0;        // exit with the restart code, then start again
+  virtual void activate() {}         // bring the application to the front
+
+  // ---- runtime ----
+  virtual Runtime& runtime() = 0;
+
+  // ---- managed state ----
+  template <class T>
+  bool manage(std::shared_ptr<T> value) {
+    std::lock_guard lock(state_mutex_);
+    return state_.emplace(std::type_index(typeid(T)), std::move(value)).second;
+  }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    std::lock_guard lock(state_mutex_);
+    auto it = state_.find(std::type_index(typeid(T)));
+    if (it == state_.end()) return nullptr;
+    return std::any_cast<std::shared_ptr<T>>(it->second);
+  }
+
+ private:
+  mutable std::mutex state_mutex_;
+  std::unordered_map<std::type_index, std::any> state_;
+};
+
+}  // namespace wux::platform

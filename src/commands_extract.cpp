@@ -1,0 +1,7 @@
+#include "src/lib/command_table.h"
+
+namespace wux {
+
+void register_extract_commands(CommandTable& t) {}
+
+}  // namespace wux

@@ -1,0 +1,201 @@
+#pragma once
+// The page's named commands: each entry knows its kind, decodes its own arguments
+// and runs its body. A body returns the reply value or an error text.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace wux::platform {
+class App;
+class Channel;
+}  // namespace wux::platform
+
+namespace wux {
+
+using Reply = Result<ordered_json>;
+
+// What the system hands a body besides its decoded arguments.
+struct Call {
+  platform::App& app;
+  std::string window;  // label of the calling window
+};
+
+// Argument types of the table. `Size` is the platform's unsigned machine word.
+using Size = std::size_t;
+using ChannelRef = std::shared_ptr<platform::Channel>;
+
+enum class CommandKind { Sync, Async };
+
+namespace args {
+
+// The framework's refusal texts.
+std::string missing_key(std::string_view cmd, std::string_view key);
+std::string invalid_type(std::string_view cmd, std::string_view key, const json& value, std::string_view expected);
+std::string raw_body(std::string_view cmd, std::string_view key);
+std::string unknown_channel(std::string_view cmd, std::string_view key);
+
+// Resolves a channel identifier sent by the page; set by the framework core.
+using ChannelResolver = std::function<ChannelRef(platform::App&, const json&)>;
+void set_channel_resolver(ChannelResolver r);
+ChannelRef resolve_channel(platform::App& app, const json& value);
+
+template <class T>
+struct Decode;
+
+template <>
+struct Decode<std::string> {
+  static constexpr std::string_view expected = "a string";
+  static std::optional<std::string> from(platform::App&, const json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    return std::nullopt;
+  }
+};
+template <>
+struct Decode<bool> {
+  static constexpr std::string_view expected = "a boolean";
+  static std::optional<bool> from(platform::App&, const json& v) {
+    if (v.is_boolean()) return v.get<bool>();
+    return std::nullopt;
+  }
+};
+template <>
+struct Decode<std::uint32_t> {
+  static constexpr std::string_view expected = "u32";
+  static std::optional<std::uint32_t> from(platform::App&, const json& v) {
+    auto u = json_u64(v);
+    if (u && *u <= 0xFFFFFFFFull) return static_cast<std::uint32_t>(*u);
+    return std::nullopt;
+  }
+};
+template <>
+struct Decode<std::uint64_t> {
+  static constexpr std::string_view expected = "u64";
+  static std::optional<std::uint64_t> from(platform::App&, const json& v) { return json_u64(v); }
+};
+template <>
+struct Decode<ChannelRef> {
+  static constexpr std::string_view expected = "an IPC channel";
+  static std::optional<ChannelRef> from(platform::App& app, const json& v) {
+    if (auto c = resolve_channel(app, v)) return c;
+    return std::nullopt;
+  }
+};
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {
+  using inner = T;
+};
+
+// Decodes one argument; the error is the framework's refusal.
+template <class T>
+Result<T> one(platform::App& app, std::string_view cmd, const json& obj, std::string_view key) {
+  if (!obj.is_object()) return Err(raw_body(cmd, key));
+  auto it = obj.find(key);
+  if constexpr (IsOptional<T>::value) {
+    using I = typename IsOptional<T>::inner;
+    if (it == obj.end() || it->is_null()) return T{};
+    auto v = Decode<I>::from(app, *it);
+    if (!v) return Err(invalid_type(cmd, key, *it, Decode<I>::expected));
+    return T{std::move(*v)};
+  } else {
+    if (it == obj.end()) return Err(missing_key(cmd, key));
+    auto v = Decode<T>::from(app, *it);
+    if (!v) return Err(invalid_type(cmd, key, *it, Decode<T>::expected));
+    return std::move(*v);
+  }
+}
+
+}  // namespace args
+
+struct CommandEntry {
+  std::string name;
+  CommandKind kind;
+  // Decodes the arguments and runs the body; the caller decides the thread.
+  std::function<Reply(Call&, const json& args)> run;
+};
+
+class CommandTable {
+ public:
+  // Registers a body `Reply(Call&, A...)` whose arguments are decoded from `keys`, in order.
+  template <class... A, class F>
+  void sync(std::string_view name, std::array<std::string_view, sizeof...(A)> keys, F body) {
+    add<A...>(name, CommandKind::Sync, keys, std::move(body));
+  }
+  template <class... A, class F>
+  void async(std::string_view name, std::array<std::string_view, sizeof...(A)> keys, F body) {
+    add<A...>(name, CommandKind::Async, keys, std::move(body));
+  }
+
+  // Exact match: same bytes, same length.
+  const CommandEntry* find(std::string_view name) const;
+  std::size_t size() const { return entries_.size(); }
+  std::vector<std::string> names() const;
+
+ private:
+  template <class... A, class F>
+  void add(std::string_view name, CommandKind kind, std::array<std::string_view, sizeof...(A)> keys, F body) {
+    std::string cmd(name);
+    auto run = [cmd, keys, body = std::move(body)](Call& call, const json& a) -> Reply {
+      return decode_and_run<A...>(call, cmd, a, keys, body, std::index_sequence_for<A...>{});
+    };
+    insert(CommandEntry{std::move(cmd), kind, std::move(run)});
+  }
+
+  template <class... A, class F, std::size_t... I>
+  static Reply decode_and_run(Call& call, const std::string& cmd, const json& a,
+                              const std::array<std::string_view, sizeof...(A)>& keys, const F& body,
+                              std::index_sequence<I...>) {
+    std::tuple<std::optional<A>...> decoded;
+    std::string refusal;
+    // Stops at the first argument that cannot be decoded.
+    bool ok = true;
+    (
+        [&] {
+          if (!ok) return;
+          auto r = args::one<A>(call.app, cmd, a, keys[I]);
+          if (!r) {
+            refusal = std::move(r.error());
+            ok = false;
+            return;
+          }
+          std::get<I>(decoded).emplace(std::move(*r));
+        }(),
+        ...);
+    if (!ok) return Err(std::move(refusal));
+    return body(call, std::move(*std::get<I>(decoded))...);
+  }
+
+  void insert(CommandEntry e);
+
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, CommandEntry, Hash, std::equal_to<>> entries_;
+};
+
+// Every family adds its commands here; the table is built once at start.
+void register_shell_commands(CommandTable&);
+void register_store_commands(CommandTable&);
+void register_extract_commands(CommandTable&);
+void register_tools_commands(CommandTable&);
+void register_desktop_commands(CommandTable&);
+
+// The process's table with every family registered.
+const CommandTable& command_table();
+
+}  // namespace wux
