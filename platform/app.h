@@ -113,6 +113,9 @@ struct RunEvent {
 inline constexpr int kRestartCode = 2147483647;
 
 // An IPC channel created by a page; messages go back to that page.
+class Channel;
+using ChannelRef = std::shared_ptr<Channel>;
+
 class Channel {
  public:
   virtual ~Channel() = default;

@@ -5,4 +5,4 @@ file(GLOB_RECURSE WUX_CORE_SOURCES CONFIGURE_DEPENDS
 list(FILTER WUX_CORE_SOURCES EXCLUDE REGEX "/(main|.*_main)\\.cpp$")
 add_library(wux_core STATIC ${WUX_CORE_SOURCES})
 target_include_directories(wux_core PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(wux_core PUBLIC wux_base wux_platform)
+target_link_libraries(wux_core PUBLIC wux_base wux_platform wux_context)

@@ -1,7 +1,82 @@
+#include "platform/app.h"
+#include "src/credentials.h"
+#include "src/data_store.h"
+#include "src/install_id.h"
+#include "src/language.h"
 #include "src/lib/command_table.h"
+#include "src/session.h"
 
 namespace wux {
+namespace {
 
-void register_store_commands(CommandTable& t) {}
+Reply null_or(const Status& s) {
+  if (!s) return Err(s.error());
+  return ordered_json(nullptr);
+}
+
+ordered_json string_or_null(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
+
+}  // namespace
+
+void register_store_commands(CommandTable& t) {
+  // ---- sessions (blocking pool) ----
+  t.async<>("load_sessions", {}, [](Call& c) -> Reply {
+    auto text = session::load_sessions(c.app);
+    if (!text) return Err(text.error());
+    return ordered_json(std::move(*text));
+  });
+  t.async<std::string>("save_sessions", {"data"},
+                       [](Call& c, std::string data) -> Reply { return null_or(session::save_sessions(c.app, data)); });
+  t.async<std::string>("save_sessions_delta", {"data"}, [](Call& c, std::string data) -> Reply {
+    return null_or(session::save_sessions_delta(c.app, data));
+  });
+
+  // ---- settings and account keys ----
+  t.async<>("get_app_settings", {}, [](Call& c) -> Reply {
+    auto s = data_store::get_app_settings(c.app);
+    if (!s) return Err(s.error());
+    return ordered_json(*s);  // members keep their ascending order
+  });
+  t.sync<std::string, std::string>("set_app_setting", {"key", "value"}, [](Call& c, std::string key, std::string value) {
+    return null_or(data_store::set_app_setting(c.app, key, value));
+  });
+  t.async<std::string>("get_account_kv", {"key"}, [](Call& c, std::string key) -> Reply {
+    auto v = data_store::get_account_kv(c.app, key);
+    if (!v) return Err(v.error());
+    return string_or_null(*v);
+  });
+  t.async<std::string, std::string>("set_account_kv", {"key", "value"},
+                                    [](Call& c, std::string key, std::string value) -> Reply {
+                                      return null_or(data_store::set_account_kv(c.app, key, value));
+                                    });
+  t.sync<std::string>("set_active_account", {"userId"}, [](Call& c, std::string user_id) -> Reply {
+    auto changed = data_store::set_active_account(c.app, user_id);
+    if (!changed) return Err(changed.error());
+    return ordered_json(*changed);
+  });
+
+  // ---- sign-in token ----
+  t.sync<>("get_stored_token", {}, [](Call& c) -> Reply { return string_or_null(credentials::get_stored_token(c.app)); });
+  t.sync<std::string>("set_stored_token", {"token"}, [](Call& c, std::string token) -> Reply {
+    return null_or(credentials::set_stored_token(c.app, token));
+  });
+  t.sync<>("clear_stored_token", {}, [](Call& c) -> Reply { return null_or(credentials::clear_stored_token(c.app)); });
+
+  // ---- UI language ----
+  t.sync<std::string, std::optional<bool>>("set_app_language", {"language", "persist"},
+                                           [](Call& c, std::string lang, std::optional<bool> persist) -> Reply {
+                                             language::set_app_language(c.app, lang, persist.value_or(false));
+                                             return ordered_json(nullptr);
+                                           });
+  t.sync<>("get_app_language", {}, [](Call& c) -> Reply { return string_or_null(language::get_app_language(c.app)); });
+  t.sync<>("clear_app_language", {}, [](Call& c) -> Reply { return null_or(language::clear_app_language(c.app)); });
+
+  // ---- install id ----
+  t.sync<std::string>("get_or_create_install_id", {"candidate"}, [](Call& c, std::string candidate) -> Reply {
+    auto id = install_id::get_or_create_install_id(c.app, candidate);
+    if (!id) return Err(id.error());
+    return ordered_json(std::move(*id));
+  });
+}
 
 }  // namespace wux

@@ -1,0 +1,38 @@
+# The two commands: `make run` starts Wux, `make test` builds and runs every test.
+PRESET ?= default
+BUILD := build/$(PRESET)
+JOBS ?= $(shell nproc)
+
+.PHONY: all setup configure build run test asan fuzz bench clean
+
+all: build
+
+setup:
+	@scripts/setup
+
+configure: setup
+	@cmake --preset $(PRESET) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+# Opens the main window on a desktop; without a display it runs headless.
+run: build
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then exec $(BUILD)/wux $(ARGS); else exec $(BUILD)/wux --headless $(ARGS); fi
+
+test: build
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+asan:
+	@$(MAKE) test PRESET=asan
+
+fuzz: setup
+	@scripts/setup --fuzz
+	@cmake --preset fuzz >/dev/null && cmake --build build/fuzz -j $(JOBS)
+
+bench: build
+	@scripts/setup-bench 2>/dev/null || true
+	@for b in $(BUILD)/bench/*; do [ -x "$$b" ] && "$$b"; done
+
+clean:
+	@rm -rf build

@@ -1,0 +1,1 @@
+// Stands in for a test executable whose sources are not there yet.

@@ -1,0 +1,21 @@
+#pragma once
+// The built-in application context: identity, the configured window, plugin settings,
+// access tables, start-up scripts and the embedded assets.
+#include <memory>
+
+#include "platform/context.h"
+
+namespace wux::run {
+
+inline constexpr const char* kProductName = "Wux";
+inline constexpr const char* kVersion = "0.3.4";
+inline constexpr const char* kIdentifier = "com.davrel.wuxagent";
+inline constexpr const char* kPackageName = "wux-agent-desktop";
+
+// The one configured window, `main`.
+platform::WindowConfig main_window_config();
+
+// Builds the context; constants only, no file or network access.
+std::shared_ptr<platform::Context> inner();
+
+}  // namespace wux::run

@@ -1,0 +1,91 @@
+#include "platform/builder.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/folders.h"
+
+namespace wux::platform {
+
+Result<Builder> Builder::create() {
+  auto key = make_invoke_key();
+  if (!key) return Err(key.error());
+  Builder b;
+  b.key_ = std::move(*key);
+  return b;
+}
+
+Builder& Builder::plugin(std::unique_ptr<Service> s) {
+  services_.push_back(std::move(s));
+  return *this;
+}
+Builder& Builder::invoke_handler(std::function<bool(CoreApp&, Invocation&)> h) {
+  handlers_.invoke = std::move(h);
+  return *this;
+}
+Builder& Builder::on_menu_event(std::function<void(CoreApp&, const std::string&)> h) {
+  handlers_.menu = std::move(h);
+  return *this;
+}
+Builder& Builder::setup(std::function<Status(CoreApp&)> h) {
+  handlers_.setup = std::move(h);
+  return *this;
+}
+Builder& Builder::on_window_event(std::function<void(CoreApp&, const WindowRef&, const WindowEvent&)> h) {
+  handlers_.window_event = std::move(h);
+  return *this;
+}
+Builder& Builder::on_run_event(std::function<void(CoreApp&, const RunEvent&)> h) {
+  handlers_.run_event = std::move(h);
+  return *this;
+}
+Builder& Builder::folders(Folders f) {
+  folders_ = std::move(f);
+  return *this;
+}
+Builder& Builder::clock(std::shared_ptr<Clock> c) {
+  clock_ = std::move(c);
+  return *this;
+}
+
+Result<std::unique_ptr<CoreApp>> Builder::build(std::shared_ptr<const Context> ctx, const BackendFactory& backend,
+                                                std::vector<std::string> args) {
+  Folders f;
+  if (folders_) {
+    f = *folders_;
+  } else {
+    auto x = xdg_folders(ctx->identifier);
+    if (!x) return Err(x.error());
+    f = std::move(*x);
+  }
+  auto clock = clock_ ? clock_ : std::make_shared<SystemClock>();
+  auto app = backend(ctx, std::move(args), std::move(f), std::move(clock), key_);
+  if (!app) return Err("the desktop backend could not be started");
+  for (auto& s : services_) app->add_service(std::move(s));
+  services_.clear();
+  for (auto& st : states_) st(*app);
+  app->handlers = std::move(handlers_);
+  if (auto st = app->init_services(); !st) return Err(st.error());
+  for (const auto& w : ctx->windows) {
+    if (auto r = app->create_window(w); !r) return Err(r.error());
+  }
+  return app;
+}
+
+void finish_process(int code, const std::vector<std::string>& args) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (code == kRestartCode && !args.empty()) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv("/proc/self/exe", argv.data());
+    std::perror("restart failed");
+    std::_Exit(1);
+  }
+  std::_Exit(code);
+}
+
+}  // namespace wux::platform

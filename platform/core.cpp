@@ -1,0 +1,254 @@
+#include "platform/core.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+
+#include "base/log.h"
+#include "base/os_error.h"
+
+namespace wux::platform {
+
+ReplyOnce::~ReplyOnce() {
+  if (!done_.load()) send(false, json("the call was dropped without an answer").dump());
+}
+
+bool ReplyOnce::send(bool ok, std::string text) {
+  bool expected = false;
+  if (!done_.compare_exchange_strong(expected, true)) return false;
+  if (sink_) sink_(ok, std::move(text));
+  return true;
+}
+bool ReplyOnce::resolve(const ordered_json& value) { return send(true, dump_compact(value)); }
+bool ReplyOnce::resolve_text(std::string text) { return send(true, std::move(text)); }
+bool ReplyOnce::reject(std::string_view text) { return send(false, dump_compact(json(std::string(text)))); }
+
+std::string not_found_text(std::string_view cmd) { return fmt::format("command {} not found", cmd); }
+std::string acl_refusal_text(std::string_view cmd) { return fmt::format("Command {} not allowed by ACL", cmd); }
+
+std::string z85_encode(std::string_view bytes) {
+  static constexpr char kZ85[] =
+      "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
+  std::string out;
+  for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+    std::uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) v = (v << 8) | static_cast<unsigned char>(bytes[i + k]);
+    char chunk[5];
+    for (int k = 4; k >= 0; --k) {
+      chunk[k] = kZ85[v % 85];
+      v /= 85;
+    }
+    out.append(chunk, 5);
+  }
+  return out;
+}
+
+Result<std::string> make_invoke_key() {
+  char buf[16];
+  std::size_t got = 0;
+  while (got < sizeof buf) {
+    const ssize_t n = getrandom(buf + got, sizeof buf - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err(last_os_error());
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return z85_encode(std::string_view(buf, sizeof buf));
+}
+
+std::optional<std::uint32_t> parse_channel_id(const json& v) {
+  std::optional<std::uint64_t> id;
+  if (v.is_string()) {
+    const auto s = v.get<std::string>();
+    constexpr std::string_view prefix = "__CHANNEL__:";
+    if (s.rfind(prefix, 0) == 0) {
+      const auto digits = s.substr(prefix.size());
+      if (!digits.empty() && digits.size() <= 10 && digits.find_first_not_of("0123456789") == std::string::npos)
+        id = std::stoull(digits);
+    }
+  } else {
+    id = json_u64(v);
+  }
+  if (!id || *id == 0 || *id > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<std::uint32_t>(*id);
+}
+
+class CoreChannel final : public Channel {
+ public:
+  CoreChannel(CoreApp& app, std::string window, std::uint32_t id) : app_(app), window_(std::move(window)), id_(id) {}
+  std::uint32_t id() const override { return id_; }
+  Status send_binary(std::string_view bytes) override {
+    app_.deliver_channel(window_, id_, bytes, true);
+    return Ok();
+  }
+  Status send_text(std::string_view text) override {
+    app_.deliver_channel(window_, id_, text, false);
+    return Ok();
+  }
+
+ private:
+  CoreApp& app_;
+  std::string window_;
+  std::uint32_t id_;
+};
+
+CoreApp::CoreApp(std::shared_ptr<const Context> ctx, std::vector<std::string> args, Folders folders,
+                 std::shared_ptr<Clock> clock, std::string invoke_key)
+    : ctx_(std::move(ctx)),
+      args_(std::move(args)),
+      folders_(std::move(folders)),
+      clock_(std::move(clock)),
+      runtime_(std::make_unique<Runtime>(clock_)),
+      invoke_key_(std::move(invoke_key)) {
+}
+
+CoreApp::~CoreApp() { runtime_.reset(); }
+
+Service* CoreApp::service(std::string_view name) const {
+  for (auto& s : services_)
+    if (s->name() == name) return s.get();
+  return nullptr;
+}
+
+Status CoreApp::init_services() {
+  for (auto& s : services_) {
+    auto st = s->init(*this);
+    if (!st) return Err(fmt::format("failed to set up plugin `{}`: {}", s->name(), st.error()));
+  }
+  return Ok();
+}
+
+void CoreApp::page_invoke(Invocation inv, std::string_view key) {
+  if (key != invoke_key_) {
+    inv.reply->reject(fmt::format("invalid invoke key for command {}", inv.cmd));
+    return;
+  }
+  constexpr std::string_view plugin_prefix = "plugin:";
+  if (inv.cmd.rfind(plugin_prefix, 0) == 0) {
+    // The channel-data fetch is the framework's own and passes without a check.
+    if (inv.cmd == "plugin:__TAURI_CHANNEL__|fetch") {
+      inv.reply->resolve(nullptr);
+      return;
+    }
+    if (!ctx_->acl) {
+      inv.reply->reject(acl_refusal_text(inv.cmd));
+      return;
+    }
+    if (auto st = ctx_->acl->check(inv.cmd, inv.window, inv.webview, inv.origin); !st) {
+      inv.reply->reject(st.error());
+      return;
+    }
+    const std::string_view rest = std::string_view(inv.cmd).substr(plugin_prefix.size());
+    const auto bar = rest.find('|');
+    if (bar != std::string_view::npos) {
+      if (Service* s = service(rest.substr(0, bar)); s && s->handle(*this, rest.substr(bar + 1), inv)) return;
+    }
+    inv.reply->reject(not_found_text(inv.cmd));
+    return;
+  }
+  // Own commands are answered only for the application's own content.
+  if (!inv.origin.local) {
+    inv.reply->reject(fmt::format("command {} not allowed from a remote origin", inv.cmd));
+    return;
+  }
+  const std::string cmd = inv.cmd;
+  auto reply = inv.reply;
+  if (!handlers.invoke || !handlers.invoke(*this, inv)) reply->reject(not_found_text(cmd));
+}
+
+ChannelRef CoreApp::new_channel(const std::string& window) {
+  std::lock_guard l(mu_);
+  const auto id = next_channel_++;
+  auto ch = std::make_shared<CoreChannel>(*this, window, id);
+  channels_[id] = ch;
+  return ch;
+}
+
+ChannelRef CoreApp::channel(std::uint32_t id) const {
+  std::lock_guard l(mu_);
+  auto it = channels_.find(id);
+  return it == channels_.end() ? nullptr : it->second;
+}
+
+Status CoreApp::emit(std::string_view event, const json& payload) {
+  const std::string text = dump_compact(payload);
+  for (auto& w : windows()) deliver_event(w->label(), event, text);
+  return Ok();
+}
+
+Status CoreApp::emit_to(std::string_view label, std::string_view event, const json& payload) {
+  if (!window(label)) return Ok();  // an event to a window that does not exist reaches nobody
+  deliver_event(std::string(label), event, dump_compact(payload));
+  return Ok();
+}
+
+bool CoreApp::window_event(const WindowRef& w, const WindowEvent& ev) {
+  if (handlers.window_event) handlers.window_event(*this, w, ev);
+  return *ev.prevented;
+}
+
+void CoreApp::request_exit(std::optional<int> code) {
+  RunEvent ev;
+  ev.kind = RunEvent::Kind::ExitRequested;
+  ev.exit_code = code;
+  auto deliver = [this, ev] {
+    if (handlers.run_event) handlers.run_event(*this, ev);
+    if (*ev.prevented) return;
+    const int c = ev.exit_code.value_or(0);
+    {
+      std::lock_guard l(mu_);
+      exit_code_ = c;
+    }
+    RunEvent done;
+    done.kind = RunEvent::Kind::Exit;
+    if (handlers.run_event) handlers.run_event(*this, done);
+    quit_loop(c);
+  };
+  post(std::move(deliver));
+}
+
+void CoreApp::reopen(bool has_visible_windows) {
+  RunEvent ev;
+  ev.kind = RunEvent::Kind::Reopen;
+  ev.has_visible_windows = has_visible_windows;
+  if (handlers.run_event) handlers.run_event(*this, ev);
+}
+
+void CoreApp::menu_event(const std::string& item_id) {
+  if (handlers.menu) handlers.menu(*this, item_id);
+}
+
+Status CoreApp::run_setup() {
+  if (setup_done_) return Ok();
+  setup_done_ = true;
+  if (handlers.setup) return handlers.setup(*this);
+  return Ok();
+}
+
+std::shared_ptr<Menu> CoreApp::app_menu() const {
+  std::lock_guard l(mu_);
+  return app_menu_;
+}
+Status CoreApp::set_app_menu(std::shared_ptr<Menu> menu) {
+  std::lock_guard l(mu_);
+  app_menu_ = std::move(menu);
+  return Ok();
+}
+TrayRef CoreApp::tray_by_id(std::string_view id) const {
+  std::lock_guard l(mu_);
+  for (auto& t : trays_)
+    if (t->id() == id) return t;
+  return nullptr;
+}
+void CoreApp::add_tray(TrayRef t) {
+  std::lock_guard l(mu_);
+  trays_.push_back(std::move(t));
+}
+
+std::optional<int> CoreApp::exit_code() const {
+  std::lock_guard l(mu_);
+  return exit_code_;
+}
+
+}  // namespace wux::platform

@@ -1,0 +1,164 @@
+#pragma once
+// The backend-independent part of the framework: page invocations and their one answer,
+// the invoke key, plugin services, IPC channels, events, and the handlers the shell
+// registers. A backend derives from CoreApp and supplies windows, the loop and delivery.
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "platform/app.h"
+#include "platform/context.h"
+#include "platform/runtime.h"
+
+namespace wux::platform {
+
+class CoreApp;
+
+// Answers one page call exactly once; later answers are ignored.
+class ReplyOnce {
+ public:
+  // ok, and the JSON text of the value (or of the error string).
+  using Sink = std::function<void(bool ok, std::string json_text)>;
+  explicit ReplyOnce(Sink sink) : sink_(std::move(sink)) {}
+  ~ReplyOnce();
+  ReplyOnce(const ReplyOnce&) = delete;
+  ReplyOnce& operator=(const ReplyOnce&) = delete;
+  bool resolve(const ordered_json& value);
+  bool resolve_text(std::string json_text);
+  bool reject(std::string_view text);
+  bool answered() const { return done_.load(); }
+
+ private:
+  bool send(bool ok, std::string text);
+  Sink sink_;
+  std::atomic<bool> done_{false};
+};
+using ReplyRef = std::shared_ptr<ReplyOnce>;
+
+// One call from a page.
+struct Invocation {
+  std::string window;   // caller's window label
+  std::string webview;  // caller's webview label (one webview per window)
+  Origin origin;
+  std::string cmd;
+  json args = json::object();  // an object, or a binary value for a raw request body
+  ReplyRef reply;
+};
+
+// A platform service: initialised in registration order when the application is built;
+// answers the page's `plugin:<name>|<command>` calls that pass the access check.
+class Service {
+ public:
+  virtual ~Service() = default;
+  virtual std::string name() const = 0;
+  virtual Status init(CoreApp& app) { return Ok(); }
+  // False when the service has no such command (the framework answers "not found").
+  virtual bool handle(CoreApp& app, std::string_view command, Invocation& inv) { return false; }
+};
+
+struct Handlers {
+  std::function<bool(CoreApp&, Invocation&)> invoke;
+  std::function<void(CoreApp&, const std::string& item_id)> menu;
+  std::function<Status(CoreApp&)> setup;
+  std::function<void(CoreApp&, const WindowRef&, const WindowEvent&)> window_event;
+  std::function<void(CoreApp&, const RunEvent&)> run_event;
+};
+
+// The framework's own texts for a call it refuses.
+std::string not_found_text(std::string_view cmd);
+std::string acl_refusal_text(std::string_view cmd);
+
+// 16 random bytes from the system's entropy source, Z85-encoded (20 characters).
+Result<std::string> make_invoke_key();
+std::string z85_encode(std::string_view bytes);  // size must be a multiple of 4
+
+// The id in a channel argument as the page's IPC library writes it ("__CHANNEL__:<id>").
+std::optional<std::uint32_t> parse_channel_id(const json& v);
+
+class CoreApp : public App {
+ public:
+  CoreApp(std::shared_ptr<const Context> ctx, std::vector<std::string> args, Folders folders,
+          std::shared_ptr<Clock> clock, std::string invoke_key);
+  ~CoreApp() override;
+
+  const Context& context() const { return *ctx_; }
+  const std::string& invoke_key() const { return invoke_key_; }
+
+  // Set up by the builder before build().
+  void add_service(std::unique_ptr<Service> s) { services_.push_back(std::move(s)); }
+  Service* service(std::string_view name) const;
+  Handlers handlers;
+
+  // Initialises the services in order; the first failure ends the build.
+  Status init_services();
+
+  // A page's call arriving on the main thread. `key` is the invoke key the page carried.
+  void page_invoke(Invocation inv, std::string_view key);
+
+  // Channels made by a page; messages go back to that window.
+  ChannelRef new_channel(const std::string& window);
+  ChannelRef channel(std::uint32_t id) const;
+
+  // Window and run events from the backend (main thread). Return whether they were prevented.
+  bool window_event(const WindowRef& w, const WindowEvent& ev);
+  // An exit request: passes unless the run-event handler prevents it.
+  void request_exit(std::optional<int> code);
+  void reopen(bool has_visible_windows);
+  void menu_event(const std::string& item_id);
+  // Runs the setup hook once; the error is fatal to the start.
+  Status run_setup();
+  // Runs the event loop until the application exits; gives the exit code. The loop first
+  // runs the setup hook (a failure ends the process with "Failed to setup app: ...").
+  virtual int run_loop() = 0;
+
+  // App
+  const std::string& name() const override { return ctx_->product_name; }
+  const std::string& version() const override { return ctx_->version; }
+  const std::string& identifier() const override { return ctx_->identifier; }
+  const Folders& folders() const override { return folders_; }
+  const std::vector<std::string>& args() const override { return args_; }
+  Status emit(std::string_view event, const json& payload) override;
+  Status emit_to(std::string_view label, std::string_view event, const json& payload) override;
+  Runtime& runtime() override { return *runtime_; }
+  void exit(int code) override { request_exit(code); }
+  void restart() override { request_exit(kRestartCode); }
+  std::shared_ptr<Menu> app_menu() const override;
+  Status set_app_menu(std::shared_ptr<Menu> menu) override;
+  TrayRef tray_by_id(std::string_view id) const override;
+
+  // The code the loop ended with (kRestartCode for a restart).
+  std::optional<int> exit_code() const;
+
+ protected:
+  // Backend delivery. `payload_json` is compact JSON.
+  virtual void deliver_event(const std::string& label, std::string_view event, const std::string& payload_json) = 0;
+  virtual void deliver_channel(const std::string& label, std::uint32_t id, std::string_view data, bool binary) = 0;
+  // Ends the event loop with this code.
+  virtual void quit_loop(int code) = 0;
+  void add_tray(TrayRef t);
+
+  friend class CoreChannel;
+  std::shared_ptr<const Context> ctx_;
+  std::vector<std::string> args_;
+  Folders folders_;
+  std::shared_ptr<Clock> clock_;
+  std::unique_ptr<Runtime> runtime_;
+  std::string invoke_key_;
+  std::vector<std::unique_ptr<Service>> services_;
+  mutable std::mutex mu_;
+  std::map<std::uint32_t, ChannelRef> channels_;
+  std::uint32_t next_channel_ = 1;
+  std::shared_ptr<Menu> app_menu_;
+  std::vector<TrayRef> trays_;
+  std::optional<int> exit_code_;
+  bool setup_done_ = false;
+};
+
+}  // namespace wux::platform

@@ -1,0 +1,50 @@
+#include "platform/opener.h"
+
+#include <mutex>
+
+#include "platform/spawn.h"
+
+namespace wux::platform::opener {
+namespace {
+
+std::mutex g_m;
+std::string& program_slot() {
+  static std::string p = "xdg-open";
+  return p;
+}
+
+}  // namespace
+
+void set_default_program(std::string program) {
+  std::lock_guard l(g_m);
+  program_slot() = std::move(program);
+}
+
+std::string default_program() {
+  std::lock_guard l(g_m);
+  return program_slot();
+}
+
+Command command_for(std::string_view target, const std::optional<std::string>& application) {
+  std::string arg(target);
+  if (!arg.empty() && arg.front() == '-') arg.insert(0, "./");
+  Command c;
+  c.program = application ? *application : default_program();
+  c.args.push_back(std::move(arg));
+  return c;
+}
+
+Status open(std::string_view target, const std::optional<std::string>& application) {
+  auto cmd = command_for(target, application);
+  SpawnSpec spec;
+  spec.program = std::move(cmd.program);
+  spec.args = std::move(cmd.args);
+  spec.in = spec.out = spec.err = Stdio::Null;
+  spec.new_session = true;
+  auto child = spawn(spec);
+  if (!child) return Err(std::move(child.error()));
+  child->detach();
+  return Ok();
+}
+
+}  // namespace wux::platform::opener

@@ -1,0 +1,214 @@
+#include "platform/services/single_instance.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/log.h"
+#include "base/os_error.h"
+#include "base/thread_name.h"
+
+namespace wux::platform {
+namespace {
+
+Status own_private_dir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return Err(last_os_error());
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return Err(last_os_error());
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
+    return Err(fmt::format("{} is not a private folder of this user", path));
+  return Ok();
+}
+
+Result<sockaddr_un> socket_addr(const std::string& path) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  if (path.size() >= sizeof a.sun_path) return Err("socket path too long");
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  return a;
+}
+
+bool read_exact(int fd, void* buf, std::size_t n, int timeout_ms) {
+  auto* p = static_cast<char*>(buf);
+  while (n) {
+    pollfd pf{fd, POLLIN, 0};
+    const int r = ::poll(&pf, 1, timeout_ms);
+    if (r <= 0) return false;
+    const ssize_t got = ::read(fd, p, n);
+    if (got <= 0) {
+      if (got < 0 && errno == EINTR) continue;
+      return false;
+    }
+    p += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool write_exact(int fd, const void* buf, std::size_t n) {
+  const auto* p = static_cast<const char*>(buf);
+  while (n) {
+    const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> instance_folder(const std::string& identifier) {
+  if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt == '/') {
+    struct stat st {};
+    if (::stat(rt, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) {
+      const std::string dir = std::string(rt) + "/" + identifier;
+      if (own_private_dir(dir)) return dir;
+    }
+  }
+  const std::string dir = fmt::format("/tmp/{}-{}", identifier, ::getuid());
+  if (auto st = own_private_dir(dir); !st) return Err(st.error());
+  return dir;
+}
+
+Status hand_over(const std::string& folder, const std::vector<std::string>& argv, const std::string& cwd) {
+  auto addr = socket_addr(folder + "/instance.sock");
+  if (!addr) return Err(addr.error());
+  const std::string body = dump_compact(json{{"argv", argv}, {"cwd", cwd}});
+  if (body.size() > SingleInstanceService::kMaxMessage) return Err("arguments too long to hand over");
+  // The first instance may hold the lock a moment before it listens.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Err(last_os_error());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) == 0) {
+      const std::uint32_t n = htonl(static_cast<std::uint32_t>(body.size()));
+      char ack = 0;
+      const bool ok = write_exact(fd, &n, 4) && write_exact(fd, body.data(), body.size()) && read_exact(fd, &ack, 1, 5000);
+      ::close(fd);
+      if (ok && ack == 1) return Ok();
+      return Err("the running instance did not take the hand-over");
+    }
+    const int err = errno;
+    ::close(fd);
+    if (std::chrono::steady_clock::now() > deadline) return Err(os_error_text(err));
+    ::usleep(20'000);
+  }
+}
+
+SingleInstanceService::~SingleInstanceService() {
+  stop_ = true;
+  if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
+  if (thread_.joinable()) thread_.join();
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+void SingleInstanceService::add_listener(SecondLaunch l) {
+  std::lock_guard g(m_);
+  listeners_.push_back(std::move(l));
+}
+
+Status SingleInstanceService::init(CoreApp& app) {
+  auto folder = instance_folder(app.identifier());
+  if (!folder) return Err(folder.error());
+  lock_fd_ = ::open((*folder + "/instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock_fd_ < 0) return Err(last_os_error());
+  if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return Err(last_os_error());
+    char cwd[4096];
+    const std::string here = ::getcwd(cwd, sizeof cwd) ? cwd : "";
+    if (auto st = hand_over(*folder, app.args(), here); !st) return Err("single instance: " + st.error());
+    std::fflush(stdout);
+    ::_exit(0);
+  }
+  // We hold the lock, so any socket left behind is stale.
+  socket_path_ = *folder + "/instance.sock";
+  ::unlink(socket_path_.c_str());
+  auto addr = socket_addr(socket_path_);
+  if (!addr) return Err(addr.error());
+  listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) return Err(last_os_error());
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) != 0) return Err(last_os_error());
+  ::chmod(socket_path_.c_str(), 0600);
+  if (::listen(listen_fd_, 16) != 0) return Err(last_os_error());
+  CoreApp* a = &app;
+  thread_ = std::thread([this, a] { serve(*a); });
+  return Ok();
+}
+
+void SingleInstanceService::serve(CoreApp& app) {
+  set_thread_name("wux-single-inst");
+  while (!stop_) {
+    const int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) {
+      if (errno == EINTR) continue;
+      if (stop_) return;
+      ::usleep(10'000);
+      continue;
+    }
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+      ::close(c);
+      continue;
+    }
+    std::uint32_t n = 0;
+    std::string body;
+    bool ok = read_exact(c, &n, 4, 2000);
+    if (ok) {
+      n = ntohl(n);
+      ok = n <= kMaxMessage;
+    }
+    if (ok) {
+      body.resize(n);
+      ok = read_exact(c, body.data(), n, 2000);
+    }
+    std::vector<std::string> argv;
+    std::string cwd;
+    if (ok) {
+      auto j = parse_json(body);
+      ok = j && j->is_object() && (*j)["argv"].is_array() && (*j)["cwd"].is_string();
+      if (ok) {
+        for (auto& v : (*j)["argv"]) {
+          if (!v.is_string()) {
+            ok = false;
+            break;
+          }
+          argv.push_back(v.get<std::string>());
+        }
+        cwd = (*j)["cwd"].get<std::string>();
+      }
+    }
+    const char ack = ok ? 1 : 0;
+    write_exact(c, &ack, 1);
+    ::close(c);
+    if (!ok) continue;
+    std::vector<SecondLaunch> ls;
+    {
+      std::lock_guard g(m_);
+      ls = listeners_;
+    }
+    CoreApp* a = &app;
+    app.runtime().spawn([this, a, argv, cwd, ls] {
+      if (callback_) callback_(*a, argv, cwd);
+      for (auto& l : ls) l(*a, argv, cwd);
+    });
+  }
+}
+
+}  // namespace wux::platform

@@ -1,0 +1,48 @@
+#pragma once
+// Single instance: the first process holds a lock and listens on a Unix socket in a
+// per-user 0700 folder; a second launch hands over its arguments and working folder,
+// then exits with status 0. Peers of another user are refused.
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/core.h"
+
+namespace wux::platform {
+
+using SecondLaunch = std::function<void(CoreApp&, const std::vector<std::string>& argv, const std::string& cwd)>;
+
+// The per-user folder that holds the lock and the socket: $XDG_RUNTIME_DIR/<id> when that
+// is usable, else /tmp/<id>-<uid>; created 0700 and checked to be ours.
+Result<std::string> instance_folder(const std::string& identifier);
+
+// Sends argv and cwd to the instance listening in `folder`. Ok once it acknowledged.
+Status hand_over(const std::string& folder, const std::vector<std::string>& argv, const std::string& cwd);
+
+class SingleInstanceService final : public Service {
+ public:
+  explicit SingleInstanceService(SecondLaunch callback) : callback_(std::move(callback)) {}
+  ~SingleInstanceService() override;
+  std::string name() const override { return "single-instance"; }
+  // A second process hands over and ends here with status 0.
+  Status init(CoreApp& app) override;
+  // Further listeners of second launches (the deep-link service).
+  void add_listener(SecondLaunch l);
+
+  static constexpr std::size_t kMaxMessage = 1 << 20;
+
+ private:
+  void serve(CoreApp& app);
+  SecondLaunch callback_;
+  std::mutex m_;
+  std::vector<SecondLaunch> listeners_;
+  int lock_fd_ = -1, listen_fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::string socket_path_;
+};
+
+}  // namespace wux::platform

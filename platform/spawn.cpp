@@ -1,0 +1,270 @@
+#include "platform/spawn.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/pidfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "base/os_error.h"
+#include "base/thread_name.h"
+
+extern char** environ;
+
+namespace wux::platform {
+namespace {
+
+// Collects abandoned and detached children so that none stays a zombie. One thread,
+// started on first use, polls their pidfds and reaps each by its own pid.
+class Reaper {
+ public:
+  static Reaper& get() {
+    static Reaper* r = new Reaper();  // lives until the process ends
+    return *r;
+  }
+  void add(pid_t pid, int pidfd) {
+    {
+      std::lock_guard l(m_);
+      kids_.push_back({pid, pidfd});
+      if (!started_) {
+        started_ = true;
+        std::thread([this] { loop(); }).detach();
+      }
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+  }
+  std::size_t pending() {
+    std::lock_guard l(m_);
+    return kids_.size();
+  }
+
+ private:
+  struct Kid {
+    pid_t pid;
+    int pidfd;
+  };
+  Reaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  void loop() {
+    set_thread_name("wux-reaper");
+    std::vector<pollfd> fds;
+    for (;;) {
+      fds.clear();
+      fds.push_back({wake_, POLLIN, 0});
+      {
+        std::lock_guard l(m_);
+        for (auto& k : kids_) fds.push_back({k.pidfd, POLLIN, 0});
+      }
+      if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) continue;
+      if (fds[0].revents) {
+        std::uint64_t v;
+        [[maybe_unused]] auto n = ::read(wake_, &v, sizeof v);
+      }
+      std::lock_guard l(m_);
+      for (std::size_t i = 0; i < kids_.size();) {
+        int st;
+        const pid_t r = ::waitpid(kids_[i].pid, &st, WNOHANG);
+        if (r == kids_[i].pid || (r < 0 && errno == ECHILD)) {
+          ::close(kids_[i].pidfd);
+          kids_[i] = kids_.back();
+          kids_.pop_back();
+        } else {
+          ++i;
+        }
+      }
+    }
+  }
+  std::mutex m_;
+  std::vector<Kid> kids_;
+  bool started_ = false;
+  int wake_;
+};
+
+bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+Child::Child(Child&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)),
+      pidfd_(std::exchange(o.pidfd_, -1)),
+      out_(std::exchange(o.out_, -1)),
+      err_(std::exchange(o.err_, -1)),
+      status_(std::exchange(o.status_, std::nullopt)) {}
+
+Child& Child::operator=(Child&& o) noexcept {
+  if (this != &o) {
+    release();
+    pid_ = std::exchange(o.pid_, -1);
+    pidfd_ = std::exchange(o.pidfd_, -1);
+    out_ = std::exchange(o.out_, -1);
+    err_ = std::exchange(o.err_, -1);
+    status_ = std::exchange(o.status_, std::nullopt);
+  }
+  return *this;
+}
+
+Child::~Child() { release(); }
+
+void Child::release() {
+  close_fd(out_);
+  close_fd(err_);
+  if (pid_ > 0 && !status_) {
+    (void)kill();
+    // One look right away; a child that is still on its way out goes to the reaper.
+    (void)try_wait();
+    if (!status_) {
+      Reaper::get().add(pid_, pidfd_);
+      pidfd_ = -1;
+    }
+  }
+  close_fd(pidfd_);
+  pid_ = -1;
+}
+
+void Child::close_stdout() { close_fd(out_); }
+void Child::close_stderr() { close_fd(err_); }
+
+Result<std::optional<int>> Child::try_wait() {
+  if (status_) return status_;
+  if (pid_ <= 0) return Err(os_error_text(ECHILD));
+  int st = 0;
+  const pid_t r = ::waitpid(pid_, &st, WNOHANG);
+  if (r == 0) return std::optional<int>{};
+  if (r < 0) {
+    if (errno == EINTR) return std::optional<int>{};
+    return Err(last_os_error());
+  }
+  status_ = st;
+  return status_;
+}
+
+Status Child::kill() {
+  if (status_ || pid_ <= 0) return Ok();
+  int r;
+  if (pidfd_ >= 0)
+    r = static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0));
+  else
+    r = ::kill(pid_, SIGKILL);
+  if (r < 0 && errno != ESRCH) return Err(last_os_error());
+  return Ok();
+}
+
+void Child::detach() {
+  close_fd(out_);
+  close_fd(err_);
+  if (pid_ > 0 && !status_) {
+    (void)try_wait();
+    if (!status_) {
+      Reaper::get().add(pid_, pidfd_);
+      pidfd_ = -1;
+    }
+  }
+  close_fd(pidfd_);
+  pid_ = -1;
+}
+
+Result<Child> spawn(const SpawnSpec& spec) {
+  if (has_nul(spec.program) || (spec.cwd && has_nul(*spec.cwd))) return Err(kNulByteText);
+  for (const auto& a : spec.args)
+    if (has_nul(a)) return Err(kNulByteText);
+
+  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  auto cleanup = [&] {
+    for (int* p : {out_pipe, err_pipe})
+      for (int k = 0; k < 2; ++k) close_fd(p[k]);
+  };
+  if (spec.out == Stdio::Pipe && ::pipe2(out_pipe, O_CLOEXEC) < 0) {
+    auto e = last_os_error();
+    cleanup();
+    return Err(e);
+  }
+  if (spec.err == Stdio::Pipe && ::pipe2(err_pipe, O_CLOEXEC) < 0) {
+    auto e = last_os_error();
+    cleanup();
+    return Err(e);
+  }
+
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&fa, spec.cwd->c_str());
+  auto wire = [&](Stdio how, int target, int pipe_write) {
+    switch (how) {
+      case Stdio::Inherit:
+        break;
+      case Stdio::Null:
+        posix_spawn_file_actions_addopen(&fa, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+        break;
+      case Stdio::Pipe:
+        posix_spawn_file_actions_adddup2(&fa, pipe_write, target);
+        break;
+    }
+  };
+  wire(spec.in, 0, -1);
+  wire(spec.out, 1, out_pipe[1]);
+  wire(spec.err, 2, err_pipe[1]);
+  // Nothing else of ours reaches the child, whatever other code left open.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+
+  short flags = POSIX_SPAWN_SETSIGDEF;
+  sigset_t def;
+  sigemptyset(&def);
+  sigaddset(&def, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &def);
+  if (spec.new_session) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, flags);
+
+  std::vector<char*> argv;
+  argv.reserve(spec.args.size() + 2);
+  argv.push_back(const_cast<char*>(spec.program.c_str()));
+  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, spec.program.c_str(), &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  close_fd(out_pipe[1]);
+  close_fd(err_pipe[1]);
+  if (rc != 0) {
+    cleanup();
+    return Err(os_error_text(rc));
+  }
+
+  Child c;
+  c.pid_ = pid;
+  c.out_ = out_pipe[0];
+  c.err_ = err_pipe[0];
+  c.pidfd_ = ::pidfd_open(pid, 0);
+  if (c.pidfd_ < 0) {
+    const int e = errno;
+    ::kill(pid, SIGKILL);
+    int st;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    c.pid_ = -1;
+    return Err(os_error_text(e));
+  }
+  ::fcntl(c.pidfd_, F_SETFD, FD_CLOEXEC);
+  return c;
+}
+
+std::size_t reaper_pending() { return Reaper::get().pending(); }
+
+}  // namespace wux::platform

@@ -1,0 +1,73 @@
+#pragma once
+// Child processes without a shell of our own: posix_spawn with every inherited
+// descriptor closed in the child, a pidfd for the exit and for signals (so no wait
+// ever consumes another child's status and a recycled pid is never signalled), and
+// a background reaper for children that are abandoned or detached.
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace wux::platform {
+
+enum class Stdio { Inherit, Null, Pipe };
+
+struct SpawnSpec {
+  std::string program;            // looked up on PATH when it holds no '/'
+  std::vector<std::string> args;  // arguments after argv[0] (argv[0] is `program`)
+  std::optional<std::string> cwd;  // the child's working folder; absent: ours
+  Stdio in = Stdio::Inherit, out = Stdio::Inherit, err = Stdio::Inherit;
+  bool new_session = false;  // setsid in the child: own session, no controlling terminal
+};
+
+// The text of a spawn whose program, arguments or folder hold a NUL.
+inline constexpr const char* kNulByteText = "nul byte found in provided data";
+
+// An owned child. Destroying it while it has not been reaped kills it (SIGKILL) and
+// hands it to the reaper, unless it was detached.
+class Child {
+ public:
+  Child() = default;
+  Child(Child&& o) noexcept;
+  Child& operator=(Child&& o) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  // Readable once the child has ended.
+  int pidfd() const { return pidfd_; }
+  // Read ends (non-blocking off) of piped output, -1 when not piped. Owned by the child.
+  int stdout_fd() const { return out_; }
+  int stderr_fd() const { return err_; }
+  void close_stdout();
+  void close_stderr();
+
+  // Reaps the child if it has ended: its raw wait status, or nothing while it runs.
+  Result<std::optional<int>> try_wait();
+  bool reaped() const { return status_.has_value(); }
+  std::optional<int> status() const { return status_; }
+
+  // Sends SIGKILL to the child itself (not its descendants) unless it was reaped.
+  Status kill();
+  // Lets the child run on; the reaper collects it when it ends.
+  void detach();
+
+ private:
+  friend Result<Child> spawn(const SpawnSpec& spec);
+  void release();
+  pid_t pid_ = -1;
+  int pidfd_ = -1, out_ = -1, err_ = -1;
+  std::optional<int> status_;
+};
+
+// Starts the child. Errors are the system error text, or kNulByteText.
+Result<Child> spawn(const SpawnSpec& spec);
+
+// Number of children the reaper still waits for (tests).
+std::size_t reaper_pending();
+
+}  // namespace wux::platform

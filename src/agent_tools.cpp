@@ -1,0 +1,738 @@
+// The agent's native tools.
+//
+// The glob matcher and the directory walker are our own: the tools pin their syntax
+// (whole-component `**`, `[!...]`, braces as plain characters), their exact error
+// texts and positions, and an unsorted pre-order walk that reports links without
+// following them, which no packaged library gives together. Regular expressions are
+// RE2's.
+#include "src/agent_tools.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "base/os_error.h"
+#include "base/utf8.h"
+#include "platform/opener.h"
+#include "platform/spawn.h"
+#include "src/text_extract/encoding.h"
+
+namespace wux::agent_tools {
+namespace {
+
+// ---------------------------------------------------------------- small helpers
+
+// Code points of valid UTF-8 text.
+void code_points(std::string_view s, std::vector<char32_t>& out) {
+  out.clear();
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    char32_t c;
+    std::size_t n;
+    if (b < 0x80) {
+      c = b, n = 1;
+    } else if (b < 0xE0) {
+      c = b & 0x1F, n = 2;
+    } else if (b < 0xF0) {
+      c = b & 0x0F, n = 3;
+    } else {
+      c = b & 0x07, n = 4;
+    }
+    for (std::size_t k = 1; k < n && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out.push_back(c);
+    i += n;
+  }
+}
+
+// Faster than a byte loop over the ASCII bulk of source files.
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ull) break;
+    i += 8;
+  }
+  return utf8::valid(s.substr(i));
+}
+
+std::string text_of(std::string_view raw) {
+  if (valid_utf8(raw)) return std::string(raw);
+  return utf8::lossy(raw);
+}
+
+std::string join(const std::string& dir, std::string_view name) {
+  std::string p;
+  p.reserve(dir.size() + 1 + name.size());
+  p = dir;
+  if (p.empty() || p.back() != '/') p += '/';
+  p.append(name);
+  return p;
+}
+
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// ---------------------------------------------------------------- walker
+
+struct DirItem {
+  std::string name;
+  bool is_dir, is_file, is_symlink;
+};
+
+bool read_dir(const std::string& path, bool follow, std::vector<DirItem>& items) {
+  items.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  if (fd < 0) return false;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return false;
+  }
+  while (dirent* e = ::readdir(d)) {
+    const char* nm = e->d_name;
+    if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
+    unsigned char t = e->d_type;
+    if (t == DT_UNKNOWN) {
+      struct stat st{};
+      if (::fstatat(fd, nm, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
+      t = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+    }
+    items.push_back(DirItem{nm, t == DT_DIR, t == DT_REG, t == DT_LNK});
+  }
+  ::closedir(d);
+  return true;
+}
+
+// ---------------------------------------------------------------- regex
+
+constexpr std::string_view kWordClass = R"(\p{L}\p{M}\p{Nd}\p{Pc}\p{Nl}\x{200C}\x{200D})";
+constexpr std::string_view kSpaceClass =
+    R"(\t\n\x0B\f\r \x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000})";
+
+std::string regex_fault(const RE2& re) {
+  const std::string& arg = re.error_arg();
+  switch (re.error_code()) {
+    case RE2::ErrorMissingParen:
+      return "unclosed group";
+    case RE2::ErrorUnexpectedParen:
+      return "unopened group";
+    case RE2::ErrorMissingBracket:
+      return "unclosed character class";
+    case RE2::ErrorBadCharClass:
+      return "invalid character class";
+    case RE2::ErrorBadCharRange:
+      return "invalid character class range";
+    case RE2::ErrorTrailingBackslash:
+      return "incomplete escape sequence, reached end of pattern prematurely";
+    case RE2::ErrorRepeatArgument:
+      return "repetition operator missing expression";
+    case RE2::ErrorRepeatSize:
+      return "invalid repetition count";
+    case RE2::ErrorRepeatOp:
+      return "invalid repetition operator";
+    case RE2::ErrorBadUTF8:
+      return "invalid UTF-8";
+    case RE2::ErrorBadNamedCapture:
+      return "invalid capture group name";
+    case RE2::ErrorBadEscape:
+      if (arg.size() >= 2 && arg[0] == '\\' && arg[1] >= '1' && arg[1] <= '9') return "backreferences are not supported";
+      return "unrecognized escape sequence";
+    case RE2::ErrorBadPerlOp:
+      for (std::string_view la : {"(?=", "(?!", "(?<=", "(?<!"})
+        if (arg.starts_with(la)) return "look-around, including look-ahead and look-behind, is not supported";
+      return "unrecognized flag";
+    default:
+      return re.error();
+  }
+}
+
+std::string describe_regex_error(const RE2& re, std::string_view pattern, std::int64_t max_mem) {
+  if (re.error_code() == RE2::ErrorPatternTooLarge)
+    return fmt::format("Compiled regex exceeds size limit of {} bytes.", max_mem);
+  std::string out = "regex parse error:\n    ";
+  out.append(pattern);
+  out += '\n';
+  const std::string& arg = re.error_arg();
+  const auto at = arg.empty() ? std::string_view::npos : pattern.find(arg);
+  if (at != std::string_view::npos && pattern.find('\n') == std::string_view::npos) {
+    std::vector<char32_t> cps;
+    code_points(pattern.substr(0, at), cps);
+    const std::size_t lead = cps.size();
+    code_points(arg, cps);
+    out += "    " + std::string(lead, ' ') + std::string(std::max<std::size_t>(1, cps.size()), '^') + '\n';
+  }
+  out += "error: " + regex_fault(re);
+  return out;
+}
+
+// Lines of one text; a carriage return before the line feed is not part of the line.
+struct Searcher {
+  const RE2& line_re;
+  const RE2* buffer_re;  // the same pattern in multi-line mode, or null
+  std::vector<std::string>& hits;
+
+  void add(const std::string& shown_path, std::size_t line_no, std::string_view line) {
+    std::size_t chars = 0, cut = line.size();
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) {
+        if (chars == kMaxLineChars) {
+          cut = i;
+          break;
+        }
+        ++chars;
+      }
+    }
+    if (cut < line.size())
+      hits.push_back(fmt::format("{}:{}:{}…", shown_path, line_no, line.substr(0, cut)));
+    else
+      hits.push_back(fmt::format("{}:{}:{}", shown_path, line_no, line));
+  }
+
+  static std::string_view strip_cr(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+  }
+
+  // Returns false when the hit list is full.
+  bool search(std::string_view text, const std::string& shown_path) {
+    if (text.empty()) return true;
+    const bool has_cr = std::memchr(text.data(), '\r', text.size()) != nullptr;
+    if (buffer_re && !has_cr) return search_buffer(text, shown_path);
+    std::size_t pos = 0, line_no = 0;
+    while (pos < text.size()) {
+      const char* nl = static_cast<const char*>(std::memchr(text.data() + pos, '\n', text.size() - pos));
+      const std::size_t end = nl ? static_cast<std::size_t>(nl - text.data()) : text.size();
+      std::string_view line = text.substr(pos, end - pos);
+      ++line_no;
+      if (nl) line = strip_cr(line);
+      if (RE2::PartialMatch(line, line_re)) {
+        add(shown_path, line_no, line);
+        if (hits.size() >= kMaxHits) return false;
+      }
+      pos = end + 1;
+    }
+    return true;
+  }
+
+  // One scan of the whole text finds the next line that can hold a match: any match
+  // inside a single line is also a match of the multi-line form at the same place, so
+  // no line before the first match can match. A match that runs past its line is
+  // checked against the line alone.
+  bool search_buffer(std::string_view text, const std::string& shown_path) {
+    std::size_t pos = 0, counted = 0, line_no = 1;
+    const bool ends_nl = text.back() == '\n';
+    while (pos < text.size()) {
+      re2::StringPiece m;
+      if (!buffer_re->Match(text, pos, text.size(), RE2::UNANCHORED, &m, 1)) return true;
+      const std::size_t s = static_cast<std::size_t>(m.data() - text.data());
+      if (s == text.size() && ends_nl) return true;  // past the last line
+      std::size_t ls = s;
+      while (ls > pos && text[ls - 1] != '\n') --ls;
+      const char* nl = static_cast<const char*>(std::memchr(text.data() + s, '\n', text.size() - s));
+      const std::size_t le = nl ? static_cast<std::size_t>(nl - text.data()) : text.size();
+      line_no += static_cast<std::size_t>(std::count(text.data() + counted, text.data() + ls, '\n'));
+      counted = ls;
+      const std::string_view line = text.substr(ls, le - ls);
+      const std::size_t me = s + m.size();
+      if (me <= le || RE2::PartialMatch(line, line_re)) {
+        add(shown_path, line_no, line);
+        if (hits.size() >= kMaxHits) return false;
+      }
+      pos = le + 1;
+    }
+    return true;
+  }
+};
+
+// A read buffer reused across files, grown without zero-filling.
+struct Buffer {
+  std::unique_ptr<char[]> data;
+  std::size_t cap = 0;
+  void reserve(std::size_t n) {
+    if (n <= cap) return;
+    std::size_t c = std::max(n, cap * 2);
+    data.reset(new char[c]);
+    cap = c;
+  }
+};
+
+// The whole file when it is a regular file of at most 10 MiB; nothing otherwise.
+// Opened without following links and without blocking, so a file swapped for a link
+// or a FIFO after the listing is passed over.
+std::optional<std::string_view> read_small_file(const std::string& path, Buffer& buf) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxGrepFileBytes) return std::nullopt;
+  const std::size_t want = static_cast<std::size_t>(st.st_size) + 1;
+  buf.reserve(want);
+  std::size_t have = 0;
+  for (;;) {
+    if (have == buf.cap) {
+      if (have > kMaxGrepFileBytes) return std::nullopt;  // grew past the limit meanwhile
+      auto bigger = std::make_unique<char[]>(buf.cap * 2);
+      std::memcpy(bigger.get(), buf.data.get(), have);
+      buf.data = std::move(bigger);
+      buf.cap *= 2;
+    }
+    const ssize_t r = ::read(fd, buf.data.get() + have, buf.cap - have);
+    if (r > 0) {
+      have += static_cast<std::size_t>(r);
+      continue;
+    }
+    if (r == 0) break;
+    if (errno == EINTR) continue;
+    return std::nullopt;
+  }
+  if (have > kMaxGrepFileBytes) return std::nullopt;
+  return std::string_view(buf.data.get(), have);
+}
+
+// ---------------------------------------------------------------- listing
+
+std::string lower_key(std::string_view name) {
+  bool ascii = true;
+  for (unsigned char c : name)
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
+  std::string out;
+  if (ascii) {
+    out.assign(name);
+    for (auto& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
+  u.toLower(icu::Locale::getRoot());
+  u.toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- run_blocking
+
+Result<std::string> run_blocking(const std::function<Result<std::string>()>& work) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    return Err(fmt::format("background task failed: {}", e.what()));
+  } catch (...) {
+    return Err("background task failed");
+  }
+}
+
+// ---------------------------------------------------------------- glob
+
+Result<Glob> Glob::compile(std::string_view pattern) {
+  std::vector<char32_t> p;
+  code_points(pattern, p);
+  auto fail = [](std::size_t pos, std::string_view msg) {
+    return Err(fmt::format("Pattern syntax error near position {}: {}", pos, msg));
+  };
+  Glob g;
+  const std::size_t n = p.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const char32_t c = p[i];
+    if (c == '?') {
+      g.tokens_.push_back({Token::Any});
+      ++i;
+    } else if (c == '*') {
+      const std::size_t start = i;
+      while (i < n && p[i] == '*') ++i;
+      const std::size_t count = i - start;
+      if (count > 2) return fail(start + 2, "wildcards are either regular `*` or recursive `**`");
+      if (count == 1) {
+        g.tokens_.push_back({Token::Seq});
+        continue;
+      }
+      if (start > 0 && p[start - 1] != '/')
+        return fail(start - 1, "recursive wildcards must form a single path component");
+      if (i < n && p[i] != '/') return fail(i, "recursive wildcards must form a single path component");
+      if (i < n) ++i;  // the separator belongs to the wildcard
+      if (g.tokens_.empty() || g.tokens_.back().kind != Token::Recursive) g.tokens_.push_back({Token::Recursive});
+    } else if (c == '[') {
+      std::size_t j = i + 1;
+      bool neg = false;
+      if (j < n && p[j] == '!') neg = true, ++j;
+      // The first member may be "]" itself.
+      std::size_t close = j + 1;
+      while (close < n && p[close] != ']') ++close;
+      if (j >= n || close >= n) return fail(i, "invalid range pattern");
+      Token t{Token::Class};
+      t.negated = neg;
+      for (std::size_t k = j; k < close;) {
+        if (k + 2 < close && p[k + 1] == '-') {
+          t.ranges.emplace_back(p[k], p[k + 2]);
+          k += 3;
+        } else {
+          t.ranges.emplace_back(p[k], p[k]);
+          ++k;
+        }
+      }
+      g.tokens_.push_back(std::move(t));
+      i = close + 1;
+    } else {
+      Token t{Token::Char};
+      t.c = c;
+      g.tokens_.push_back(std::move(t));
+      ++i;
+    }
+  }
+  return g;
+}
+
+bool Glob::matches(std::string_view name) const {
+  thread_local std::vector<char32_t> s;
+  thread_local std::vector<unsigned char> cur, next;
+  code_points(name, s);
+  const std::size_t n = s.size();
+  cur.assign(n + 1, 0);
+  next.assign(n + 1, 0);
+  cur[0] = 1;
+  for (std::size_t ti = 0; ti < tokens_.size(); ++ti) {
+    const Token& t = tokens_[ti];
+    std::fill(next.begin(), next.end(), 0);
+    bool any = false;
+    switch (t.kind) {
+      case Token::Char:
+        for (std::size_t q = 0; q < n; ++q)
+          if (cur[q] && s[q] == t.c) next[q + 1] = 1, any = true;
+        break;
+      case Token::Any:
+        for (std::size_t q = 0; q < n; ++q)
+          if (cur[q]) next[q + 1] = 1, any = true;
+        break;
+      case Token::Class:
+        for (std::size_t q = 0; q < n; ++q) {
+          if (!cur[q]) continue;
+          bool in = false;
+          for (auto [lo, hi] : t.ranges)
+            if (s[q] >= lo && s[q] <= hi) {
+              in = true;
+              break;
+            }
+          if (in != t.negated) next[q + 1] = 1, any = true;
+        }
+        break;
+      case Token::Seq: {
+        std::size_t q = 0;
+        while (q <= n && !cur[q]) ++q;
+        for (; q <= n; ++q) next[q] = 1, any = true;
+        break;
+      }
+      case Token::Recursive: {
+        const bool last = ti + 1 == tokens_.size();
+        std::size_t q = 0;
+        while (q <= n && !cur[q]) ++q;
+        if (q <= n) next[q] = 1, any = true;
+        // No component at all, or any run of whole components: an end right after a
+        // separator (at the pattern's end, the whole rest).
+        for (std::size_t r = q + 1; r <= n; ++r)
+          if (cur[r] || last || s[r - 1] == '/') next[r] = 1;
+        break;
+      }
+    }
+    if (!any) return false;
+    std::swap(cur, next);
+  }
+  return cur[n] != 0;
+}
+
+std::string_view entry_name(std::string_view path) {
+  std::string_view p = path;
+  for (;;) {
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    if (p.size() >= 2 && p.ends_with("/.")) {
+      p.remove_suffix(1);
+      continue;
+    }
+    break;
+  }
+  const auto slash = p.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? p : p.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") return path;
+  return last;
+}
+
+// ---------------------------------------------------------------- walk
+
+void walk(const std::string& root, std::size_t max_depth, const std::function<bool(const WalkEntry&)>& visit) {
+  if (root.empty() || has_nul(root)) return;
+  struct stat lst{};
+  if (::lstat(root.c_str(), &lst) != 0) return;
+  const bool link = S_ISLNK(lst.st_mode);
+  bool descend = S_ISDIR(lst.st_mode);
+  if (link) {
+    struct stat st{};
+    descend = ::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+  if (!visit(WalkEntry{root, entry_name(root), 0, S_ISDIR(lst.st_mode), S_ISREG(lst.st_mode), link})) return;
+  if (!descend || max_depth == 0) return;
+
+  struct Frame {
+    std::string path;
+    std::vector<DirItem> items;
+    std::size_t next = 0;
+    std::size_t depth = 0;  // depth of the items
+  };
+  std::vector<Frame> stack;
+  stack.push_back(Frame{root, {}, 0, 1});
+  if (!read_dir(root, true, stack.back().items)) return;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next == f.items.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const DirItem& it = f.items[f.next++];
+    std::string child = join(f.path, it.name);
+    const std::size_t depth = f.depth;
+    const bool is_dir = it.is_dir;
+    if (!visit(WalkEntry{child, it.name, depth, it.is_dir, it.is_file, it.is_symlink})) return;
+    if (is_dir && depth < max_depth) {
+      Frame nf{std::move(child), {}, 0, depth + 1};
+      if (read_dir(nf.path, false, nf.items)) stack.push_back(std::move(nf));
+    }
+  }
+}
+
+// ---------------------------------------------------------------- unicode classes
+
+std::string unicode_classes(std::string_view p) {
+  std::string out;
+  out.reserve(p.size() + 16);
+  bool in_class = false;
+  const std::size_t n = p.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const char c = p[i];
+    if (c == '\\') {
+      if (i + 1 >= n) {
+        out += c;
+        ++i;
+        continue;
+      }
+      const char d = p[i + 1];
+      if (d == 'Q') {  // literal text up to \E
+        const auto e = p.find("\\E", i + 2);
+        const std::size_t stop = e == std::string_view::npos ? n : e + 2;
+        out.append(p.substr(i, stop - i));
+        i = stop;
+        continue;
+      }
+      if (d == 'p' || d == 'P' || d == 'x') {
+        out.append(p.substr(i, 2));
+        i += 2;
+        if (i < n && p[i] == '{') {
+          const auto e = p.find('}', i);
+          const std::size_t stop = e == std::string_view::npos ? n : e + 1;
+          out.append(p.substr(i, stop - i));
+          i = stop;
+        }
+        continue;
+      }
+      std::string rep;
+      switch (d) {
+        case 'd':
+          rep = R"(\p{Nd})";
+          break;
+        case 'D':
+          rep = R"(\P{Nd})";
+          break;
+        case 'w':
+          rep = in_class ? std::string(kWordClass) : "[" + std::string(kWordClass) + "]";
+          break;
+        case 's':
+          rep = in_class ? std::string(kSpaceClass) : "[" + std::string(kSpaceClass) + "]";
+          break;
+        case 'W':
+          // A negated set cannot join a bracket; inside brackets it stays ASCII.
+          rep = in_class ? R"(\W)" : "[^" + std::string(kWordClass) + "]";
+          break;
+        case 'S':
+          rep = in_class ? R"(\S)" : "[^" + std::string(kSpaceClass) + "]";
+          break;
+        default:
+          rep = std::string(p.substr(i, 2));
+      }
+      out += rep;
+      i += 2;
+      continue;
+    }
+    if (!in_class && c == '[') {
+      in_class = true;
+      out += c;
+      ++i;
+      if (i < n && p[i] == '^') out += p[i++];
+      if (i < n && p[i] == ']') out += p[i++];
+      continue;
+    }
+    if (in_class && c == '[' && i + 1 < n && p[i + 1] == ':') {
+      const auto e = p.find(":]", i + 2);
+      const std::size_t stop = e == std::string_view::npos ? i + 1 : e + 2;
+      out.append(p.substr(i, stop - i));
+      i = stop;
+      continue;
+    }
+    if (in_class && c == ']') in_class = false;
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- grep
+
+Result<std::string> grep_files(std::string_view pattern, const std::string& path,
+                               const std::optional<std::string>& include, bool case_insensitive) {
+  RE2::Options opt;
+  opt.set_log_errors(false);
+  opt.set_case_sensitive(!case_insensitive);
+  // The pattern as written decides validity and words the fault.
+  {
+    RE2 check(re2::StringPiece(pattern.data(), pattern.size()), opt);
+    if (!check.ok()) return Err("Invalid pattern: " + describe_regex_error(check, pattern, opt.max_mem()));
+  }
+  const std::string rewritten = unicode_classes(pattern);
+  RE2 line_re(rewritten, opt);
+  if (!line_re.ok()) return Err("Invalid pattern: " + describe_regex_error(line_re, rewritten, opt.max_mem()));
+  // Text anchors and inline flags behave differently over a whole text, so such
+  // patterns are tested line by line only.
+  std::unique_ptr<RE2> buffer_re;
+  if (pattern.find("\\A") == std::string_view::npos && pattern.find("\\z") == std::string_view::npos &&
+      pattern.find("(?") == std::string_view::npos) {
+    buffer_re = std::make_unique<RE2>("(?m)" + rewritten, opt);
+    if (!buffer_re->ok()) buffer_re.reset();
+  }
+
+  std::optional<Glob> glob;
+  if (include) {
+    auto g = Glob::compile(*include);
+    if (!g) return Err("Invalid glob: " + g.error());
+    glob = std::move(*g);
+  }
+
+  std::vector<std::string> hits;
+  Searcher searcher{line_re, buffer_re.get(), hits};
+  Buffer buf;
+  walk(path, static_cast<std::size_t>(-1), [&](const WalkEntry& e) {
+    if (!e.is_file) return true;
+    if (glob && !glob->matches(text_of(e.name))) return true;
+    auto bytes = read_small_file(e.path, buf);
+    if (!bytes) return true;
+    const std::string shown = text_of(e.path);
+    const std::string_view head = bytes->substr(0, kNulProbeBytes);
+    std::string decoded;
+    std::string_view text = *bytes;
+    if (std::memchr(head.data(), 0, head.size()) != nullptr || !valid_utf8(*bytes)) {
+      auto d = text_extract::encoding::decode_text(shown, *bytes);
+      if (!d) return true;
+      decoded = std::move(*d);
+      text = decoded;
+    }
+    return searcher.search(text, shown);
+  });
+
+  std::string out;
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    if (i) out += '\n';
+    out += hits[i];
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- glob_files
+
+Result<std::string> glob_files(std::string_view pattern, const std::string& path) {
+  auto g = Glob::compile(pattern);
+  if (!g) return Err("Invalid pattern: " + g.error());
+  std::string out;
+  std::size_t count = 0;
+  walk(path, kGlobDepth, [&](const WalkEntry& e) {
+    const bool ok = valid_utf8(e.name);
+    if (!(ok ? g->matches(e.name) : g->matches(utf8::lossy(e.name)))) return true;
+    if (count++) out += '\n';
+    out += text_of(e.path);
+    return count < kMaxHits;
+  });
+  return out;
+}
+
+// ---------------------------------------------------------------- list_dir
+
+Result<std::string> list_dir(const std::string& path) {
+  if (has_nul(path)) return Err(fmt::format("{}: {}", path, platform::kNulByteText));
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return Err(fmt::format("{}: {}", path, last_os_error()));
+  struct Entry {
+    std::string name, key;
+    bool is_dir;
+    std::uint64_t size;
+  };
+  std::vector<Entry> entries;
+  const int dfd = ::dirfd(d);
+  while (dirent* e = ::readdir(d)) {
+    const char* nm = e->d_name;
+    if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
+    Entry en{text_of(nm), {}, false, 0};
+    struct stat st{};
+    if (::fstatat(dfd, nm, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      en.is_dir = S_ISDIR(st.st_mode);
+      en.size = static_cast<std::uint64_t>(st.st_size);
+    }
+    en.key = lower_key(en.name);
+    entries.push_back(std::move(en));
+  }
+  ::closedir(d);
+  if (entries.empty()) return fmt::format("{} is empty", path);
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  std::string out;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i) out += '\n';
+    const Entry& e = entries[i];
+    if (e.is_dir)
+      out += fmt::format("dir  {:>12}  {}/", "-", e.name);
+    else
+      out += fmt::format("file {:>12}  {}", e.size, e.name);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- open
+
+Result<std::string> open_target(const std::string& target, const std::optional<std::string>& application) {
+  auto failed = [&](const std::string& why) { return Err(fmt::format("Failed to open {}: {}", target, why)); };
+  bool url = false;
+  for (std::string_view prefix : {"http://", "https://", "mailto:", "file://"})
+    if (std::string_view(target).starts_with(prefix)) url = true;
+  if (has_nul(target) || (application && has_nul(*application))) return failed(platform::kNulByteText);
+  if (!url && !application) {
+    struct stat st{};
+    if (::stat(target.c_str(), &st) != 0) return failed(last_os_error());
+  }
+  if (auto r = platform::opener::open(target, application); !r) return failed(r.error());
+  return "Opened " + target;
+}
+
+}  // namespace wux::agent_tools

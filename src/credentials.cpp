@@ -1,0 +1,95 @@
+#include "src/credentials.h"
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "platform/secrets.h"
+#include "src/data_store.h"
+
+namespace wux::credentials {
+namespace {
+
+constexpr std::string_view kClearKey = "current_token";
+
+Status keychain_set(std::string_view token) {
+  auto store = platform::secret_store();
+  if (!store) return Err(std::string(platform::kNoSecretStore));
+  return store->set(kService, kAccount, token);
+}
+
+Status keychain_remove() {
+  auto store = platform::secret_store();
+  if (!store) return Err(std::string(platform::kNoSecretStore));
+  return store->remove(kService, kAccount);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> keychain_token() {
+  auto store = platform::secret_store();
+  if (!store) return Err(std::string(platform::kNoSecretStore));
+  return store->get(kService, kAccount);
+}
+
+std::string token_hint(std::string_view token) { return fmt::format("(len={})", token.size()); }
+
+Status store_token(platform::App& app, std::string_view token) {
+  if (auto r = data_store::device_delete_secure(app, kClearKey); !r) return r;
+  return keychain_set(token);
+}
+
+std::optional<std::string> get_stored_token(platform::App& app) {
+  std::optional<std::string> token;
+  auto clear = data_store::device_get_result(app, kClearKey);
+  if (clear && *clear && !(*clear)->empty()) {
+    // The clear copy wins over the item; it is deleted only once the item holds it.
+    token = **clear;
+    if (auto r = keychain_set(*token); !r) {
+      log::warn(kTarget, "[credentials] failed to move legacy token into keychain: {}", r.error());
+    } else if (auto d = data_store::device_delete_secure(app, kClearKey); !d) {
+      log::warn(kTarget, "[credentials] failed to remove legacy token copy: {}", d.error());
+    }
+  } else if (auto held = keychain_token(); held && *held) {
+    token = **held;
+  }
+  if (token && !token->empty()) {
+    log::info(kTarget, "[credentials] stored token loaded, {}", token_hint(*token));
+    return token;
+  }
+  log::info(kTarget, "[credentials] no stored token found");
+  return std::nullopt;
+}
+
+Status set_stored_token(platform::App& app, std::string_view token) {
+  if (auto r = store_token(app, token); !r) {
+    log::warn(kTarget, "[credentials] failed to persist token: {}", r.error());
+    return r;
+  }
+  log::info(kTarget, "[credentials] token persisted, {}", token_hint(token));
+  return Ok();
+}
+
+Status clear_stored_token(platform::App& app) {
+  Status r = data_store::device_delete_secure(app, kClearKey);
+  if (r) r = keychain_remove();
+  if (!r) {
+    log::warn(kTarget, "[credentials] failed to clear stored token: {}", r.error());
+    return r;
+  }
+  log::info(kTarget, "[credentials] stored token cleared");
+  return Ok();
+}
+
+void remove_leftover_device_copy(platform::App& app) {
+  auto clear = data_store::device_get_result(app, kClearKey);
+  if (!clear || !*clear || (*clear)->empty()) return;
+  auto held = keychain_token();
+  if (!held || !*held || **held != **clear) return;
+  if (auto d = data_store::device_delete_secure(app, kClearKey); !d) {
+    log::warn(kTarget, "[credentials] failed to remove legacy token copy: {}", d.error());
+  } else {
+    log::info(kTarget, "[credentials] removed legacy token copy, token already held in keychain");
+  }
+}
+
+}  // namespace wux::credentials

@@ -1,0 +1,843 @@
+#include "src/data_store.h"
+
+#include <sys/stat.h>
+
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/log.h"
+#include "base/os_error.h"
+#include "base/utf8.h"
+#include "platform/app.h"
+#include "src/credentials.h"
+#include "src/desktop_hooks.h"
+
+namespace fs = std::filesystem;
+
+namespace wux::data_store {
+namespace {
+
+constexpr const char* kDeviceSchema = "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY, value TEXT NOT NULL)";
+constexpr const char* kAccountSchema =
+    "CREATE TABLE IF NOT EXISTS sessions (\n"
+    "  id TEXT PRIMARY KEY,\n"
+    "  seq INTEGER NOT NULL,\n"
+    "  msg_count INTEGER NOT NULL,\n"
+    "  data TEXT NOT NULL,\n"
+    "  updated_at INTEGER NOT NULL\n"
+    ");\n"
+    "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);\n"
+    "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY, value TEXT NOT NULL);";
+constexpr std::string_view kUpsertKv =
+    "INSERT INTO kv (key, value) VALUES (?1, ?2)\n"
+    "ON CONFLICT(key) DO UPDATE SET value = excluded.value";
+constexpr std::string_view kUpsertMeta =
+    "INSERT INTO meta (key, value) VALUES (?1, ?2)\n"
+    "ON CONFLICT(key) DO UPDATE SET value = excluded.value";
+constexpr std::string_view kCountNonEmpty = "SELECT COUNT(*) FROM sessions WHERE msg_count > 0";
+
+std::string fs_error(const std::error_code& ec) { return os_error_text(ec.value()); }
+
+// An account id names one folder under `accounts`; a text that could leave that
+// folder (a separator, "..") or end the path early (NUL) is refused.
+bool safe_component(std::string_view id) {
+  return id.find('/') == std::string_view::npos && id.find('\0') == std::string_view::npos && id != "..";
+}
+
+Status upsert(sqlite::Db& db, std::string_view sql, std::string_view key, std::string_view value) {
+  auto st = db.prepare(sql);
+  if (!st) return Err(st.error());
+  st->bind(1, key).bind(2, value);
+  return st->run();
+}
+
+std::optional<std::string> meta_get(sqlite::Db& db, std::string_view key) {
+  auto st = db.prepare("SELECT value FROM meta WHERE key = ?1");
+  if (!st) return std::nullopt;
+  st->bind(1, key);
+  auto row = st->step();
+  if (!row || !*row) return std::nullopt;
+  return st->text(0);
+}
+
+std::int64_t message_count(const json& session) {
+  if (!session.is_object()) return 0;
+  auto it = session.find("messages");
+  if (it == session.end() || !it->is_array()) return 0;
+  return static_cast<std::int64_t>(it->size());
+}
+
+// An optional sign, then digits only, within the signed 64-bit range.
+std::int64_t parse_stored_version(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return 0;
+  std::string_view s = *text;
+  bool neg = false;
+  if (s[0] == '+' || s[0] == '-') {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return 0;
+  unsigned __int128 v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+    if (v > (static_cast<unsigned __int128>(1) << 63)) return 0;
+  }
+  if (!neg && v > static_cast<unsigned __int128>(INT64_MAX)) return 0;
+  return neg ? static_cast<std::int64_t>(-static_cast<__int128>(v)) : static_cast<std::int64_t>(v);
+}
+
+// Steps 3 to 6 of a full save, inside the caller's transaction.
+Result<EnvelopeCounts> write_rows(sqlite::Db& db, const json& envelope) {
+  const json* state = nullptr;
+  if (envelope.is_object()) {
+    if (auto it = envelope.find("state"); it != envelope.end()) state = &*it;
+  }
+  static const json kEmpty = json::array();
+  const json* list = &kEmpty;
+  if (state && state->is_object()) {
+    if (auto it = state->find("sessions"); it != state->end() && it->is_array()) list = &*it;
+  }
+
+  if (auto r = db.exec("DELETE FROM sessions"); !r) return Err(r.error());
+  const std::int64_t ts = now_ts();
+  auto ins = db.prepare(
+      "INSERT OR REPLACE INTO sessions (id, seq, msg_count, data, updated_at)\n"
+      "VALUES (?1, ?2, ?3, ?4, ?5)");
+  if (!ins) return Err(ins.error());
+
+  EnvelopeCounts counts;
+  std::int64_t pos = 0;
+  for (const auto& entry : *list) {
+    const std::int64_t seq = pos++;
+    ++counts.sessions;
+    auto id = entry.is_object() ? entry.find("id") : entry.end();
+    if (!entry.is_object() || id == entry.end() || !id->is_string()) {
+      log::warn(kTarget, "[data-store] skipped a session without id during save");
+      continue;
+    }
+    const std::int64_t n = message_count(entry);
+    ins->reset();
+    ins->bind(1, id->get_ref<const std::string&>()).bind(2, seq).bind(3, n).bind(4, dump_compact(entry)).bind(5, ts);
+    if (auto r = ins->run(); !r) return Err(r.error());
+    if (n > 0) ++counts.non_empty;
+  }
+
+  std::string active;
+  bool auto_accept = false;
+  if (state && state->is_object()) {
+    if (auto it = state->find("activeSessionId"); it != state->end() && it->is_string()) active = it->get<std::string>();
+    if (auto it = state->find("autoAccept"); it != state->end() && it->is_boolean()) auto_accept = it->get<bool>();
+  }
+  std::int64_t version = 0;
+  if (envelope.is_object()) {
+    if (auto it = envelope.find("version"); it != envelope.end()) version = json_i64(*it).value_or(0);
+  }
+  if (auto r = upsert(db, kUpsertMeta, "activeSessionId", active); !r) return Err(r.error());
+  if (auto r = upsert(db, kUpsertMeta, "autoAccept", auto_accept ? "true" : "false"); !r) return Err(r.error());
+  if (auto r = upsert(db, kUpsertMeta, "version", std::to_string(version)); !r) return Err(r.error());
+  return counts;
+}
+
+std::optional<std::string> read_text_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  std::string text = std::move(ss).str();
+  if (!utf8::valid(text)) return std::nullopt;
+  return text;
+}
+
+// White space in the Unicode sense, at either end of a UTF-8 text.
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Decodes the code point that starts at i (the text is valid UTF-8); gives its length.
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    len = 1;
+    return b;
+  }
+  std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+  if (i + n > s.size()) {
+    len = 1;
+    return 0xFFFD;
+  }
+  char32_t c = b & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  len = n;
+  return c;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t len = 1;
+    if (!is_unicode_space(decode_at(s, start, len))) break;
+    start += len;
+  }
+  std::size_t end = s.size();
+  while (end > start) {
+    std::size_t b = end - 1;
+    while (b > start && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80) --b;
+    std::size_t len = 1;
+    if (!is_unicode_space(decode_at(s, b, len))) break;
+    end = b;
+  }
+  return s.substr(start, end - start);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- data root
+
+Result<std::string> root_dir(platform::App& app) {
+  const std::string& home = app.folders().home;
+  if (home.empty()) return Err("unknown path");
+  const std::string root = (fs::path(home) / ".wux-agent").string();
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) return Err(fs_error(ec));
+  (void)::chmod(root.c_str(), 0700);  // a root whose mode cannot be narrowed still serves
+  return root;
+}
+
+Result<sqlite::Db> open_db(const std::string& path) { return sqlite::Db::open(path); }
+
+Result<sqlite::Db> open_device_db(platform::App& app) {
+  auto root = root_dir(app);
+  if (!root) return Err(root.error());
+  auto db = open_db((fs::path(*root) / "device.db").string());
+  if (!db) return Err(db.error());
+  if (auto r = db->exec(kDeviceSchema); !r) return Err(r.error());
+  return db;
+}
+
+Result<std::optional<std::string>> device_get_result(platform::App& app, std::string_view key) {
+  auto db = open_device_db(app);
+  if (!db) return Err(db.error());
+  auto st = db->prepare("SELECT value FROM kv WHERE key = ?1");
+  if (!st) return Err(st.error());
+  st->bind(1, key);
+  auto row = st->step();
+  if (!row) return Err(row.error());
+  if (!*row) return std::optional<std::string>{};
+  return std::optional<std::string>{st->text(0)};
+}
+
+Status device_set(platform::App& app, std::string_view key, std::string_view value) {
+  auto db = open_device_db(app);
+  if (!db) return Err(db.error());
+  return upsert(*db, kUpsertKv, key, value);
+}
+
+Status device_delete(platform::App& app, std::string_view key) {
+  auto db = open_device_db(app);
+  if (!db) return Err(db.error());
+  auto st = db->prepare("DELETE FROM kv WHERE key = ?1");
+  if (!st) return Err(st.error());
+  st->bind(1, key);
+  return st->run();
+}
+
+Status device_delete_secure(platform::App& app, std::string_view key) {
+  auto db = open_device_db(app);
+  if (!db) return Err(db.error());
+  // Zero the freed bytes, then fold the log into the file and truncate it, so the old
+  // value is neither in a free block of the file nor in an old frame of the log.
+  if (auto r = db->exec("PRAGMA secure_delete = ON"); !r) return Err(r.error());
+  auto st = db->prepare("DELETE FROM kv WHERE key = ?1");
+  if (!st) return Err(st.error());
+  st->bind(1, key);
+  if (auto r = st->run(); !r) return Err(r.error());
+  if (db->changes() > 0) (void)db->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  return Ok();
+}
+
+Result<std::string> account_dir(platform::App& app, std::string_view account_id) {
+  if (!safe_component(account_id)) return Err(fmt::format("invalid account id: {}", account_id));
+  auto root = root_dir(app);
+  if (!root) return Err(root.error());
+  fs::path p = fs::path(*root) / "accounts";
+  if (!account_id.empty()) p /= fs::path(std::string(account_id));
+  return p.string();
+}
+
+Result<sqlite::Db> open_account_db(platform::App& app, std::string_view account_id) {
+  auto dir = account_dir(app, account_id);
+  if (!dir) return Err(dir.error());
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  if (ec) return Err(fs_error(ec));
+  auto db = open_db((fs::path(*dir) / "data.db").string());
+  if (!db) return Err(db.error());
+  if (auto r = db->exec(kAccountSchema); !r) return Err(r.error());
+  return db;
+}
+
+std::string active_account_id(platform::App& app) {
+  auto v = device_get_result(app, "current_account");
+  if (v && *v) return **v;
+  return std::string(kPendingAccount);
+}
+
+std::int64_t now_ts() {
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
+}
+
+// ---------------------------------------------------------------- full save and load
+
+Result<EnvelopeCounts> write_envelope(sqlite::Db& db, const json& envelope) {
+  auto tx = sqlite::Transaction::begin(db, "BEGIN DEFERRED");
+  if (!tx) return Err(tx.error());
+  auto counts = write_rows(db, envelope);
+  if (!counts) return Err(counts.error());
+  if (auto r = tx->commit(); !r) return Err(r.error());
+  return counts;
+}
+
+Result<EnvelopeCounts> write_envelope_guarded(sqlite::Db& db, const json& envelope) {
+  // The write lock is taken first, so the count and the write are one decision that
+  // no other save can slip between; the count after the write is what would be stored.
+  auto tx = sqlite::Transaction::begin(db, "BEGIN IMMEDIATE");
+  if (!tx) return Err(tx.error());
+  auto before = sqlite::query_int(db, kCountNonEmpty);
+  if (!before) return Err(before.error());
+  auto counts = write_rows(db, envelope);
+  if (!counts) return Err(counts.error());
+  if (*before >= 2) {
+    auto after = sqlite::query_int(db, kCountNonEmpty);
+    if (!after) return Err(after.error());
+    if (*after == 0) {
+      log::warn(kTarget,
+                "[data-store] rejected empty overwrite: incoming has no non-empty session but database holds {}, "
+                "likely a hydration race",
+                *before);
+      return Err(std::string(kEmptyOverwrite));
+    }
+  }
+  if (auto r = tx->commit(); !r) return Err(r.error());
+  return counts;
+}
+
+Result<std::string> read_sessions_envelope(sqlite::Db& db) {
+  auto st = db.prepare("SELECT id, data FROM sessions ORDER BY seq");
+  if (!st) return Err(st.error());
+  json sessions = json::array();
+  for (;;) {
+    auto row = st->step();
+    if (!row) return Err(row.error());
+    if (!*row) break;
+    std::string id = st->text(0);
+    auto parsed = parse_json(st->text(1));
+    if (!parsed) {
+      log::warn(kTarget, "[data-store] skipped session with invalid JSON: id={}", id);
+      continue;
+    }
+    sessions.push_back(std::move(*parsed));
+  }
+  std::optional<std::string> version = meta_get(db, "version");
+  if (sessions.empty() && !version) {
+    log::info(kTarget, "[data-store] database has no stored sessions");
+    return std::string("[]");
+  }
+  const std::optional<std::string> active = meta_get(db, "activeSessionId");
+  const std::optional<std::string> auto_accept = meta_get(db, "autoAccept");
+  const std::size_t n = sessions.size();
+  json out = json::object();
+  json& state = out["state"];
+  state["activeSessionId"] = (active && !active->empty()) ? json(*active) : json(nullptr);
+  state["autoAccept"] = auto_accept && *auto_accept == "true";
+  state["sessions"] = std::move(sessions);
+  out["version"] = parse_stored_version(version);
+  log::info(kTarget, "[data-store] loaded {} session(s) from database", n);
+  return dump_compact(out);
+}
+
+// ---------------------------------------------------------------- delta save
+
+namespace {
+
+std::string inconsistent(std::string_view what) { return fmt::format("delta_inconsistent: {}", what); }
+
+struct Delta {
+  const json* upserts = nullptr;
+  std::vector<std::string> deleted;
+  std::vector<std::string> order;
+  std::string active;
+  bool auto_accept = false;
+  std::int64_t version = 0;
+};
+
+Result<Delta> validate_delta(const json& d) {
+  Delta out;
+  auto member = [&](const char* name) -> const json* {
+    if (!d.is_object()) return nullptr;
+    auto it = d.find(name);
+    return it == d.end() ? nullptr : &*it;
+  };
+  const json* up = member("upserts");
+  if (!up || !up->is_array()) return Err(inconsistent("sessions delta upserts must be an array"));
+  const json* del = member("deletedIds");
+  if (!del || !del->is_array()) return Err(inconsistent("sessions delta deletedIds must be an array"));
+  const json* ord = member("order");
+  if (!ord || !ord->is_array()) return Err(inconsistent("sessions delta order must be an array"));
+  const json* meta = member("meta");
+  if (!meta || !meta->is_object()) return Err(inconsistent("sessions delta meta must be an object"));
+
+  if (auto it = meta->find("activeSessionId"); it != meta->end() && !it->is_null()) {
+    if (!it->is_string()) return Err(inconsistent("sessions delta meta.activeSessionId must be string or null"));
+    out.active = it->get<std::string>();
+  }
+  auto aa = meta->find("autoAccept");
+  if (aa == meta->end() || !aa->is_boolean()) return Err(inconsistent("sessions delta meta.autoAccept must be boolean"));
+  out.auto_accept = aa->get<bool>();
+  auto ver = meta->find("version");
+  std::optional<std::int64_t> v = ver == meta->end() ? std::nullopt : json_i64(*ver);
+  if (!v) return Err(inconsistent("sessions delta meta.version must be an integer"));
+  out.version = *v;
+
+  std::unordered_set<std::string_view> upsert_ids;
+  for (const auto& u : *up) {
+    auto id = u.is_object() ? u.find("id") : u.end();
+    if (!u.is_object() || id == u.end() || !id->is_string())
+      return Err(inconsistent("sessions delta upsert is missing id"));
+    const auto& s = id->get_ref<const std::string&>();
+    if (!upsert_ids.insert(s).second) return Err(inconsistent("sessions delta contains duplicate upsert id: " + s));
+  }
+  out.upserts = up;
+
+  std::unordered_set<std::string_view> deleted_ids;
+  for (const auto& e : *del) {
+    if (!e.is_string()) return Err(inconsistent("sessions delta deleted id must be a string"));
+    const auto& s = e.get_ref<const std::string&>();
+    if (!deleted_ids.insert(s).second) return Err(inconsistent("sessions delta contains duplicate deleted id: " + s));
+    if (upsert_ids.count(s)) return Err(inconsistent("sessions delta both deletes and upserts id: " + s));
+    out.deleted.push_back(s);
+  }
+
+  std::unordered_set<std::string_view> order_ids;
+  for (const auto& e : *ord) {
+    if (!e.is_string()) return Err(inconsistent("sessions delta order id must be a string"));
+    const auto& s = e.get_ref<const std::string&>();
+    if (!order_ids.insert(s).second) return Err(inconsistent("sessions delta contains duplicate order id: " + s));
+    if (deleted_ids.count(s)) return Err(inconsistent("sessions delta order contains deleted id: " + s));
+    out.order.push_back(s);
+  }
+  return out;
+}
+
+Status apply_delta(sqlite::Db& db, const Delta& d) {
+  auto tx = sqlite::Transaction::begin(db, "BEGIN DEFERRED");
+  if (!tx) return Err(tx.error());
+  auto before = sqlite::query_int(db, kCountNonEmpty);
+  if (!before) return Err(before.error());
+
+  if (!d.deleted.empty()) {
+    auto st = db.prepare("DELETE FROM sessions WHERE id = ?1");
+    if (!st) return Err(st.error());
+    for (const auto& id : d.deleted) {
+      st->reset();
+      st->bind(1, id);
+      if (auto r = st->run(); !r) return Err(r.error());
+    }
+  }
+
+  const std::int64_t ts = now_ts();
+  if (!d.upserts->empty()) {
+    auto st = db.prepare(
+        "INSERT INTO sessions (id, seq, msg_count, data, updated_at) VALUES (?1, 0, ?2, ?3, ?4)\n"
+        "ON CONFLICT(id) DO UPDATE SET msg_count = excluded.msg_count, data = excluded.data, "
+        "updated_at = excluded.updated_at");
+    if (!st) return Err(st.error());
+    for (const auto& u : *d.upserts) {
+      st->reset();
+      st->bind(1, u.find("id")->get_ref<const std::string&>()).bind(2, message_count(u)).bind(3, dump_compact(u)).bind(4, ts);
+      if (auto r = st->run(); !r) return Err(r.error());
+    }
+  }
+
+  auto total = sqlite::query_int(db, "SELECT COUNT(*) FROM sessions");
+  if (!total) return Err(total.error());
+  if (static_cast<std::int64_t>(d.order.size()) != *total)
+    return Err(fmt::format("delta_inconsistent: sessions delta order length {} does not match stored session count {}",
+                           d.order.size(), *total));
+
+  auto after = sqlite::query_int(db, kCountNonEmpty);
+  if (!after) return Err(after.error());
+  if (*before >= 2 && *after == 0) {
+    log::warn(kTarget, "[data-store] rejected empty delta overwrite: database had {} non-empty sessions", *before);
+    return Err(std::string(kEmptyOverwrite));
+  }
+
+  // Order pass: read the current positions once, rewrite only the rows whose position
+  // changes, so one changed session does not rewrite every stored row.
+  std::unordered_map<std::string, std::int64_t> seq_of;
+  {
+    auto st = db.prepare("SELECT id, seq FROM sessions");
+    if (!st) return Err(st.error());
+    seq_of.reserve(static_cast<std::size_t>(*total));
+    for (;;) {
+      auto row = st->step();
+      if (!row) return Err(row.error());
+      if (!*row) break;
+      seq_of.emplace(st->text(0), st->int64(1));
+    }
+  }
+  auto upd = db.prepare("UPDATE sessions SET seq = ?1 WHERE id = ?2");
+  if (!upd) return Err(upd.error());
+  for (std::size_t i = 0; i < d.order.size(); ++i) {
+    const auto& id = d.order[i];
+    auto it = seq_of.find(id);
+    if (it == seq_of.end())
+      return Err(fmt::format("delta_inconsistent: sessions delta order references unknown id: {}", json(id).dump()));
+    if (it->second == static_cast<std::int64_t>(i)) continue;
+    upd->reset();
+    upd->bind(1, static_cast<std::int64_t>(i)).bind(2, id);
+    if (auto r = upd->run(); !r) return Err(r.error());
+  }
+
+  if (auto r = upsert(db, kUpsertMeta, "activeSessionId", d.active); !r) return r;
+  if (auto r = upsert(db, kUpsertMeta, "autoAccept", d.auto_accept ? "true" : "false"); !r) return r;
+  if (auto r = upsert(db, kUpsertMeta, "version", std::to_string(d.version)); !r) return r;
+  if (auto r = tx->commit(); !r) return r;
+  log::debug(kTarget, "[data-store] applied session delta: {} upsert(s), {} delete(s), {} total", d.upserts->size(),
+             d.deleted.size(), d.order.size());
+  return Ok();
+}
+
+}  // namespace
+
+Status apply_sessions_delta(platform::App& app, std::string_view delta_text) {
+  const std::string account = active_account_id(app);
+  auto db = open_account_db(app, account);
+  if (!db) return Err(db.error());
+  return apply_sessions_delta(*db, delta_text);
+}
+
+Status apply_sessions_delta(sqlite::Db& db, std::string_view delta_text) {
+  auto parsed = parse_json(delta_text);
+  if (!parsed) return Err("delta_inconsistent: invalid sessions delta payload: " + parsed.error());
+  auto delta = validate_delta(*parsed);
+  if (!delta) return Err(delta.error());
+  return apply_delta(db, *delta);
+}
+
+// ---------------------------------------------------------------- account switch
+
+std::string account_id_for(std::string_view user_id) {
+  const std::string_view trimmed = trim_unicode(user_id);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(trimmed.data(), trimmed.size(), digest, &len, EVP_md5(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned i = 0; i < len; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0xF]);
+  }
+  return out;
+}
+
+Status merge_pending_into(platform::App& app, std::string_view account_id) {
+  auto pending_dir = account_dir(app, kPendingAccount);
+  if (!pending_dir) return Err(pending_dir.error());
+  struct stat sb{};
+  if (::stat((fs::path(*pending_dir) / "data.db").c_str(), &sb) != 0) return Ok();
+
+  std::size_t session_rows = 0;
+  {
+    auto from = open_account_db(app, kPendingAccount);
+    if (!from) return Err(from.error());
+    auto to = open_account_db(app, account_id);
+    if (!to) return Err(to.error());
+
+    struct SessionRow {
+      std::string id, data;
+      std::int64_t seq, msg_count, updated_at;
+    };
+    std::vector<SessionRow> rows;
+    {
+      auto st = from->prepare("SELECT id, seq, msg_count, data, updated_at FROM sessions");
+      if (!st) return Err(st.error());
+      for (;;) {
+        auto row = st->step();
+        if (!row || !*row) break;  // a failing step ends the reading; what was read is copied
+        if (st->column_type(0) != 3 /*TEXT*/ || st->column_type(1) != 1 /*INTEGER*/ ||
+            st->column_type(2) != 1 || st->column_type(3) != 3 || st->column_type(4) != 1)
+          continue;
+        rows.push_back({st->text(0), st->text(3), st->int64(1), st->int64(2), st->int64(4)});
+      }
+    }
+    session_rows = rows.size();
+    {
+      auto ins = to->prepare(
+          "INSERT OR IGNORE INTO sessions (id, seq, msg_count, data, updated_at) VALUES (?1, ?2, ?3, ?4, ?5)");
+      if (!ins) return Err(ins.error());
+      for (const auto& r : rows) {
+        ins->reset();
+        ins->bind(1, r.id).bind(2, r.seq).bind(3, r.msg_count).bind(4, r.data).bind(5, r.updated_at);
+        if (auto s = ins->run(); !s) return Err(s.error());
+      }
+    }
+    for (const char* table : {"meta", "kv"}) {
+      std::vector<std::pair<std::string, std::string>> pairs;
+      {
+        auto st = from->prepare(fmt::format("SELECT key, value FROM {}", table));
+        if (!st) return Err(st.error());
+        for (;;) {
+          auto row = st->step();
+          if (!row || !*row) break;
+          if (st->column_type(0) != 3 || st->column_type(1) != 3) continue;
+          pairs.emplace_back(st->text(0), st->text(1));
+        }
+      }
+      auto ins = to->prepare(fmt::format("INSERT OR IGNORE INTO {} (key, value) VALUES (?1, ?2)", table));
+      if (!ins) return Err(ins.error());
+      for (const auto& [k, v] : pairs) {
+        ins->reset();
+        ins->bind(1, k).bind(2, v);
+        if (auto s = ins->run(); !s) return Err(s.error());
+      }
+    }
+    log::info(kTarget, "[data-store] merged {} pending session(s) into account '{}'", session_rows, account_id);
+  }
+
+  std::error_code ec;
+  fs::remove_all(*pending_dir, ec);
+  if (ec) return Err(fs_error(ec));
+  log::info(kTarget, "[data-store] pending migration data merged into account '{}'", account_id);
+  return Ok();
+}
+
+Result<bool> set_active_account(platform::App& app, std::string_view user_id) {
+  const std::string id = account_id_for(user_id);
+  std::optional<std::string> previous;
+  if (auto p = device_get_result(app, "current_account"); p) previous = *p;
+  {
+    auto db = open_account_db(app, id);
+    if (!db) return Err(db.error());
+  }
+  if (auto r = merge_pending_into(app, id); !r) return Err(r.error());
+  if (auto r = device_set(app, "current_account", id); !r) return Err(r.error());
+  if (previous && *previous == id) return false;
+  log::info(kTarget, "[data-store] active account switched: {} -> '{}'", previous ? *previous : "(none)", id);
+  return true;
+}
+
+// ---------------------------------------------------------------- app settings
+
+Result<json> get_app_settings(platform::App& app) {
+  json out = json::object();
+  for (auto key : APP_SETTING_KEYS) {
+    auto v = device_get_result(app, key);
+    if (!v) return Err(v.error());
+    if (*v) out[std::string(key)] = **v;
+  }
+  return out;
+}
+
+Status set_app_setting(platform::App& app, std::string_view key, std::string_view value) {
+  if (std::find(APP_SETTING_KEYS.begin(), APP_SETTING_KEYS.end(), key) == APP_SETTING_KEYS.end())
+    return Err(fmt::format("setting key not allowed: {}", key));
+  if (auto r = device_set(app, key, value); !r) return r;
+  if (key == "desktop_pet_enabled") {
+    if (value == "0") {
+      desktop_hooks().pet_close(app);
+    } else if (auto r = desktop_hooks().pet_prepare(app); !r) {
+      log::warn(kTarget, "[pet] failed to prepare enabled companion: {}", r.error());
+    }
+  }
+  log::info(kTarget, "[data-store] app setting saved: {}={}", key, value);
+  return Ok();
+}
+
+// ---------------------------------------------------------------- account key-value store
+
+namespace {
+Status check_kv_key(std::string_view key) {
+  if (std::find(ACCOUNT_KV_KEYS.begin(), ACCOUNT_KV_KEYS.end(), key) == ACCOUNT_KV_KEYS.end())
+    return Err(fmt::format("account kv key not allowed: {}", key));
+  return Ok();
+}
+}  // namespace
+
+Result<std::optional<std::string>> get_account_kv(platform::App& app, std::string_view key) {
+  if (auto r = check_kv_key(key); !r) return Err(r.error());
+  auto db = open_account_db(app, active_account_id(app));
+  if (!db) return Err(db.error());
+  auto st = db->prepare("SELECT value FROM kv WHERE key = ?1");
+  if (!st) return Err(st.error());
+  st->bind(1, key);
+  auto row = st->step();
+  if (!row) return Err(row.error());
+  if (!*row) return std::optional<std::string>{};
+  std::string v = st->text(0);
+  if (v.empty()) return std::optional<std::string>{};
+  return std::optional<std::string>{std::move(v)};
+}
+
+Status set_account_kv(platform::App& app, std::string_view key, std::string_view value) {
+  if (auto r = check_kv_key(key); !r) return r;
+  const std::string account = active_account_id(app);
+  auto db = open_account_db(app, account);
+  if (!db) return Err(db.error());
+  if (auto r = upsert(*db, kUpsertKv, key, value); !r) return r;
+  log::debug(kTarget, "[data-store] account kv saved: {} ({} bytes) to '{}'", key, value.size(), account);
+  return Ok();
+}
+
+// ---------------------------------------------------------------- legacy import
+
+namespace {
+
+// A window file: stored unchanged when it parses as any JSON value.
+void import_verbatim(platform::App& app, const fs::path& dir, const char* file, const char* key,
+                     const char* failed_fmt, const char* done_text) {
+  auto text = read_text_file((dir / file).string());
+  if (!text || !parse_json(*text)) return;
+  if (auto r = device_set(app, key, *text); !r) {
+    log::warn(kTarget, fmt::runtime(failed_fmt), r.error());
+  } else {
+    log::info(kTarget, "{}", done_text);
+  }
+}
+
+// A JSON object's non-empty string member.
+std::optional<std::string> string_member(const std::optional<std::string>& text, const char* name) {
+  if (!text) return std::nullopt;
+  auto v = parse_json(*text);
+  if (!v || !v->is_object()) return std::nullopt;
+  auto it = v->find(name);
+  if (it == v->end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+void import_sessions(platform::App& app, const fs::path& dir) {
+  auto text = read_text_file((dir / "sessions.json").string());
+  if (!text) return;
+  auto v = parse_json(*text);
+  if (!v) {
+    log::warn(kTarget, "[data-store] legacy sessions.json unreadable, skipped: {}", v.error());
+    return;
+  }
+  json envelope;
+  if (v->is_array() && !v->empty()) {
+    envelope = json::object();
+    envelope["state"] = json::object({{"sessions", std::move(*v)}});
+    envelope["version"] = 0;
+  } else if (v->is_object() && v->contains("state")) {
+    envelope = std::move(*v);
+  } else {
+    log::info(kTarget, "[data-store] legacy sessions.json empty, nothing to migrate");
+    return;
+  }
+  auto db = open_account_db(app, kPendingAccount);
+  if (!db) {
+    log::warn(kTarget, "[data-store] sessions migration failed: {}", db.error());
+    return;
+  }
+  auto counts = write_envelope(*db, envelope);
+  if (!counts) {
+    log::warn(kTarget, "[data-store] sessions migration failed: {}", counts.error());
+    return;
+  }
+  log::info(kTarget, "[data-store] migrated {} session(s) ({} non-empty) to pending store", counts->sessions,
+            counts->non_empty);
+}
+
+void remove_token_file(const fs::path& file) {
+  std::error_code ec;
+  fs::remove(file, ec);
+  if (ec) log::warn(kTarget, "[data-store] failed to remove app-auth.json: {}", fs_error(ec));
+}
+
+// A clear copy whose removal failed at an earlier start goes once the keychain holds it.
+void remove_leftover_token_file(platform::App& app, const fs::path& dir) {
+  const fs::path file = dir / "app-auth.json";
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return;
+  auto token = string_member(read_text_file(file.string()), "token");
+  if (!token) return;
+  auto held = credentials::keychain_token();
+  if (!held || !*held || **held != *token) return;
+  std::error_code rm;
+  fs::remove(file, rm);
+  if (rm) {
+    log::warn(kTarget, "[data-store] failed to remove app-auth.json: {}", fs_error(rm));
+  } else {
+    log::info(kTarget, "[data-store] removed leftover app-auth.json, token already held in keychain");
+  }
+}
+
+}  // namespace
+
+void migrate_legacy_files(platform::App& app) {
+  auto flag = device_get_result(app, "migrated");
+  if (!flag) {
+    log::error(kTarget, "[data-store] cannot read migration flag, skip migration this launch: {}", flag.error());
+    return;
+  }
+  if (*flag && **flag == "2") {
+    if (!app.folders().data.empty()) remove_leftover_token_file(app, app.folders().data);
+    credentials::remove_leftover_device_copy(app);
+    return;
+  }
+  const std::string stage = *flag ? **flag : "0";
+  log::info(kTarget, "[data-store] legacy migration started (stage {} -> {})", stage, "2");
+
+  if (app.folders().data.empty()) {
+    log::warn(kTarget, "[data-store] app data dir unavailable, migration skipped");
+    return;
+  }
+  const fs::path dir = app.folders().data;
+
+  import_verbatim(app, dir, "window-state.json", "window_state", "[data-store] window-state.json migration failed: {}",
+                  "[data-store] migrated window-state.json");
+  import_verbatim(app, dir, "close-notice-state.json", "close_notice",
+                  "[data-store] close-notice-state.json migration failed: {}",
+                  "[data-store] migrated close-notice-state.json");
+
+  if (!(*flag && **flag == "1")) {
+    if (auto token = string_member(read_text_file((dir / "app-auth.json").string()), "token")) {
+      if (auto r = credentials::store_token(app, *token); !r) {
+        log::warn(kTarget, "[data-store] token migration failed: {}", r.error());
+      } else {
+        log::info(kTarget, "[data-store] migrated token, {}", credentials::token_hint(*token));
+        remove_token_file(dir / "app-auth.json");
+      }
+    }
+    import_verbatim(app, dir, "app-language.json", "language", "[data-store] language migration failed: {}",
+                    "[data-store] migrated language preference");
+    if (auto id = string_member(read_text_file((dir / "install-id.json").string()), "install_id")) {
+      if (auto r = device_set(app, "install_id", *id); !r) {
+        log::warn(kTarget, "[data-store] install id migration failed: {}", r.error());
+      } else {
+        log::info(kTarget, "[data-store] migrated install id");
+      }
+    }
+    import_sessions(app, dir);
+  }
+
+  if (auto r = device_set(app, "migrated", "2"); !r) {
+    log::warn(kTarget, "[data-store] failed to record migration flag: {}", r.error());
+  } else {
+    log::info(kTarget, "[data-store] legacy migration completed");
+  }
+}
+
+}  // namespace wux::data_store

@@ -1,0 +1,87 @@
+#pragma once
+// Local state of the application: the data root `.wux-agent` in the home folder with
+// the device store `device.db` and one `data.db` per account under `accounts`.
+// Nothing is cached: every operation resolves the root, opens its own connection and
+// closes it before it returns (except open_account_db, whose connection the caller owns).
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "src/sqlite.h"
+
+namespace wux::platform {
+class App;
+}
+
+namespace wux::data_store {
+
+inline constexpr std::string_view kTarget = "wux_agent_desktop_lib::data_store";
+inline constexpr std::string_view kPendingAccount = "_pending";
+
+// ---- data root and databases ----
+Result<std::string> root_dir(platform::App& app);
+Result<sqlite::Db> open_db(const std::string& path);
+Result<sqlite::Db> open_device_db(platform::App& app);
+
+// A value, absent (no row), or an error text.
+Result<std::optional<std::string>> device_get_result(platform::App& app, std::string_view key);
+Status device_set(platform::App& app, std::string_view key, std::string_view value);
+Status device_delete(platform::App& app, std::string_view key);
+// As device_delete, for values that must not survive in the file: the delete runs with
+// secure_delete on and the write-ahead log is checkpointed and truncated afterwards.
+Status device_delete_secure(platform::App& app, std::string_view key);
+
+Result<std::string> account_dir(platform::App& app, std::string_view account_id);
+Result<sqlite::Db> open_account_db(platform::App& app, std::string_view account_id);
+// `current_account` when stored and readable, else `_pending`.
+std::string active_account_id(platform::App& app);
+// Whole seconds since the Unix epoch; 0 before it.
+std::int64_t now_ts();
+
+// ---- chat sessions ----
+struct EnvelopeCounts {
+  std::size_t sessions = 0;   // entries of state.sessions, skipped ones included
+  std::size_t non_empty = 0;  // stored entries whose messages array is non-empty
+};
+// Replaces every stored session and the three meta values in one transaction.
+Result<EnvelopeCounts> write_envelope(sqlite::Db& db, const json& envelope);
+// As write_envelope, refusing inside the write transaction to leave no non-empty
+// session where two or more were stored.
+Result<EnvelopeCounts> write_envelope_guarded(sqlite::Db& db, const json& envelope);
+// The stored envelope as compact JSON, or "[]" for an account never saved to.
+Result<std::string> read_sessions_envelope(sqlite::Db& db);
+Status apply_sessions_delta(platform::App& app, std::string_view delta_text);
+// The same on an open account connection: validation, then one transaction.
+Status apply_sessions_delta(sqlite::Db& db, std::string_view delta_text);
+
+inline constexpr std::string_view kEmptyOverwrite = "empty_overwrite_rejected: database was unchanged";
+
+// ---- account switch ----
+// Copies every row of `_pending` that the account lacks, then removes `_pending`.
+Status merge_pending_into(platform::App& app, std::string_view account_id);
+// The account id of a user id: MD5 of the trimmed text, 32 lowercase hex digits.
+std::string account_id_for(std::string_view user_id);
+// Reply of set_active_account: true when the active account changed.
+Result<bool> set_active_account(platform::App& app, std::string_view user_id);
+
+// ---- app settings ----
+inline constexpr std::array<std::string_view, 8> APP_SETTING_KEYS = {
+    "download_notifications_enabled", "autostart_default_applied", "onboarding_completed", "sat-package-promo-seen",
+    "tutor_voice", "tutor_memory", "mic_device", "desktop_pet_enabled"};
+Result<json> get_app_settings(platform::App& app);
+Status set_app_setting(platform::App& app, std::string_view key, std::string_view value);
+
+// ---- account key-value store ----
+inline constexpr std::array<std::string_view, 2> ACCOUNT_KV_KEYS = {"test-prep-ui", "test-prep-day-chat"};
+Result<std::optional<std::string>> get_account_kv(platform::App& app, std::string_view key);
+Status set_account_kv(platform::App& app, std::string_view key, std::string_view value);
+
+// ---- one-time import of the files of earlier versions ----
+void migrate_legacy_files(platform::App& app);
+
+}  // namespace wux::data_store

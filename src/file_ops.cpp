@@ -1,0 +1,402 @@
+#include "src/file_ops.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/base64.h"
+#include "base/log.h"
+#include "base/os_error.h"
+#include "base/utf8.h"
+#include "src/text_extract/pool.h"
+#include "src/text_extract/text_extract.h"
+
+namespace wux::file_ops {
+
+// ---- numbered text reading ----
+namespace {
+constexpr std::string_view kFileOpsTarget = "wux_agent_desktop_lib::file_ops";
+}
+
+std::string number_lines(std::string_view text, std::uint64_t offset, std::uint64_t limit) {
+  // Lines end only at line feeds; one carriage return before the feed belongs to the break.
+  std::vector<std::string_view> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) {
+      lines.push_back(text.substr(pos));
+      break;
+    }
+    std::size_t end = nl;
+    if (end > pos && text[end - 1] == '\r') --end;
+    lines.push_back(text.substr(pos, end - pos));
+    pos = nl + 1;
+  }
+  const std::uint64_t n = lines.size();
+  if (offset >= n) return {};
+  const std::uint64_t end = limit > n - offset ? n : offset + limit;
+  std::string out;
+  for (std::uint64_t i = offset; i < end; ++i) {
+    if (i != offset) out += '\n';
+    fmt::format_to(std::back_inserter(out), "{}\t", i + 1);
+    out += lines[i];
+  }
+  return out;
+}
+
+Result<std::string> read_file_text(std::string_view path, std::optional<std::uint64_t> offset,
+                                   std::optional<std::uint64_t> limit) {
+  namespace pool = text_extract::pool;
+  const std::string p(path);
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return Err(last_os_error());
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  auto too_large = [](std::uint64_t s) {
+    return fmt::format(
+        "File is too large to read as text ({} MB). Inspect or split it with local commands via Bash instead.",
+        s / 1048576);
+  };
+  if (size > kTextReadLimit) return Err(too_large(size));
+  // One byte past the limit is enough to know a device or a growing file is too large.
+  auto bytes = pool::SharedBytes::read_file(path, kTextReadLimit + 1);
+  if (!bytes) return Err(std::move(bytes.error()));
+  if (bytes->size() > kTextReadLimit) return Err(too_large(bytes->size()));
+  pool::Job job{pool::JobKind::ExtractDocument, path, 0, 0, &*bytes, -1};
+  pool::Outcome o = pool::run(job);
+  if (o.status == pool::Status::Fault) return Err(std::string(pool::kTaskFailed));
+  if (o.status == pool::Status::Refused) return Err(std::move(o.text));
+  if (size > 0 && text_extract::trim_ws(o.text).empty()) {
+    log::warn(kFileOpsTarget, "[file-ops] read_file_text extracted no text: {}", path);
+    return Err(fmt::format(
+        "No text could be extracted from {}. The document may contain only images (e.g. scanned pages); ask the user "
+        "for a PDF export so it can be viewed directly.",
+        path));
+  }
+  return number_lines(o.text, offset.value_or(0), limit.value_or(2000));
+}
+
+// ---- end of numbered text reading ----
+
+// ---- writing, exact-string editing, raw access, pre-warming, diagnostics ----
+
+namespace {
+namespace rw {
+
+constexpr const char* kNulText = "nul byte found in provided data";
+
+bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The whole file. A folder opens but fails to read ("Is a directory").
+Result<std::string> read_all(const std::string& path) {
+  if (has_nul(path)) return Err(kNulText);
+  Fd f;
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f.fd < 0) return Err(last_os_error());
+  struct stat st{};
+  std::size_t hint = 0;
+  if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) hint = static_cast<std::size_t>(st.st_size);
+  std::string bytes;
+  try {
+    bytes.resize(hint + 1);
+    std::size_t have = 0;
+    for (;;) {
+      if (have == bytes.size()) bytes.resize(bytes.size() * 2 + 65536);
+      const ssize_t r = ::read(f.fd, bytes.data() + have, bytes.size() - have);
+      if (r > 0) {
+        have += static_cast<std::size_t>(r);
+        continue;
+      }
+      if (r == 0) break;
+      if (errno == EINTR) continue;
+      return Err(last_os_error());
+    }
+    bytes.resize(have);
+  } catch (const std::bad_alloc&) {
+    return Err(os_error_text(ENOMEM));
+  }
+  return bytes;
+}
+
+// Created when missing, truncated when present, written in place.
+Status write_all(const std::string& path, std::string_view content) {
+  if (has_nul(path)) return Err(kNulText);
+  Fd f;
+  f.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (f.fd < 0) return Err(last_os_error());
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t w = ::write(f.fd, content.data() + done, content.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return Err(last_os_error());
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  const int fd = f.fd;
+  f.fd = -1;
+  if (::close(fd) != 0) return Err(last_os_error());
+  return Ok();
+}
+
+bool is_dir(const std::string& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The path without its last component; absent for "" and the root. A bare name has
+// the empty parent. Trailing separators and "." components do not count.
+std::optional<std::string> parent_of(std::string_view p) {
+  for (;;) {
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    if (p.size() >= 2 && p.ends_with("/.")) {
+      p.remove_suffix(1);
+      continue;
+    }
+    break;
+  }
+  if (p.empty() || p == "/") return std::nullopt;
+  const auto slash = p.rfind('/');
+  if (slash == std::string_view::npos) return std::string();
+  std::string_view parent = p.substr(0, slash);
+  while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
+  if (parent.empty()) return std::string("/");
+  return std::string(parent);
+}
+
+// mkdir -p: folders that exist already are no error.
+Status create_dir_all(const std::string& path) {
+  if (path.empty()) return Ok();
+  std::vector<std::string> todo{path};
+  while (!todo.empty()) {
+    const std::string p = todo.back();
+    if (::mkdir(p.c_str(), 0777) == 0) {
+      todo.pop_back();
+      continue;
+    }
+    const int e = errno;
+    if (e == ENOENT) {
+      auto parent = parent_of(p);
+      if (parent && !parent->empty() && todo.size() < 4096) {
+        todo.push_back(std::move(*parent));
+        continue;
+      }
+    }
+    if (is_dir(p)) {
+      todo.pop_back();
+      continue;
+    }
+    return Err(os_error_text(e));
+  }
+  return Ok();
+}
+
+timespec now_realtime() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return ts;
+}
+
+}  // namespace rw
+}  // namespace
+
+Status write_file(const std::string& path, std::string_view content) {
+  if (rw::has_nul(path)) return Err(rw::kNulText);
+  if (auto parent = rw::parent_of(path); parent && !parent->empty()) {
+    if (auto s = rw::create_dir_all(*parent); !s) return s;
+  }
+  return rw::write_all(path, content);
+}
+
+std::string replace_text(std::string_view text, std::string_view old_s, std::string_view new_s, bool all) {
+  std::string out;
+  if (old_s.empty()) {
+    if (!all) {
+      out.reserve(text.size() + new_s.size());
+      out.append(new_s);
+      out.append(text);
+      return out;
+    }
+    // Before every character and once at the end.
+    out.reserve(text.size() + new_s.size() * (text.size() + 1));
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) out.append(new_s);
+      out += text[i];
+    }
+    out.append(new_s);
+    return out;
+  }
+  std::size_t pos = 0;
+  out.reserve(text.size());
+  for (;;) {
+    const void* hit = ::memmem(text.data() + pos, text.size() - pos, old_s.data(), old_s.size());
+    if (!hit) break;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    out.append(text.substr(pos, at - pos));
+    out.append(new_s);
+    pos = at + old_s.size();
+    if (!all) break;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+Result<std::string> edit_file(const std::string& path, std::string_view old_s, std::string_view new_s,
+                              bool replace_all) {
+  auto bytes = rw::read_all(path);
+  if (!bytes) return Err(std::move(bytes.error()));
+  if (!utf8::valid(*bytes))
+    return Err(
+        "Edit only supports UTF-8 text files; this file uses another encoding (or is not a text file). Use Write to "
+        "save a UTF-8 version instead.");
+  std::string edited;
+  try {
+    edited = replace_text(*bytes, old_s, new_s, replace_all);
+  } catch (const std::bad_alloc&) {
+    return Err(os_error_text(ENOMEM));
+  }
+  if (edited == *bytes) return Err("old_string not found in file");
+  std::string().swap(*bytes);
+  if (auto s = rw::write_all(path, edited); !s) return Err(std::move(s.error()));
+  return std::string("OK");
+}
+
+Result<std::string> read_file_base64(const std::string& path) {
+  auto bytes = rw::read_all(path);
+  if (!bytes) return Err(std::move(bytes.error()));
+  if (!bytes->empty()) return base64::encode(*bytes);
+  const std::string diag = attachment_diagnostics(path);
+  log::warn(kLogTarget, "[file-ops] read_file_base64 got empty file: {} ({})", path, diag);
+  return Err(fmt::format("file is empty: {}", path));
+}
+
+Result<std::uint64_t> file_size(const std::string& path) {
+  if (rw::has_nul(path)) return Err(rw::kNulText);
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return Err(last_os_error());
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<std::string> detect_local_path_kind(const std::string& path) {
+  if (rw::has_nul(path)) return Err(rw::kNulText);
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return Err(last_os_error());
+  if (S_ISDIR(st.st_mode)) return std::string("folder");
+  if (S_ISREG(st.st_mode)) return std::string("file");
+  return std::string("unknown");
+}
+
+std::string age_text(const std::optional<timespec>& stamp, const timespec& now) {
+  if (!stamp || stamp->tv_nsec < 0 || stamp->tv_nsec >= 1000000000) return "unknown";
+  if (stamp->tv_sec > now.tv_sec || (stamp->tv_sec == now.tv_sec && stamp->tv_nsec > now.tv_nsec))
+    return "in-future";
+  std::int64_t sec = static_cast<std::int64_t>(now.tv_sec) - static_cast<std::int64_t>(stamp->tv_sec);
+  long nsec = now.tv_nsec - stamp->tv_nsec;
+  if (nsec < 0) {
+    sec -= 1;
+    nsec += 1000000000;
+  }
+  const double secs = static_cast<double>(sec) + static_cast<double>(nsec) / 1e9;
+  // printf rounds the exact binary value to the nearest tenth, ties to even.
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1fs", secs);
+  return buf;
+}
+
+std::string describe_facts(const FileFacts& f, const timespec& now) {
+  std::string names;
+  for (auto [bit, name] : {std::pair{kUfCompressed, "UF_COMPRESSED"}, std::pair{kUfHidden, "UF_HIDDEN"},
+                           std::pair{kSfDataless, "SF_DATALESS"}}) {
+    if (!(f.flags & bit)) continue;
+    if (!names.empty()) names += '|';
+    names += name;
+  }
+  const std::string created = age_text(f.created, now);
+  const std::string modified = age_text(f.modified, now);
+  return fmt::format("size={}B created_age={} modified_age={} st_flags={:#x}[{}]", f.size, created, modified, f.flags,
+                     names);
+}
+
+std::string attachment_diagnostics(const std::string& path) {
+  if (rw::has_nul(path)) return fmt::format("metadata unavailable: {}", rw::kNulText);
+  struct statx sx{};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    return fmt::format("metadata unavailable: {}", last_os_error());
+  FileFacts f;
+  f.size = sx.stx_size;
+  if (sx.stx_mask & STATX_BTIME) f.created = timespec{static_cast<time_t>(sx.stx_btime.tv_sec), sx.stx_btime.tv_nsec};
+  f.modified = timespec{static_cast<time_t>(sx.stx_mtime.tv_sec), sx.stx_mtime.tv_nsec};
+  // Linux keeps no hidden or dataless flag (a leading dot is a name, not a flag); a
+  // compressed file maps to UF_COMPRESSED.
+  if ((sx.stx_attributes_mask & STATX_ATTR_COMPRESSED) && (sx.stx_attributes & STATX_ATTR_COMPRESSED))
+    f.flags |= kUfCompressed;
+  return describe_facts(f, rw::now_realtime());
+}
+
+Result<std::uint64_t> prewarm_file(const std::string& path, std::uint64_t max_bytes,
+                                   const std::function<void(std::chrono::milliseconds)>& wait) {
+  if (rw::has_nul(path)) return Err(rw::kNulText);
+  constexpr int kLastAttempt = 5;
+  std::uint64_t size = 0;
+  for (int attempt = 0; attempt <= kLastAttempt; ++attempt) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return Err(last_os_error());
+    size = static_cast<std::uint64_t>(st.st_size);
+    if (size > 0) {
+      if (attempt >= 1)
+        log::info(kLogTarget, "[file-ops] prewarm: file became non-empty after {} retry(ies): {}", attempt, path);
+      break;
+    }
+    if (attempt < kLastAttempt) wait(std::chrono::milliseconds(400));
+  }
+  if (size == 0) {
+    const std::string diag = attachment_diagnostics(path);
+    log::warn(kLogTarget, "[file-ops] prewarm: file still empty after retries: {} ({})", path, diag);
+    return Err(fmt::format("file is empty: {}", path));
+  }
+  if (size <= max_bytes) {
+    // Reading is what makes the system fetch the content; the bytes are not kept.
+    auto fail = [&](std::string err) -> Result<std::uint64_t> {
+      const std::string diag = attachment_diagnostics(path);
+      log::warn(kLogTarget, "[file-ops] prewarm: read failed (cloud file unavailable?): {} ({}): {}", path, diag, err);
+      return Err(std::move(err));
+    };
+    rw::Fd f;
+    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f.fd < 0) return fail(last_os_error());
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+      const ssize_t r = ::read(f.fd, buf.data(), buf.size());
+      if (r > 0) continue;
+      if (r == 0) break;
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+  }
+  return size;
+}
+
+void log_attachment_diagnostics(const std::string& path, const std::string& context) {
+  const std::string diag = attachment_diagnostics(path);
+  log::warn(kLogTarget, "[file-ops] attachment diagnostics ({}): {} ({})", context, path, diag);
+}
+
+// ---- end of writing, editing, raw access, pre-warming, diagnostics ----
+
+}  // namespace wux::file_ops

@@ -1,0 +1,207 @@
+#include "src/lib/run.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "base/log.h"
+#include "base/os_error.h"
+#include "context/app_context.h"
+#include "platform/services/log_service.h"
+#include "platform/services/plugins.h"
+#include "platform/services/single_instance.h"
+#include "platform/sim/page_socket.h"
+#include "platform/sim/sim_app.h"
+#include "src/lib/dispatch.h"
+#include "src/mic/state.h"
+
+namespace wux {
+namespace {
+
+constexpr std::size_t kContextStack = 8'388'608;
+
+struct ContextJob {
+  std::shared_ptr<platform::Context> ctx;
+  bool failed = false;
+};
+
+void* build_context(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  pthread_setname_np(pthread_self(), "wux-context");
+  try {
+    if (std::getenv("WUX_TEST_FAIL_CONTEXT")) throw std::runtime_error("context construction failed (test hook)");
+    job->ctx = run::inner();
+  } catch (...) {
+    job->failed = true;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<platform::Context> context_on_own_thread() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t th;
+  const int rc = pthread_create(&th, &attr, build_context, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", os_error_text(rc).c_str());
+    std::exit(1);
+  }
+  pthread_join(th, nullptr);
+  if (job.failed || !job.ctx) {
+    std::fprintf(stderr, "the generated application context panicked during its creation\n");
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  return job.ctx;
+}
+
+// Debug form of one text: in double quotes, with backslash escapes.
+void append_debug(std::string& out, const std::string& s) {
+  out.push_back('"');
+  for (unsigned char ch : s) {
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (ch < 0x20 || ch == 0x7f)
+          out += fmt::format("\\u{{{:x}}}", ch);
+        else
+          out.push_back(static_cast<char>(ch));
+    }
+  }
+  out.push_back('"');
+}
+
+platform::CoreApp* g_signal_app = nullptr;
+
+void on_terminate_signal(int) {
+  // Async-signal context: only hand the request to the loop's thread via a detached
+  // thread-safe post is not allowed here, so set a flag the watcher thread reads.
+}
+
+}  // namespace
+
+std::string debug_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    append_debug(out, items[i]);
+  }
+  out += "]";
+  return out;
+}
+
+void on_second_launch(platform::CoreApp& app, const std::vector<std::string>& argv, const std::string&) {
+  log::info(log::kLib, "[single-instance] second launch blocked, argv: {}", debug_list(argv));
+  // Bring the main window forward on the main thread and wait for it.
+  Status st = app.run_on_main([&app]() -> Status {
+    auto w = app.window("main");
+    if (!w) return Err("main window not found");
+    if (auto s = w->show(); !s) return s;
+    if (auto s = w->unminimize(); !s) return s;
+    if (auto s = w->set_focus(); !s) return s;
+    app.activate();
+    return Ok();
+  });
+  if (!st) log::warn(log::kLib, "[single-instance] failed to activate main window: {}", st.error());
+}
+
+bool log_page_filter(log::Level level, std::string_view target) {
+  return level == log::Level::Error && target.size() >= log::kLib.size() && target.substr(0, log::kLib.size()) == log::kLib;
+}
+
+Status setup_hook(platform::CoreApp& app) {
+  log::info(log::kLib, "app started, version {}", app.version());
+  auto main = app.window("main");
+  bool autostart = false;
+  for (const auto& a : app.args())
+    if (a == "--autostart") autostart = true;
+  if (!autostart) {
+    if (main) (void)main->show();
+  } else {
+    log::info(log::kLib, "launched via autostart, staying hidden in tray");
+  }
+  if (!autostart) app.activate();
+  return Ok();
+}
+
+void configure_builder(platform::Builder& b, const platform::Context& ctx) {
+  b.plugin(std::make_unique<platform::SingleInstanceService>(on_second_launch));
+  platform::LogSettings ls;
+  ls.page_filter = log_page_filter;
+  b.plugin(std::make_unique<platform::LogService>(ls));
+  for (auto& s : platform::make_plugin_services(ctx, platform::PluginOptions{})) b.plugin(std::move(s));
+  b.manage(std::make_shared<mic::MicState>());
+  b.invoke_handler([](platform::CoreApp& app, platform::Invocation& inv) { return dispatch(command_table(), app, inv); });
+  b.setup(setup_hook);
+}
+
+void run::run(RunOptions opts) {
+  auto builder = platform::Builder::create();
+  if (!builder) {
+    std::fprintf(stderr, "failed to create the invoke key: %s\n", builder.error().c_str());
+    std::exit(1);
+  }
+  install_channel_resolver();
+  (void)command_table();
+
+  std::shared_ptr<const platform::Context> ctx = context_on_own_thread();
+  configure_builder(*builder, *ctx);
+
+  const bool use_desktop = !opts.headless && opts.desktop_backend;
+  platform::BackendFactory factory = use_desktop ? opts.desktop_backend : platform::BackendFactory(
+      [](std::shared_ptr<const platform::Context> c, std::vector<std::string> args, platform::Folders f,
+         std::shared_ptr<platform::Clock> clock, std::string key) -> std::unique_ptr<platform::CoreApp> {
+        return std::make_unique<platform::sim::SimApp>(std::move(c), std::move(args), std::move(f), std::move(clock),
+                                                       std::move(key));
+      });
+  auto app = builder->build(ctx, factory, opts.args);
+  if (!app) {
+    std::fprintf(stderr, "error while building the application: %s\n", app.error().c_str());
+    std::exit(1);
+  }
+
+  // SIGINT and SIGTERM become an exit request of the loop.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  platform::CoreApp* a = app->get();
+  std::thread([set, a]() mutable {
+    int sig = 0;
+    pthread_setname_np(pthread_self(), "wux-signals");
+    while (sigwait(&set, &sig) == 0) a->request_exit(std::nullopt);
+  }).detach();
+
+  std::unique_ptr<platform::sim::PageSocket> page;
+  if (!opts.page_socket.empty()) {
+    auto* sim = dynamic_cast<platform::sim::SimApp*>(a);
+    if (!sim) {
+      std::fprintf(stderr, "--page-socket needs the headless backend\n");
+      std::exit(2);
+    }
+    page = std::make_unique<platform::sim::PageSocket>(*sim, opts.page_socket);
+    if (auto st = page->start(); !st) {
+      std::fprintf(stderr, "page socket %s: %s\n", opts.page_socket.c_str(), st.error().c_str());
+      std::exit(1);
+    }
+  }
+  (void)g_signal_app;
+  (void)on_terminate_signal;
+  const int code = a->run_loop();
+  page.reset();
+  platform::finish_process(code, opts.args);
+}
+
+}  // namespace wux

@@ -1,0 +1,33 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "platform/builder.h"
+
+namespace wux {
+
+struct RunOptions {
+  std::vector<std::string> args;  // the process's arguments, program path first
+  bool headless = false;          // the simulation backend even with a display
+  std::string page_socket;        // headless: play the pages over this socket
+  // Backend other than the simulation (set by main when a desktop backend is built in).
+  platform::BackendFactory desktop_backend;
+};
+
+namespace run {
+// The process entry of the library: registers the services and handlers, builds the
+// context on its own thread, builds the application and runs its loop. Never returns.
+[[noreturn]] void run(RunOptions opts);
+}  // namespace run
+
+// Pieces of run, exposed for tests.
+std::string debug_list(const std::vector<std::string>& items);
+void on_second_launch(platform::CoreApp& app, const std::vector<std::string>& argv, const std::string& cwd);
+Status setup_hook(platform::CoreApp& app);
+bool log_page_filter(log::Level level, std::string_view target);
+// Registers the builder's services, state and handlers as the process does.
+void configure_builder(platform::Builder& b, const platform::Context& ctx);
+
+}  // namespace wux

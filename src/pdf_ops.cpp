@@ -1,0 +1,280 @@
+#include "src/pdf_ops.h"
+
+// qpdf: shared_ptr only, no PointerHolder.
+#define POINTERHOLDER_TRANSITION 4
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <set>
+
+#include <fmt/format.h>
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-page.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include "base/os_error.h"
+#include "src/text_extract/pool.h"
+#include "src/text_extract/text_extract.h"
+
+namespace wux::pdf_ops {
+
+struct Document::Impl {
+  QPDF q;
+};
+Document::Document() = default;
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
+
+namespace {
+
+std::string password_message(std::string_view path) {
+  return fmt::format("PDF is password-protected: {}. Ask the user for an unprotected copy.", path);
+}
+
+Result<Document> finish_load(Document doc, std::string_view path) {
+  QPDF& q = doc.impl->q;
+  try {
+    // The page tree is read now, so a damaged one is a parse failure rather than a fault later.
+    q.getAllPages();
+  } catch (const std::exception& e) {
+    return Err(fmt::format("cannot parse PDF {}: {}", path, e.what()));
+  }
+  bool encrypted = false;
+  try {
+    encrypted = q.getTrailer().getKey("/Encrypt").isDictionary() || q.isEncrypted();
+  } catch (const std::exception&) {
+    encrypted = q.isEncrypted();
+  }
+  if (encrypted) return Err(password_message(path));
+  return doc;
+}
+
+Result<Document> load_with(std::string_view path, auto process) {
+  Document doc;
+  doc.impl = std::make_unique<Document::Impl>();
+  QPDF& q = doc.impl->q;
+  q.setSuppressWarnings(true);
+  try {
+    process(q);
+  } catch (const QPDFExc& e) {
+    // qpdf cannot even open a document whose user password is not empty.
+    if (e.getErrorCode() == qpdf_e_password) return Err(password_message(path));
+    return Err(fmt::format("cannot parse PDF {}: {}", path, e.what()));
+  } catch (const std::exception& e) {
+    return Err(fmt::format("cannot parse PDF {}: {}", path, e.what()));
+  }
+  return finish_load(std::move(doc), path);
+}
+
+// Removes every reference to a removed page from the direct objects inside `h`.
+void scrub(QPDFObjectHandle h, const std::set<QPDFObjGen>& removed, int depth) {
+  if (depth > 256) return;
+  if (h.isArray()) {
+    for (int i = h.getArrayNItems() - 1; i >= 0; --i) {
+      QPDFObjectHandle item = h.getArrayItem(i);
+      if (item.isIndirect()) {
+        if (removed.count(item.getObjGen())) h.eraseItem(i);
+      } else {
+        scrub(item, removed, depth + 1);
+      }
+    }
+  } else if (h.isDictionary() || h.isStream()) {
+    QPDFObjectHandle dict = h.isStream() ? h.getDict() : h;
+    for (const auto& key : dict.getKeys()) {
+      QPDFObjectHandle v = dict.getKey(key);
+      if (v.isIndirect()) {
+        if (removed.count(v.getObjGen())) dict.removeKey(key);
+      } else {
+        scrub(v, removed, depth + 1);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Result<Document> load(std::string_view path) {
+  std::string p(path);
+  return load_with(path, [&](QPDF& q) { q.processFile(p.c_str()); });
+}
+
+Result<Document> load_file(std::FILE* file, std::string_view path) {
+  std::string p(path);
+  return load_with(path, [&](QPDF& q) { q.processFile(p.c_str(), file, true); });
+}
+
+std::uint32_t page_count_of(const Document& doc) {
+  return static_cast<std::uint32_t>(doc.impl->q.getAllPages().size());
+}
+
+std::string invalid_range_message(std::uint32_t start, std::uint32_t end) {
+  return fmt::format("invalid page range {}-{}: pages are 1-based and the range must not be descending", start, end);
+}
+std::string past_end_message(std::uint32_t start, std::uint32_t end, std::uint32_t total) {
+  return fmt::format("page range {}-{} is past the end: the PDF has {} pages", start, end, total);
+}
+
+Result<std::string> extract_range(Document doc, std::uint32_t start, std::uint32_t end) {
+  const std::uint32_t total = page_count_of(doc);
+  if (total == 0) return Err(std::string(kNoPages));
+  if (!(start - 1 < end)) return Err(invalid_range_message(start, end));
+  if (start > total) return Err(past_end_message(start, end, total));
+  const std::uint32_t last = std::min(end, total);
+  const std::uint32_t span = last - start + 1;
+  if (span > kMaxPagesPerRead)
+    return Err(fmt::format("page range {}-{} spans {} pages; at most {} pages per Read", start, last, span,
+                           kMaxPagesPerRead));
+  QPDF& q = doc.impl->q;
+  try {
+    QPDFPageDocumentHelper pages(q);
+    // Numbers refer to the page list taken once, before the first deletion.
+    std::vector<QPDFPageObjectHelper> all = pages.getAllPages();
+    std::set<QPDFObjGen> removed;
+    for (std::uint32_t n = 1; n <= total; ++n) {
+      if (n >= start && n <= last) continue;
+      removed.insert(all[n - 1].getObjectHandle().getObjGen());
+      pages.removePage(all[n - 1]);
+    }
+    if (!removed.empty())
+      for (auto& obj : q.getAllObjects()) scrub(obj, removed, 0);
+    // The writer keeps only what the trailer reaches, numbers objects densely and
+    // deflates streams that carry no filter.
+    QPDFWriter w(q);
+    w.setOutputMemory();
+    w.setObjectStreamMode(qpdf_o_disable);
+    w.setCompressStreams(true);
+    w.setDecodeLevel(qpdf_dl_none);
+    w.write();
+    auto buf = w.getBufferSharedPointer();
+    if (!buf || buf->getSize() == 0) return Err(std::string("extracted PDF is empty"));
+    return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+  } catch (const std::exception& e) {
+    return Err(fmt::format("cannot write extracted PDF: {}", e.what()));
+  }
+}
+
+std::string normalize_page_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::int32_t blanks = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    std::string_view line;
+    if (nl == std::string_view::npos) {
+      line = text.substr(pos);
+      pos = text.size();
+    } else {
+      std::size_t e = nl;
+      if (e > pos && text[e - 1] == '\r') --e;
+      line = text.substr(pos, e - pos);
+      pos = nl + 1;
+    }
+    line = text_extract::trim_ws_end(line);
+    if (line.empty()) {
+      ++blanks;
+      if (blanks < 2) out += '\n';
+    } else {
+      out += line;
+      out += '\n';
+      blanks = 0;
+    }
+  }
+  return std::string(text_extract::trim_ws(out));
+}
+
+namespace {
+thread_local std::string* t_poppler_error = nullptr;
+void poppler_error(const std::string& msg, void*) {
+  if (t_poppler_error) *t_poppler_error = msg;
+}
+}  // namespace
+
+Result<PageTexts> page_texts(std::string_view bytes, std::uint32_t start, std::uint32_t end) {
+  std::string last_error;
+  t_poppler_error = &last_error;
+  poppler::set_debug_error_function(poppler_error, nullptr);
+  struct Reset {
+    ~Reset() { t_poppler_error = nullptr; }
+  } reset;
+  if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return Err(std::string("the file is too large to load"));
+  std::unique_ptr<poppler::document> doc(
+      poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+  if (!doc) return Err(last_error.empty() ? std::string("the file could not be loaded as a PDF") : last_error);
+  if (doc->is_locked()) return Err(std::string("the document is password-protected"));
+  PageTexts r;
+  const int n = doc->pages();
+  r.total = n > 0 ? static_cast<std::uint32_t>(n) : 0;
+  if (start == 0 || start > r.total) return r;
+  const std::uint32_t last = std::min(end, r.total);
+  for (std::uint32_t i = start; i <= last; ++i) {
+    std::unique_ptr<poppler::page> page(doc->create_page(static_cast<int>(i - 1)));
+    if (!page) {
+      r.pages.emplace_back();
+      continue;
+    }
+    poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+    r.pages.push_back(normalize_page_text(std::string_view(utf8.data(), utf8.size())));
+  }
+  return r;
+}
+
+Result<TextReply> extract_text_command(std::string_view path, std::uint32_t start, std::uint32_t end) {
+  namespace pool = text_extract::pool;
+  auto data = pool::SharedBytes::read_file(path, SIZE_MAX);
+  if (!data) return Err(fmt::format("cannot read {}: {}", path, data.error()));
+  if (!(start - 1 < end)) return Err(invalid_range_message(start, end));
+  pool::Job job{pool::JobKind::PdfText, path, start, end, &*data, -1};
+  pool::Outcome o = pool::run(job);
+  if (o.status == pool::Status::Fault) return Err(std::string(kTextCrashed));
+  if (o.status == pool::Status::Refused) return Err(fmt::format("cannot extract text: {}", o.text));
+  const std::uint32_t total = o.a;
+  if (total == 0) return Err(std::string(kNoPages));
+  if (start > total) return Err(past_end_message(start, end, total));
+  TextReply r;
+  r.total = total;
+  r.last = std::min(end, total);
+  r.pages = std::move(o.items);
+  return r;
+}
+
+namespace {
+Result<int> open_for_reading(std::string_view path) {
+  std::string p(path);
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Err(fmt::format("cannot parse PDF {}: {}", path, last_os_error()));
+  return fd;
+}
+}  // namespace
+
+Result<std::uint32_t> page_count_command(std::string_view path) {
+  namespace pool = text_extract::pool;
+  auto fd = open_for_reading(path);
+  if (!fd) return Err(std::move(fd.error()));
+  pool::Job job{pool::JobKind::PdfPageCount, path, 0, 0, nullptr, *fd};
+  pool::Outcome o = pool::run(job);
+  ::close(*fd);
+  if (o.status == pool::Status::Fault) return Err(std::string(pool::kTaskFailed));
+  if (o.status == pool::Status::Refused) return Err(std::move(o.text));
+  return o.a;
+}
+
+Result<PagesReply> extract_pages_command(std::string_view path, std::uint32_t start, std::uint32_t end) {
+  namespace pool = text_extract::pool;
+  auto fd = open_for_reading(path);
+  if (!fd) return Err(std::move(fd.error()));
+  pool::Job job{pool::JobKind::PdfPages, path, start, end, nullptr, *fd};
+  pool::Outcome o = pool::run(job);
+  ::close(*fd);
+  if (o.status == pool::Status::Fault) return Err(std::string(pool::kTaskFailed));
+  if (o.status == pool::Status::Refused) return Err(std::move(o.text));
+  return PagesReply{std::move(o.text), o.a, o.b};
+}
+
+}  // namespace wux::pdf_ops

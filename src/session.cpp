@@ -1,0 +1,32 @@
+#include "src/session.h"
+
+#include "base/json.h"
+#include "base/log.h"
+#include "src/data_store.h"
+
+namespace wux::session {
+
+Status save_sessions(platform::App& app, std::string_view data) {
+  auto parsed = parse_json(data);
+  if (!parsed) return Err("invalid sessions payload: " + parsed.error());
+  const std::string account = data_store::active_account_id(app);
+  auto db = data_store::open_account_db(app, account);
+  if (!db) return Err(db.error());
+  auto counts = data_store::write_envelope_guarded(*db, *parsed);
+  if (!counts) return Err(counts.error());
+  log::debug(data_store::kTarget, "[data-store] saved {} session(s) ({} non-empty) to '{}'", counts->sessions,
+             counts->non_empty, account);
+  return Ok();
+}
+
+Status save_sessions_delta(platform::App& app, std::string_view data) {
+  return data_store::apply_sessions_delta(app, data);
+}
+
+Result<std::string> load_sessions(platform::App& app) {
+  auto db = data_store::open_account_db(app, data_store::active_account_id(app));
+  if (!db) return Err(db.error());
+  return data_store::read_sessions_envelope(*db);
+}
+
+}  // namespace wux::session

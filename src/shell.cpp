@@ -1,0 +1,151 @@
+#include "src/shell.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/os_error.h"
+#include "base/utf8.h"
+#include "platform/spawn.h"
+
+namespace wux::shell {
+namespace {
+
+constexpr std::uint64_t kDefaultTimeoutMs = 120000;
+constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t mono_ns() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+// now + ms, saturating: a huge time-out means "never", not an early wrap-around.
+std::uint64_t deadline_after(std::uint64_t now_ns, std::uint64_t ms) {
+  if (ms > (kNever - now_ns) / 1000000ull) return kNever;
+  return now_ns + ms * 1000000ull;
+}
+
+struct Stream {
+  std::string bytes;
+  bool truncated = false;
+};
+
+// Reads what the pipe holds now. Returns false at end of file; an error is a text.
+Result<bool> drain(int fd, Stream& s, std::size_t cap) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      const std::size_t room = cap - std::min(cap, s.bytes.size());
+      const std::size_t take = std::min(room, static_cast<std::size_t>(n));
+      s.bytes.append(buf, take);
+      if (take < static_cast<std::size_t>(n)) s.truncated = true;
+      continue;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+    return Err(last_os_error());
+  }
+}
+
+std::string render(const Stream& s, std::size_t cap) {
+  std::string t = decode_output(s.bytes);
+  if (s.truncated) t += fmt::format("\n[... output truncated after {} bytes ...]\n", cap);
+  return t;
+}
+
+}  // namespace
+
+ordered_json to_json(const CommandOutput& o) {
+  ordered_json j = ordered_json::object();
+  j["output"] = o.output;
+  j["exit_code"] = o.exit_code;
+  return j;
+}
+
+std::string decode_output(std::string_view bytes) {
+  if (utf8::valid(bytes)) return std::string(bytes);
+  return utf8::lossy(bytes);
+}
+
+Result<CommandOutput> run_command(std::string_view command, const std::optional<std::string>& cwd,
+                                  std::optional<std::uint64_t> timeout_ms, std::size_t stream_cap) {
+  const std::uint64_t t = timeout_ms.value_or(kDefaultTimeoutMs);
+
+  platform::SpawnSpec spec;
+  spec.program = "sh";
+  spec.args = {"-c", std::string(command)};
+  spec.cwd = cwd;
+  spec.in = platform::Stdio::Inherit;
+  spec.out = spec.err = platform::Stdio::Pipe;
+  auto spawned = platform::spawn(spec);
+  if (!spawned) return Err(std::move(spawned.error()));
+  platform::Child child = std::move(*spawned);
+  const std::uint64_t deadline = deadline_after(mono_ns(), t);
+
+  for (int fd : {child.stdout_fd(), child.stderr_fd()}) {
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0) return Err(last_os_error());
+  }
+
+  Stream out, err;
+  for (;;) {
+    if (child.reaped() && child.stdout_fd() < 0 && child.stderr_fd() < 0) break;
+    const std::uint64_t now = mono_ns();
+    if (now >= deadline) {
+      // The shell alone is killed; `child` hands it to the reaper if it is not gone yet.
+      (void)child.kill();
+      (void)child.try_wait();
+      return CommandOutput{fmt::format("Command timed out after {}ms", t), -1};
+    }
+    int wait_ms = -1;
+    if (deadline != kNever) {
+      const std::uint64_t left_ms = (deadline - now + 999999ull) / 1000000ull;
+      wait_ms = static_cast<int>(std::min<std::uint64_t>(left_ms, INT_MAX));
+    }
+    pollfd fds[3];
+    nfds_t n = 0;
+    int i_out = -1, i_err = -1, i_pid = -1;
+    if (child.stdout_fd() >= 0) i_out = static_cast<int>(n), fds[n++] = {child.stdout_fd(), POLLIN, 0};
+    if (child.stderr_fd() >= 0) i_err = static_cast<int>(n), fds[n++] = {child.stderr_fd(), POLLIN, 0};
+    if (!child.reaped()) i_pid = static_cast<int>(n), fds[n++] = {child.pidfd(), POLLIN, 0};
+    const int pr = ::poll(fds, n, wait_ms);
+    if (pr < 0) {
+      if (errno == EINTR) continue;
+      return Err(last_os_error());
+    }
+    if (pr == 0) continue;
+    if (i_out >= 0 && fds[i_out].revents) {
+      auto more = drain(child.stdout_fd(), out, stream_cap);
+      if (!more) return Err(std::move(more.error()));
+      if (!*more) child.close_stdout();
+    }
+    if (i_err >= 0 && fds[i_err].revents) {
+      auto more = drain(child.stderr_fd(), err, stream_cap);
+      if (!more) return Err(std::move(more.error()));
+      if (!*more) child.close_stderr();
+    }
+    if (i_pid >= 0 && fds[i_pid].revents) {
+      auto st = child.try_wait();
+      if (!st) return Err(std::move(st.error()));
+    }
+  }
+
+  const int st = *child.status();
+  CommandOutput o;
+  o.output = render(out, stream_cap) + render(err, stream_cap);
+  o.exit_code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return o;
+}
+
+}  // namespace wux::shell

@@ -1,0 +1,423 @@
+#include "src/text_extract/encoding.h"
+
+#include <array>
+#include <cstring>
+
+#include <uchardet/uchardet.h>
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
+
+#include "base/log.h"
+#include "base/utf8.h"
+#include "src/text_extract/text_extract.h"
+
+namespace wux::text_extract::encoding {
+namespace {
+
+constexpr std::string_view kTarget = "wux_agent_desktop_lib::text_extract::encoding";
+constexpr std::size_t kSample = 8192;
+
+void put_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// UTF-16 units to UTF-8 with a carried high surrogate across calls.
+struct Utf16Sink {
+  std::string& out;
+  char16_t high = 0;
+  void unit(char16_t u) {
+    if (high) {
+      if (u >= 0xDC00 && u <= 0xDFFF) {
+        put_utf8(out, 0x10000 + ((char32_t(high) - 0xD800) << 10) + (u - 0xDC00));
+        high = 0;
+        return;
+      }
+      put_utf8(out, 0xFFFD);
+      high = 0;
+    }
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      high = u;
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      put_utf8(out, 0xFFFD);
+    } else {
+      put_utf8(out, u);
+    }
+  }
+  void finish() {
+    if (high) put_utf8(out, 0xFFFD);
+    high = 0;
+  }
+};
+
+std::string decode_utf16(std::string_view b, bool little) {
+  std::string out;
+  out.reserve(b.size() + b.size() / 2);
+  Utf16Sink sink{out};
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+  const std::size_t n = b.size() / 2;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char16_t u = little ? char16_t(p[2 * i] | (p[2 * i + 1] << 8)) : char16_t((p[2 * i] << 8) | p[2 * i + 1]);
+    sink.unit(u);
+  }
+  sink.finish();
+  if (b.size() % 2) put_utf8(out, 0xFFFD);
+  return out;
+}
+
+// Copies the text without its NUL characters.
+std::string without_nuls(std::string_view b) {
+  std::string out;
+  out.reserve(b.size());
+  std::size_t pos = 0;
+  while (pos < b.size()) {
+    const void* z = std::memchr(b.data() + pos, 0, b.size() - pos);
+    std::size_t end = z ? static_cast<std::size_t>(static_cast<const char*>(z) - b.data()) : b.size();
+    out.append(b.data() + pos, end - pos);
+    pos = end + 1;
+  }
+  return out;
+}
+
+// Length of the well-formed sequence at s[i]; 0 with `bad` the length of the maximal
+// ill-formed subpart otherwise.
+std::size_t utf8_seq(std::string_view s, std::size_t i, std::size_t& bad) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    bad = 1;
+    return 0;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) {
+      bad = k;
+      return 0;
+    }
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) {
+      bad = k;
+      return 0;
+    }
+  }
+  return need + 1;
+}
+
+// Non-ASCII characters in the valid stretches and the number of invalid sequences.
+void count_utf8(std::string_view s, std::size_t& valid_non_ascii, std::size_t& invalid) {
+  valid_non_ascii = invalid = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t bad = 0;
+    std::size_t n = utf8_seq(s, i, bad);
+    if (n) {
+      ++valid_non_ascii;
+      i += n;
+    } else {
+      ++invalid;
+      i += bad;
+    }
+  }
+}
+
+struct Alias {
+  std::string_view detector;  // uchardet's name, upper case
+  std::string_view whatwg;
+};
+// uchardet names to the WHATWG encodings that decode them.
+constexpr Alias kAliases[] = {
+    {"ASCII", "windows-1252"},        {"ISO-8859-1", "windows-1252"},     {"WINDOWS-1252", "windows-1252"},
+    {"ISO-8859-9", "windows-1254"},   {"ISO-8859-11", "windows-874"},     {"TIS-620", "windows-874"},
+    {"WINDOWS-874", "windows-874"},   {"WINDOWS-1250", "windows-1250"},   {"WINDOWS-1251", "windows-1251"},
+    {"WINDOWS-1253", "windows-1253"}, {"WINDOWS-1254", "windows-1254"},   {"WINDOWS-1255", "windows-1255"},
+    {"WINDOWS-1256", "windows-1256"}, {"WINDOWS-1257", "windows-1257"},   {"WINDOWS-1258", "windows-1258"},
+    {"ISO-8859-2", "ISO-8859-2"},     {"ISO-8859-3", "ISO-8859-3"},       {"ISO-8859-4", "ISO-8859-4"},
+    {"ISO-8859-5", "ISO-8859-5"},     {"ISO-8859-6", "ISO-8859-6"},       {"ISO-8859-7", "ISO-8859-7"},
+    {"ISO-8859-8", "ISO-8859-8"},     {"ISO-8859-10", "ISO-8859-10"},     {"ISO-8859-13", "ISO-8859-13"},
+    {"ISO-8859-14", "ISO-8859-14"},   {"ISO-8859-15", "ISO-8859-15"},     {"ISO-8859-16", "ISO-8859-16"},
+    {"KOI8-R", "KOI8-R"},             {"KOI8-U", "KOI8-U"},               {"IBM866", "IBM866"},
+    {"MAC-CYRILLIC", "x-mac-cyrillic"}, {"MACINTOSH", "macintosh"},       {"SHIFT_JIS", "Shift_JIS"},
+    {"EUC-JP", "EUC-JP"},             {"ISO-2022-JP", "ISO-2022-JP"},     {"EUC-KR", "EUC-KR"},
+    {"UHC", "EUC-KR"},                {"BIG5", "Big5"},                   {"GB18030", "gb18030"},
+    {"GB2312", "GBK"},                {"GBK", "GBK"},                     {"UTF-8", "UTF-8"},
+};
+
+// The ICU converter that decodes a WHATWG encoding; other names are given to ICU as they are.
+const char* icu_name(std::string_view whatwg) {
+  struct M {
+    std::string_view w;
+    const char* icu;
+  };
+  static constexpr M kMap[] = {
+      {"Shift_JIS", "windows-31j"}, {"GBK", "windows-936"},       {"Big5", "windows-950"},
+      {"EUC-KR", "windows-949"},   {"windows-874", "windows-874"}, {"IBM866", "ibm-866"},
+  };
+  for (auto& m : kMap)
+    if (m.w == whatwg) return m.icu;
+  return nullptr;
+}
+
+std::string upper(std::string_view s) {
+  std::string r(s);
+  for (auto& c : r)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return r;
+}
+
+struct ErrFlag {
+  bool hit = false;
+};
+
+void to_u_callback(const void* ctx, UConverterToUnicodeArgs* args, const char* units, int32_t length,
+                   UConverterCallbackReason reason, UErrorCode* err) {
+  if (reason <= UCNV_IRREGULAR) {
+    static_cast<ErrFlag*>(const_cast<void*>(ctx))->hit = true;
+    UCNV_TO_U_CALLBACK_SUBSTITUTE(nullptr, args, units, length, reason, err);
+  }
+}
+
+}  // namespace
+
+struct Decoder::Impl {
+  UConverter* cnv = nullptr;
+  ErrFlag flag;
+  bool single_byte = false;
+  std::array<char16_t, 256> table{};
+  std::array<bool, 256> table_bad{};
+  ~Impl() {
+    if (cnv) ucnv_close(cnv);
+  }
+};
+
+std::unique_ptr<Decoder> Decoder::open(std::string_view name) {
+  std::string n(name);
+  const char* icu = icu_name(name);
+  UErrorCode err = U_ZERO_ERROR;
+  UConverter* cnv = ucnv_open(icu ? icu : n.c_str(), &err);
+  if (U_FAILURE(err) || !cnv) {
+    if (cnv) ucnv_close(cnv);
+    return nullptr;
+  }
+  std::unique_ptr<Decoder> d(new Decoder());
+  d->impl_ = std::make_unique<Impl>();
+  Impl& m = *d->impl_;
+  m.cnv = cnv;
+  ucnv_setToUCallBack(cnv, to_u_callback, &m.flag, nullptr, nullptr, &err);
+  const auto type = ucnv_getType(cnv);
+  if (ucnv_getMaxCharSize(cnv) == 1 && type != UCNV_UTF8) {
+    // A single-byte encoding decodes through a table built once from the converter.
+    m.single_byte = true;
+    const bool windows = name.starts_with("windows-");
+    for (int b = 0; b < 256; ++b) {
+      char in = static_cast<char>(b);
+      UChar outbuf[4];
+      UErrorCode e = U_ZERO_ERROR;
+      m.flag.hit = false;
+      ucnv_reset(cnv);
+      int32_t len = ucnv_toUChars(cnv, outbuf, 4, &in, 1, &e);
+      if (U_FAILURE(e) || len != 1 || m.flag.hit) {
+        // Windows code pages show an undefined 0x80..0x9F byte as the C1 control.
+        if (windows && b >= 0x80 && b <= 0x9F) {
+          m.table[b] = static_cast<char16_t>(b);
+        } else {
+          m.table[b] = 0xFFFD;
+          m.table_bad[b] = true;
+        }
+      } else {
+        m.table[b] = outbuf[0];
+      }
+    }
+    m.flag.hit = false;
+  }
+  return d;
+}
+
+Decoder::~Decoder() = default;
+
+bool Decoder::decode_utf8(std::string_view bytes, std::string& out) {
+  Impl& m = *impl_;
+  bool bad = false;
+  if (m.single_byte) {
+    out.reserve(out.size() + bytes.size() + bytes.size() / 2);
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t i = 0, n = bytes.size();
+    while (i < n) {
+      std::size_t run = i;
+      while (run < n && p[run] < 0x80 && m.table[p[run]] == p[run]) ++run;
+      if (run > i) {
+        out.append(bytes.data() + i, run - i);
+        i = run;
+        if (i >= n) break;
+      }
+      const unsigned char b = p[i++];
+      if (m.table_bad[b]) bad = true;
+      put_utf8(out, m.table[b]);
+    }
+    return bad;
+  }
+  ucnv_reset(m.cnv);
+  m.flag.hit = false;
+  Utf16Sink sink{out};
+  out.reserve(out.size() + bytes.size() + bytes.size() / 2);
+  UChar buf[16384];
+  const char* src = bytes.data();
+  const char* src_end = bytes.data() + bytes.size();
+  for (;;) {
+    UChar* t = buf;
+    UErrorCode e = U_ZERO_ERROR;
+    ucnv_toUnicode(m.cnv, &t, buf + std::size(buf), &src, src_end, nullptr, true, &e);
+    for (UChar* q = buf; q < t; ++q) sink.unit(*q);
+    if (e == U_BUFFER_OVERFLOW_ERROR) continue;
+    break;
+  }
+  sink.finish();
+  return m.flag.hit;
+}
+
+void Decoder::decode_utf16(std::string_view bytes, std::u16string& out) {
+  Impl& m = *impl_;
+  if (m.single_byte) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (std::size_t i = 0; i < bytes.size(); ++i) out += m.table[p[i]];
+    return;
+  }
+  ucnv_reset(m.cnv);
+  UChar buf[4096];
+  const char* src = bytes.data();
+  const char* src_end = bytes.data() + bytes.size();
+  for (;;) {
+    UChar* t = buf;
+    UErrorCode e = U_ZERO_ERROR;
+    ucnv_toUnicode(m.cnv, &t, buf + std::size(buf), &src, src_end, nullptr, true, &e);
+    out.append(reinterpret_cast<const char16_t*>(buf), static_cast<std::size_t>(t - buf));
+    if (e == U_BUFFER_OVERFLOW_ERROR) continue;
+    break;
+  }
+}
+
+std::string decode_utf16le(std::string_view bytes) { return decode_utf16(bytes, true); }
+std::string decode_utf16be(std::string_view bytes) { return decode_utf16(bytes, false); }
+
+std::string_view code_page_encoding(std::uint32_t cp) {
+  switch (cp) {
+    case 874: return "windows-874";
+    case 932: return "Shift_JIS";
+    case 936: return "GBK";
+    case 949: return "EUC-KR";
+    case 950: return "Big5";
+    case 1250: return "windows-1250";
+    case 1251: return "windows-1251";
+    case 1252: return "windows-1252";
+    case 1253: return "windows-1253";
+    case 1254: return "windows-1254";
+    case 1255: return "windows-1255";
+    case 1256: return "windows-1256";
+    case 1257: return "windows-1257";
+    case 1258: return "windows-1258";
+    case 10000: return "macintosh";
+    default: return "windows-1252";
+  }
+}
+
+std::string detect(std::string_view bytes) {
+  uchardet_t ud = uchardet_new();
+  uchardet_handle_data(ud, bytes.data(), bytes.size());
+  uchardet_data_end(ud);
+  const char* cs = uchardet_get_charset(ud);
+  std::string name = cs ? cs : "";
+  uchardet_delete(ud);
+  if (name.empty()) return "windows-1252";
+  const std::string up = upper(name);
+  for (auto& a : kAliases)
+    if (a.detector == up) return std::string(a.whatwg);
+  return name;
+}
+
+Result<std::string> decode_text(std::string_view path, std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  // 1. Byte-order marks.
+  if (bytes.size() >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return utf8::lossy(bytes.substr(3));
+  if (bytes.size() >= 2 && p[0] == 0xFF && p[1] == 0xFE) return decode_utf16le(bytes.substr(2));
+  if (bytes.size() >= 2 && p[0] == 0xFE && p[1] == 0xFF) return decode_utf16be(bytes.substr(2));
+  // 2.
+  if (bytes.empty()) return std::string();
+  // 3.
+  const std::size_t sample = std::min(bytes.size(), kSample);
+  std::size_t nuls = 0;
+  for (std::size_t i = 0; i < sample; ++i) nuls += p[i] == 0;
+  if (nuls != 0) {
+    // 4. UTF-16 without a mark.
+    if (bytes.size() >= 16) {
+      const std::size_t u = sample / 2;
+      std::size_t even = 0, odd = 0;
+      for (std::size_t k = 0; k < u; ++k) {
+        even += p[2 * k] == 0;
+        odd += p[2 * k + 1] == 0;
+      }
+      if (20 * even <= u && 10 * odd >= 4 * u) return decode_utf16le(bytes);
+      if (10 * even >= 4 * u && 20 * odd <= u) return decode_utf16be(bytes);
+    }
+    // 5.
+    if (!utf8::valid(bytes) || 100 * nuls > sample) return Err(binary_file_message(path));
+    return without_nuls(bytes);
+  }
+  // 6.
+  if (utf8::valid(bytes)) return without_nuls(bytes);
+  // 7. Damaged UTF-8 or a legacy encoding.
+  std::size_t v = 0, inv = 0;
+  count_utf8(bytes, v, inv);
+  if (v >= 1 && v >= inv) {
+    if (log::enabled(log::Level::Info))
+      log::info(kTarget, "[text-extract] decoded UTF-8 with invalid bytes: {}", path);
+    return utf8::lossy(bytes);
+  }
+  // 8.
+  std::string name = detect(bytes);
+  std::string out;
+  bool errors = false;
+  auto dec = Decoder::open(name);
+  if (!dec) {
+    name = "windows-1252";
+    dec = Decoder::open(name);
+  }
+  if (name == "UTF-8") {
+    std::size_t repl = 0;
+    out = utf8::lossy(bytes, repl);
+    errors = repl > 0;
+  } else {
+    errors = dec->decode_utf8(bytes, out);
+  }
+  if (log::enabled(log::Level::Info))
+    log::info(kTarget, "[text-extract] decoded non-UTF-8 text as {} (errors={}): {}", name, errors ? "true" : "false",
+              path);
+  return out;
+}
+
+}  // namespace wux::text_extract::encoding

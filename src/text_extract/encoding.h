@@ -1,0 +1,48 @@
+#pragma once
+// Plain text of an undeclared encoding: byte-order marks, UTF-16 without a mark,
+// UTF-8 (also slightly damaged), else the legacy encoding a detector guesses.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace wux::text_extract::encoding {
+
+// Success with the text, or the binary-file message for `path`.
+Result<std::string> decode_text(std::string_view path, std::string_view bytes);
+
+// The encoding of a Windows code page by its WHATWG name; windows-1252 when it has none.
+std::string_view code_page_encoding(std::uint32_t code_page);
+
+// The detector's guess for the whole content, as a WHATWG encoding name where one fits.
+std::string detect(std::string_view bytes);
+
+// Decodes one legacy encoding without byte-order-mark handling; each malformed
+// sequence becomes U+FFFD. Not thread-safe: one per caller.
+class Decoder {
+ public:
+  // Null when no converter exists for the name.
+  static std::unique_ptr<Decoder> open(std::string_view name);
+  ~Decoder();
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  // Appends the text as UTF-8; true when anything was replaced.
+  bool decode_utf8(std::string_view bytes, std::string& out);
+  // Appends the text as UTF-16 units.
+  void decode_utf16(std::string_view bytes, std::u16string& out);
+
+ private:
+  Decoder() = default;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// UTF-16 to UTF-8; unpaired surrogates and an odd last byte become U+FFFD.
+std::string decode_utf16le(std::string_view bytes);
+std::string decode_utf16be(std::string_view bytes);
+
+}  // namespace wux::text_extract::encoding

@@ -1,0 +1,329 @@
+#include "src/text_extract/legacy_doc/word.h"
+
+#include <array>
+
+#include "base/utf8.h"
+#include "src/text_extract/legacy_doc/lists.h"
+#include "src/text_extract/text_extract.h"
+
+namespace wux::text_extract::legacy_doc {
+namespace {
+
+std::uint16_t u16(std::string_view b, std::size_t o) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[o]) | (static_cast<unsigned char>(b[o + 1]) << 8));
+}
+std::uint32_t u32(std::string_view b, std::size_t o) {
+  return static_cast<std::uint32_t>(u16(b, o)) | (static_cast<std::uint32_t>(u16(b, o + 2)) << 16);
+}
+
+std::unexpected<std::string> corrupted() { return Err(std::string(kCorruptedMessage)); }
+
+// Compressed text: the bytes 0x80..0x9F that stand for other characters.
+constexpr std::array<char16_t, 32> kCompressed = {
+    0x0080, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x008E, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x009E, 0x0178};
+
+void append_ascii(std::u16string& out, std::string_view s) {
+  for (char c : s) out.push_back(static_cast<char16_t>(c));
+}
+
+}  // namespace
+
+Result<std::string> read_stream(const compound_file::CompoundFile& cf, std::string_view name) {
+  const auto* entry = cf.find(name);
+  if (!entry) return corrupted();
+  return compound_file::read_stream(cf, *entry);
+}
+
+Result<std::uint16_t> u16_at(std::string_view wd) {
+  if (wd.size() < 12) return corrupted();
+  return u16(wd, 10);
+}
+
+Result<Fib> Fib::parse(std::string_view wd) {
+  if (wd.size() < 34) return corrupted();
+  const std::size_t csw = u16(wd, 0x20);
+  const std::size_t cslw_at = 0x22 + 2 * csw;
+  if (cslw_at + 2 > wd.size()) return corrupted();
+  const std::size_t cslw = u16(wd, cslw_at);
+  if (cslw < 10) return corrupted();
+  const std::size_t lw_at = 0x24 + 2 * csw;
+  if (lw_at + 4 * cslw > wd.size()) return corrupted();
+  Fib fib;
+  fib.rg_lw.reserve(cslw);
+  for (std::size_t i = 0; i < cslw; ++i) {
+    const auto v = static_cast<std::int32_t>(u32(wd, lw_at + 4 * i));
+    fib.rg_lw.push_back(v < 0 ? 0 : static_cast<std::uint64_t>(v));
+  }
+  const std::size_t cb_at = lw_at + 4 * cslw;
+  if (cb_at + 2 > wd.size()) return corrupted();
+  fib.pair_count = u16(wd, cb_at);
+  if (fib.pair_count < 34) return corrupted();
+  fib.pairs_offset = cb_at + 2;
+  return fib;
+}
+
+Result<std::pair<std::uint32_t, std::uint32_t>> Fib::pair(std::string_view wd, std::size_t index) const {
+  if (index >= pair_count) return corrupted();
+  const std::size_t at = pairs_offset + 8 * index;
+  if (at + 8 > wd.size()) return corrupted();
+  return std::pair{u32(wd, at), u32(wd, at + 4)};
+}
+
+Result<std::string_view> slice(std::string_view table, std::uint32_t fc, std::uint32_t lcb) {
+  const std::uint64_t end = std::uint64_t{fc} + lcb;
+  if (end > table.size()) return corrupted();
+  return table.substr(fc, lcb);
+}
+
+Result<PieceText> piece_text(std::string_view wd, std::string_view clx, const chp::CharFormatting& fmt) {
+  std::size_t pos = 0;
+  std::string_view plc;
+  for (;;) {
+    if (pos >= clx.size()) return corrupted();
+    const auto kind = static_cast<unsigned char>(clx[pos]);
+    if (kind == 1) {
+      if (clx.size() - pos < 3) return corrupted();
+      const auto len = static_cast<std::int16_t>(u16(clx, pos + 1));
+      if (len < 0) return corrupted();
+      pos += 3 + static_cast<std::size_t>(len);
+    } else if (kind == 2) {
+      if (clx.size() - pos < 5) return corrupted();
+      const std::uint32_t lcb = u32(clx, pos + 1);
+      if (clx.size() - pos - 5 < lcb || lcb < 4 || (lcb - 4) % 12 != 0) return corrupted();
+      plc = clx.substr(pos + 5, lcb);
+      break;
+    } else {
+      return corrupted();
+    }
+  }
+  const std::size_t n = (plc.size() - 4) / 12;
+  PieceText out;
+  // Pieces of a sound document never overlap, so its text has no more characters than
+  // the stream has bytes; a piece table that repeats the same bytes over and over is damaged.
+  const std::size_t max_positions = wd.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint32_t cp_start = u32(plc, 4 * k), cp_end = u32(plc, 4 * (k + 1));
+    const std::uint32_t fc = u32(plc, 4 * (n + 1) + 8 * k + 2);
+    if (cp_end < cp_start || cp_start != out.text.size()) return corrupted();
+    const std::size_t count = cp_end - cp_start;
+    if (count > max_positions - out.text.size()) return corrupted();
+    const bool compressed = (fc & 0x40000000u) != 0;
+    const std::uint32_t base = fc & 0x3FFFFFFFu;
+    const std::uint64_t start = compressed ? base / 2 : base;
+    const std::uint64_t bytes = compressed ? count : 2 * std::uint64_t{count};
+    if (start + bytes > wd.size()) return corrupted();
+    out.text.reserve(out.text.size() + count);
+    out.vertical.reserve(out.vertical.size() + count);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint32_t off;
+      char16_t c;
+      if (compressed) {
+        off = static_cast<std::uint32_t>(start + i);
+        const auto b = static_cast<unsigned char>(wd[off]);
+        c = (b >= 0x80 && b <= 0x9F) ? kCompressed[b - 0x80] : static_cast<char16_t>(b);
+      } else {
+        off = static_cast<std::uint32_t>(start + 2 * i);
+        c = static_cast<char16_t>(u16(wd, off));
+      }
+      std::uint16_t kept = c;
+      if (c != 0x13 && c != 0x14 && c != 0x15) kept = fmt.apply(c, off);
+      if (kept == 13 || kept == 7) out.paragraph_ends.push_back({out.text.size(), off});
+      out.text.push_back(static_cast<char16_t>(kept));
+      out.vertical.push_back(fmt.vertical(off));
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> embed_placeholder(std::u16string_view instruction) {
+  const std::string text = utf8::from_utf16(instruction);
+  std::vector<std::string_view> words;
+  std::size_t i = 0, word_start = 0;
+  bool in_word = false;
+  while (i < text.size() && words.size() < 2) {
+    const std::size_t at = i;
+    const char32_t c = next_code_point(text, i);
+    if (is_white_space(c)) {
+      if (in_word) words.push_back(std::string_view(text).substr(word_start, at - word_start));
+      in_word = false;
+    } else if (!in_word) {
+      in_word = true;
+      word_start = at;
+    }
+  }
+  if (in_word && words.size() < 2) words.push_back(std::string_view(text).substr(word_start));
+  if (words.empty() || words[0].size() != 5) return std::nullopt;
+  for (std::size_t k = 0; k < 5; ++k) {
+    char c = words[0][k];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != "EMBED"[k]) return std::nullopt;
+  }
+  if (words.size() >= 2 && words[1].size() >= 8 && words[1].starts_with("Equation")) return "[equation]";
+  return "[embedded object]";
+}
+
+std::string render(std::u16string_view text, std::span<const std::uint8_t> vertical, const Labels* labels) {
+  // Open fields live on one stack, their instructions on a second stack of units; the
+  // counts of collecting and placeholder fields answer "any open field ..." at once, so
+  // hostile nesting costs linear time and memory.
+  struct Field {
+    std::size_t instruction_start;
+    bool collecting;
+    bool shown;
+  };
+  std::vector<Field> fields;
+  std::u16string instructions;
+  std::size_t collecting = 0, shown = 0;
+  std::u16string out;
+  out.reserve(text.size());
+  int v = 0;
+  bool after_cell = false;
+  auto close_script = [&] {
+    if (v != 0) out.push_back(u')');
+    v = 0;
+  };
+  auto next_label = labels ? labels->begin() : Labels::const_iterator{};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t w = text[i];
+    if (labels) {
+      while (next_label != labels->end() && next_label->first < i) ++next_label;
+      if (next_label != labels->end() && next_label->first == i) {
+        close_script();
+        out += next_label->second;
+        out.push_back(u' ');
+      }
+    }
+    if (w == 0xFFFF) continue;
+    int d = 0;
+    if (w >= 0x20 && collecting == 0 && shown == 0) d = i < vertical.size() ? vertical[i] : 0;
+    if (d != v) {
+      if (v != 0) out.push_back(u')');
+      if (d == 1) {
+        append_ascii(out, "^(");
+        v = 1;
+      } else if (d == 2) {
+        append_ascii(out, "_(");
+        v = 2;
+      } else {
+        v = 0;
+      }
+    }
+    if (w == 0x13) {
+      fields.push_back({instructions.size(), true, false});
+      ++collecting;
+    } else if (w == 0x14) {
+      if (!fields.empty()) {
+        Field& f = fields.back();
+        if (f.collecting) {
+          f.collecting = false;
+          --collecting;
+        }
+        if (auto p = embed_placeholder(std::u16string_view(instructions).substr(f.instruction_start))) {
+          append_ascii(out, *p);
+          if (!f.shown) ++shown;
+          f.shown = true;
+        }
+      }
+    } else if (w == 0x15) {
+      if (!fields.empty()) {
+        const Field f = fields.back();
+        fields.pop_back();
+        if (f.collecting) --collecting;
+        if (f.shown) --shown;
+        if (f.collecting && collecting == 0 && shown == 0) {
+          if (auto p = embed_placeholder(std::u16string_view(instructions).substr(f.instruction_start)))
+            append_ascii(out, *p);
+        }
+        instructions.resize(f.instruction_start);
+      }
+    } else if (collecting > 0) {
+      if (fields.back().collecting) instructions.push_back(w);
+    } else if (shown > 0) {
+      // the field's result is replaced by its placeholder
+    } else {
+      switch (w) {
+        case 11: case 12: case 13: case 14: out.push_back(u'\n'); break;
+        case 1: append_ascii(out, "[image]"); break;
+        case 8: append_ascii(out, "[drawing]"); break;
+        case 9: out.push_back(u'\t'); break;
+        case 30: out.push_back(u'-'); break;
+        case 160: out.push_back(u' '); break;
+        case 7:
+          if (after_cell) {
+            if (!out.empty() && out.back() == u'\t') out.pop_back();
+            out.push_back(u'\n');
+          } else {
+            out.push_back(u'\t');
+          }
+          break;
+        default:
+          if (w >= 32) out.push_back(w);
+          break;
+      }
+    }
+    after_cell = w == 7 && !after_cell;
+  }
+  if (v != 0) out.push_back(u')');
+  return utf8::from_utf16(out);
+}
+
+Result<std::string> extract(const compound_file::CompoundFile& cf) {
+  auto wd_r = read_stream(cf, "WordDocument");
+  if (!wd_r) return Err(wd_r.error());
+  const std::string& wd = *wd_r;
+  if (wd.size() < 4) return corrupted();
+  if (u16(wd, 2) <= 192) return Err(std::string(kWord6Message));
+  if (u16(wd, 0) != 0xA5EC) return corrupted();
+  auto flags = u16_at(wd);
+  if (!flags) return Err(flags.error());
+  if (*flags & 0x0100) return Err(std::string(kPasswordMessage));
+  auto fib = Fib::parse(wd);
+  if (!fib) return Err(fib.error());
+  auto table_r = read_stream(cf, (*flags & 0x0200) ? "1Table" : "0Table");
+  if (!table_r) return Err(table_r.error());
+  const std::string& table = *table_r;
+
+  auto clx_pair = fib->pair(wd, 33);
+  if (!clx_pair) return Err(clx_pair.error());
+  auto clx = slice(table, clx_pair->first, clx_pair->second);
+  if (!clx) return Err(clx.error());
+  auto optional_slice = [&](std::size_t index) -> std::string_view {
+    auto p = fib->pair(wd, index);
+    if (!p) return {};
+    auto s = slice(table, p->first, p->second);
+    return s ? *s : std::string_view{};
+  };
+  const auto fmt = chp::CharFormatting::load(wd, optional_slice(12), optional_slice(15));
+  auto pieces = piece_text(wd, *clx, fmt);
+  if (!pieces) return Err(pieces.error());
+
+  const std::uint64_t ccp_text = fib->lw(3);
+  const Labels labels = list_labels(wd, table, *fib, pieces->paragraph_ends, ccp_text);
+
+  const std::u16string_view all = pieces->text;
+  const std::span<const std::uint8_t> vert = pieces->vertical;
+  const std::uint64_t n = all.size();
+  struct Part {
+    std::u16string_view text;
+    std::span<const std::uint8_t> vertical;
+  };
+  std::array<Part, 6> parts;
+  std::uint64_t p = 0;
+  const std::array<std::size_t, 6> counts = {3, 4, 5, 7, 8, 9};
+  for (std::size_t k = 0; k < counts.size(); ++k) {
+    const std::uint64_t c = fib->lw(counts[k]);
+    const std::uint64_t from = std::min(p, n), to = std::min(p + c, n);
+    parts[k] = {all.substr(from, to - from), vert.subspan(from, to - from)};
+    p += c;
+  }
+  std::string out = render(parts[0].text, parts[0].vertical, &labels);
+  append_section(out, "Footnotes", render(parts[1].text, parts[1].vertical, nullptr));
+  append_section(out, "Endnotes", render(parts[4].text, parts[4].vertical, nullptr));
+  append_section(out, "Text boxes", render(parts[5].text, parts[5].vertical, nullptr));
+  append_section(out, "Headers and footers", unique_lines(render(parts[2].text, parts[2].vertical, nullptr)));
+  return tidy(out);
+}
+
+}  // namespace wux::text_extract::legacy_doc

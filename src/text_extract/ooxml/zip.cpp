@@ -1,0 +1,227 @@
+// Our own ZIP reader: the package reader's messages carry this reader's fault descriptions
+// word for word (encrypted entry, unsupported method, bad local header, short local header),
+// and the per-part cap must stop decompression one byte past the limit; libzip gives neither.
+// zlib does the inflating.
+#include "src/text_extract/ooxml/zip.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "base/utf8.h"
+
+namespace wux::text_extract::ooxml::zip {
+namespace {
+
+constexpr std::uint32_t kLocalSig = 0x04034b50;
+constexpr std::uint32_t kCentralSig = 0x02014b50;
+constexpr std::uint32_t kEndSig = 0x06054b50;
+constexpr std::uint32_t kEnd64Sig = 0x06064b50;
+constexpr std::uint32_t kEnd64LocatorSig = 0x07064b50;
+constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kCentralSize = 46;
+constexpr std::size_t kLocalSize = 30;
+
+std::uint16_t u16(std::string_view b, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
+                                    (static_cast<unsigned char>(b[at + 1]) << 8));
+}
+std::uint32_t u32(std::string_view b, std::size_t at) {
+  return static_cast<std::uint32_t>(u16(b, at)) | (static_cast<std::uint32_t>(u16(b, at + 2)) << 16);
+}
+std::uint64_t u64(std::string_view b, std::size_t at) {
+  return static_cast<std::uint64_t>(u32(b, at)) | (static_cast<std::uint64_t>(u32(b, at + 4)) << 32);
+}
+
+std::string invalid(std::string_view what) { return "invalid Zip archive: " + std::string(what); }
+
+// The end-of-central-directory record, searched backwards over the comment's maximum span.
+std::optional<std::size_t> find_end(std::string_view b) {
+  if (b.size() < kEndSize) return std::nullopt;
+  std::size_t lowest = b.size() >= kEndSize + 65535 ? b.size() - kEndSize - 65535 : 0;
+  for (std::size_t at = b.size() - kEndSize + 1; at-- > lowest;) {
+    if (b[at] == 'P' && b[at + 1] == 'K' && u32(b, at) == kEndSig) return at;
+  }
+  return std::nullopt;
+}
+
+// ZIP64 extended information: values stored as all ones in the header are in the extra field.
+void apply_zip64(std::string_view extra, Entry& e, bool want_size, bool want_csize, bool want_offset) {
+  std::size_t at = 0;
+  while (at + 4 <= extra.size()) {
+    std::uint16_t id = u16(extra, at);
+    std::uint16_t len = u16(extra, at + 2);
+    at += 4;
+    if (len > extra.size() - at) return;
+    if (id == 0x0001) {
+      std::size_t p = at, end = at + len;
+      auto take = [&](std::uint64_t& v) {
+        if (p + 8 <= end) { v = u64(extra, p); p += 8; }
+      };
+      if (want_size) take(e.size);
+      if (want_csize) take(e.compressed_size);
+      if (want_offset) take(e.local_offset);
+      return;
+    }
+    at += len;
+  }
+}
+
+std::uint32_t crc_of(std::string_view data) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  const auto* p = reinterpret_cast<const Bytef*>(data.data());
+  std::size_t left = data.size();
+  while (left > 0) {
+    uInt n = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
+    crc = crc32(crc, p, n);
+    p += n;
+    left -= n;
+  }
+  return static_cast<std::uint32_t>(crc);
+}
+
+void grow_into(std::string& out, std::uint64_t limit_plus_one, std::uint64_t hint) {
+  // Start from the declared size, but never trust it beyond the cap.
+  std::uint64_t want = std::min<std::uint64_t>({hint, limit_plus_one, 16u << 20});
+  out.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(want, 64)));
+}
+
+}  // namespace
+
+Result<Archive> Archive::open(std::string_view b) {
+  auto end = find_end(b);
+  if (!end) return Err(invalid("Could not find central directory end"));
+  std::size_t e = *end;
+  std::uint16_t disk = u16(b, e + 4), cd_disk = u16(b, e + 6);
+  std::uint64_t count = u16(b, e + 10);
+  std::uint64_t cd_size = u32(b, e + 12);
+  std::uint64_t cd_offset = u32(b, e + 16);
+
+  // ZIP64: the locator sits right before the classic end record.
+  if (e >= 20 && u32(b, e - 20) == kEnd64LocatorSig) {
+    std::uint64_t rec = u64(b, e - 20 + 8);
+    if (rec <= b.size() && b.size() - rec >= 56 && u32(b, rec) == kEnd64Sig) {
+      disk = static_cast<std::uint16_t>(std::min<std::uint32_t>(u32(b, rec + 16), 0xFFFF));
+      cd_disk = static_cast<std::uint16_t>(std::min<std::uint32_t>(u32(b, rec + 20), 0xFFFF));
+      count = u64(b, rec + 32);
+      cd_size = u64(b, rec + 40);
+      cd_offset = u64(b, rec + 48);
+    } else {
+      return Err(invalid("Invalid zip64 end of central directory record"));
+    }
+  }
+  if (disk != 0 || cd_disk != 0)
+    return Err("unsupported Zip archive: Support for multi-disk files is not implemented");
+  if (cd_offset > b.size() || cd_size > b.size() - cd_offset)
+    return Err(invalid("Invalid central directory size or offset"));
+  // Each record takes at least 46 bytes, which bounds the count a hostile header may claim.
+  if (count > cd_size / kCentralSize) return Err(invalid("Invalid central directory size or offset"));
+
+  Archive ar;
+  ar.bytes_ = b;
+  ar.entries_.reserve(static_cast<std::size_t>(count));
+  std::size_t at = static_cast<std::size_t>(cd_offset);
+  const std::size_t cd_end = static_cast<std::size_t>(cd_offset + cd_size);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (cd_end - at < kCentralSize || u32(b, at) != kCentralSig)
+      return Err(invalid("Invalid central directory header"));
+    Entry en;
+    en.flags = u16(b, at + 8);
+    en.method = u16(b, at + 10);
+    en.crc32 = u32(b, at + 16);
+    en.compressed_size = u32(b, at + 20);
+    en.size = u32(b, at + 24);
+    std::size_t name_len = u16(b, at + 28), extra_len = u16(b, at + 30), comment_len = u16(b, at + 32);
+    en.local_offset = u32(b, at + 42);
+    std::size_t var = name_len + extra_len + comment_len;
+    if (cd_end - at - kCentralSize < var) return Err(invalid("Invalid central directory header"));
+    std::string_view raw_name = b.substr(at + kCentralSize, name_len);
+    en.name = utf8::valid(raw_name) ? std::string(raw_name) : utf8::lossy(raw_name);
+    apply_zip64(b.substr(at + kCentralSize + name_len, extra_len), en, en.size == 0xFFFFFFFF,
+                en.compressed_size == 0xFFFFFFFF, en.local_offset == 0xFFFFFFFF);
+    ar.entries_.push_back(std::move(en));
+    at += kCentralSize + var;
+  }
+  return ar;
+}
+
+std::expected<ReadOutcome, ReadError> Archive::read(std::size_t index, std::uint64_t limit) const {
+  auto open_fault = [](std::string t) { return std::unexpected(ReadError{ReadError::Kind::Open, std::move(t)}); };
+  auto read_fault = [](std::string t) { return std::unexpected(ReadError{ReadError::Kind::Read, std::move(t)}); };
+  const Entry& en = entries_.at(index);
+  if (en.flags & 0x0001) return open_fault("unsupported Zip archive: Password required to decrypt file");
+  if (en.local_offset > bytes_.size() || bytes_.size() - en.local_offset < kLocalSize)
+    return open_fault("i/o error: failed to fill whole buffer");
+  std::size_t lh = static_cast<std::size_t>(en.local_offset);
+  if (u32(bytes_, lh) != kLocalSig) return open_fault("invalid Zip archive: Invalid local file header");
+  if (en.method != 0 && en.method != 8)
+    return open_fault("unsupported Zip archive: Compression method not supported");
+
+  // Data follows the local header's own name and extra field; the sizes come from the
+  // central directory, which is also right when a data descriptor follows the data.
+  std::uint64_t data_at = static_cast<std::uint64_t>(lh) + kLocalSize + u16(bytes_, lh + 26) + u16(bytes_, lh + 28);
+  std::string_view data;
+  if (data_at <= bytes_.size()) {
+    std::uint64_t avail = bytes_.size() - data_at;
+    data = bytes_.substr(static_cast<std::size_t>(data_at),
+                         static_cast<std::size_t>(std::min(avail, en.compressed_size)));
+  }
+
+  ReadOutcome out;
+  const std::uint64_t want = limit == UINT64_MAX ? limit : limit + 1;
+  if (en.method == 0) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), want));
+    out.data.assign(data.data(), n);
+    if (n > limit) {
+      out.over_limit = true;
+      return out;
+    }
+  } else {
+    z_stream zs{};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return read_fault("failed to initialise the decompressor");
+    grow_into(out.data, want, en.size);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    std::size_t in_left = data.size();
+    bool done = false;
+    std::string fault;
+    while (!done) {
+      if (zs.avail_in == 0 && in_left > 0) {
+        zs.avail_in = static_cast<uInt>(std::min<std::size_t>(in_left, 1u << 30));
+        in_left -= zs.avail_in;
+      }
+      if (out.data.size() == out.data.capacity()) out.data.reserve(out.data.capacity() * 2);
+      std::uint64_t room = std::min<std::uint64_t>(out.data.capacity() - out.data.size(), want - out.data.size());
+      room = std::min<std::uint64_t>(room, 1u << 30);
+      std::size_t before = out.data.size();
+      out.data.resize(before + static_cast<std::size_t>(room));
+      zs.next_out = reinterpret_cast<Bytef*>(out.data.data() + before);
+      zs.avail_out = static_cast<uInt>(room);
+      int rc = inflate(&zs, Z_NO_FLUSH);
+      out.data.resize(before + static_cast<std::size_t>(room - zs.avail_out));
+      if (rc == Z_STREAM_END) {
+        done = true;
+      } else if (rc == Z_OK) {
+        if (out.data.size() >= want) break;  // one byte past the cap: stop here
+      } else if (rc == Z_BUF_ERROR && zs.avail_in == 0 && in_left == 0) {
+        // The compressed data ended before the stream did; the checksum judges what came out.
+        done = true;
+      } else {
+        fault = zs.msg ? zs.msg : "corrupt deflate stream";
+        break;
+      }
+    }
+    inflateEnd(&zs);
+    if (!fault.empty()) return read_fault(fault);
+    if (out.data.size() > limit) {
+      out.data.resize(static_cast<std::size_t>(want));
+      out.over_limit = true;
+      return out;
+    }
+  }
+  if (crc_of(out.data) != en.crc32) return read_fault("Invalid checksum");
+  return out;
+}
+
+}  // namespace wux::text_extract::ooxml::zip

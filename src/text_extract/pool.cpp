@@ -1,0 +1,719 @@
+#include "src/text_extract/pool.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "base/base64.h"
+#include "base/log.h"
+#include "base/os_error.h"
+#include "src/pdf_ops.h"
+#include "src/text_extract/text_extract.h"
+
+extern char** environ;
+
+namespace wux::text_extract::pool {
+namespace {
+
+constexpr std::string_view kTarget = "wux_agent_desktop_lib::text_extract";
+constexpr std::uint32_t kFrameRequest = 1, kFrameLog = 2, kFrameResponse = 3;
+// Payloads above this size travel in a memory file.
+constexpr std::size_t kInlineMax = 256 * 1024;
+constexpr std::uint32_t kViaMemfd = 1;
+
+struct Header {
+  std::uint32_t type;
+  std::uint32_t flags;
+  std::uint64_t len;
+};
+static_assert(sizeof(Header) == 16);
+
+// ---- byte packing ----
+void put32(std::string& s, std::uint32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); }
+void put64(std::string& s, std::uint64_t v) { s.append(reinterpret_cast<const char*>(&v), 8); }
+void put_str(std::string& s, std::string_view v) {
+  put64(s, v.size());
+  s.append(v);
+}
+struct Reader {
+  std::string_view s;
+  bool ok = true;
+  std::uint32_t u32() {
+    std::uint32_t v = 0;
+    if (s.size() < 4) return ok = false, 0;
+    std::memcpy(&v, s.data(), 4);
+    s.remove_prefix(4);
+    return v;
+  }
+  std::uint64_t u64() {
+    std::uint64_t v = 0;
+    if (s.size() < 8) return ok = false, 0;
+    std::memcpy(&v, s.data(), 8);
+    s.remove_prefix(8);
+    return v;
+  }
+  std::string_view str() {
+    std::uint64_t n = u64();
+    if (!ok || n > s.size()) return ok = false, std::string_view();
+    auto r = s.substr(0, n);
+    s.remove_prefix(n);
+    return r;
+  }
+};
+
+// ---- frames ----
+bool send_frame(int sock, std::uint32_t type, std::uint32_t flags, std::string_view payload, int fd) {
+  Header h{type, flags, payload.size()};
+  iovec iov[2] = {{&h, sizeof h}, {const_cast<char*>(payload.data()), payload.size()}};
+  msghdr msg{};
+  msg.msg_iov = iov;
+  msg.msg_iovlen = payload.empty() ? 1 : 2;
+  alignas(cmsghdr) char cbuf[CMSG_SPACE(sizeof(int))];
+  if (fd >= 0) {
+    std::memset(cbuf, 0, sizeof cbuf);
+    msg.msg_control = cbuf;
+    msg.msg_controllen = sizeof cbuf;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
+  }
+  std::size_t total = sizeof h + payload.size(), sent = 0;
+  while (sent < total) {
+    ssize_t n = ::sendmsg(sock, &msg, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    sent += static_cast<std::size_t>(n);
+    msg.msg_control = nullptr;
+    msg.msg_controllen = 0;
+    // Advance the iovecs past what went out.
+    std::size_t skip = static_cast<std::size_t>(n);
+    while (msg.msg_iovlen > 0 && skip >= msg.msg_iov[0].iov_len) {
+      skip -= msg.msg_iov[0].iov_len;
+      ++msg.msg_iov;
+      --msg.msg_iovlen;
+    }
+    if (msg.msg_iovlen > 0) {
+      msg.msg_iov[0].iov_base = static_cast<char*>(msg.msg_iov[0].iov_base) + skip;
+      msg.msg_iov[0].iov_len -= skip;
+    }
+  }
+  return true;
+}
+
+// Waits until the socket is readable or the deadline passes; false on time-out.
+bool wait_readable(int sock, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  for (;;) {
+    int ms = -1;
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      ms = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+    }
+    pollfd p{sock, POLLIN, 0};
+    int r = ::poll(&p, 1, ms);
+    if (r > 0) return true;
+    if (r == 0) return false;
+    if (errno != EINTR) return true;  // let the read report it
+  }
+}
+
+enum class Recv { Ok, Closed, TimedOut };
+
+// Reads exactly n bytes; a descriptor that arrives is kept in *fd.
+Recv recv_exact(int sock, char* buf, std::size_t n, int* fd,
+                std::optional<std::chrono::steady_clock::time_point> deadline) {
+  std::size_t got = 0;
+  while (got < n) {
+    if (!wait_readable(sock, deadline)) return Recv::TimedOut;
+    iovec iov{buf + got, n - got};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) char cbuf[CMSG_SPACE(sizeof(int) * 4)];
+    msg.msg_control = cbuf;
+    msg.msg_controllen = sizeof cbuf;
+    ssize_t r = ::recvmsg(sock, &msg, MSG_CMSG_CLOEXEC);
+    if (r < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return Recv::Closed;
+    }
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < count; ++i) {
+        int f;
+        std::memcpy(&f, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+        if (fd && *fd < 0)
+          *fd = f;
+        else
+          ::close(f);
+      }
+    }
+    if (r == 0) return Recv::Closed;
+    got += static_cast<std::size_t>(r);
+  }
+  return Recv::Ok;
+}
+
+struct Frame {
+  Header h{};
+  std::string payload;
+  int fd = -1;
+};
+
+Recv recv_frame(int sock, Frame& f, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  f.fd = -1;
+  Recv r = recv_exact(sock, reinterpret_cast<char*>(&f.h), sizeof f.h, &f.fd, deadline);
+  if (r != Recv::Ok) return r;
+  if (f.h.len > (1ull << 32)) return Recv::Closed;
+  f.payload.resize(f.h.len);
+  if (f.h.len) r = recv_exact(sock, f.payload.data(), f.h.len, &f.fd, deadline);
+  return r;
+}
+
+// A read-only view of a memory file received from the other side.
+struct Mapped {
+  const char* p = nullptr;
+  std::size_t n = 0;
+  Mapped(int fd, std::size_t len) : n(len) {
+    if (fd >= 0 && len > 0) {
+      void* m = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (m != MAP_FAILED) p = static_cast<const char*>(m);
+    }
+  }
+  ~Mapped() {
+    if (p) ::munmap(const_cast<char*>(p), n);
+  }
+  bool ok() const { return n == 0 || p; }
+  std::string_view view() const { return p ? std::string_view(p, n) : std::string_view(); }
+};
+
+int new_memfd() { return static_cast<int>(::memfd_create("wux-doc", MFD_CLOEXEC)); }
+
+std::string encode_outcome(const Outcome& o) {
+  std::string s;
+  put32(s, static_cast<std::uint32_t>(o.status));
+  put32(s, o.a);
+  put32(s, o.b);
+  put_str(s, o.text);
+  put64(s, o.items.size());
+  for (auto& i : o.items) put_str(s, i);
+  return s;
+}
+
+std::optional<Outcome> decode_outcome(std::string_view payload) {
+  Reader r{payload};
+  Outcome o;
+  std::uint32_t st = r.u32();
+  if (st > 2) return std::nullopt;
+  o.status = static_cast<Status>(st);
+  o.a = r.u32();
+  o.b = r.u32();
+  o.text = std::string(r.str());
+  std::uint64_t n = r.u64();
+  if (!r.ok || n > payload.size()) return std::nullopt;
+  o.items.reserve(n);
+  for (std::uint64_t i = 0; i < n && r.ok; ++i) o.items.emplace_back(r.str());
+  if (!r.ok) return std::nullopt;
+  return o;
+}
+
+// ---- the pool (parent side) ----
+struct Helper {
+  pid_t pid = -1;
+  int sock = -1;
+};
+
+std::mutex g_limits_m;
+Limits g_limits = [] {
+  Limits l;
+  unsigned hc = std::thread::hardware_concurrency();
+  l.max_helpers = std::clamp(hc, 2u, 4u);
+  return l;
+}();
+
+class Pool {
+ public:
+  std::optional<Helper> acquire() {
+    std::unique_lock lock(m_);
+    for (;;) {
+      while (!idle_.empty()) {
+        Helper h = idle_.back();
+        idle_.pop_back();
+        int st;
+        if (::waitpid(h.pid, &st, WNOHANG) == 0) return h;
+        // It ended while idle.
+        ::close(h.sock);
+        --live_;
+      }
+      if (unavailable_) return std::nullopt;
+      if (live_ < limits().max_helpers) {
+        ++live_;
+        lock.unlock();
+        auto h = spawn();
+        lock.lock();
+        if (!h) {
+          --live_;
+          cv_.notify_one();
+          return std::nullopt;
+        }
+        return h;
+      }
+      cv_.wait(lock);
+    }
+  }
+
+  void release(Helper h) {
+    std::lock_guard lock(m_);
+    idle_.push_back(h);
+    cv_.notify_one();
+  }
+
+  // Kills and reaps a helper; answers its wait status.
+  int discard(Helper h) {
+    int st = 0;
+    if (h.pid > 0) {
+      ::kill(h.pid, SIGKILL);
+      while (::waitpid(h.pid, &st, 0) < 0 && errno == EINTR) {
+      }
+    }
+    if (h.sock >= 0) ::close(h.sock);
+    std::lock_guard lock(m_);
+    --live_;
+    cv_.notify_one();
+    return st;
+  }
+
+  void shutdown_idle() {
+    std::vector<Helper> hs;
+    {
+      std::lock_guard lock(m_);
+      hs.swap(idle_);
+    }
+    for (auto& h : hs) discard(h);
+  }
+
+  bool unavailable() {
+    std::lock_guard lock(m_);
+    return unavailable_;
+  }
+
+ private:
+  std::optional<Helper> spawn() {
+    const std::string path = helper_path();
+    if (::access(path.c_str(), X_OK) != 0) {
+      std::lock_guard lock(m_);
+      if (!unavailable_)
+        log::warn(kTarget, "[text-extract] no extraction helper at {} ({}); documents are read in process", path,
+                  last_os_error());
+      unavailable_ = true;
+      return std::nullopt;
+    }
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return std::nullopt;
+    // fd 3 in the helper; a source of 3 itself would keep its close-on-exec flag through dup2.
+    int child = sv[1];
+    if (child == 3) {
+      child = ::fcntl(sv[1], F_DUPFD_CLOEXEC, 10);
+      ::close(sv[1]);
+      if (child < 0) {
+        ::close(sv[0]);
+        return std::nullopt;
+      }
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, child, 3);
+    const Limits l = limits();
+    std::string mem = fmt::format("--memory={}", l.memory_bytes);
+    std::string lvl = fmt::format("--log-level={}", log::g_max_level.load());
+    char* argv[] = {const_cast<char*>(path.c_str()), mem.data(), lvl.data(), nullptr};
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(child);
+    if (rc != 0) {
+      ::close(sv[0]);
+      log::warn(kTarget, "[text-extract] cannot start extraction helper {}: {}", path, os_error_text(rc));
+      return std::nullopt;
+    }
+    return Helper{pid, sv[0]};
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<Helper> idle_;
+  unsigned live_ = 0;
+  bool unavailable_ = false;
+};
+
+Pool& the_pool() {
+  // Never destroyed: helpers end on their own when the app's end closes their sockets.
+  static Pool* p = new Pool();
+  return *p;
+}
+
+std::string encode_request(const Job& job, std::uint64_t data_len, bool has_data) {
+  std::string s;
+  put32(s, static_cast<std::uint32_t>(job.kind));
+  put32(s, job.a);
+  put32(s, job.b);
+  put32(s, has_data ? 1 : 0);
+  put64(s, data_len);
+  put_str(s, job.path);
+  return s;
+}
+
+enum class Try { Done, NotSent };
+
+// One attempt on one helper; the helper is released or discarded here.
+Try attempt(Pool& pool, Helper h, const Job& job, Outcome& out) {
+  const bool has_data = job.data != nullptr;
+  const int fd = has_data ? job.data->fd() : job.file_fd;
+  const std::uint64_t len = has_data ? job.data->size() : 0;
+  if (!send_frame(h.sock, kFrameRequest, 0, encode_request(job, len, has_data), fd)) {
+    pool.discard(h);
+    return Try::NotSent;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limits().time;
+  for (;;) {
+    Frame f;
+    Recv r = recv_frame(h.sock, f, deadline);
+    if (r != Recv::Ok) {
+      if (f.fd >= 0) ::close(f.fd);
+      const pid_t pid = h.pid;
+      const int st = pool.discard(h);
+      if (r == Recv::TimedOut)
+        log::warn(kTarget, "[text-extract] extraction helper {} overran its time limit and was stopped", pid);
+      else if (WIFSIGNALED(st))
+        log::warn(kTarget, "[text-extract] extraction helper {} ended by signal {}", pid, WTERMSIG(st));
+      else
+        log::warn(kTarget, "[text-extract] extraction helper {} ended unexpectedly", pid);
+      out = Outcome{};
+      return Try::Done;
+    }
+    if (f.h.type == kFrameLog) {
+      Reader rd{f.payload};
+      auto level = rd.u32();
+      auto target = rd.str();
+      auto message = rd.str();
+      if (rd.ok) log::write(static_cast<log::Level>(level), target, message);
+      if (f.fd >= 0) ::close(f.fd);
+      continue;
+    }
+    if (f.h.type != kFrameResponse) {
+      if (f.fd >= 0) ::close(f.fd);
+      continue;
+    }
+    std::optional<Outcome> o;
+    if (f.h.flags & kViaMemfd) {
+      Reader rd{f.payload};
+      std::uint64_t n = rd.u64();
+      Mapped m(f.fd, rd.ok ? n : 0);
+      if (rd.ok && m.ok()) o = decode_outcome(m.view());
+    } else {
+      o = decode_outcome(f.payload);
+    }
+    if (f.fd >= 0) ::close(f.fd);
+    if (!o) {
+      pool.discard(h);
+      out = Outcome{};
+      return Try::Done;
+    }
+    pool.release(h);
+    out = std::move(*o);
+    return Try::Done;
+  }
+}
+
+}  // namespace
+
+// ---- SharedBytes ----
+SharedBytes::SharedBytes(SharedBytes&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)),
+      data_(std::exchange(o.data_, nullptr)),
+      size_(std::exchange(o.size_, 0)),
+      cap_(std::exchange(o.cap_, 0)) {}
+SharedBytes& SharedBytes::operator=(SharedBytes&& o) noexcept {
+  if (this != &o) {
+    this->~SharedBytes();
+    new (this) SharedBytes(std::move(o));
+  }
+  return *this;
+}
+SharedBytes::~SharedBytes() {
+  if (data_) ::munmap(data_, cap_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<SharedBytes> SharedBytes::copy_of(std::string_view bytes) {
+  SharedBytes s;
+  s.fd_ = new_memfd();
+  if (s.fd_ < 0) return Err(last_os_error());
+  if (!bytes.empty()) {
+    if (::ftruncate(s.fd_, static_cast<off_t>(bytes.size())) != 0) return Err(last_os_error());
+    void* m = ::mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE, MAP_SHARED, s.fd_, 0);
+    if (m == MAP_FAILED) return Err(last_os_error());
+    s.data_ = static_cast<char*>(m);
+    s.cap_ = s.size_ = bytes.size();
+    std::memcpy(s.data_, bytes.data(), bytes.size());
+  }
+  return s;
+}
+
+Result<SharedBytes> SharedBytes::read_file(std::string_view path, std::size_t max_bytes) {
+  std::string p(path);
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Err(last_os_error());
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  std::size_t hint = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) hint = static_cast<std::size_t>(st.st_size);
+  SharedBytes s;
+  s.fd_ = new_memfd();
+  if (s.fd_ < 0) return Err(last_os_error());
+  // One byte beyond the size seen, so the end is found without growing.
+  std::size_t want = std::min(max_bytes, std::max<std::size_t>(hint + 1, 64 * 1024));
+  auto grow = [&](std::size_t cap) -> bool {
+    if (::ftruncate(s.fd_, static_cast<off_t>(cap)) != 0) return false;
+    void* m = s.data_ ? ::mremap(s.data_, s.cap_, cap, MREMAP_MAYMOVE)
+                      : ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_SHARED, s.fd_, 0);
+    if (m == MAP_FAILED) return false;
+    s.data_ = static_cast<char*>(m);
+    s.cap_ = cap;
+    return true;
+  };
+  if (want > 0 && !grow(want)) return Err(last_os_error());
+  while (s.size_ < max_bytes) {
+    if (s.size_ == s.cap_ && !grow(std::min(max_bytes, s.cap_ * 2))) return Err(last_os_error());
+    ssize_t n = ::read(fd, s.data_ + s.size_, s.cap_ - s.size_);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err(last_os_error());
+    }
+    if (n == 0) break;
+    s.size_ += static_cast<std::size_t>(n);
+  }
+  // The memory file's length is the content's, so the helper maps exactly that.
+  if (s.cap_ != s.size_ && s.size_ > 0) {
+    if (::ftruncate(s.fd_, static_cast<off_t>(s.size_)) == 0) {
+      void* m = ::mremap(s.data_, s.cap_, s.size_, 0);
+      if (m != MAP_FAILED) s.cap_ = s.size_;
+    }
+  }
+  return s;
+}
+
+// ---- limits and location ----
+void set_limits(const Limits& l) {
+  std::lock_guard lock(g_limits_m);
+  g_limits = l;
+}
+Limits limits() {
+  std::lock_guard lock(g_limits_m);
+  return g_limits;
+}
+
+std::string helper_path() {
+  if (const char* env = std::getenv("WUX_EXTRACT_HELPER"); env && *env) return env;
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string self = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+  auto slash = self.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string(".") : self.substr(0, slash);
+  return dir + "/wux-extract-helper";
+}
+
+void shutdown_idle() { the_pool().shutdown_idle(); }
+
+Outcome run(const Job& job) {
+  Pool& pool = the_pool();
+  for (int tries = 0; tries < 3; ++tries) {
+    auto h = pool.acquire();
+    if (!h) break;
+    Outcome out;
+    if (attempt(pool, *h, job, out) == Try::Done) return out;
+  }
+  // No helper could be had: do it here.
+  std::string_view data = job.data ? job.data->view() : std::string_view();
+  return handle(job.kind, job.path, job.a, job.b, data, job.file_fd);
+}
+
+// ---- the jobs ----
+Outcome handle(JobKind kind, std::string_view path, std::uint32_t a, std::uint32_t b, std::string_view data,
+               int file_fd) {
+  Outcome o;
+  try {
+    switch (kind) {
+      case JobKind::ExtractDocument: {
+        auto r = extract_document(path, data);
+        o.status = r ? Status::Ok : Status::Refused;
+        o.text = r ? std::move(*r) : std::move(r.error());
+        break;
+      }
+      case JobKind::PdfText: {
+        auto r = pdf_ops::page_texts(data, a, b);
+        if (!r) {
+          o.status = Status::Refused;
+          o.text = std::move(r.error());
+        } else {
+          o.status = Status::Ok;
+          o.a = r->total;
+          o.items = std::move(r->pages);
+        }
+        break;
+      }
+      case JobKind::PdfPageCount:
+      case JobKind::PdfPages: {
+        int fd = ::fcntl(file_fd, F_DUPFD_CLOEXEC, 0);
+        std::FILE* f = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+        if (!f) {
+          if (fd >= 0) ::close(fd);
+          o.status = Status::Refused;
+          o.text = fmt::format("cannot parse PDF {}: {}", path, last_os_error());
+          break;
+        }
+        // Read from the start whatever the shared offset says.
+        std::fseek(f, 0, SEEK_SET);
+        auto doc = pdf_ops::load_file(f, path);
+        if (!doc) {
+          o.status = Status::Refused;
+          o.text = std::move(doc.error());
+          break;
+        }
+        const std::uint32_t total = pdf_ops::page_count_of(*doc);
+        if (kind == JobKind::PdfPageCount) {
+          o.status = Status::Ok;
+          o.a = total;
+          break;
+        }
+        auto bytes = pdf_ops::extract_range(std::move(*doc), a, b);
+        if (!bytes) {
+          o.status = Status::Refused;
+          o.text = std::move(bytes.error());
+          break;
+        }
+        o.status = Status::Ok;
+        o.text = base64::encode(*bytes);
+        o.a = total;
+        o.b = std::min(b, total);
+        break;
+      }
+      default: o.status = Status::Fault; break;
+    }
+  } catch (...) {
+    o = Outcome{};
+    o.status = Status::Fault;
+  }
+  return o;
+}
+
+// ---- the helper's side ----
+namespace {
+int g_helper_sock = -1;
+
+void helper_log_sink(log::Level level, std::string_view target, std::string_view message) {
+  std::string s;
+  put32(s, static_cast<std::uint32_t>(level));
+  put_str(s, target);
+  put_str(s, message);
+  send_frame(g_helper_sock, kFrameLog, 0, s, -1);
+}
+
+// Test hooks, honoured only in a helper: content that begins with the marker in
+// WUX_EXTRACT_HELPER_TEST_CRASH crashes it, with WUX_EXTRACT_HELPER_TEST_HANG hangs it.
+bool begins_with_marker(const char* env, std::string_view data, int file_fd) {
+  const char* marker = std::getenv(env);
+  if (!marker || !*marker) return false;
+  std::string_view m(marker);
+  if (file_fd >= 0) {
+    std::string head(m.size(), '\0');
+    ssize_t n = ::pread(file_fd, head.data(), head.size(), 0);
+    return n == static_cast<ssize_t>(m.size()) && head == m;
+  }
+  return data.starts_with(m);
+}
+}  // namespace
+
+int helper_main(int sock) {
+  g_helper_sock = sock;
+  ::signal(SIGPIPE, SIG_IGN);
+  log::set_sink(helper_log_sink);
+  for (;;) {
+    Frame f;
+    Recv r = recv_frame(sock, f, std::nullopt);
+    if (r != Recv::Ok) return 0;
+    if (f.h.type != kFrameRequest) {
+      if (f.fd >= 0) ::close(f.fd);
+      continue;
+    }
+    Reader rd{f.payload};
+    const auto kind = static_cast<JobKind>(rd.u32());
+    const std::uint32_t a = rd.u32(), b = rd.u32();
+    const bool has_data = rd.u32() != 0;
+    const std::uint64_t len = rd.u64();
+    const std::string path(rd.str());
+    Outcome o;
+    {
+      Mapped m(has_data ? f.fd : -1, has_data ? len : 0);
+      if (!rd.ok || !m.ok()) {
+        o.status = Status::Fault;
+      } else {
+        const int file_fd = has_data ? -1 : f.fd;
+        if (begins_with_marker("WUX_EXTRACT_HELPER_TEST_CRASH", m.view(), file_fd)) ::raise(SIGSEGV);
+        if (begins_with_marker("WUX_EXTRACT_HELPER_TEST_HANG", m.view(), file_fd))
+          for (;;) ::pause();
+        o = handle(kind, path, a, b, m.view(), file_fd);
+      }
+    }
+    if (f.fd >= 0) ::close(f.fd);
+    std::string payload = encode_outcome(o);
+    bool ok;
+    if (payload.size() > kInlineMax) {
+      int mfd = new_memfd();
+      ok = mfd >= 0 && ::ftruncate(mfd, static_cast<off_t>(payload.size())) == 0;
+      if (ok) {
+        std::size_t off = 0;
+        while (ok && off < payload.size()) {
+          ssize_t n = ::pwrite(mfd, payload.data() + off, payload.size() - off, static_cast<off_t>(off));
+          if (n <= 0) ok = false;
+          else off += static_cast<std::size_t>(n);
+        }
+      }
+      std::string head;
+      put64(head, payload.size());
+      ok = ok && send_frame(sock, kFrameResponse, kViaMemfd, head, mfd);
+      if (mfd >= 0) ::close(mfd);
+    } else {
+      ok = send_frame(sock, kFrameResponse, 0, payload, -1);
+    }
+    if (!ok) return 0;
+  }
+}
+
+}  // namespace wux::text_extract::pool

@@ -1,0 +1,95 @@
+#pragma once
+// Document parsing runs in a small pool of helper processes of our own, so that a parser
+// fault on a hostile file ends a helper, never the app. Each helper has a memory limit
+// (set by itself at start) and each job a time limit; a helper that dies or overruns is
+// killed, reaped and replaced by a fresh one on the next job.
+//
+// Protocol over a socketpair: frames of a 16-byte header (type, reserved, payload length)
+// and a payload; file descriptors ride on the header as SCM_RIGHTS. Document bytes live in
+// a memfd that both sides map, so they are never copied between the processes. A helper
+// forwards its log records as frames while it works; the parent writes them to its logger.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace wux::text_extract::pool {
+
+// What a file command answers when its background job cannot run to its end.
+inline constexpr std::string_view kTaskFailed = "background task failed";
+
+// Bytes in a memory file, shareable with a helper without a copy.
+class SharedBytes {
+ public:
+  SharedBytes() = default;
+  SharedBytes(SharedBytes&& o) noexcept;
+  SharedBytes& operator=(SharedBytes&& o) noexcept;
+  ~SharedBytes();
+
+  // Copies `bytes` into a new memory file.
+  static Result<SharedBytes> copy_of(std::string_view bytes);
+  // Reads the file whole, but at most `max_bytes`; the error is the system error text.
+  static Result<SharedBytes> read_file(std::string_view path, std::size_t max_bytes);
+
+  std::string_view view() const { return {data_, size_}; }
+  std::size_t size() const { return size_; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  char* data_ = nullptr;
+  std::size_t size_ = 0, cap_ = 0;
+};
+
+enum class JobKind : std::uint32_t {
+  ExtractDocument = 1,  // data: the file's bytes; answers text or the message
+  PdfText = 2,          // data: the file's bytes; a, b: start, end; answers total and page texts
+  PdfPageCount = 3,     // file: the open PDF; answers the count
+  PdfPages = 4,         // file: the open PDF; a, b: start, end; answers base64, total, last
+};
+
+struct Job {
+  JobKind kind;
+  std::string_view path;
+  std::uint32_t a = 0, b = 0;
+  const SharedBytes* data = nullptr;
+  int file_fd = -1;  // lent, not taken over
+};
+
+enum class Status : std::uint32_t { Ok = 0, Refused = 1, Fault = 2 };
+
+struct Outcome {
+  Status status = Status::Fault;  // Fault: the helper died, overran or its parser threw
+  std::string text;               // the answer's text, or the refusal
+  std::uint32_t a = 0, b = 0;
+  std::vector<std::string> items;
+};
+
+// Runs a job in a helper. When no helper can be started at all, the job runs in this process.
+Outcome run(const Job& job);
+
+// Does one job here: the helper's side, and the fallback.
+Outcome handle(JobKind kind, std::string_view path, std::uint32_t a, std::uint32_t b, std::string_view data,
+               int file_fd);
+
+struct Limits {
+  std::chrono::milliseconds time{120'000};   // per job
+  std::uint64_t memory_bytes = 4ull << 30;   // address space of a helper; 0: none
+  unsigned max_helpers = 4;
+};
+void set_limits(const Limits& l);  // applies to helpers started afterwards
+Limits limits();
+
+// The helper executable: $WUX_EXTRACT_HELPER, else wux-extract-helper beside this executable.
+std::string helper_path();
+
+// Ends the idle helpers (tests).
+void shutdown_idle();
+
+// The helper process's loop over the socket `fd`; returns the exit status.
+int helper_main(int fd);
+
+}  // namespace wux::text_extract::pool

@@ -1,0 +1,49 @@
+#pragma once
+// The extraction entry and the small text helpers that every document reader shares.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace wux::text_extract {
+
+// Document text is cut at 8 MiB of UTF-8.
+inline constexpr std::size_t kDocumentTextLimit = 8388608;
+
+// A line feed and the notice line: 71 bytes.
+extern const std::string_view kTruncationNotice;
+
+// Turns a file's whole content into text for the agent. The reader is chosen by the
+// first bytes; a failure is a message for the agent. `path` only words messages.
+Result<std::string> extract_document(std::string_view path, std::string_view bytes);
+
+// Cuts `text` to the last character boundary at or below the limit and appends the
+// notice when it is longer than the limit.
+std::string cap_text(std::string text);
+
+// Appends "\n\n--- title ---\nbody" when the trimmed body is not blank, after removing
+// the trailing white space of `out`.
+void append_section(std::string& out, std::string_view title, std::string_view body);
+
+// Right-trims every line, keeps at most two blank lines in a row, trims both ends.
+std::string tidy(std::string_view text);
+
+// Trimmed non-blank lines, first occurrences only, joined by line feeds.
+std::string unique_lines(std::string_view text);
+
+// The refusal for content that is not text, labelled by the file's extension.
+std::string binary_file_message(std::string_view path);
+
+// The refusal for a legacy format we do not read.
+std::string legacy_office_message(std::string_view kind, std::string_view modern_extension);
+
+// Unicode White_Space trimming of UTF-8 text.
+std::string_view trim_ws(std::string_view text);
+std::string_view trim_ws_start(std::string_view text);
+std::string_view trim_ws_end(std::string_view text);
+// Decodes one code point at `i` (advancing it); ill-formed bytes give U+FFFD, one byte at a time.
+char32_t next_code_point(std::string_view text, std::size_t& i);
+bool is_white_space(char32_t c);
+
+}  // namespace wux::text_extract

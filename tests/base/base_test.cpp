@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <thread>
+#include <vector>
+
+#include "base/base64.h"
+#include "base/json.h"
+#include "base/os_error.h"
+#include "base/thread_name.h"
+#include "base/utf8.h"
+
+namespace wux {
+namespace {
+
+const std::string R = "\xEF\xBF\xBD";
+
+TEST(Utf8, LossyReplacesEachMaximalIllFormedSubpart) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"", ""},
+      {"a\xFF" "b", "a" + R + "b"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      // A truncated 3-byte sequence is one subpart.
+      {"\xE2\x82" "x", R + "x"},
+      // C0/C1 and F5.. bytes are never lead bytes: one replacement each.
+      {"\xC0\xAF", R + R},
+      {"\xF5\x80", R + R},
+      // Surrogate code points encoded in UTF-8 are ill-formed after the lead byte.
+      {"\xED\xA0\x80", R + R + R},
+      // Overlong 3-byte form.
+      {"\xE0\x80\x80", R + R + R},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xF0\x9F\x98", R},
+      {"\x80\x80", R + R},
+      {"\xF4\x90\x80\x80", R + R + R + R},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8::lossy(c.in), c.out) << testing::PrintToString(c.in);
+    EXPECT_EQ(utf8::valid(c.in), c.in == c.out);
+  }
+  std::size_t n = 0;
+  utf8::lossy("\xFF\xFE" "a\xC3", n);
+  EXPECT_EQ(n, 3u);
+}
+
+TEST(Utf8, Utf16AndBoundaries) {
+  EXPECT_EQ(utf8::from_utf16(u"a\xD83D\xDE00"), "a\xF0\x9F\x98\x80");
+  EXPECT_EQ(utf8::from_utf16(std::u16string(1, char16_t(0xD800)) + u"b"), R + "b");
+  EXPECT_EQ(utf8::floor_boundary("a\xE2\x82\xAC", 2), 1u);
+  EXPECT_EQ(utf8::floor_boundary("a\xE2\x82\xAC", 4), 4u);
+}
+
+TEST(OsError, SystemTextWithNumber) {
+  EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(20), "Not a directory (os error 20)");
+}
+
+TEST(Json, StrictParsing) {
+  EXPECT_TRUE(parse_json_strict(R"({"a":1,"b":{"c":2}})"));
+  EXPECT_FALSE(parse_json_strict(R"({"a":1,"a":2})"));
+  EXPECT_FALSE(parse_json_strict(R"({"x":{"a":1,"a":2}})"));
+  EXPECT_FALSE(parse_json("{} trailing"));
+  EXPECT_TRUE(parse_json(" {} \n"));
+  EXPECT_EQ(json_u64(json::parse("18446744073709551615")), 18446744073709551615ull);
+  EXPECT_FALSE(json_u64(json::parse("1.0")));
+  EXPECT_FALSE(json_u64(json::parse("1e3")));
+  EXPECT_FALSE(json_u64(json::parse("-1")));
+  EXPECT_FALSE(json_u64(json::parse("18446744073709551616")));
+  EXPECT_EQ(json_i64(json::parse("-9223372036854775808")), INT64_MIN);
+  EXPECT_FALSE(json_i64(json::parse("9223372036854775808")));
+}
+
+TEST(Base64, RoundTrip) {
+  for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xFF", 2)}) {
+    auto d = base64::decode(base64::encode(s));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(*d, s);
+  }
+  EXPECT_EQ(base64::encode("foobar"), "Zm9vYmFy");
+  EXPECT_FALSE(base64::decode("Zm9v YmFy"));
+}
+
+TEST(ThreadName, LongNamesAreCutNotRefused) {
+  std::string got;
+  std::thread([&] {
+    set_thread_name("a-very-long-thread-name-for-linux");
+    char buf[32] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    got = buf;
+  }).join();
+  EXPECT_EQ(got, "a-very-long-thr");
+}
+
+}  // namespace
+}  // namespace wux

@@ -1,0 +1,15 @@
+# Document text extraction, the PDF commands and numbered text reading.
+wux_pkg(WUX_EXTRACT_TEST_ZLIB zlib)
+wux_test(extract_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/extract_entry_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/encoding_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/rtf_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/pdf_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/read_file_text_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/helper_pool_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/helper_env.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/pdf_fixture.cpp
+  LIBS wux_test_support wux_core PkgConfig::WUX_EXTRACT_TEST_ZLIB)
+target_compile_definitions(extract_tests PRIVATE WUX_TEST_EXTRACT_HELPER="$<TARGET_FILE:wux-extract-helper>")
+add_dependencies(extract_tests wux-extract-helper)

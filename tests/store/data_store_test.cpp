@@ -1,0 +1,96 @@
+#include <sys/stat.h>
+
+#include "store/store_fixture.h"
+
+namespace wux::test {
+namespace {
+
+namespace fs = std::filesystem;
+using DataRoot = StoreTest;
+
+TEST_F(DataRoot, DeviceKeysReadBackExactlyAndReplace) {
+  EXPECT_EQ(dev("never"), std::nullopt);
+  set_dev("k", "");
+  EXPECT_EQ(dev("k"), std::optional<std::string>(""));
+  set_dev("k", "v1");
+  set_dev("k", "v2 \"quoted\"\nline é");
+  EXPECT_EQ(dev("k"), std::optional<std::string>("v2 \"quoted\"\nline é"));
+  auto db = data_store::open_device_db(app());
+  EXPECT_EQ(rows(*db, "SELECT COUNT(*) FROM kv WHERE key = 'k'"), std::vector<std::string>{"1"});
+  EXPECT_TRUE(data_store::device_delete(app(), "k"));
+  EXPECT_TRUE(data_store::device_delete(app(), "k"));  // absent: still done
+  EXPECT_EQ(dev("k"), std::nullopt);
+}
+
+TEST_F(DataRoot, ModeIsNarrowedOnEveryUse) {
+  set_dev("a", "1");
+  ASSERT_EQ(::chmod(root().c_str(), 0755), 0);
+  (void)dev("a");
+  struct stat sb{};
+  ASSERT_EQ(::stat(root().c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0700u);
+}
+
+TEST_F(DataRoot, ActiveAccountChoosesTheFolder) {
+  EXPECT_EQ(data_store::active_account_id(app()), "_pending");
+  set_dev("current_account", "0f1e");
+  EXPECT_EQ(data_store::active_account_id(app()), "0f1e");
+  (void)account("0f1e");
+  EXPECT_TRUE(fs::exists(account_path("0f1e") + "/data.db"));
+  // The empty text is used unchanged: the store lies directly in `accounts`.
+  set_dev("current_account", "");
+  EXPECT_EQ(data_store::active_account_id(app()), "");
+  (void)account("");
+  EXPECT_TRUE(fs::exists(root() + "/accounts/data.db"));
+}
+
+TEST_F(DataRoot, ReopeningAnAccountKeepsItsRows) {
+  {
+    auto db = account("acc");
+    ASSERT_TRUE(db.exec("INSERT INTO kv (key, value) VALUES ('x', 'y')"));
+  }
+  auto db = account("acc");
+  EXPECT_EQ(rows(db, "SELECT key, value FROM kv"), std::vector<std::string>{"x|y"});
+  EXPECT_EQ(rows(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+            (std::vector<std::string>{"kv", "meta", "sessions"}));
+}
+
+TEST_F(DataRoot, BrokenDeviceDbFailsWithSqliteTextAndFallsBackToPending) {
+  fs::create_directories(root());
+  write_file(root() + "/device.db", std::string(4096, 'x'));
+  auto v = data_store::device_get_result(app(), "current_account");
+  ASSERT_FALSE(v.has_value());
+  EXPECT_EQ(v.error(), "file is not a database");
+  EXPECT_FALSE(data_store::device_set(app(), "a", "b").has_value());
+  EXPECT_EQ(data_store::active_account_id(app()), "_pending");
+}
+
+TEST_F(DataRoot, UncreatableRootGivesTheSystemText) {
+  write_file(root(), "a file where the folder should be");
+  auto r = data_store::device_set(app(), "a", "b");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
+}
+
+// Safety: an account id read from the device store names one folder under
+// `accounts` and can never reach outside it.
+TEST_F(DataRoot, AccountIdsThatWouldLeaveTheAccountsFolderAreRefused) {
+  for (std::string id : {"..", "../escape", "a/b", std::string("a\0b", 3)}) {
+    set_dev("current_account", id);
+    auto db = data_store::open_account_db(app(), data_store::active_account_id(app()));
+    ASSERT_FALSE(db.has_value()) << id;
+    EXPECT_TRUE(db.error().starts_with("invalid account id: ")) << db.error();
+  }
+  EXPECT_FALSE(fs::exists(root() + "/data.db"));
+  EXPECT_FALSE(fs::exists(root() + "/escape"));
+}
+
+TEST(DataStoreTime, NowIsWholeSecondsSinceEpoch) {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  EXPECT_NEAR(static_cast<double>(data_store::now_ts()), static_cast<double>(now), 2.0);
+}
+
+}  // namespace
+}  // namespace wux::test

@@ -1,0 +1,125 @@
+#include "support/harness.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "context/app_context.h"
+#include "platform/services/log_service.h"
+#include "src/lib/dispatch.h"
+#include "src/lib/run.h"
+
+namespace wux::test {
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/wux-test-XXXXXX";
+  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+void write_file(const std::string& path, std::string_view bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+Harness::Harness(HarnessOptions o) {
+  install_channel_resolver();
+  platform::Folders f;
+  f.home = home_.path();
+  f.config = home_ / ".config";
+  f.data = home_ / ".local/share/com.davrel.wuxagent";
+  f.cache = home_ / ".cache/com.davrel.wuxagent";
+  f.log = home_ / ".local/state/com.davrel.wuxagent/logs";
+  f.download = home_ / "Downloads";
+  f.runtime = home_ / "run";
+  std::filesystem::create_directories(f.download);
+  std::shared_ptr<platform::Clock> clock;
+  if (o.virtual_clock) {
+    vclock_ = std::make_shared<platform::VirtualClock>();
+    clock = vclock_;
+  } else {
+    clock = std::make_shared<platform::SystemClock>();
+  }
+  std::shared_ptr<const platform::Context> ctx = run::inner();
+  app_ = std::make_unique<platform::sim::SimApp>(ctx, o.args, f, clock, "test-invoke-key-0000");
+  if (o.with_logging) {
+    platform::LogSettings ls;
+    ls.to_stdout = false;
+    ls.page_filter = log_page_filter;
+    app_->add_service(std::make_unique<platform::LogService>(ls));
+    if (auto st = app_->init_services(); !st) throw std::runtime_error(st.error());
+  }
+  const CommandTable* table = o.table ? o.table : &command_table();
+  app_->handlers.invoke = [table](platform::CoreApp& a, platform::Invocation& inv) { return dispatch(*table, a, inv); };
+  for (const auto& w : ctx->windows) {
+    auto r = app_->create_window(w);
+    if (!r) throw std::runtime_error(r.error());
+  }
+}
+
+Harness::~Harness() {
+  // Let running tasks finish before the app goes away.
+  app_->runtime().wait_idle();
+  app_->pump();
+}
+
+std::string Harness::log_path() const { return app_->folders().log + "/wux-agent.log"; }
+
+std::shared_ptr<std::optional<CallResult>> Harness::start(const std::string& cmd, const json& args,
+                                                          const std::string& window) {
+  auto slot = std::make_shared<std::optional<CallResult>>();
+  auto mu = std::make_shared<std::mutex>();
+  platform::Invocation inv;
+  inv.window = window;
+  inv.webview = window;
+  inv.cmd = cmd;
+  inv.args = args;
+  platform::sim::SimApp* app = app_.get();
+  inv.reply = std::make_shared<platform::ReplyOnce>([slot, app](bool ok, std::string text) {
+    // Answers may come from any thread; hand them to the loop.
+    app->post([slot, ok, text = std::move(text)] {
+      CallResult r;
+      r.ok = ok;
+      if (ok) {
+        r.value = ordered_json::parse(text);
+      } else {
+        auto j = json::parse(text);
+        r.error = j.is_string() ? j.get<std::string>() : j.dump();
+      }
+      *slot = std::move(r);
+    });
+  });
+  app_->page_invoke(std::move(inv), app_->invoke_key());
+  return slot;
+}
+
+bool Harness::wait(const std::shared_ptr<std::optional<CallResult>>& slot, std::chrono::milliseconds timeout) {
+  return app_->pump_until([&] { return slot->has_value(); }, timeout);
+}
+
+CallResult Harness::call(const std::string& cmd, const json& args, const std::string& window,
+                         std::chrono::milliseconds timeout) {
+  auto slot = start(cmd, args, window);
+  if (!wait(slot, timeout)) throw std::runtime_error("no answer to " + cmd);
+  return std::move(**slot);
+}
+
+}  // namespace wux::test

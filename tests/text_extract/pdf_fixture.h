@@ -1,0 +1,22 @@
+#pragma once
+// Small PDFs made with qpdf for the tests: one text line (or several) per page.
+#include <string>
+#include <vector>
+
+namespace wux::test {
+
+struct PdfOptions {
+  // Encrypt with these passwords (user may be empty: opens without one).
+  bool encrypt = false;
+  std::string user_password;
+  std::string owner_password = "owner";
+  // An outline entry pointing at the first page.
+  bool outline_to_first_page = false;
+};
+
+// Each element is one page; lines within a page are separated by "\n".
+std::string make_pdf(const std::vector<std::string>& pages, const PdfOptions& o = {});
+// N pages whose texts are "Page 1" .. "Page N".
+std::string make_numbered_pdf(unsigned n);
+
+}  // namespace wux::test

@@ -1,0 +1,205 @@
+// Numbered text reading through the page's calls, with the extraction in helpers.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "base/log.h"
+#include "src/file_ops.h"
+#include "src/text_extract/text_extract.h"
+#include "support/harness.h"
+
+namespace wux {
+namespace {
+
+using test::Harness;
+
+TEST(NumberLines, SplittingAndWindows) {
+  struct Case {
+    std::string text;
+    std::uint64_t offset, limit;
+    std::string out;
+  } cases[] = {
+      {"a\r\nb\r\n", 0, 2000, "1\ta\n2\tb"},
+      {"a\rb", 0, 2000, "1\ta\rb"},
+      {"a\n\nb", 0, 2000, "1\ta\n2\t\n3\tb"},
+      {"x\r", 0, 2000, "1\tx\r"},
+      {"", 0, 2000, ""},
+      {"1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n", 5, 2, "6\t6\n7\t7"},
+      {"a\nb", 2, 5, ""},
+      {"a\nb", 7, 5, ""},
+      {"a\nb", 0, 0, ""},
+      {"a\nb\nc", 1, UINT64_MAX, "2\tb\n3\tc"},
+      {"a\r\r\nb", 0, 9, "1\ta\r\n2\tb"},
+  };
+  for (auto& c : cases) EXPECT_EQ(file_ops::number_lines(c.text, c.offset, c.limit), c.out) << c.text;
+}
+
+// A ZIP whose entries are stored uncompressed.
+std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string out, central;
+  auto u16 = [](std::string& s, unsigned v) { s += char(v & 0xFF), s += char((v >> 8) & 0xFF); };
+  auto u32 = [&](std::string& s, unsigned long v) { u16(s, v & 0xFFFF), u16(s, (v >> 16) & 0xFFFF); };
+  for (auto& [name, data] : entries) {
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+    const auto offset = out.size();
+    u32(out, 0x04034b50), u16(out, 10), u16(out, 0), u16(out, 0), u16(out, 0), u16(out, 0);
+    u32(out, crc), u32(out, data.size()), u32(out, data.size()), u16(out, name.size()), u16(out, 0);
+    out += name + data;
+    u32(central, 0x02014b50), u16(central, 20), u16(central, 10), u16(central, 0), u16(central, 0);
+    u16(central, 0), u16(central, 0), u32(central, crc), u32(central, data.size()), u32(central, data.size());
+    u16(central, name.size()), u16(central, 0), u16(central, 0), u16(central, 0), u16(central, 0), u32(central, 0);
+    u32(central, offset);
+    central += name;
+  }
+  const auto cd_offset = out.size();
+  out += central;
+  u32(out, 0x06054b50), u16(out, 0), u16(out, 0), u16(out, entries.size()), u16(out, entries.size());
+  u32(out, central.size()), u32(out, cd_offset), u16(out, 0);
+  return out;
+}
+
+class ReadFileText : public ::testing::Test {
+ protected:
+  Harness h;
+  std::string put(const std::string& name, std::string_view bytes) {
+    std::string p = h.home() + "/" + name;
+    test::write_file(p, bytes);
+    return p;
+  }
+  test::CallResult read(const std::string& path, json offset = nullptr, json limit = nullptr) {
+    return h.call("read_file_text", {{"path", path}, {"offset", offset}, {"limit", limit}});
+  }
+};
+
+TEST_F(ReadFileText, EncodingsAndRtfAnswerNumberedLines) {
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string("first\r\nsecond")) utf16 += c, utf16 += '\0';
+  struct Case {
+    std::string name, bytes, reply;
+  } cases[] = {
+      {"utf16.txt", utf16, "1\tfirst\n2\tsecond"},
+      {"sjis.txt",
+       "\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x83\x65\x83\x4C\x83\x58\x83\x67\x82\xC5\x82\xB7\x81\x42\n"
+       "\x82\xB1\x82\xEA\x82\xCD\x8E\x8E\x8C\xB1\x82\xC5\x82\xB7\x81\x42",
+       "1\t\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88\xE3\x81\xA7"
+       "\xE3\x81\x99\xE3\x80\x82\n2\t\xE3\x81\x93\xE3\x82\x8C\xE3\x81\xAF\xE8\xA9\xA6\xE9\xA8\x93\xE3\x81\xA7\xE3\x81\x99"
+       "\xE3\x80\x82"},
+      {"cp1252.txt", "Caf\xE9 cr\xE8me br\xFBl\xE9" "e, na\xEFve fa\xE7" "ade.\nD\xE9j\xE0 vu, \xE9t\xE9 pr\xE8s.",
+       "1\tCaf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e, na\xC3\xAFve fa\xC3\xA7" "ade.\n2\tD\xC3\xA9j\xC3\xA0 vu, "
+       "\xC3\xA9t\xC3\xA9 pr\xC3\xA8s."},
+      {"doc.rtf", "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 Hello\\par World\\par A\\cell B\\cell\\row}",
+       "1\tHello\n2\tWorld\n3\tA\tB"},
+      {"empty.txt", "", ""},
+  };
+  for (auto& c : cases) {
+    auto r = read(put(c.name, c.bytes));
+    ASSERT_TRUE(r) << c.name << ": " << r.error;
+    EXPECT_EQ(r.value, c.reply) << c.name;
+  }
+}
+
+TEST_F(ReadFileText, Refusals) {
+  const std::string zip = make_zip({{"a.txt", "hello"}, {"b.txt", "world"}});
+  const std::string pdf_path = put("Report.PDF", std::string("%PDF-1.4\n\x00\x01\x02\x03 binary body \x00\x00\x00", 29));
+  struct Case {
+    std::string path, error;
+  } cases[] = {
+      {put("notes.zip", zip),
+       "Binary archive (.zip), not a text file. Extract it with Bash first, then Read the files inside."},
+      {put("bundle.jar", zip),
+       "Binary file (.jar), not a text file. Convert it to text with Bash first (or ask the user for a text/PDF "
+       "version), then Read the result."},
+      {put("blob.bin", std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09", 10)),
+       "Binary file (.bin), not a text file. Convert it to text with Bash first (or ask the user for a text/PDF "
+       "version), then Read the result."},
+      {pdf_path,
+       "Binary file (.pdf), not a text file. Convert it to text with Bash first (or ask the user for a text/PDF "
+       "version), then Read the result."},
+      {h.home() + "/missing.txt", "No such file or directory (os error 2)"},
+      {h.home(), "Is a directory (os error 21)"},
+  };
+  for (auto& c : cases) {
+    auto r = read(c.path);
+    EXPECT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error, c.error) << c.path;
+  }
+}
+
+TEST_F(ReadFileText, BlankTextIsRefusedWithWarning) {
+  std::mutex m;
+  std::vector<std::string> warnings;
+  log::set_sink([&](log::Level l, std::string_view target, std::string_view msg) {
+    std::lock_guard lock(m);
+    if (l == log::Level::Warn && target == "wux_agent_desktop_lib::file_ops") warnings.emplace_back(msg);
+  });
+  auto p = put("blank.txt", "  \n\t\n  \r\n");
+  auto r = read(p);
+  log::set_sink(nullptr);
+  EXPECT_EQ(r.error, "No text could be extracted from " + p +
+                         ". The document may contain only images (e.g. scanned pages); ask the user for a PDF "
+                         "export so it can be viewed directly.");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "[file-ops] read_file_text extracted no text: " + p);
+}
+
+TEST_F(ReadFileText, WindowArguments) {
+  std::string text;
+  for (int i = 1; i <= 2500; ++i) text += "line " + std::to_string(i) + "\n";
+  auto p = put("long.txt", text);
+  auto r = read(p);
+  ASSERT_TRUE(r) << r.error;
+  const std::string all = r.value;
+  EXPECT_TRUE(all.starts_with("1\tline 1\n"));
+  EXPECT_TRUE(all.ends_with("\n2000\tline 2000"));
+  r = read(p, 2498, UINT64_MAX);
+  EXPECT_EQ(r.value, "2499\tline 2499\n2500\tline 2500");
+  r = read(p, 5, 2);
+  EXPECT_EQ(r.value, "6\tline 6\n7\tline 7");
+  for (json bad : {json(-1), json(1.5), json("3")}) {
+    r = read(p, bad);
+    EXPECT_TRUE(r.error.starts_with("invalid args `offset` for command `read_file_text`")) << r.error;
+  }
+  r = h.call("read_file_text", {{"path", p}});  // absent offset and limit
+  EXPECT_EQ(r.value, all);
+  r = h.call("read_file_text", json::object());
+  EXPECT_EQ(r.error, "invalid args `path` for command `read_file_text`: command read_file_text missing required key path");
+}
+
+TEST_F(ReadFileText, SizeLimit) {
+  auto exact = h.home() + "/exact.txt";
+  auto over = h.home() + "/over.txt";
+  for (auto [path, size] : {std::pair{exact, file_ops::kTextReadLimit}, std::pair{over, file_ops::kTextReadLimit + 1}}) {
+    test::write_file(path, "");
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+  }
+  auto r = read(over);
+  EXPECT_EQ(r.error,
+            "File is too large to read as text (100 MB). Inspect or split it with local commands via Bash instead.");
+  // A file of exactly the limit is read (all zero bytes: refused as binary).
+  r = read(exact);
+  EXPECT_TRUE(r.error.starts_with("Binary file (.txt)")) << r.error;
+}
+
+TEST_F(ReadFileText, SymlinkIsFollowed) {
+  auto target = put("target.txt", "through the link");
+  auto link = h.home() + "/link.txt";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  auto r = read(link);
+  EXPECT_EQ(r.value, "1\tthrough the link");
+}
+
+TEST_F(ReadFileText, DeviceReadIsBounded) {
+  // A character device reports size 0 and never ends; the read stops past the limit.
+  auto r = read("/dev/zero");
+  EXPECT_EQ(r.error,
+            "File is too large to read as text (100 MB). Inspect or split it with local commands via Bash instead.");
+}
+
+}  // namespace
+}  // namespace wux

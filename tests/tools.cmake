@@ -1,0 +1,11 @@
+# Agent file tools: glob, walk, grep, listing, opening, shell, log tail, file commands.
+wux_test(tools_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tools/glob_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tools/grep_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tools/list_open_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tools/shell_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tools/log_tail_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tools/file_ops_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tools/commands_test.cpp
+  LIBS wux_core wux_test_support)
