@@ -45,3 +45,9 @@ function(wux_bench name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
 endfunction()
+
+# wux_blackbox(TARGET): the target drives the real executable (tests/support/process.h).
+function(wux_blackbox target)
+  add_dependencies(${target} wux)
+  target_compile_definitions(${target} PRIVATE WUX_BIN="$<TARGET_FILE:wux>")
+endfunction()

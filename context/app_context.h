@@ -1,7 +1,9 @@
 #pragma once
 // The built-in application context: identity, the configured window, plugin settings,
 // access tables, start-up scripts and the embedded assets.
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/context.h"
 
@@ -14,6 +16,9 @@ inline constexpr const char* kPackageName = "wux-agent-desktop";
 
 // The one configured window, `main`.
 platform::WindowConfig main_window_config();
+
+// The default window icon: 32 x 32 pixels of RGBA.
+std::vector<std::uint8_t> default_icon();
 
 // Builds the context; constants only, no file or network access.
 std::shared_ptr<platform::Context> inner();

@@ -127,7 +127,7 @@ void CoreApp::page_invoke(Invocation inv, std::string_view key) {
   constexpr std::string_view plugin_prefix = "plugin:";
   if (inv.cmd.rfind(plugin_prefix, 0) == 0) {
     // The channel-data fetch is the framework's own and passes without a check.
-    if (inv.cmd == "plugin:__TAURI_CHANNEL__|fetch") {
+    if (inv.cmd == "plugin:__WUX_CHANNEL__|fetch") {
       inv.reply->resolve(nullptr);
       return;
     }

@@ -251,7 +251,8 @@ Result<Child> spawn(const SpawnSpec& spec) {
   c.pid_ = pid;
   c.out_ = out_pipe[0];
   c.err_ = err_pipe[0];
-  c.pidfd_ = ::pidfd_open(pid, 0);
+  // glibc 2.36 declares pidfd_open without C linkage, so call the system call itself.
+  c.pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (c.pidfd_ < 0) {
     const int e = errno;
     ::kill(pid, SIGKILL);

@@ -282,9 +282,11 @@ Result<sqlite::Db> open_account_db(platform::App& app, std::string_view account_
   if (ec) return Err(fs_error(ec));
   auto db = open_db((fs::path(*dir) / "data.db").string());
   if (!db) return Err(db.error());
-  if (auto r = db->exec(kAccountSchema); !r) return Err(r.error());
+  if (auto r = ensure_account_schema(*db); !r) return Err(r.error());
   return db;
 }
+
+Status ensure_account_schema(sqlite::Db& db) { return db.exec(kAccountSchema); }
 
 std::string active_account_id(platform::App& app) {
   auto v = device_get_result(app, "current_account");

@@ -38,6 +38,8 @@ Status device_delete_secure(platform::App& app, std::string_view key);
 
 Result<std::string> account_dir(platform::App& app, std::string_view account_id);
 Result<sqlite::Db> open_account_db(platform::App& app, std::string_view account_id);
+// Creates the account store's three tables when missing.
+Status ensure_account_schema(sqlite::Db& db);
 // `current_account` when stored and readable, else `_pending`.
 std::string active_account_id(platform::App& app);
 // Whole seconds since the Unix epoch; 0 before it.

@@ -4,6 +4,12 @@
 #include <vector>
 
 #include "src/lib/run.h"
+#ifdef WUX_HAVE_GTK
+#include <pthread.h>
+#include <signal.h>
+
+#include "platform/gtk/gtk_app.h"
+#endif
 
 int main(int argc, char** argv) {
   wux::RunOptions opts;
@@ -17,5 +23,17 @@ int main(int argc, char** argv) {
       opts.headless = true;
     }
   }
+#ifdef WUX_HAVE_GTK
+  // GTK and WebKit start threads of their own; block the stop signals first so that they
+  // reach only the process's signal watcher, which turns them into an exit request.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  // The desktop window when a display is there; the simulation otherwise.
+  if (!opts.headless && wux::platform::gtk::init_display(&argc, &argv))
+    opts.desktop_backend = wux::platform::gtk::backend_factory();
+#endif
   wux::run::run(std::move(opts));
 }

@@ -1,10 +1,18 @@
-# Compound files, legacy Word and Excel, workbooks of both kinds. libzip writes the test
-# packages independently of our ZIP reader.
+# Compound files, legacy Word and Excel, workbooks of both kinds. The tests write their own
+# compound files, BIFF8 streams and Word streams; libzip writes the test packages
+# independently of our ZIP reader.
 wux_pkg(LEGACY_TEST_LIBZIP libzip)
+set(_legacy ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/legacy)
 wux_test(legacy_tests
   SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/legacy/cfb_writer.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/legacy/biff8_writer.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/legacy/doc_writer.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/legacy/sheet_text_test.cpp
+    ${_legacy}/cfb_writer.cpp
+    ${_legacy}/biff8_writer.cpp
+    ${_legacy}/doc_writer.cpp
+    ${_legacy}/xlsx_writer.cpp
+    ${_legacy}/sheet_text_test.cpp
+    ${_legacy}/compound_file_test.cpp
+    ${_legacy}/dispatch_test.cpp
+    ${_legacy}/xls_test.cpp
+    ${_legacy}/doc_test.cpp
+    ${_legacy}/xlsx_test.cpp
   LIBS wux_core PkgConfig::LEGACY_TEST_LIBZIP)

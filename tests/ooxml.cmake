@@ -10,3 +10,9 @@ wux_test(ooxml_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/ooxml/numbering_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/ooxml/extract_test.cpp
   LIBS wux_core PkgConfig::OOXML_TEST_LIBZIP)
+# Through the simulated page.
+wux_test(ooxml_page_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/ooxml/zip_writer.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/ooxml/page_test.cpp
+  LIBS wux_test_support PkgConfig::OOXML_TEST_LIBZIP)

@@ -2,7 +2,7 @@ wux_test(base_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/base/base_test.cpp LIBS w
 wux_test(shell_test SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/shell/dispatch_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/shell/logging_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/shell/setup_test.cpp
   LIBS wux_test_support)
 wux_test(process_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell/process_test.cpp LIBS wux_test_support)
-add_dependencies(process_test wux)
-target_compile_definitions(process_test PRIVATE WUX_BIN="$<TARGET_FILE:wux>")
+wux_blackbox(process_test)

@@ -11,3 +11,16 @@ wux_test(store_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/store/legacy_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/store/commands_test.cpp
   LIBS wux_test_support)
+
+# Forks children and kills them mid-save; its own binary, so no threads exist at fork.
+wux_test(store_crash_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/store/crash_test.cpp
+  LIBS wux_test_support)
+
+# Needs the bus and keyring that the script starts, so it is not discovered on its own.
+add_executable(store_keyring_tests ${CMAKE_CURRENT_SOURCE_DIR}/store/keyring_test.cpp)
+target_link_libraries(store_keyring_tests PRIVATE wux_test_support GTest::gtest GTest::gtest_main)
+target_include_directories(store_keyring_tests PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+add_test(NAME store_keyring
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/store/with_keyring.sh $<TARGET_FILE:store_keyring_tests>)
+set_tests_properties(store_keyring PROPERTIES TIMEOUT 120)

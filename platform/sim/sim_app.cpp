@@ -145,11 +145,12 @@ std::vector<WindowRef> SimApp::windows() const {
 }
 
 Result<WindowRef> SimApp::create_window(const WindowConfig& cfg) {
+  const double scale = primary_monitor() ? primary_monitor()->scale_factor : 1.0;
   std::lock_guard l(wm_);
   auto it = windows_.find(cfg.label);
   if (it != windows_.end() && !it->second->destroyed())
     return Err(fmt::format("a window with label `{}` already exists", cfg.label));
-  auto w = std::make_shared<SimWindow>(*this, cfg);
+  auto w = std::make_shared<SimWindow>(*this, cfg, scale);
   windows_[cfg.label] = w;
   return WindowRef(w);
 }
@@ -285,10 +286,9 @@ void SimApp::deliver_channel(const std::string& label, std::uint32_t id, std::st
 
 // ---- SimWindow ----
 
-SimWindow::SimWindow(SimApp& app, const WindowConfig& cfg)
-    : app_(app), cfg_(cfg), visible_(cfg.visible), maximizable_(cfg.maximizable), title_(cfg.title) {
+SimWindow::SimWindow(SimApp& app, const WindowConfig& cfg, double scale)
+    : app_(app), cfg_(cfg), visible_(cfg.visible), maximizable_(cfg.maximizable), scale_(scale), title_(cfg.title) {
   size_ = {cfg.width, cfg.height};
-  if (auto m = app.primary_monitor()) scale_ = m->scale_factor;
   if (cfg.x && cfg.y)
     pos_ = {static_cast<std::int32_t>(*cfg.x * scale_), static_cast<std::int32_t>(*cfg.y * scale_)};
 }

@@ -104,7 +104,7 @@ class SimApp final : public CoreApp {
 
 class SimWindow final : public Window {
  public:
-  SimWindow(SimApp& app, const WindowConfig& cfg);
+  SimWindow(SimApp& app, const WindowConfig& cfg, double scale);
   const std::string& label() const override { return cfg_.label; }
   Status show() override;
   Status hide() override;

@@ -1,6 +1,10 @@
 #include "src/lib/run.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <signal.h>
 
 #include <cstdio>
@@ -82,11 +86,13 @@ void append_debug(std::string& out, const std::string& s) {
   out.push_back('"');
 }
 
-platform::CoreApp* g_signal_app = nullptr;
+int g_signal_pipe[2] = {-1, -1};
 
-void on_terminate_signal(int) {
-  // Async-signal context: only hand the request to the loop's thread via a detached
-  // thread-safe post is not allowed here, so set a flag the watcher thread reads.
+void on_signal(int) {
+  const int saved = errno;
+  const char c = 1;
+  (void)!::write(g_signal_pipe[1], &c, 1);
+  errno = saved;
 }
 
 }  // namespace
@@ -172,17 +178,22 @@ void run::run(RunOptions opts) {
   }
 
   // SIGINT and SIGTERM become an exit request of the loop.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
   platform::CoreApp* a = app->get();
-  std::thread([set, a]() mutable {
-    int sig = 0;
-    pthread_setname_np(pthread_self(), "wux-signals");
-    while (sigwait(&set, &sig) == 0) a->request_exit(std::nullopt);
-  }).detach();
+  // Libraries start threads of their own before main, so a signal may land on any thread:
+  // the handler only writes to a pipe that a watcher reads.
+  if (::pipe2(g_signal_pipe, O_CLOEXEC) == 0) {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    std::thread([a] {
+      pthread_setname_np(pthread_self(), "wux-signals");
+      char c;
+      while (::read(g_signal_pipe[0], &c, 1) == 1 || errno == EINTR) a->request_exit(std::nullopt);
+    }).detach();
+  }
 
   std::unique_ptr<platform::sim::PageSocket> page;
   if (!opts.page_socket.empty()) {
@@ -197,8 +208,6 @@ void run::run(RunOptions opts) {
       std::exit(1);
     }
   }
-  (void)g_signal_app;
-  (void)on_terminate_signal;
   const int code = a->run_loop();
   page.reset();
   platform::finish_process(code, opts.args);

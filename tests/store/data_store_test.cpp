@@ -75,7 +75,7 @@ TEST_F(DataRoot, UncreatableRootGivesTheSystemText) {
 // Safety: an account id read from the device store names one folder under
 // `accounts` and can never reach outside it.
 TEST_F(DataRoot, AccountIdsThatWouldLeaveTheAccountsFolderAreRefused) {
-  for (std::string id : {"..", "../escape", "a/b", std::string("a\0b", 3)}) {
+  for (const std::string& id : std::vector<std::string>{"..", "../escape", "a/b", std::string("a\0b", 3)}) {
     set_dev("current_account", id);
     auto db = data_store::open_account_db(app(), data_store::active_account_id(app()));
     ASSERT_FALSE(db.has_value()) << id;

@@ -12,8 +12,9 @@ namespace wux::text_extract::legacy {
 
 namespace ss = spreadsheet;
 
-Result<std::string> extract_xls(std::string_view bytes) {
-  auto wb = ss::xls::Workbook::open(bytes);
+namespace {
+
+Result<std::string> sheets_text(Result<ss::xls::Workbook> wb) {
   if (!wb) return Err(fmt::format("The .xls file could not be read: {}", wb.error()));
   std::string out;
   for (const auto& sheet : wb->sheets()) {
@@ -37,6 +38,14 @@ Result<std::string> extract_xls(std::string_view bytes) {
     if (!ss::append_sheet(out, sheet.name, hidden, std::move(table))) break;
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::string> extract_xls(std::string_view bytes) { return sheets_text(ss::xls::Workbook::open(bytes)); }
+
+Result<std::string> extract_xls_stream(std::string stream) {
+  return sheets_text(ss::xls::Workbook::from_stream(std::move(stream)));
 }
 
 Result<std::string> extract_compound(std::string_view path, std::string_view bytes) {

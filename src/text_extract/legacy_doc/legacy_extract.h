@@ -13,8 +13,10 @@ namespace wux::text_extract::legacy {
 // document's text before the caller's cap; an error is the message for the agent.
 Result<std::string> extract_compound(std::string_view path, std::string_view bytes);
 
-// The workbook path for an opened Excel 97-2003 file.
+// The workbook path for an Excel 97-2003 file.
 Result<std::string> extract_xls(std::string_view bytes);
+// The sheets of a bare BIFF8 workbook stream as text (the same path, without the container).
+Result<std::string> extract_xls_stream(std::string stream);
 
 inline constexpr std::uint64_t kMaxSheetCells = 2000000;
 

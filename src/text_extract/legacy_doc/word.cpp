@@ -270,9 +270,17 @@ std::string render(std::u16string_view text, std::span<const std::uint8_t> verti
 }
 
 Result<std::string> extract(const compound_file::CompoundFile& cf) {
-  auto wd_r = read_stream(cf, "WordDocument");
-  if (!wd_r) return Err(wd_r.error());
-  const std::string& wd = *wd_r;
+  auto wd = read_stream(cf, "WordDocument");
+  if (!wd) return Err(wd.error());
+  return extract_streams(*wd, [&](std::string_view name) -> std::optional<std::string> {
+    const auto* e = cf.find(name);
+    if (!e) return std::nullopt;
+    return compound_file::read_stream(cf, *e);
+  });
+}
+
+Result<std::string> extract_streams(std::string_view wd,
+                                    const std::function<std::optional<std::string>(std::string_view)>& table_stream) {
   if (wd.size() < 4) return corrupted();
   if (u16(wd, 2) <= 192) return Err(std::string(kWord6Message));
   if (u16(wd, 0) != 0xA5EC) return corrupted();
@@ -281,9 +289,9 @@ Result<std::string> extract(const compound_file::CompoundFile& cf) {
   if (*flags & 0x0100) return Err(std::string(kPasswordMessage));
   auto fib = Fib::parse(wd);
   if (!fib) return Err(fib.error());
-  auto table_r = read_stream(cf, (*flags & 0x0200) ? "1Table" : "0Table");
-  if (!table_r) return Err(table_r.error());
-  const std::string& table = *table_r;
+  const auto table_bytes = table_stream((*flags & 0x0200) ? "1Table" : "0Table");
+  if (!table_bytes) return corrupted();
+  const std::string_view table = *table_bytes;
 
   auto clx_pair = fib->pair(wd, 33);
   if (!clx_pair) return Err(clx_pair.error());

@@ -2,6 +2,7 @@
 // Word 97-2003 documents: the FIB, the piece table, and the text of the main document,
 // footnotes, endnotes, text boxes, and headers and footers.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -50,6 +51,11 @@ struct PieceText {
 using Labels = std::map<std::size_t, std::u16string>;
 
 Result<std::string> extract(const compound_file::CompoundFile& cf);
+// The same from the streams themselves: `table_stream` gives the named table stream
+// ("0Table" or "1Table"), nullopt when the file lacks it. It is asked only once the FIB
+// has been checked.
+Result<std::string> extract_streams(std::string_view word_document,
+                                    const std::function<std::optional<std::string>(std::string_view)>& table_stream);
 Result<std::string> read_stream(const compound_file::CompoundFile& cf, std::string_view name);
 Result<std::uint16_t> u16_at(std::string_view word_document);
 Result<std::string_view> slice(std::string_view table, std::uint32_t fc, std::uint32_t lcb);

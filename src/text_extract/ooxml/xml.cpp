@@ -192,6 +192,7 @@ Result<Event> Reader::markup() {
     std::size_t gt = doc_.find('>', start + 2);
     if (gt == std::string_view::npos) return fail(start, "unterminated end tag");
     std::string_view name = doc_.substr(start + 2, gt - start - 2);
+    if (name.find('<') != std::string_view::npos) return fail(start, "'<' inside an end tag");
     while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
     if (open_.empty()) return fail(start, fmt::format("end tag </{}> without a start tag", name));
     auto [off, len] = open_.back();
@@ -208,7 +209,7 @@ Result<Event> Reader::markup() {
   // Start or empty-element tag; '>' inside a quoted attribute value does not end it.
   std::size_t name_at = start + 1;
   std::size_t at = name_at;
-  while (at < size && !is_space(doc_[at]) && doc_[at] != '/' && doc_[at] != '>') ++at;
+  while (at < size && !is_space(doc_[at]) && doc_[at] != '/' && doc_[at] != '>' && doc_[at] != '<') ++at;
   if (at == name_at) return fail(start, "tag without a name");
   std::size_t name_end = at;
   char quote = 0;
@@ -220,6 +221,8 @@ Result<Event> Reader::markup() {
       quote = c;
     } else if (c == '>') {
       break;
+    } else if (c == '<') {
+      return fail(at, "'<' inside a tag");
     }
   }
   if (at >= size) return fail(start, "unterminated start tag");

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "base/utf8.h"
@@ -80,12 +81,6 @@ std::uint32_t crc_of(std::string_view data) {
     left -= n;
   }
   return static_cast<std::uint32_t>(crc);
-}
-
-void grow_into(std::string& out, std::uint64_t limit_plus_one, std::uint64_t hint) {
-  // Start from the declared size, but never trust it beyond the cap.
-  std::uint64_t want = std::min<std::uint64_t>({hint, limit_plus_one, 16u << 20});
-  out.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(want, 64)));
 }
 
 }  // namespace
@@ -181,41 +176,36 @@ std::expected<ReadOutcome, ReadError> Archive::read(std::size_t index, std::uint
   } else {
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return read_fault("failed to initialise the decompressor");
-    grow_into(out.data, want, en.size);
+    // The declared size is only a hint: reserving it never exceeds the cap, and pages of an
+    // untouched reservation cost nothing.
+    out.data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(en.size == UINT64_MAX ? en.size : en.size + 1, want)));
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     std::size_t in_left = data.size();
-    bool done = false;
+    static constexpr std::size_t kChunk = 256 * 1024;
+    std::unique_ptr<char[]> chunk(new char[kChunk]);
     std::string fault;
-    while (!done) {
+    for (;;) {
       if (zs.avail_in == 0 && in_left > 0) {
         zs.avail_in = static_cast<uInt>(std::min<std::size_t>(in_left, 1u << 30));
         in_left -= zs.avail_in;
       }
-      if (out.data.size() == out.data.capacity()) out.data.reserve(out.data.capacity() * 2);
-      std::uint64_t room = std::min<std::uint64_t>(out.data.capacity() - out.data.size(), want - out.data.size());
-      room = std::min<std::uint64_t>(room, 1u << 30);
-      std::size_t before = out.data.size();
-      out.data.resize(before + static_cast<std::size_t>(room));
-      zs.next_out = reinterpret_cast<Bytef*>(out.data.data() + before);
+      std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, want - out.data.size()));
+      zs.next_out = reinterpret_cast<Bytef*>(chunk.get());
       zs.avail_out = static_cast<uInt>(room);
       int rc = inflate(&zs, Z_NO_FLUSH);
-      out.data.resize(before + static_cast<std::size_t>(room - zs.avail_out));
-      if (rc == Z_STREAM_END) {
-        done = true;
-      } else if (rc == Z_OK) {
+      out.data.append(chunk.get(), room - zs.avail_out);
+      if (rc == Z_STREAM_END) break;
+      if (rc == Z_OK) {
         if (out.data.size() >= want) break;  // one byte past the cap: stop here
-      } else if (rc == Z_BUF_ERROR && zs.avail_in == 0 && in_left == 0) {
-        // The compressed data ended before the stream did; the checksum judges what came out.
-        done = true;
-      } else {
-        fault = zs.msg ? zs.msg : "corrupt deflate stream";
-        break;
+        continue;
       }
+      if (rc == Z_BUF_ERROR && zs.avail_in == 0 && in_left == 0) break;  // data ended early; the CRC judges
+      fault = zs.msg ? zs.msg : "corrupt deflate stream";
+      break;
     }
     inflateEnd(&zs);
     if (!fault.empty()) return read_fault(fault);
     if (out.data.size() > limit) {
-      out.data.resize(static_cast<std::size_t>(want));
       out.over_limit = true;
       return out;
     }

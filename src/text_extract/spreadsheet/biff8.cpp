@@ -245,10 +245,13 @@ Status Workbook::parse_globals() {
   const auto bof = recs.next();
   if (!bof || bof->type != kBof || bof->body.size() < 4 || u16(bof->body, 0) != 0x0600 || u16(bof->body, 2) != 0x0005)
     return Err("not a BIFF8 workbook stream");
-  while (auto r = recs.next()) {
+  bool globals_done = false;
+  while (!globals_done) {
+    const auto r = recs.next();
+    if (!r) break;
     const std::string_view b = r->body;
     switch (r->type) {
-      case kEof: return Ok();
+      case kEof: globals_done = true; break;
       case kFilePass: return Err("the workbook is password-protected");
       case kDateMode:
         if (b.size() >= 2) date1904_ = u16(b, 0) == 1;

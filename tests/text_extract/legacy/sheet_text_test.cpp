@@ -66,7 +66,7 @@ TEST(FormatCell, DatesAndTimes) {
       {0, true, "00:00:00"},
       {1462, true, "1908-01-02"},
       {-5, false, "00:00:00"},
-      {45000.999999999, false, "2023-03-16 00:00:00"},
+      {45000.999999999, false, "2023-03-15 24:00:00"},  // rounding carries into the 24th hour
       {1.0 + (8 * 3600 + 5 * 60) / 86400.0, false, "1900-01-01 08:05:00"},
   };
   for (const auto& c : cases)

@@ -99,7 +99,9 @@ TEST(ExtractPackage, CorruptedArchive) {
 }
 
 TEST(ExtractPackage, PartPastTheCapGivesTheSizeMessage) {
-  std::string zip = make_zip({{"word/document.xml", std::string(ooxml::kPartCap + 1, ' ')}});
+  wux::test::keep_freed_memory();
+  const std::string big(ooxml::kPartCap + 1, ' ');
+  std::string zip = make_zip({{"word/document.xml", "", false, big}});
   EXPECT_EQ(text_of(zip), "ERR:" + std::string(ooxml::kTooLarge));
 }
 

@@ -79,11 +79,10 @@ TEST(Package, StoredAndDeflatedEntriesRead) {
 }
 
 TEST(Package, PartCapIsExact) {
-  std::string at_cap(ooxml::kPartCap, ' ');
-  std::string over(ooxml::kPartCap + 1, ' ');
-  std::string zip = make_zip({{"a.xml", at_cap}, {"b.xml", over}});
-  at_cap.clear();
-  over.clear();
+  wux::test::keep_freed_memory();
+  const std::string over(ooxml::kPartCap + 1, ' ');
+  const std::string_view at_cap(over.data(), ooxml::kPartCap);
+  std::string zip = make_zip({{"a.xml", "", false, at_cap}, {"b.xml", "", false, over}});
   auto p = open_pkg(zip);
   EXPECT_EQ(read_ok(p, "a.xml").size(), ooxml::kPartCap);
   EXPECT_EQ(read_err(p, "b.xml"), ooxml::kTooLarge);
@@ -91,25 +90,21 @@ TEST(Package, PartCapIsExact) {
 }
 
 TEST(Package, BudgetCoversAllPartsOfThePackage) {
-  std::string part(ooxml::kPartCap, ' ');
-  std::string zip = make_zip({{"1.xml", part}, {"2.xml", part}, {"3.xml", part}, {"4.xml", part},
-                              {"half.xml", std::string(ooxml::kPartCap / 2, ' ')},
+  wux::test::keep_freed_memory();
+  const std::string part(ooxml::kPartCap, ' ');
+  const std::string_view half(part.data(), ooxml::kPartCap / 2);
+  std::string zip = make_zip({{"1.xml", "", false, part}, {"2.xml", "", false, part}, {"3.xml", "", false, part},
+                              {"4.xml", "", false, part}, {"h1.xml", "", false, half}, {"h2.xml", "", false, half},
                               {"small.xml", "x"}, {"empty.xml", ""}});
-  part.clear();
-  {
-    auto p = open_pkg(zip);
-    for (const char* n : {"1.xml", "2.xml", "3.xml"}) EXPECT_EQ(read_ok(p, n).size(), ooxml::kPartCap);
-    EXPECT_EQ(read_ok(p, "half.xml").size(), ooxml::kPartCap / 2);
-    // 32 MiB left: a 64 MiB part is larger than what remains.
-    EXPECT_EQ(read_err(p, "4.xml"), ooxml::kTooLarge);
-  }
-  {
-    auto p = open_pkg(zip);
-    for (const char* n : {"1.xml", "2.xml", "3.xml", "4.xml"}) EXPECT_EQ(read_ok(p, n).size(), ooxml::kPartCap);
-    EXPECT_EQ(p.budget(), 0u);
-    EXPECT_EQ(read_err(p, "small.xml"), ooxml::kTooLarge);
-    EXPECT_EQ(read_ok(p, "empty.xml"), "");
-  }
+  auto p = open_pkg(zip);
+  for (const char* n : {"1.xml", "2.xml", "3.xml"}) EXPECT_EQ(read_ok(p, n).size(), ooxml::kPartCap);
+  EXPECT_EQ(read_ok(p, "h1.xml").size(), ooxml::kPartCap / 2);
+  // 32 MiB left: a part below the per-part cap but above what remains fails.
+  EXPECT_EQ(read_err(p, "4.xml"), ooxml::kTooLarge);
+  EXPECT_EQ(read_ok(p, "h2.xml").size(), ooxml::kPartCap / 2);
+  EXPECT_EQ(p.budget(), 0u);
+  EXPECT_EQ(read_err(p, "small.xml"), ooxml::kTooLarge);
+  EXPECT_EQ(read_ok(p, "empty.xml"), "");
 }
 
 TEST(Package, EntryFaultsCarryTheReaderDescriptions) {

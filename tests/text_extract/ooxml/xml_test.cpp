@@ -46,6 +46,8 @@ TEST(XmlReader, EventSequences) {
       {"<a>x & y</a>", "S(a)T(x )ERR"},
       {"<a><!-- never closed", "S(a)ERR"},
       {"< a/>", "ERR"},
+      {"<a><</a>", "S(a)ERR"},
+      {"<a></a</b>", "S(a)ERR"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(trace(c.doc), c.want) << c.doc;

@@ -1,5 +1,6 @@
 #include "text_extract/ooxml/zip_writer.h"
 
+#include <malloc.h>
 #include <zip.h>
 
 #include <cstring>
@@ -16,7 +17,8 @@ std::string make_zip(const std::vector<ZipPart>& parts) {
   if (!za) throw std::runtime_error("zip_open_from_source");
   zip_source_keep(src);
   for (const auto& p : parts) {
-    zip_source_t* s = zip_source_buffer(za, p.data.data(), p.data.size(), 0);
+    std::string_view d = p.big.empty() ? std::string_view(p.data) : p.big;
+    zip_source_t* s = zip_source_buffer(za, d.data(), d.size(), 0);
     zip_int64_t idx = zip_file_add(za, p.name.c_str(), s, ZIP_FL_ENC_UTF_8);
     if (idx < 0) throw std::runtime_error(std::string("zip_file_add: ") + zip_strerror(za));
     zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), p.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 1);
@@ -30,6 +32,15 @@ std::string make_zip(const std::vector<ZipPart>& parts) {
   zip_source_close(src);
   zip_source_free(src);
   return out;
+}
+
+void keep_freed_memory() {
+  static bool done = [] {
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    return true;
+  }();
+  (void)done;
 }
 
 static std::uint32_t get_u32(const std::string& b, std::size_t at) {

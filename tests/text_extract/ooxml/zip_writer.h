@@ -12,7 +12,12 @@ struct ZipPart {
   std::string name;
   std::string data;
   bool store = false;  // stored instead of deflated
+  std::string_view big = {};  // used instead of `data` when set: large contents shared, not copied
 };
+
+// Large parts are read many times by the tests; keeping freed memory in the heap spares the
+// page faults of fresh mappings. Called once by the tests that read parts of many MiB.
+void keep_freed_memory();
 
 std::string make_zip(const std::vector<ZipPart>& parts);
 

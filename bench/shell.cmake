@@ -1,0 +1,5 @@
+wux_bench(shell_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell_bench.cpp LIBS wux_test_support)
+if(TARGET shell_bench)
+  add_dependencies(shell_bench wux)
+  target_compile_definitions(shell_bench PRIVATE WUX_BIN="$<TARGET_FILE:wux>")
+endif()

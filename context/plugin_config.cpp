@@ -1,0 +1,67 @@
+#include "context/plugin_config.h"
+
+#include <sys/utsname.h>
+
+#include <stdexcept>
+
+namespace wux::context {
+
+namespace generated {
+std::string_view embedded_text(std::string_view name);
+}
+
+#ifndef WUX_UPDATER_ENDPOINT
+#define WUX_UPDATER_ENDPOINT "https://update.davrel.app/wuxagent/latest.json"
+#endif
+#ifndef WUX_UPDATER_PUBKEY
+#define WUX_UPDATER_PUBKEY ""
+#endif
+
+json plugin_settings() {
+  json p = json::object();
+  p["deep-link"] = json{{"desktop", json{{"schemes", json::array({std::string(kDeepLinkScheme)})}}}};
+  p["updater"] = json{{"endpoints", json::array({WUX_UPDATER_ENDPOINT})},
+                      {"pubkey", WUX_UPDATER_PUBKEY},
+                      {"active", true},
+                      {"dialog", false}};
+  return p;
+}
+
+ordered_json os_info() {
+  utsname u{};
+  std::string version = "0.0.0";
+  if (::uname(&u) == 0) version = u.release;
+#if defined(__x86_64__)
+  const char* arch = "x86_64";
+#elif defined(__aarch64__)
+  const char* arch = "aarch64";
+#else
+  const char* arch = "unknown";
+#endif
+  return ordered_json{{"os_type", "linux"}, {"platform", "linux"}, {"family", "unix"}, {"version", version},
+                      {"arch", arch},       {"exe_extension", ""},  {"eol", "\n"}};
+}
+
+const std::vector<std::string>& startup_script_names() {
+  static const std::vector<std::string> names{"core", "autostart", "cors-fetch", "deep-link", "dialog", "fs",
+                                              "log",  "opener",    "os",         "process",   "updater"};
+  return names;
+}
+
+std::vector<std::string> startup_scripts() {
+  static const char* const files[] = {"01-core.js",  "02-autostart.js", "03-cors-fetch.js", "04-deep-link.js",
+                                      "05-dialog.js", "06-fs.js",        "07-log.js",        "08-opener.js",
+                                      "09-os.js",     "10-process.js",   "11-updater.js"};
+  std::vector<std::string> out;
+  for (const char* f : files) {
+    const std::string_view text = generated::embedded_text(f);
+    if (text.empty()) throw std::runtime_error(std::string("missing start-up script ") + f);
+    out.emplace_back(text);
+  }
+  out[0] = std::string(generated::embedded_text("ipc_script.js")) + "\n" + out[0];
+  constexpr std::string_view marker = "/*@OS_INFO@*/{}";
+  if (const auto at = out[8].find(marker); at != std::string::npos) out[8].replace(at, marker.size(), dump_compact(os_info()));
+  return out;
+}
+
+}  // namespace wux::context

@@ -1,0 +1,10 @@
+# The GTK 3 + WebKitGTK 4.1 desktop backend, linked into the executable only.
+if(WUX_GTK)
+  wux_pkg(WUX_GTK_PKGS gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 libnotify)
+  file(GLOB WUX_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/gtk/*.cpp)
+  add_library(wux_platform_gtk STATIC ${WUX_GTK_SOURCES})
+  target_include_directories(wux_platform_gtk PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(wux_platform_gtk PUBLIC wux_platform PkgConfig::WUX_GTK_PKGS)
+  set_property(GLOBAL APPEND PROPERTY WUX_DESKTOP_LIBS wux_platform_gtk)
+  set_property(GLOBAL APPEND PROPERTY WUX_DESKTOP_DEFS WUX_HAVE_GTK=1)
+endif()

@@ -1,0 +1,335 @@
+#include "platform/gtk/gtk_app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "base/base64.h"
+#include "base/log.h"
+#include "base/utf8.h"
+#include "platform/gtk/gtk_internal.h"
+#include "platform/gtk/notify_libnotify.h"
+
+namespace wux::platform::gtk {
+namespace {
+constexpr std::string_view kTarget = "wux_agent_desktop_lib::platform::gtk";
+
+std::string js_string(std::string_view s) { return dump_compact(json(std::string(s))); }
+}  // namespace
+
+bool init_display(int* argc, char*** argv) {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  if ((!x || !*x) && (!w || !*w)) return false;
+  return gtk_init_check(argc, argv);
+}
+
+BackendFactory backend_factory() {
+  return [](std::shared_ptr<const Context> ctx, std::vector<std::string> args, Folders folders,
+            std::shared_ptr<Clock> clock, std::string key) -> std::unique_ptr<CoreApp> {
+    return std::make_unique<GtkApp>(std::move(ctx), std::move(args), std::move(folders), std::move(clock),
+                                    std::move(key));
+  };
+}
+
+GtkApp::GtkApp(std::shared_ptr<const Context> ctx, std::vector<std::string> args, Folders folders,
+               std::shared_ptr<Clock> clock, std::string invoke_key)
+    : CoreApp(std::move(ctx), std::move(args), std::move(folders), std::move(clock), std::move(invoke_key)),
+      main_id_(std::this_thread::get_id()) {
+  // Page storage beside the application's own data, so pages keep their local storage.
+  const std::string data = folders_.data.empty() ? std::string() : folders_.data + "/webview";
+  const std::string cache = folders_.cache.empty() ? std::string() : folders_.cache + "/webview";
+  WebKitWebsiteDataManager* mgr =
+      data.empty() ? webkit_website_data_manager_new_ephemeral()
+                   : webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                     cache.c_str(), nullptr);
+  web_ctx_ = webkit_web_context_new_with_website_data_manager(mgr);
+  g_object_unref(mgr);
+  webkit_web_context_register_uri_scheme(web_ctx_, kScheme, &GtkApp::serve_scheme, this, nullptr);
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(web_ctx_);
+  webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kScheme);
+
+  if (const char* p = std::getenv("WUX_GTK_TEST_SCRIPT"); p && *p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    test_script_ = ss.str();
+    if (test_script_.empty()) log::warn(kTarget, "test script {} is empty or unreadable", p);
+  }
+  // The desktop notifier, for code that shows system notifications.
+  manage<notify::Notifier>(make_libnotify_notifier(ctx_->product_name));
+}
+
+GtkApp::~GtkApp() {
+  // Tasks still running on the runtime may post to the loop; stop them first.
+  runtime_.reset();
+  std::map<std::string, std::shared_ptr<GtkWin>, std::less<>> ws;
+  {
+    std::lock_guard l(wm_);
+    ws.swap(windows_);
+  }
+  ws.clear();
+  if (web_ctx_) g_object_unref(web_ctx_);
+}
+
+// ---- loop ----
+
+void GtkApp::post(std::function<void()> fn) {
+  bool schedule = false;
+  {
+    std::lock_guard l(qm_);
+    queue_.push_back(std::move(fn));
+    if (!drain_scheduled_) drain_scheduled_ = schedule = true;
+  }
+  // One idle source drains the queue in order; g_idle_add is safe from any thread.
+  if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &GtkApp::drain, this, nullptr);
+}
+
+gboolean GtkApp::drain(gpointer p) {
+  auto* self = static_cast<GtkApp*>(p);
+  std::deque<std::function<void()>> now;
+  {
+    std::lock_guard l(self->qm_);
+    now.swap(self->queue_);
+    self->drain_scheduled_ = false;
+  }
+  for (auto& f : now) f();
+  return G_SOURCE_REMOVE;
+}
+
+int GtkApp::run_loop() {
+  main_id_ = std::this_thread::get_id();
+  post([this] {
+    if (auto st = run_setup(); !st) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", st.error().c_str());
+      std::fflush(stdout);
+      std::_Exit(1);
+    }
+  });
+  running_ = true;
+  gtk_main();
+  running_ = false;
+  return code_;
+}
+
+void GtkApp::quit_loop(int code) {
+  post([this, code] {
+    code_ = code;
+    if (running_) gtk_main_quit();
+  });
+}
+
+void GtkApp::activate() {
+  post([this] {
+    if (auto w = gtk_window("main"); w && !w->destroyed()) {
+      if (auto* win = static_cast<GtkWindow*>(w->native_handle()); win && gtk_widget_get_visible(GTK_WIDGET(win)))
+        gtk_window_present(win);
+    }
+  });
+}
+
+// ---- windows ----
+
+std::shared_ptr<GtkWin> GtkApp::gtk_window(std::string_view label) const {
+  std::lock_guard l(wm_);
+  auto it = windows_.find(label);
+  if (it == windows_.end() || it->second->destroyed()) return nullptr;
+  return it->second;
+}
+
+WindowRef GtkApp::window(std::string_view label) const { return gtk_window(label); }
+
+std::vector<WindowRef> GtkApp::windows() const {
+  std::lock_guard l(wm_);
+  std::vector<WindowRef> out;
+  for (auto& [k, w] : windows_)
+    if (!w->destroyed()) out.push_back(w);
+  return out;
+}
+
+Result<WindowRef> GtkApp::create_window(const WindowConfig& cfg) {
+  return run_on_main([this, cfg]() -> Result<WindowRef> {
+    {
+      std::lock_guard l(wm_);
+      auto it = windows_.find(cfg.label);
+      if (it != windows_.end() && !it->second->destroyed())
+        return Err(fmt::format("a window with label `{}` already exists", cfg.label));
+    }
+    auto w = std::make_shared<GtkWin>(*this, cfg);
+    {
+      std::lock_guard l(wm_);
+      windows_[cfg.label] = w;
+    }
+    if (auto st = w->create(); !st) {
+      std::lock_guard l(wm_);
+      windows_.erase(cfg.label);
+      return Err(st.error());
+    }
+    return WindowRef(w);
+  });
+}
+
+void GtkApp::window_destroyed(const std::shared_ptr<GtkWin>& w) {
+  bool last = false;
+  {
+    std::lock_guard l(wm_);
+    auto it = windows_.find(w->label());
+    if (it != windows_.end() && it->second == w) windows_.erase(it);
+    last = windows_.empty();
+  }
+  // With no window left the application asks to exit, as a desktop application does.
+  if (last && running_) request_exit(std::nullopt);
+}
+
+std::vector<Monitor> GtkApp::monitors() const {
+  return const_cast<GtkApp*>(this)->run_on_main([]() {
+    std::vector<Monitor> out;
+    GdkDisplay* d = gdk_display_get_default();
+    if (!d) return out;
+    const int n = gdk_display_get_n_monitors(d);
+    for (int i = 0; i < n; ++i) {
+      GdkMonitor* m = gdk_display_get_monitor(d, i);
+      if (!m) continue;
+      GdkRectangle r;
+      gdk_monitor_get_geometry(m, &r);
+      const int s = gdk_monitor_get_scale_factor(m);
+      Monitor mon;
+      const char* model = gdk_monitor_get_model(m);
+      mon.name = model && *model ? model : fmt::format("monitor-{}", i);
+      mon.size = {static_cast<std::uint32_t>(r.width * s), static_cast<std::uint32_t>(r.height * s)};
+      mon.position = {r.x * s, r.y * s};
+      mon.scale_factor = s;
+      if (gdk_monitor_is_primary(m))
+        out.insert(out.begin(), mon);
+      else
+        out.push_back(mon);
+    }
+    return out;
+  });
+}
+
+std::optional<Monitor> GtkApp::primary_monitor() const {
+  auto all = monitors();
+  if (all.empty()) return std::nullopt;
+  return all.front();  // the primary one first, else the first one the display lists
+}
+
+Result<TrayRef> GtkApp::create_tray(TrayConfig cfg) {
+  if (tray_by_id(cfg.id)) return Err(fmt::format("a tray icon with id `{}` already exists", cfg.id));
+  auto r = run_on_main([this, cfg = std::move(cfg)]() mutable { return make_tray(*this, std::move(cfg)); });
+  if (!r) return r;
+  {
+    std::lock_guard l(wm_);
+    gtk_trays_.push_back(*r);
+  }
+  add_tray(*r);
+  return r;
+}
+
+Status GtkApp::set_app_menu(std::shared_ptr<Menu> menu) {
+  if (auto st = CoreApp::set_app_menu(menu); !st) return st;
+  if (menu) {
+    std::weak_ptr<Menu> weak = menu;
+    menu->on_change = [this] {
+      post([this] {
+        for (auto& w : windows()) static_cast<GtkWin*>(w.get())->refresh_app_menu();
+      });
+    };
+  }
+  post([this] {
+    for (auto& w : windows()) static_cast<GtkWin*>(w.get())->refresh_app_menu();
+  });
+  return Ok();
+}
+
+void GtkApp::predefined_action(const std::string& what) {
+  if (what == "quit") {
+    exit(0);
+    return;
+  }
+  // Edit actions go to the focused window's page.
+  for (auto& w : windows()) {
+    auto* gw = static_cast<GtkWin*>(w.get());
+    auto* win = static_cast<GtkWindow*>(gw->native_handle());
+    if (!win || !gtk_window_is_active(win)) continue;
+    if (what == "minimize") {
+      gtk_window_iconify(win);
+    } else if (what == "close_window") {
+      (void)gw->close();
+    } else {
+      const char* cmd = nullptr;
+      if (what == "copy") cmd = WEBKIT_EDITING_COMMAND_COPY;
+      else if (what == "cut") cmd = WEBKIT_EDITING_COMMAND_CUT;
+      else if (what == "paste") cmd = WEBKIT_EDITING_COMMAND_PASTE;
+      else if (what == "select_all") cmd = WEBKIT_EDITING_COMMAND_SELECT_ALL;
+      else if (what == "undo") cmd = WEBKIT_EDITING_COMMAND_UNDO;
+      else if (what == "redo") cmd = WEBKIT_EDITING_COMMAND_REDO;
+      if (cmd) webkit_web_view_execute_editing_command(gw->view(), cmd);
+    }
+    return;
+  }
+}
+
+// ---- delivery to pages ----
+
+std::string GtkApp::bootstrap_script(const std::string& label) const {
+  return fmt::format(
+      "(function(){{var h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers.{};"
+      "Object.defineProperty(window,'__WUX_NATIVE__',{{value:Object.freeze({{"
+      "key:{},label:{},"
+      "post:function(m){{return h.postMessage(m);}}}}),configurable:false,enumerable:false,writable:false}});}})();",
+      kHandlerName, js_string(invoke_key()), js_string(label));
+}
+
+void GtkApp::deliver_event(const std::string& label, std::string_view event, const std::string& payload_json) {
+  std::string js = fmt::format("window.__WUX_IPC__&&window.__WUX_IPC__.event({},{});", js_string(event),
+                               payload_json.empty() ? "null" : payload_json);
+  post([this, label, js = std::move(js)]() mutable {
+    if (auto w = gtk_window(label)) w->run_script(std::move(js));
+  });
+}
+
+void GtkApp::deliver_channel(const std::string& label, std::uint32_t id, std::string_view data, bool binary) {
+  std::string js = binary ? fmt::format("window.__WUX_IPC__&&window.__WUX_IPC__.channel({},{},true);", id,
+                                        js_string(base64::encode(data)))
+                          : fmt::format("window.__WUX_IPC__&&window.__WUX_IPC__.channel({},{},false);", id,
+                                        js_string(utf8::lossy(data)));
+  post([this, label, js = std::move(js)]() mutable {
+    if (auto w = gtk_window(label)) w->run_script(std::move(js));
+  });
+}
+
+// ---- the asset scheme ----
+
+void GtkApp::serve_scheme(WebKitURISchemeRequest* request, gpointer self) {
+  static_cast<GtkApp*>(self)->serve(request);
+}
+
+void GtkApp::serve(WebKitURISchemeRequest* request) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  // Only the one host of the application's content is served.
+  if (!uri || std::string_view(uri).rfind(kLocalPrefix.substr(0, kLocalPrefix.size() - 1), 0) != 0) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  Response r{404, "text/plain", "not found"};
+  if (ctx_->serve) r = ctx_->serve(path ? path : "/");
+  auto* body = new std::string(std::move(r.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(resp, static_cast<guint>(r.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(resp, r.mime.empty() ? "application/octet-stream" : r.mime.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace wux::platform::gtk

@@ -1,0 +1,178 @@
+#pragma once
+// The GTK backend's own types; included only by platform/gtk/*.cpp.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/core.h"
+
+namespace wux::platform::gtk {
+
+// The scheme and host the application's own pages are served from.
+inline constexpr const char* kScheme = "wux";
+inline constexpr std::string_view kLocalPrefix = "wux://localhost/";
+
+// Page-side names of the bridge (the IPC script's transport).
+inline constexpr const char* kHandlerName = "wuxIpc";
+// Test hook only (with WUX_GTK_TEST_SCRIPT): lines the test script reports.
+inline constexpr const char* kTestReportHandler = "wuxTestReport";
+
+// Most messages kept for a page that has not loaded yet; the oldest go first.
+inline constexpr std::size_t kMaxPendingScripts = 4096;
+inline constexpr std::size_t kMaxPendingBytes = 64u << 20;
+
+class GtkApp;
+
+// Renders a platform menu into a GtkMenu; activations call `on_item(id)` (main thread).
+GtkWidget* build_gtk_menu(const Menu& menu, const std::function<void(const std::string&)>& on_item,
+                          const std::function<void(const std::string&)>& on_predefined);
+
+class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> {
+ public:
+  GtkWin(GtkApp& app, const WindowConfig& cfg);
+  ~GtkWin() override;
+  // Builds the widgets (main thread).
+  Status create();
+
+  const std::string& label() const override { return cfg_.label; }
+  Status show() override;
+  Status hide() override;
+  Status unminimize() override;
+  Status set_focus() override;
+  Status close() override;
+  Result<bool> is_visible() const override;
+  Result<bool> is_minimized() const override;
+  Result<bool> is_focused() const override;
+  Result<double> scale_factor() const override;
+  Result<PhysicalSize> inner_size() const override;
+  Result<PhysicalPosition> outer_position() const override;
+  Status set_size(LogicalSize size) override;
+  Status set_position(PhysicalPosition pos) override;
+  Status set_position_logical(LogicalPosition pos) override;
+  Status set_maximizable(bool on) override;
+  Result<bool> is_maximizable() const override;
+  Status set_title(std::string_view title) override;
+  void* native_handle() const override { return window_; }
+
+  bool destroyed() const { return destroyed_.load(); }
+  WebKitWebView* view() const { return view_; }
+  // Runs script in the page now when it has loaded, else once it has (main thread).
+  void run_script(std::string js);
+  // Rebuilds the application-menu button from the app's current menu (main thread).
+  void refresh_app_menu();
+  // Whether the page now showing is the application's own content.
+  bool local_page() const { return committed_uri_.rfind(kLocalPrefix, 0) == 0; }
+  const std::string& committed_uri() const { return committed_uri_; }
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static void on_scale(GObject*, GParamSpec*, gpointer self);
+  static void on_realize(GtkWidget*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  void apply_functions();
+  void flush_pending();
+  void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void add_scripts();
+  template <class F>
+  auto main(F fn) const -> decltype(fn());
+
+  GtkApp& app_;
+  WindowConfig cfg_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* view_widget_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* header_ = nullptr;
+  GtkWidget* menu_button_ = nullptr;
+  WebKitUserContentManager* ucm_ = nullptr;
+  std::atomic<bool> destroyed_{false};
+  // Main-thread state.
+  bool minimized_ = false;
+  bool focused_ = false;
+  bool maximizable_ = true;
+  bool page_ready_ = false;
+  bool committed_ = true;  // the new page's document exists (false between start and commit)
+  int last_w_ = -1, last_h_ = -1, last_x_ = INT32_MIN, last_y_ = INT32_MIN;
+  int last_scale_ = 1;
+  std::string committed_uri_;
+  std::deque<std::string> pending_;
+  std::size_t pending_bytes_ = 0;
+  bool pending_overflow_logged_ = false;
+};
+
+class GtkApp final : public CoreApp {
+ public:
+  GtkApp(std::shared_ptr<const Context> ctx, std::vector<std::string> args, Folders folders,
+         std::shared_ptr<Clock> clock, std::string invoke_key);
+  ~GtkApp() override;
+
+  void post(std::function<void()> fn) override;
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_id_; }
+  int run_loop() override;
+
+  WindowRef window(std::string_view label) const override;
+  std::vector<WindowRef> windows() const override;
+  Result<WindowRef> create_window(const WindowConfig& cfg) override;
+  std::optional<Monitor> primary_monitor() const override;
+  std::vector<Monitor> monitors() const override;
+  Result<TrayRef> create_tray(TrayConfig cfg) override;
+  Status set_app_menu(std::shared_ptr<Menu> menu) override;
+  void activate() override;
+
+  WebKitWebContext* web_context() const { return web_ctx_; }
+  std::shared_ptr<GtkWin> gtk_window(std::string_view label) const;
+  // Called by a window whose widgets are gone.
+  void window_destroyed(const std::shared_ptr<GtkWin>& w);
+  // The page-side start-up script that tells the IPC script its transport, key and label.
+  std::string bootstrap_script(const std::string& label) const;
+  // Test hook: extra script read from WUX_GTK_TEST_SCRIPT, empty when unset.
+  const std::string& test_script() const { return test_script_; }
+  // Performs a predefined menu action (copy, paste, quit, ...).
+  void predefined_action(const std::string& what);
+
+ protected:
+  void deliver_event(const std::string& label, std::string_view event, const std::string& payload_json) override;
+  void deliver_channel(const std::string& label, std::uint32_t id, std::string_view data, bool binary) override;
+  void quit_loop(int code) override;
+
+ private:
+  static gboolean drain(gpointer self);
+  static void serve_scheme(WebKitURISchemeRequest* request, gpointer self);
+  void serve(WebKitURISchemeRequest* request);
+
+  std::thread::id main_id_;
+  WebKitWebContext* web_ctx_ = nullptr;
+
+  std::mutex qm_;
+  std::deque<std::function<void()>> queue_;
+  bool drain_scheduled_ = false;
+
+  mutable std::mutex wm_;
+  std::map<std::string, std::shared_ptr<GtkWin>, std::less<>> windows_;
+  std::vector<TrayRef> gtk_trays_;
+
+  int code_ = 0;
+  bool running_ = false;
+  std::string test_script_;
+};
+
+// The tray (tray.cpp).
+Result<TrayRef> make_tray(GtkApp& app, TrayConfig cfg);
+
+}  // namespace wux::platform::gtk

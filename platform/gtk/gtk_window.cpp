@@ -1,0 +1,562 @@
+#include <cmath>
+#include <cstdio>
+
+#include "base/log.h"
+#include "platform/gtk/gtk_internal.h"
+
+namespace wux::platform::gtk {
+namespace {
+
+constexpr std::string_view kTarget = "wux_agent_desktop_lib::platform::gtk";
+
+Status gone() { return Err("window not found"); }
+
+}  // namespace
+
+template <class F>
+auto GtkWin::main(F fn) const -> decltype(fn()) {
+  return app_.run_on_main(std::move(fn));
+}
+
+GtkWin::GtkWin(GtkApp& app, const WindowConfig& cfg) : app_(app), cfg_(cfg), maximizable_(cfg.maximizable) {}
+
+GtkWin::~GtkWin() {
+  if (ucm_) g_object_unref(ucm_);
+}
+
+Status GtkWin::create() {
+  ucm_ = webkit_user_content_manager_new();
+  add_scripts();
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm_, kHandlerName, nullptr))
+    return Err("the page bridge could not be registered");
+  g_signal_connect(ucm_, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+                   G_CALLBACK(&GtkWin::on_message), this);
+  if (!app_.test_script().empty()) {
+    // Test hook: the test script's reports, one line each on standard output.
+    webkit_user_content_manager_register_script_message_handler(ucm_, kTestReportHandler);
+    g_signal_connect(ucm_, (std::string("script-message-received::") + kTestReportHandler).c_str(),
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
+                       char* s = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
+                       std::fprintf(stdout, "WUX-GTK-PROBE %s\n", s ? s : "");
+                       std::fflush(stdout);
+                       g_free(s);
+                     }),
+                     nullptr);
+  }
+
+  view_widget_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
+                                         "user-content-manager", ucm_, nullptr));
+  view_ = WEBKIT_WEB_VIEW(view_widget_);
+  WebKitSettings* s = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(s, std::getenv("WUX_DEVTOOLS") != nullptr);
+  webkit_settings_set_allow_file_access_from_file_urls(s, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(s, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWin::on_load_changed), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWin::on_decide_policy), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* w = GTK_WINDOW(window_);
+  gtk_window_set_title(w, cfg_.title.c_str());
+  gtk_window_set_default_size(w, static_cast<int>(std::lround(cfg_.width)), static_cast<int>(std::lround(cfg_.height)));
+  gtk_window_set_resizable(w, cfg_.resizable);
+  gtk_window_set_decorated(w, cfg_.decorations);
+  gtk_window_set_deletable(w, cfg_.closable);
+  gtk_window_set_keep_above(w, cfg_.always_on_top);
+  gtk_window_set_skip_taskbar_hint(w, cfg_.skip_taskbar);
+  gtk_window_set_focus_on_map(w, cfg_.focus);
+  gtk_window_set_accept_focus(w, cfg_.focusable);
+  if (cfg_.x && cfg_.y)
+    gtk_window_move(w, static_cast<int>(std::lround(*cfg_.x)), static_cast<int>(std::lround(*cfg_.y)));
+  else if (cfg_.center)
+    gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+  if (cfg_.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    if (GdkVisual* v = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, v);
+    gtk_widget_set_app_paintable(window_, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+  // A hidden title: a header bar with no title text, holding the window buttons and the
+  // application menu.
+  if (cfg_.decorations && (cfg_.hidden_title || cfg_.overlay_titlebar)) {
+    header_ = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header_), TRUE);
+    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(header_), gtk_label_new(nullptr));
+    gtk_window_set_titlebar(w, header_);
+    gtk_widget_show_all(header_);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), view_widget_);
+  gtk_widget_show(view_widget_);
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWin::on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWin::on_destroy), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkWin::on_configure), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkWin::on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkWin::on_focus_out), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkWin::on_state), this);
+  g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(&GtkWin::on_scale), this);
+  g_signal_connect(window_, "realize", G_CALLBACK(&GtkWin::on_realize), this);
+  gtk_widget_realize(window_);
+  last_scale_ = gtk_widget_get_scale_factor(window_);
+  refresh_app_menu();
+
+  std::string url = cfg_.url;
+  if (url.find("://") == std::string::npos) url = std::string(kLocalPrefix) + (url.rfind('/', 0) == 0 ? url.substr(1) : url);
+  webkit_web_view_load_uri(view_, url.c_str());
+  if (cfg_.visible) gtk_widget_show(window_);
+  return Ok();
+}
+
+void GtkWin::add_scripts() {
+  auto add = [this](const std::string& src) {
+    WebKitUserScript* us = webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm_, us);
+    webkit_user_script_unref(us);
+  };
+  // Only the top frame gets the invoke key: a framed page of another origin never sees it.
+  add(app_.bootstrap_script(cfg_.label));
+  for (const auto& s : app_.context().scripts) add(s);
+  if (!app_.test_script().empty()) add(app_.test_script());
+}
+
+void GtkWin::on_realize(GtkWidget*, gpointer self) { static_cast<GtkWin*>(self)->apply_functions(); }
+
+void GtkWin::apply_functions() {
+  if (!window_) return;
+  if (header_) {
+    // The header bar draws the window buttons itself; it shows only the allowed ones.
+    std::string layout = ":";
+    auto add = [&layout](const char* b) {
+      if (layout.size() > 1) layout += ",";
+      layout += b;
+    };
+    if (cfg_.minimizable) add("minimize");
+    if (maximizable_ && cfg_.resizable) add("maximize");
+    if (cfg_.closable) add("close");
+    gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(header_), layout.c_str());
+  }
+  GdkWindow* gw = gtk_widget_get_window(window_);
+  if (!gw) return;
+  // GDK_FUNC_ALL with other bits means "all but these".
+  int off = 0;
+  if (!maximizable_) off |= GDK_FUNC_MAXIMIZE;
+  if (!cfg_.minimizable) off |= GDK_FUNC_MINIMIZE;
+  if (!cfg_.closable) off |= GDK_FUNC_CLOSE;
+  if (!cfg_.resizable) off |= GDK_FUNC_RESIZE;
+  gdk_window_set_functions(gw, static_cast<GdkWMFunction>(off ? (GDK_FUNC_ALL | off) : GDK_FUNC_ALL));
+}
+
+void GtkWin::refresh_app_menu() {
+  if (!header_) return;
+  auto menu = app_.app_menu();
+  if (menu_button_) {
+    gtk_widget_destroy(menu_button_);
+    menu_button_ = nullptr;
+  }
+  if (!menu || menu->items.empty()) return;
+  GtkApp* app = &app_;
+  GtkWidget* gm = build_gtk_menu(
+      *menu, [app](const std::string& id) { app->menu_event(id); },
+      [app](const std::string& what) { app->predefined_action(what); });
+  menu_button_ = gtk_menu_button_new();
+  gtk_button_set_image(GTK_BUTTON(menu_button_), gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
+  gtk_menu_button_set_popup(GTK_MENU_BUTTON(menu_button_), gm);
+  gtk_header_bar_pack_end(GTK_HEADER_BAR(header_), menu_button_);
+  gtk_widget_show_all(menu_button_);
+}
+
+// ---- operations (any thread; GTK work happens on the main thread) ----
+
+Status GtkWin::show() {
+  return main([this]() -> Status {
+    if (destroyed_) return gone();
+    gtk_widget_show(window_);
+    if (cfg_.focus) gtk_window_present(GTK_WINDOW(window_));
+    return Ok();
+  });
+}
+Status GtkWin::hide() {
+  return main([this]() -> Status {
+    if (destroyed_) return gone();
+    gtk_widget_hide(window_);
+    focused_ = false;
+    return Ok();
+  });
+}
+Status GtkWin::unminimize() {
+  return main([this]() -> Status {
+    if (destroyed_) return gone();
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    minimized_ = false;
+    return Ok();
+  });
+}
+Status GtkWin::set_focus() {
+  return main([this]() -> Status {
+    if (destroyed_) return gone();
+    gtk_window_present(GTK_WINDOW(window_));
+    return Ok();
+  });
+}
+Status GtkWin::close() {
+  if (destroyed_) return gone();
+  // Closing goes through the close request, like the close button.
+  std::weak_ptr<GtkWin> weak = shared_from_this();
+  app_.post([weak] {
+    auto self = weak.lock();
+    if (!self || self->destroyed_) return;
+    if (!on_delete(self->window_, nullptr, self.get())) gtk_widget_destroy(self->window_);
+  });
+  return Ok();
+}
+Result<bool> GtkWin::is_visible() const {
+  return main([this]() -> Result<bool> {
+    if (destroyed_) return Err(gone().error());
+    return static_cast<bool>(gtk_widget_get_visible(window_));
+  });
+}
+Result<bool> GtkWin::is_minimized() const {
+  return main([this]() -> Result<bool> {
+    if (destroyed_) return Err(gone().error());
+    return minimized_;
+  });
+}
+Result<bool> GtkWin::is_focused() const {
+  return main([this]() -> Result<bool> {
+    if (destroyed_) return Err(gone().error());
+    return static_cast<bool>(gtk_window_is_active(GTK_WINDOW(window_)));
+  });
+}
+Result<double> GtkWin::scale_factor() const {
+  return main([this]() -> Result<double> {
+    if (destroyed_) return Err(gone().error());
+    return static_cast<double>(gtk_widget_get_scale_factor(window_));
+  });
+}
+Result<PhysicalSize> GtkWin::inner_size() const {
+  return main([this]() -> Result<PhysicalSize> {
+    if (destroyed_) return Err(gone().error());
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    const int s = gtk_widget_get_scale_factor(window_);
+    return PhysicalSize{static_cast<std::uint32_t>(std::max(0, w * s)), static_cast<std::uint32_t>(std::max(0, h * s))};
+  });
+}
+Result<PhysicalPosition> GtkWin::outer_position() const {
+  return main([this]() -> Result<PhysicalPosition> {
+    if (destroyed_) return Err(gone().error());
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    const int s = gtk_widget_get_scale_factor(window_);
+    return PhysicalPosition{x * s, y * s};
+  });
+}
+Status GtkWin::set_size(LogicalSize size) {
+  return main([this, size]() -> Status {
+    if (destroyed_) return gone();
+    const int w = std::max(1, static_cast<int>(std::lround(size.width)));
+    const int h = std::max(1, static_cast<int>(std::lround(size.height)));
+    gtk_window_resize(GTK_WINDOW(window_), w, h);
+    return Ok();
+  });
+}
+Status GtkWin::set_position(PhysicalPosition pos) {
+  return main([this, pos]() -> Status {
+    if (destroyed_) return gone();
+    const int s = std::max(1, gtk_widget_get_scale_factor(window_));
+    gtk_window_move(GTK_WINDOW(window_), pos.x / s, pos.y / s);
+    return Ok();
+  });
+}
+Status GtkWin::set_position_logical(LogicalPosition pos) {
+  return main([this, pos]() -> Status {
+    if (destroyed_) return gone();
+    gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(pos.x)), static_cast<int>(std::lround(pos.y)));
+    return Ok();
+  });
+}
+Status GtkWin::set_maximizable(bool on) {
+  return main([this, on]() -> Status {
+    if (destroyed_) return gone();
+    maximizable_ = on;
+    apply_functions();
+    return Ok();
+  });
+}
+Result<bool> GtkWin::is_maximizable() const {
+  return main([this]() -> Result<bool> {
+    if (destroyed_) return Err(gone().error());
+    return maximizable_;
+  });
+}
+Status GtkWin::set_title(std::string_view title) {
+  return main([this, t = std::string(title)]() -> Status {
+    if (destroyed_) return gone();
+    gtk_window_set_title(GTK_WINDOW(window_), t.c_str());
+    return Ok();
+  });
+}
+
+// ---- window events ----
+
+gboolean GtkWin::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
+  auto* self = static_cast<GtkWin*>(p);
+  auto keep = self->shared_from_this();
+  WindowEvent ev;
+  ev.kind = WindowEvent::Kind::CloseRequested;
+  // TRUE keeps the window.
+  return self->app_.window_event(keep, ev) ? TRUE : FALSE;
+}
+
+void GtkWin::on_destroy(GtkWidget*, gpointer p) {
+  auto* self = static_cast<GtkWin*>(p);
+  auto keep = self->shared_from_this();
+  if (self->destroyed_.exchange(true)) return;
+  self->window_ = nullptr;
+  self->view_ = nullptr;
+  self->view_widget_ = nullptr;
+  self->header_ = nullptr;
+  self->menu_button_ = nullptr;
+  self->pending_.clear();
+  WindowEvent ev;
+  ev.kind = WindowEvent::Kind::Destroyed;
+  self->app_.window_event(keep, ev);
+  self->app_.window_destroyed(keep);
+}
+
+gboolean GtkWin::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer p) {
+  auto* self = static_cast<GtkWin*>(p);
+  auto keep = self->shared_from_this();
+  int w = 0, h = 0, x = 0, y = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  const int s = gtk_widget_get_scale_factor(widget);
+  if (w != self->last_w_ || h != self->last_h_) {
+    self->last_w_ = w;
+    self->last_h_ = h;
+    WindowEvent ev;
+    ev.kind = WindowEvent::Kind::Resized;
+    ev.size = {static_cast<std::uint32_t>(std::max(0, w * s)), static_cast<std::uint32_t>(std::max(0, h * s))};
+    self->app_.window_event(keep, ev);
+  }
+  if (x != self->last_x_ || y != self->last_y_) {
+    self->last_x_ = x;
+    self->last_y_ = y;
+    WindowEvent ev;
+    ev.kind = WindowEvent::Kind::Moved;
+    ev.position = {x * s, y * s};
+    self->app_.window_event(keep, ev);
+  }
+  return FALSE;
+}
+
+gboolean GtkWin::on_focus_in(GtkWidget*, GdkEvent*, gpointer p) {
+  auto* self = static_cast<GtkWin*>(p);
+  auto keep = self->shared_from_this();
+  if (!self->focused_) {
+    self->focused_ = true;
+    WindowEvent ev;
+    ev.kind = WindowEvent::Kind::Focused;
+    ev.focused = true;
+    self->app_.window_event(keep, ev);
+  }
+  return FALSE;
+}
+
+gboolean GtkWin::on_focus_out(GtkWidget*, GdkEvent*, gpointer p) {
+  auto* self = static_cast<GtkWin*>(p);
+  auto keep = self->shared_from_this();
+  if (self->focused_) {
+    self->focused_ = false;
+    WindowEvent ev;
+    ev.kind = WindowEvent::Kind::Focused;
+    ev.focused = false;
+    self->app_.window_event(keep, ev);
+  }
+  return FALSE;
+}
+
+gboolean GtkWin::on_state(GtkWidget*, GdkEventWindowState* e, gpointer p) {
+  auto* self = static_cast<GtkWin*>(p);
+  self->minimized_ = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  return FALSE;
+}
+
+void GtkWin::on_scale(GObject*, GParamSpec*, gpointer p) {
+  auto* self = static_cast<GtkWin*>(p);
+  if (!self->window_) return;
+  const int s = gtk_widget_get_scale_factor(self->window_);
+  if (s == self->last_scale_) return;
+  self->last_scale_ = s;
+  auto keep = self->shared_from_this();
+  WindowEvent ev;
+  ev.kind = WindowEvent::Kind::ScaleFactorChanged;
+  self->app_.window_event(keep, ev);
+}
+
+gboolean GtkWin::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) {
+  // Pages never open windows of their own; links to other sites go through the opener.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(d);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// ---- the page ----
+
+void GtkWin::on_load_changed(WebKitWebView* v, WebKitLoadEvent e, gpointer p) {
+  auto* self = static_cast<GtkWin*>(p);
+  switch (e) {
+    case WEBKIT_LOAD_STARTED:
+      self->page_ready_ = false;
+      self->committed_ = false;
+      break;
+    case WEBKIT_LOAD_COMMITTED: {
+      // The origin of the page's messages from now on: what was committed, never a
+      // provisional address that the old page could still speak under.
+      const char* uri = webkit_web_view_get_uri(v);
+      self->committed_uri_ = uri ? uri : "";
+      self->committed_ = true;
+      break;
+    }
+    case WEBKIT_LOAD_FINISHED:
+      self->page_ready_ = true;
+      self->flush_pending();
+      break;
+    default:
+      break;
+  }
+}
+
+void GtkWin::run_script(std::string js) {
+  if (destroyed_ || !view_) return;
+  if (page_ready_) {
+    webkit_web_view_evaluate_javascript(view_, js.data(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+    return;
+  }
+  // Held until the page has loaded; bounded, so a page that never loads cannot grow it.
+  pending_bytes_ += js.size();
+  pending_.push_back(std::move(js));
+  while (!pending_.empty() && (pending_.size() > kMaxPendingScripts || pending_bytes_ > kMaxPendingBytes)) {
+    pending_bytes_ -= pending_.front().size();
+    pending_.pop_front();
+    if (!pending_overflow_logged_) {
+      pending_overflow_logged_ = true;
+      log::warn(kTarget, "page of window {} not loaded; dropping its oldest queued messages", cfg_.label);
+    }
+  }
+}
+
+void GtkWin::flush_pending() {
+  auto now = std::move(pending_);
+  pending_.clear();
+  pending_bytes_ = 0;
+  pending_overflow_logged_ = false;
+  for (auto& js : now)
+    webkit_web_view_evaluate_javascript(view_, js.data(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+}
+
+namespace {
+
+// A reply waiting for its command's answer; answered and released on the main thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* ctx;
+};
+
+void answer(PendingReply* p, bool ok, const std::string& json_text) {
+  // The IPC script gets one envelope, {"ok": value} or {"err": value}, and settles from it.
+  std::string env = (ok ? "{\"ok\":" : "{\"err\":") + json_text + "}";
+  JSCValue* v = jsc_value_new_from_json(p->ctx, env.c_str());
+  if (!v) v = jsc_value_new_null(p->ctx);
+  webkit_script_message_reply_return_value(p->reply, v);
+  g_object_unref(v);
+  webkit_script_message_reply_unref(p->reply);
+  g_object_unref(p->ctx);
+  delete p;
+}
+
+void refuse(WebKitScriptMessageReply* reply, JSCValue* value, const std::string& text) {
+  JSCContext* ctx = jsc_value_get_context(value);
+  const std::string env = "{\"err\":" + dump_compact(json(text)) + "}";
+  JSCValue* v = jsc_value_new_from_json(ctx, env.c_str());
+  webkit_script_message_reply_return_value(reply, v);
+  g_object_unref(v);
+}
+
+}  // namespace
+
+gboolean GtkWin::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer p) {
+  static_cast<GtkWin*>(p)->handle_message(value, reply);
+  return TRUE;
+}
+
+void GtkWin::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  // A message is an object (or its JSON text): {"cmd", "args", "key", "callback"}, or
+  // {"new_channel": true, "key", "callback"}.
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    char* s = jsc_value_to_string(value);
+    text = s ? s : "";
+    g_free(s);
+  } else {
+    char* s = jsc_value_to_json(value, 0);
+    text = s ? s : "";
+    g_free(s);
+  }
+  auto msg = parse_json(text);
+  if (!msg || !msg->is_object()) {
+    refuse(reply, value, "invalid invoke message");
+    return;
+  }
+  std::string key;
+  if (auto k = msg->find("key"); k != msg->end() && k->is_string()) key = k->get<std::string>();
+  if (auto nc = msg->find("new_channel"); nc != msg->end() && nc->is_boolean() && nc->get<bool>()) {
+    if (key != app_.invoke_key()) {
+      refuse(reply, value, "invalid invoke key for command new_channel");
+      return;
+    }
+    auto ch = app_.new_channel(cfg_.label);
+    JSCContext* ctx = jsc_value_get_context(value);
+    const std::string env = "{\"ok\":" + dump_compact(json(fmt::format("__CHANNEL__:{}", ch->id()))) + "}";
+    JSCValue* v = jsc_value_new_from_json(ctx, env.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+    return;
+  }
+  if (!msg->contains("cmd") || !(*msg)["cmd"].is_string()) {
+    refuse(reply, value, "invalid invoke message");
+    return;
+  }
+  // The first message also tells us the page runs: flush what waited for it.
+  if (!page_ready_ && committed_) {
+    page_ready_ = true;
+    flush_pending();
+  }
+  Invocation inv;
+  inv.window = cfg_.label;
+  inv.webview = cfg_.label;
+  inv.origin.local = local_page();
+  if (!inv.origin.local) inv.origin.url = committed_uri_;
+  inv.cmd = (*msg)["cmd"].get<std::string>();
+  if (auto a = msg->find("args"); a != msg->end() && !a->is_null()) inv.args = *a;
+
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  GtkApp* app = &app_;
+  inv.reply = std::make_shared<ReplyOnce>([app, pending](bool ok, std::string json_text) {
+    if (app->on_main_thread()) {
+      answer(pending, ok, json_text);
+      return;
+    }
+    app->post([pending, ok, t = std::move(json_text)] { answer(pending, ok, t); });
+  });
+  app_.page_invoke(std::move(inv), key);
+}
+
+}  // namespace wux::platform::gtk

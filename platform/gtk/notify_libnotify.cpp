@@ -1,0 +1,161 @@
+#include "platform/gtk/notify_libnotify.h"
+
+#include <libnotify/notify.h>
+
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "base/log.h"
+#include "base/thread_name.h"
+
+namespace wux::platform::gtk {
+namespace {
+
+constexpr std::string_view kTarget = "wux_agent_desktop_lib::platform::notify";
+
+class LibnotifyNotifier final : public notify::Notifier {
+ public:
+  explicit LibnotifyNotifier(std::string app_name) : app_name_(std::move(app_name)) {
+    ctx_ = g_main_context_new();
+    loop_ = g_main_loop_new(ctx_, FALSE);
+    thread_ = std::thread([this] {
+      set_thread_name("wux-notify");
+      g_main_context_push_thread_default(ctx_);
+      g_main_loop_run(loop_);
+      // Withdraw nothing at the end: the notifications belong to the desktop now.
+      for (auto& [id, e] : open_) g_object_unref(e.n);
+      open_.clear();
+      if (inited_) notify_uninit();
+      g_main_context_pop_thread_default(ctx_);
+    });
+  }
+
+  ~LibnotifyNotifier() override {
+    run([this] { g_main_loop_quit(loop_); });
+    if (thread_.joinable()) thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(ctx_);
+  }
+
+  Result<std::uint32_t> show(const notify::Notification& n, notify::Done done) override {
+    return call<Result<std::uint32_t>>([&]() -> Result<std::uint32_t> { return show_here(n, std::move(done)); });
+  }
+
+  Status close(std::uint32_t id) override {
+    return call<Status>([&]() -> Status {
+      auto it = open_.find(id);
+      if (it == open_.end()) return Err("no such notification");
+      GError* err = nullptr;
+      if (!notify_notification_close(it->second.n, &err)) {
+        std::string e = err ? err->message : "close failed";
+        if (err) g_error_free(err);
+        return Err(e);
+      }
+      return Ok();
+    });
+  }
+
+ private:
+  struct Entry {
+    NotifyNotification* n = nullptr;
+    notify::Done done;
+  };
+  // What a signal of one notification carries: looked up by id, so late signals are harmless.
+  struct Tag {
+    LibnotifyNotifier* self;
+    std::uint32_t id;
+  };
+  static void free_tag(gpointer p) { delete static_cast<Tag*>(p); }
+  static void free_tag_closure(gpointer p, GClosure*) { delete static_cast<Tag*>(p); }
+
+  // Runs fn on the notifier's thread.
+  void run(std::function<void()> fn) {
+    auto* p = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        ctx_, G_PRIORITY_DEFAULT,
+        [](gpointer d) -> gboolean {
+          (*static_cast<std::function<void()>*>(d))();
+          return G_SOURCE_REMOVE;
+        },
+        p, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+  }
+  template <class R, class F>
+  R call(F fn) {
+    std::promise<R> pr;
+    auto fut = pr.get_future();
+    run([&] { pr.set_value(fn()); });
+    return fut.get();
+  }
+
+  Result<std::uint32_t> show_here(const notify::Notification& n, notify::Done done) {
+    if (!inited_) {
+      if (!notify_init(app_name_.c_str())) return Err("the notification service could not be initialised");
+      inited_ = true;
+    }
+    NotifyNotification* nn = notify_notification_new(n.title.c_str(), n.body.c_str(), nullptr);
+    const std::uint32_t id = next_++;
+    Entry& e = open_[id];
+    e.n = nn;
+    e.done = std::move(done);
+    if (n.persistent) notify_notification_set_timeout(nn, NOTIFY_EXPIRES_NEVER);
+    if (!n.action_label.empty())
+      notify_notification_add_action(nn, "default", n.action_label.c_str(), &LibnotifyNotifier::on_action,
+                                     new Tag{this, id}, &LibnotifyNotifier::free_tag);
+    g_signal_connect_data(nn, "closed", G_CALLBACK(&LibnotifyNotifier::on_closed), new Tag{this, id},
+                          &LibnotifyNotifier::free_tag_closure, GConnectFlags(0));
+    GError* err = nullptr;
+    if (!notify_notification_show(nn, &err)) {
+      std::string text = err ? err->message : "the notification could not be shown";
+      if (err) g_error_free(err);
+      g_object_unref(nn);
+      open_.erase(id);
+      log::warn(kTarget, "failed to show notification: {}", text);
+      return Err(std::move(text));
+    }
+    return id;
+  }
+
+  static void on_action(NotifyNotification* nn, char*, gpointer p) {
+    auto* t = static_cast<Tag*>(p);
+    t->self->finish(t->id, notify::Outcome::Action);
+  }
+  static void on_closed(NotifyNotification*, gpointer p) {
+    auto* t = static_cast<Tag*>(p);
+    t->self->finish(t->id, notify::Outcome::Closed);
+  }
+
+  // Reports the first outcome of a notification; later signals for it find nothing.
+  void finish(std::uint32_t id, notify::Outcome o) {
+    auto it = open_.find(id);
+    if (it == open_.end()) return;
+    notify::Done done = std::move(it->second.done);
+    NotifyNotification* nn = it->second.n;
+    open_.erase(it);
+    // Unref later on this thread's context: we are inside one of its signal handlers.
+    GSource* src = g_idle_source_new();
+    g_source_set_callback(
+        src, [](gpointer d) -> gboolean { g_object_unref(d); return G_SOURCE_REMOVE; }, nn, nullptr);
+    g_source_attach(src, ctx_);
+    g_source_unref(src);
+    if (done) done(o);
+  }
+
+  std::string app_name_;
+  GMainContext* ctx_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::thread thread_;
+  // Notifier-thread state.
+  bool inited_ = false;
+  std::map<std::uint32_t, Entry> open_;
+  std::uint32_t next_ = 1;
+};
+
+}  // namespace
+
+std::shared_ptr<notify::Notifier> make_libnotify_notifier(const std::string& app_name) {
+  return std::make_shared<LibnotifyNotifier>(app_name);
+}
+
+}  // namespace wux::platform::gtk

@@ -1,0 +1,73 @@
+# Sourced by the GTK tests: a private D-Bus session bus first, then Xvfb, each with a
+# known PID that the EXIT trap ends. Waits are bounded polls, never fixed sleeps.
+# Exit code 77 (skipped) when Xvfb or the bus cannot be had on this machine.
+
+set -u
+GTK_TEST_PIDS=()
+GTK_TEST_TMP=$(mktemp -d /tmp/wux-gtk-test.XXXXXX)
+export XDG_RUNTIME_DIR="$GTK_TEST_TMP/run" HOME="$GTK_TEST_TMP/home"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
+export XDG_STATE_HOME="$HOME/.local/state" NO_AT_BRIDGE=1 GDK_BACKEND=x11
+unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+mkdir -p "$XDG_RUNTIME_DIR" "$HOME" && chmod 700 "$XDG_RUNTIME_DIR"
+
+gtk_test_cleanup() {
+  local p
+  for p in "${GTK_TEST_PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${GTK_TEST_PIDS[@]}"; do
+    for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$p" 2>/dev/null || true
+  done
+  if [ -n "${KEEP_GTK_TEST_TMP:-}" ]; then echo "kept $GTK_TEST_TMP"; else rm -rf "$GTK_TEST_TMP"; fi
+}
+trap gtk_test_cleanup EXIT
+
+skip() { echo "SKIP: $*"; exit 77; }
+fail() { echo "FAIL: $*"; exit 1; }
+
+# wait_for SECONDS COMMAND...: polls COMMAND every 0.1 s until it succeeds.
+wait_for() {
+  local limit=$(( $1 * 10 )); shift
+  for _ in $(seq "$limit"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+
+# wait_line SECONDS FILE PATTERN: waits until FILE has a line matching PATTERN (grep -E).
+wait_line() { wait_for "$1" grep -qE "$3" "$2"; }
+
+start_bus() {
+  command -v dbus-daemon >/dev/null || skip "dbus-daemon not installed"
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+  dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS" \
+    >"$GTK_TEST_TMP/dbus.log" 2>&1 &
+  GTK_TEST_PIDS+=($!)
+  wait_for 10 gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.GetId || skip "the private session bus did not start"
+}
+
+start_xvfb() {
+  command -v Xvfb >/dev/null || skip "Xvfb not installed"
+  local fifo="$GTK_TEST_TMP/displayfd"
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >"$GTK_TEST_TMP/xvfb.log" 2>&1 &
+  GTK_TEST_PIDS+=($!)
+  local num=""
+  read -r -t 10 num <"$fifo" || true
+  [ -n "$num" ] || skip "Xvfb did not start: $(tail -3 "$GTK_TEST_TMP/xvfb.log")"
+  export DISPLAY=":$num"
+}
+
+# start_bg NAME COMMAND...: runs COMMAND in the background, output in $GTK_TEST_TMP/NAME.out/.err.
+start_bg() {
+  local name=$1; shift
+  "$@" >"$GTK_TEST_TMP/$name.out" 2>"$GTK_TEST_TMP/$name.err" &
+  GTK_TEST_PIDS+=($!)
+  LAST_PID=$!
+}
+
+# stop_pid PID: asks it to stop, then ends it after a bounded wait.
+stop_pid() {
+  kill "$1" 2>/dev/null || return 0
+  for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  kill -9 "$1" 2>/dev/null || true
+}

@@ -1,0 +1,205 @@
+#pragma once
+// Black-box helpers: start the real executable headless with its page socket and talk to
+// it as the page does, one JSON object per line.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "support/harness.h"
+
+extern char** environ;
+
+namespace wux::test {
+
+struct Proc {
+  pid_t pid = -1;
+  int out = -1, err = -1;
+};
+
+inline Proc spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    auto k = kv.substr(0, kv.find('='));
+    if (!env.count(k) && k.rfind("XDG_", 0) != 0 && k != "DISPLAY" && k != "WAYLAND_DISPLAY") envs.push_back(kv);
+  }
+  for (auto& [k, v] : env) envs.push_back(k + "=" + v);
+  std::vector<char*> ev, av;
+  for (auto& s : envs) ev.push_back(s.data());
+  ev.push_back(nullptr);
+  std::vector<std::string> a = args;
+  for (auto& s : a) av.push_back(s.data());
+  av.push_back(nullptr);
+  int o[2], e[2];
+  EXPECT_EQ(pipe2(o, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(e, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, o[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, e[1], 2);
+  Proc p;
+  EXPECT_EQ(posix_spawn(&p.pid, av[0], &fa, nullptr, av.data(), ev.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(o[1]);
+  close(e[1]);
+  p.out = o[0];
+  p.err = e[0];
+  return p;
+}
+
+inline std::string drain(int fd) {
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
+  return s;
+}
+
+inline int wait_exit(pid_t pid, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+class Page {
+ public:
+  bool connect_to(const std::string& path, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+      if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
+      close(fd_);
+      fd_ = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  ~Page() {
+    if (fd_ >= 0) close(fd_);
+  }
+  void send(const json& j) {
+    std::string s = j.dump() + "\n";
+    ASSERT_EQ(write(fd_, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+  }
+  // Next line that carries an id (events are skipped).
+  json reply(int seconds = 20) {
+    for (;;) {
+      auto l = line(seconds);
+      if (!l) return nullptr;
+      auto j = json::parse(*l);
+      if (j.contains("id")) return j;
+    }
+  }
+  std::optional<std::string> line(int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+      auto nl = buf_.find('\n');
+      if (nl != std::string::npos) {
+        std::string l = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return l;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char b[65536];
+      const ssize_t n = read(fd_, b, sizeof b);
+      if (n <= 0) return std::nullopt;
+      buf_.append(b, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  std::string buf_;
+};
+
+
+// A running `wux --headless --page-socket` with its own home folder, connected as the page.
+class HeadlessWux {
+ public:
+  explicit HeadlessWux(std::map<std::string, std::string> extra_env = {}, std::vector<std::string> extra_args = {})
+      : runtime_(home_ / "run"), sock_(home_ / "page.sock") {
+    mkdir(runtime_.c_str(), 0700);
+    env_ = {{"HOME", home_.path()}, {"XDG_RUNTIME_DIR", runtime_}};
+    for (auto& [k, v] : extra_env) env_[k] = v;
+    extra_args_ = std::move(extra_args);
+  }
+  ~HeadlessWux() { stop(); }
+  // Starts the process and connects; false when the socket did not come up.
+  bool start() {
+    std::vector<std::string> args{WUX_BIN, "--headless", "--page-socket", sock_};
+    for (auto& a : extra_args_) args.push_back(a);
+    proc_ = spawn(args, env_);
+    page_ = std::make_unique<Page>();
+    return page_->connect_to(sock_, 30);
+  }
+  // Sends one command and waits for its answer line.
+  json call(const std::string& cmd, const json& args = json::object(), const std::string& window = "main",
+            int seconds = 60) {
+    const int id = next_id_++;
+    page_->send({{"id", id}, {"window", window}, {"cmd", cmd}, {"args", args}});
+    for (;;) {
+      json r = page_->reply(seconds);
+      if (r.is_null() || r["id"] == id) return r;
+    }
+  }
+  // Stops with SIGTERM and gives the exit status.
+  int stop() {
+    if (proc_.pid < 0) return -1;
+    page_.reset();
+    kill(proc_.pid, SIGTERM);
+    const int rc = wait_exit(proc_.pid, 30);
+    close(proc_.out);
+    close(proc_.err);
+    proc_.pid = -1;
+    return rc;
+  }
+  // Stops and starts again with the same home folder.
+  bool restart() {
+    stop();
+    return start();
+  }
+  Page& page() { return *page_; }
+  const std::string& home() const { return home_.path(); }
+  std::string log_file() const { return home_ / ".local/state/com.davrel.wuxagent/logs/wux-agent.log"; }
+  std::map<std::string, std::string>& env() { return env_; }
+
+ private:
+  TempDir home_;
+  std::string runtime_, sock_;
+  std::map<std::string, std::string> env_;
+  std::vector<std::string> extra_args_;
+  Proc proc_;
+  std::unique_ptr<Page> page_;
+  int next_id_ = 1;
+};
+
+}  // namespace wux::test
