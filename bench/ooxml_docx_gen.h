@@ -35,7 +35,7 @@ inline std::string make_large_docx(std::size_t document_bytes) {
           "</w:rPr><w:t>Paragraph {}.</w:t></w:r><w:r><w:rPr><w:lang w:val=\"en-GB\"/></w:rPr><w:t xml:space=\"preserve\"> "
           "The quick brown fox jumps over the lazy dog &amp; keeps running past the river bank while E = mc</w:t></w:r>"
           "<w:r><w:rPr><w:vertAlign w:val=\"superscript\"/></w:rPr><w:t>2</w:t></w:r><w:r><w:t xml:space=\"preserve\"> "
-          "holds for every observer, caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9e.</w:t></w:r></w:p>",
+          "holds for every observer, caf\xC3\xA9 cr\xC3\xA8" "me br\xC3\xBB" "l\xC3\xA9" "e.</w:t></w:r></w:p>",
           i);
     }
   }

@@ -1,8 +1,8 @@
 #include "context/plugin_config.h"
 
-#include <sys/utsname.h>
-
 #include <stdexcept>
+
+#include "platform/services/plugin_services.h"
 
 namespace wux::context {
 
@@ -27,20 +27,7 @@ json plugin_settings() {
   return p;
 }
 
-ordered_json os_info() {
-  utsname u{};
-  std::string version = "0.0.0";
-  if (::uname(&u) == 0) version = u.release;
-#if defined(__x86_64__)
-  const char* arch = "x86_64";
-#elif defined(__aarch64__)
-  const char* arch = "aarch64";
-#else
-  const char* arch = "unknown";
-#endif
-  return ordered_json{{"os_type", "linux"}, {"platform", "linux"}, {"family", "unix"}, {"version", version},
-                      {"arch", arch},       {"exe_extension", ""},  {"eol", "\n"}};
-}
+ordered_json os_info() { return platform::os_info(); }
 
 const std::vector<std::string>& startup_script_names() {
   static const std::vector<std::string> names{"core", "autostart", "cors-fetch", "deep-link", "dialog", "fs",

@@ -17,6 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     wd[1] = static_cast<char>(0xA5);
     wd[3] = static_cast<char>(wd[3] | 1);
   }
-  (void)wux::text_extract::legacy_doc::extract_streams(wd, [&](std::string_view) { return table; });
+  (void)wux::text_extract::legacy_doc::extract_streams(wd, [&](std::string_view) { return std::optional<std::string_view>(table); });
   return 0;
 }

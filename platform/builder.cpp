@@ -1,5 +1,7 @@
 #include "platform/builder.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -81,6 +83,10 @@ void finish_process(int code, const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // The new image inherits the signal mask: start it with none blocked, as a fresh launch.
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
     ::execv("/proc/self/exe", argv.data());
     std::perror("restart failed");
     std::_Exit(1);

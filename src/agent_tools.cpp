@@ -55,19 +55,6 @@ void code_points(std::string_view s, std::vector<char32_t>& out) {
   }
 }
 
-// Faster than a byte loop over the ASCII bulk of source files.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i + 8 <= n) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    if (w & 0x8080808080808080ull) break;
-    i += 8;
-  }
-  return utf8::valid(s.substr(i));
-}
-
 std::string text_of(std::string_view raw) {
   if (valid_utf8(raw)) return std::string(raw);
   return utf8::lossy(raw);
@@ -121,8 +108,16 @@ constexpr std::string_view kWordClass = R"(\p{L}\p{M}\p{Nd}\p{Pc}\p{Nl}\x{200C}\
 constexpr std::string_view kSpaceClass =
     R"(\t\n\x0B\f\r \x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000})";
 
-std::string regex_fault(const RE2& re) {
+std::string regex_fault(const RE2& re, std::string_view pattern) {
   const std::string& arg = re.error_arg();
+  // The fault's own text in the pattern: RE2 names only its first bytes.
+  const auto at = arg.empty() ? std::string_view::npos : pattern.find(arg);
+  const std::string_view from = at == std::string_view::npos ? std::string_view(arg) : pattern.substr(at);
+  auto look_around = [&] {
+    for (std::string_view la : {"(?=", "(?!", "(?<=", "(?<!"})
+      if (from.starts_with(la)) return true;
+    return false;
+  };
   switch (re.error_code()) {
     case RE2::ErrorMissingParen:
       return "unclosed group";
@@ -145,13 +140,13 @@ std::string regex_fault(const RE2& re) {
     case RE2::ErrorBadUTF8:
       return "invalid UTF-8";
     case RE2::ErrorBadNamedCapture:
+      if (look_around()) return "look-around, including look-ahead and look-behind, is not supported";
       return "invalid capture group name";
     case RE2::ErrorBadEscape:
       if (arg.size() >= 2 && arg[0] == '\\' && arg[1] >= '1' && arg[1] <= '9') return "backreferences are not supported";
       return "unrecognized escape sequence";
     case RE2::ErrorBadPerlOp:
-      for (std::string_view la : {"(?=", "(?!", "(?<=", "(?<!"})
-        if (arg.starts_with(la)) return "look-around, including look-ahead and look-behind, is not supported";
+      if (look_around()) return "look-around, including look-ahead and look-behind, is not supported";
       return "unrecognized flag";
     default:
       return re.error();
@@ -173,7 +168,7 @@ std::string describe_regex_error(const RE2& re, std::string_view pattern, std::i
     code_points(arg, cps);
     out += "    " + std::string(lead, ' ') + std::string(std::max<std::size_t>(1, cps.size()), '^') + '\n';
   }
-  out += "error: " + regex_fault(re);
+  out += "error: " + regex_fault(re, pattern);
   return out;
 }
 
@@ -328,6 +323,48 @@ std::string lower_key(std::string_view name) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- UTF-8
+
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Eight ASCII bytes at a time: the bulk of source and text files.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    while (i < n && p[i] < 0x80) ++i;
+    if (i >= n) break;
+    // One multi-byte sequence, by the table of well-formed sequences.
+    const unsigned char b0 = p[i];
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      need = 1;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      need = 2;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      need = 3;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + need >= n) return false;
+    if (p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (std::size_t k = 2; k <= need; ++k)
+      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+    i += need + 1;
+  }
+  return true;
+}
 
 // ---------------------------------------------------------------- run_blocking
 

@@ -336,6 +336,10 @@ Result<EnvelopeCounts> write_envelope_guarded(sqlite::Db& db, const json& envelo
 }
 
 Result<std::string> read_sessions_envelope(sqlite::Db& db) {
+  // One read snapshot for the rows and the meta values: without it a save that commits
+  // between the two would hand back its version with another save's sessions.
+  auto snapshot = sqlite::Transaction::begin(db, "BEGIN DEFERRED");
+  if (!snapshot) return Err(snapshot.error());
   auto st = db.prepare("SELECT id, data FROM sessions ORDER BY seq");
   if (!st) return Err(st.error());
   json sessions = json::array();

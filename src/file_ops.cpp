@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "base/log.h"
 #include "base/os_error.h"
 #include "base/utf8.h"
+#include "src/agent_tools.h"
 #include "src/text_extract/pool.h"
 #include "src/text_extract/text_extract.h"
 
@@ -103,8 +106,21 @@ struct Fd {
   }
 };
 
-// The whole file. A folder opens but fails to read ("Is a directory").
-Result<std::string> read_all(const std::string& path) {
+// Length of the UTF-8 prefix of `b` that ends at a character boundary: an incomplete
+// sequence at the very end (at most three bytes) is left for the next chunk.
+std::size_t complete_prefix(std::string_view b) {
+  std::size_t k = b.size(), back = 0;
+  while (k > 0 && back < 3 && (static_cast<unsigned char>(b[k - 1]) & 0xC0) == 0x80) --k, ++back;
+  if (k == 0) return b.size();
+  const auto lead = static_cast<unsigned char>(b[k - 1]);
+  const std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return b.size() - (k - 1) < len ? k - 1 : b.size();
+}
+
+// The whole file. A folder opens but fails to read ("Is a directory"). With
+// `utf8_ok`, the bytes are also checked for UTF-8 one chunk at a time while they are
+// still in the cache.
+Result<std::string> read_all(const std::string& path, bool* utf8_ok = nullptr) {
   if (has_nul(path)) return Err(kNulText);
   Fd f;
   f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -114,19 +130,30 @@ Result<std::string> read_all(const std::string& path) {
   if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) hint = static_cast<std::size_t>(st.st_size);
   std::string bytes;
   try {
-    bytes.resize(hint + 1);
-    std::size_t have = 0;
+    // Grown without zero-filling: the read fills what is kept.
+    auto grow = [&](std::size_t n) { bytes.resize_and_overwrite(n, [](char*, std::size_t k) { return k; }); };
+    grow(hint + 1);
+    constexpr std::size_t kChunk = 1 << 20;
+    std::size_t have = 0, checked = 0;
+    if (utf8_ok) *utf8_ok = true;
     for (;;) {
-      if (have == bytes.size()) bytes.resize(bytes.size() * 2 + 65536);
-      const ssize_t r = ::read(f.fd, bytes.data() + have, bytes.size() - have);
+      if (have == bytes.size()) grow(bytes.size() * 2 + 65536);
+      const ssize_t r = ::read(f.fd, bytes.data() + have, std::min(kChunk, bytes.size() - have));
       if (r > 0) {
         have += static_cast<std::size_t>(r);
+        if (utf8_ok && *utf8_ok) {
+          const std::string_view fresh(bytes.data() + checked, have - checked);
+          const std::size_t upto = complete_prefix(fresh);
+          *utf8_ok = agent_tools::valid_utf8(fresh.substr(0, upto));
+          checked += upto;
+        }
         continue;
       }
       if (r == 0) break;
       if (errno == EINTR) continue;
       return Err(last_os_error());
     }
+    if (utf8_ok && *utf8_ok) *utf8_ok = agent_tools::valid_utf8(std::string_view(bytes.data() + checked, have - checked));
     bytes.resize(have);
   } catch (const std::bad_alloc&) {
     return Err(os_error_text(ENOMEM));
@@ -154,6 +181,53 @@ Status write_all(const std::string& path, std::string_view content) {
   if (::close(fd) != 0) return Err(last_os_error());
   return Ok();
 }
+
+// Writes a file in place from many pieces (created or truncated), batching them.
+class PieceWriter {
+ public:
+  Status open(const std::string& path) {
+    if (has_nul(path)) return Err(kNulText);
+    f_.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (f_.fd < 0) return Err(last_os_error());
+    return Ok();
+  }
+  Status add(std::string_view piece) {
+    if (piece.empty()) return Ok();
+    iov_.push_back({const_cast<char*>(piece.data()), piece.size()});
+    if (iov_.size() >= kBatch) return flush();
+    return Ok();
+  }
+  Status finish() {
+    if (auto s = flush(); !s) return s;
+    const int fd = f_.fd;
+    f_.fd = -1;
+    if (::close(fd) != 0) return Err(last_os_error());
+    return Ok();
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 512;
+  Status flush() {
+    std::size_t i = 0;
+    while (i < iov_.size()) {
+      const ssize_t w = ::writev(f_.fd, iov_.data() + i, static_cast<int>(iov_.size() - i));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return Err(last_os_error());
+      }
+      auto left = static_cast<std::size_t>(w);
+      while (i < iov_.size() && left >= iov_[i].iov_len) left -= iov_[i++].iov_len;
+      if (left) {
+        iov_[i].iov_base = static_cast<char*>(iov_[i].iov_base) + left;
+        iov_[i].iov_len -= left;
+      }
+    }
+    iov_.clear();
+    return Ok();
+  }
+  Fd f_;
+  std::vector<iovec> iov_;
+};
 
 bool is_dir(const std::string& p) {
   struct stat st{};
@@ -259,21 +333,46 @@ std::string replace_text(std::string_view text, std::string_view old_s, std::str
 
 Result<std::string> edit_file(const std::string& path, std::string_view old_s, std::string_view new_s,
                               bool replace_all) {
-  auto bytes = rw::read_all(path);
+  bool utf8_ok = false;
+  auto bytes = rw::read_all(path, &utf8_ok);
   if (!bytes) return Err(std::move(bytes.error()));
-  if (!utf8::valid(*bytes))
+  if (!utf8_ok)
     return Err(
         "Edit only supports UTF-8 text files; this file uses another encoding (or is not a text file). Use Write to "
         "save a UTF-8 version instead.");
-  std::string edited;
-  try {
-    edited = replace_text(*bytes, old_s, new_s, replace_all);
-  } catch (const std::bad_alloc&) {
-    return Err(os_error_text(ENOMEM));
+  const std::string_view text = *bytes;
+  if (old_s.empty()) {
+    std::string edited;
+    try {
+      edited = replace_text(text, old_s, new_s, replace_all);
+    } catch (const std::bad_alloc&) {
+      return Err(os_error_text(ENOMEM));
+    }
+    if (edited == text) return Err("old_string not found in file");
+    if (auto s = rw::write_all(path, edited); !s) return Err(std::move(s.error()));
+    return std::string("OK");
   }
-  if (edited == *bytes) return Err("old_string not found in file");
-  std::string().swap(*bytes);
-  if (auto s = rw::write_all(path, edited); !s) return Err(std::move(s.error()));
+  // With a first occurrence and a different replacement the text always changes. The
+  // edited text is written piece by piece from the original, never built whole.
+  auto find = [&](std::size_t from) -> std::size_t {
+    const void* hit = ::memmem(text.data() + from, text.size() - from, old_s.data(), old_s.size());
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
+  };
+  std::size_t at = find(0);
+  if (at == std::string_view::npos || old_s == new_s) return Err("old_string not found in file");
+  rw::PieceWriter w;
+  if (auto s = w.open(path); !s) return Err(std::move(s.error()));
+  std::size_t pos = 0;
+  for (;;) {
+    if (auto s = w.add(text.substr(pos, at - pos)); !s) return Err(std::move(s.error()));
+    if (auto s = w.add(new_s); !s) return Err(std::move(s.error()));
+    pos = at + old_s.size();
+    if (!replace_all) break;
+    at = find(pos);
+    if (at == std::string_view::npos) break;
+  }
+  if (auto s = w.add(text.substr(pos)); !s) return Err(std::move(s.error()));
+  if (auto s = w.finish(); !s) return Err(std::move(s.error()));
   return std::string("OK");
 }
 

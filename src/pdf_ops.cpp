@@ -1,30 +1,23 @@
 #include "src/pdf_ops.h"
 
-// qpdf: shared_ptr only, no PointerHolder.
-#define POINTERHOLDER_TRANSITION 4
-
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <set>
 
 #include <fmt/format.h>
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFExc.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include "base/os_error.h"
 #include "src/text_extract/pool.h"
+#include "src/pdf_ops_qpdf.h"
 #include "src/text_extract/text_extract.h"
 
 namespace wux::pdf_ops {
 
 struct Document::Impl {
-  QPDF q;
+  qpdf_side::Doc* doc = nullptr;
+  ~Impl() { qpdf_side::close(doc); }
 };
 Document::Document() = default;
 Document::Document(Document&&) noexcept = default;
@@ -32,86 +25,32 @@ Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
 namespace {
-
 std::string password_message(std::string_view path) {
   return fmt::format("PDF is password-protected: {}. Ask the user for an unprotected copy.", path);
 }
-
-Result<Document> finish_load(Document doc, std::string_view path) {
-  QPDF& q = doc.impl->q;
-  try {
-    // The page tree is read now, so a damaged one is a parse failure rather than a fault later.
-    q.getAllPages();
-  } catch (const std::exception& e) {
-    return Err(fmt::format("cannot parse PDF {}: {}", path, e.what()));
-  }
-  bool encrypted = false;
-  try {
-    encrypted = q.getTrailer().getKey("/Encrypt").isDictionary() || q.isEncrypted();
-  } catch (const std::exception&) {
-    encrypted = q.isEncrypted();
-  }
-  if (encrypted) return Err(password_message(path));
-  return doc;
-}
-
-Result<Document> load_with(std::string_view path, auto process) {
-  Document doc;
-  doc.impl = std::make_unique<Document::Impl>();
-  QPDF& q = doc.impl->q;
-  q.setSuppressWarnings(true);
-  try {
-    process(q);
-  } catch (const QPDFExc& e) {
-    // qpdf cannot even open a document whose user password is not empty.
-    if (e.getErrorCode() == qpdf_e_password) return Err(password_message(path));
-    return Err(fmt::format("cannot parse PDF {}: {}", path, e.what()));
-  } catch (const std::exception& e) {
-    return Err(fmt::format("cannot parse PDF {}: {}", path, e.what()));
-  }
-  return finish_load(std::move(doc), path);
-}
-
-// Removes every reference to a removed page from the direct objects inside `h`.
-void scrub(QPDFObjectHandle h, const std::set<QPDFObjGen>& removed, int depth) {
-  if (depth > 256) return;
-  if (h.isArray()) {
-    for (int i = h.getArrayNItems() - 1; i >= 0; --i) {
-      QPDFObjectHandle item = h.getArrayItem(i);
-      if (item.isIndirect()) {
-        if (removed.count(item.getObjGen())) h.eraseItem(i);
-      } else {
-        scrub(item, removed, depth + 1);
-      }
-    }
-  } else if (h.isDictionary() || h.isStream()) {
-    QPDFObjectHandle dict = h.isStream() ? h.getDict() : h;
-    for (const auto& key : dict.getKeys()) {
-      QPDFObjectHandle v = dict.getKey(key);
-      if (v.isIndirect()) {
-        if (removed.count(v.getObjGen())) dict.removeKey(key);
-      } else {
-        scrub(v, removed, depth + 1);
-      }
-    }
-  }
-}
-
 }  // namespace
+
+Result<Document> load_file(std::FILE* file, std::string_view path) {
+  Document d;
+  d.impl = std::make_unique<Document::Impl>();
+  std::string error;
+  switch (qpdf_side::open(file, std::string(path), d.impl->doc, error)) {
+    case qpdf_side::Open::Password: return Err(password_message(path));
+    case qpdf_side::Open::Unparsable: return Err(fmt::format("cannot parse PDF {}: {}", path, error));
+    case qpdf_side::Open::Ok: break;
+  }
+  if (qpdf_side::encrypted(d.impl->doc)) return Err(password_message(path));
+  return d;
+}
 
 Result<Document> load(std::string_view path) {
   std::string p(path);
-  return load_with(path, [&](QPDF& q) { q.processFile(p.c_str()); });
+  std::FILE* f = std::fopen(p.c_str(), "rbe");
+  if (!f) return Err(fmt::format("cannot parse PDF {}: {}", path, last_os_error()));
+  return load_file(f, path);
 }
 
-Result<Document> load_file(std::FILE* file, std::string_view path) {
-  std::string p(path);
-  return load_with(path, [&](QPDF& q) { q.processFile(p.c_str(), file, true); });
-}
-
-std::uint32_t page_count_of(const Document& doc) {
-  return static_cast<std::uint32_t>(doc.impl->q.getAllPages().size());
-}
+std::uint32_t page_count_of(const Document& doc) { return qpdf_side::page_count(doc.impl->doc); }
 
 std::string invalid_range_message(std::uint32_t start, std::uint32_t end) {
   return fmt::format("invalid page range {}-{}: pages are 1-based and the range must not be descending", start, end);
@@ -130,33 +69,11 @@ Result<std::string> extract_range(Document doc, std::uint32_t start, std::uint32
   if (span > kMaxPagesPerRead)
     return Err(fmt::format("page range {}-{} spans {} pages; at most {} pages per Read", start, last, span,
                            kMaxPagesPerRead));
-  QPDF& q = doc.impl->q;
-  try {
-    QPDFPageDocumentHelper pages(q);
-    // Numbers refer to the page list taken once, before the first deletion.
-    std::vector<QPDFPageObjectHelper> all = pages.getAllPages();
-    std::set<QPDFObjGen> removed;
-    for (std::uint32_t n = 1; n <= total; ++n) {
-      if (n >= start && n <= last) continue;
-      removed.insert(all[n - 1].getObjectHandle().getObjGen());
-      pages.removePage(all[n - 1]);
-    }
-    if (!removed.empty())
-      for (auto& obj : q.getAllObjects()) scrub(obj, removed, 0);
-    // The writer keeps only what the trailer reaches, numbers objects densely and
-    // deflates streams that carry no filter.
-    QPDFWriter w(q);
-    w.setOutputMemory();
-    w.setObjectStreamMode(qpdf_o_disable);
-    w.setCompressStreams(true);
-    w.setDecodeLevel(qpdf_dl_none);
-    w.write();
-    auto buf = w.getBufferSharedPointer();
-    if (!buf || buf->getSize() == 0) return Err(std::string("extracted PDF is empty"));
-    return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
-  } catch (const std::exception& e) {
-    return Err(fmt::format("cannot write extracted PDF: {}", e.what()));
-  }
+  std::string out, error;
+  if (!qpdf_side::write_range(doc.impl->doc, start, last, out, error))
+    return Err(fmt::format("cannot write extracted PDF: {}", error));
+  if (out.empty()) return Err(std::string("extracted PDF is empty"));
+  return out;
 }
 
 std::string normalize_page_text(std::string_view text) {

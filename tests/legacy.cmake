@@ -15,4 +15,16 @@ wux_test(legacy_tests
     ${_legacy}/xls_test.cpp
     ${_legacy}/doc_test.cpp
     ${_legacy}/xlsx_test.cpp
+    ${_legacy}/fixtures_test.cpp
   LIBS wux_core PkgConfig::LEGACY_TEST_LIBZIP)
+target_compile_definitions(legacy_tests PRIVATE WUX_LEGACY_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/legacy")
+wux_test(legacy_process_test
+  SOURCES
+    ${_legacy}/legacy_process_test.cpp
+    ${_legacy}/cfb_writer.cpp
+    ${_legacy}/doc_writer.cpp
+    ${_legacy}/biff8_writer.cpp
+    ${_legacy}/xlsx_writer.cpp
+  LIBS wux_test_support PkgConfig::LEGACY_TEST_LIBZIP)
+target_compile_definitions(legacy_process_test PRIVATE WUX_LEGACY_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/legacy")
+wux_blackbox(legacy_process_test)

@@ -24,3 +24,11 @@ target_include_directories(store_keyring_tests PRIVATE ${PROJECT_SOURCE_DIR} ${P
 add_test(NAME store_keyring
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/store/with_keyring.sh $<TARGET_FILE:store_keyring_tests>)
 set_tests_properties(store_keyring PROPERTIES TIMEOUT 120)
+
+# Through the real executable's page socket; the token case runs again inside the keyring script.
+wux_test(store_blackbox_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/store/blackbox_test.cpp LIBS wux_test_support)
+wux_blackbox(store_blackbox_tests)
+add_test(NAME store_blackbox_keyring
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/store/with_keyring.sh $<TARGET_FILE:store_blackbox_tests>
+          --gtest_filter=StoreBlackBoxKeyring.*)
+set_tests_properties(store_blackbox_keyring PROPERTIES TIMEOUT 180)

@@ -18,6 +18,13 @@ constexpr std::string_view kTarget = "wux_agent_desktop_lib::platform::gtk";
 std::string js_string(std::string_view s) { return dump_compact(json(std::string(s))); }
 }  // namespace
 
+bool is_local_uri(std::string_view uri) {
+  const std::string_view base = kLocalPrefix.substr(0, kLocalPrefix.size() - 1);  // "wux://localhost"
+  if (uri.substr(0, base.size()) != base) return false;
+  // The host ends here: "wux://localhost.evil/" is another host.
+  return uri.size() == base.size() || uri[base.size()] == '/' || uri[base.size()] == '?' || uri[base.size()] == '#';
+}
+
 bool init_display(int* argc, char*** argv) {
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
@@ -71,20 +78,26 @@ GtkApp::~GtkApp() {
     ws.swap(windows_);
   }
   ws.clear();
+  {
+    std::lock_guard l(qm_);
+    queue_.clear();
+    if (drain_source_) g_source_remove(drain_source_);
+    drain_source_ = 0;
+    drain_scheduled_ = true;  // nothing schedules the drain again
+  }
   if (web_ctx_) g_object_unref(web_ctx_);
 }
 
 // ---- loop ----
 
 void GtkApp::post(std::function<void()> fn) {
-  bool schedule = false;
-  {
-    std::lock_guard l(qm_);
-    queue_.push_back(std::move(fn));
-    if (!drain_scheduled_) drain_scheduled_ = schedule = true;
-  }
+  std::lock_guard l(qm_);
+  queue_.push_back(std::move(fn));
   // One idle source drains the queue in order; g_idle_add is safe from any thread.
-  if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &GtkApp::drain, this, nullptr);
+  if (!drain_scheduled_) {
+    drain_scheduled_ = true;
+    drain_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, &GtkApp::drain, this, nullptr);
+  }
 }
 
 gboolean GtkApp::drain(gpointer p) {
@@ -94,6 +107,7 @@ gboolean GtkApp::drain(gpointer p) {
     std::lock_guard l(self->qm_);
     now.swap(self->queue_);
     self->drain_scheduled_ = false;
+    self->drain_source_ = 0;
   }
   for (auto& f : now) f();
   return G_SOURCE_REMOVE;
@@ -231,7 +245,6 @@ Result<TrayRef> GtkApp::create_tray(TrayConfig cfg) {
 Status GtkApp::set_app_menu(std::shared_ptr<Menu> menu) {
   if (auto st = CoreApp::set_app_menu(menu); !st) return st;
   if (menu) {
-    std::weak_ptr<Menu> weak = menu;
     menu->on_change = [this] {
       post([this] {
         for (auto& w : windows()) static_cast<GtkWin*>(w.get())->refresh_app_menu();
@@ -311,7 +324,7 @@ void GtkApp::serve(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   // Only the one host of the application's content is served.
-  if (!uri || std::string_view(uri).rfind(kLocalPrefix.substr(0, kLocalPrefix.size() - 1), 0) != 0) {
+  if (!uri || !is_local_uri(uri)) {
     GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, err);
     g_error_free(err);

@@ -22,6 +22,9 @@ namespace wux::platform::gtk {
 inline constexpr const char* kScheme = "wux";
 inline constexpr std::string_view kLocalPrefix = "wux://localhost/";
 
+// Whether a URI names the application's own content: our scheme with exactly our host.
+bool is_local_uri(std::string_view uri);
+
 // Page-side names of the bridge (the IPC script's transport).
 inline constexpr const char* kHandlerName = "wuxIpc";
 // Test hook only (with WUX_GTK_TEST_SCRIPT): lines the test script reports.
@@ -71,7 +74,7 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   // Rebuilds the application-menu button from the app's current menu (main thread).
   void refresh_app_menu();
   // Whether the page now showing is the application's own content.
-  bool local_page() const { return committed_uri_.rfind(kLocalPrefix, 0) == 0; }
+  bool local_page() const { return is_local_uri(committed_uri_); }
   const std::string& committed_uri() const { return committed_uri_; }
 
  private:
@@ -162,6 +165,7 @@ class GtkApp final : public CoreApp {
   std::mutex qm_;
   std::deque<std::function<void()>> queue_;
   bool drain_scheduled_ = false;
+  guint drain_source_ = 0;
 
   mutable std::mutex wm_;
   std::map<std::string, std::shared_ptr<GtkWin>, std::less<>> windows_;

@@ -21,6 +21,13 @@ auto GtkWin::main(F fn) const -> decltype(fn()) {
 GtkWin::GtkWin(GtkApp& app, const WindowConfig& cfg) : app_(app), cfg_(cfg), maximizable_(cfg.maximizable) {}
 
 GtkWin::~GtkWin() {
+  // The widgets must not call into a window object that is gone.
+  if (ucm_) g_signal_handlers_disconnect_by_data(ucm_, this);
+  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(window_);
+  }
   if (ucm_) g_object_unref(ucm_);
 }
 
@@ -37,7 +44,12 @@ Status GtkWin::create() {
     g_signal_connect(ucm_, (std::string("script-message-received::") + kTestReportHandler).c_str(),
                      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
                        char* s = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
-                       std::fprintf(stdout, "WUX-GTK-PROBE %s\n", s ? s : "");
+                       // "tick" lines carry the arrival time, for timing from the native side.
+                       if (s && std::string_view(s) == "tick")
+                         std::fprintf(stdout, "WUX-GTK-PROBE tick %lld\n",
+                                      static_cast<long long>(g_get_monotonic_time()));
+                       else
+                         std::fprintf(stdout, "WUX-GTK-PROBE %s\n", s ? s : "");
                        std::fflush(stdout);
                        g_free(s);
                      }),

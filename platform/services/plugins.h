@@ -1,6 +1,7 @@
 #pragma once
 // The plugin services registered after single-instance and logging, in their order:
-// cors-fetch, opener, dialog, deep-link, fs, os, updater, process, autostart.
+// cors-fetch, opener, dialog, deep-link, fs, os, updater, process, autostart; then the
+// framework's own areas (app, event, window, webview, menu, tray, path, image, resources).
 #include <memory>
 #include <vector>
 

@@ -20,7 +20,10 @@
 #include "platform/sim/page_socket.h"
 #include "platform/sim/sim_app.h"
 #include "src/lib/dispatch.h"
+#include "src/data_store.h"
+#include "src/language.h"
 #include "src/mic/state.h"
+#include "platform/secrets.h"
 
 namespace wux {
 namespace {
@@ -126,8 +129,28 @@ bool log_page_filter(log::Level level, std::string_view target) {
   return level == log::Level::Error && target.size() >= log::kLib.size() && target.substr(0, log::kLib.size()) == log::kLib;
 }
 
+// The system's preferred locale: the first of LC_ALL, LC_MESSAGES, LANG that is set.
+std::string system_locale() {
+  for (const char* v : {"LC_ALL", "LC_MESSAGES", "LANG"})
+    if (const char* s = std::getenv(v); s && *s) return s;
+  return "";
+}
+
+void init_language(platform::App& app) {
+  AppLanguage lang;
+  auto stored = language::read_persisted_state(app);
+  if (auto known = stored ? AppLanguage::from_code(stored->language) : std::nullopt)
+    lang = *known;
+  else
+    lang = language::resolve(system_locale());
+  language::CURRENT.replace(lang);
+  log::info(language::kTarget, "[language] initialized: {}", lang.code());
+}
+
 Status setup_hook(platform::CoreApp& app) {
   log::info(log::kLib, "app started, version {}", app.version());
+  data_store::migrate_legacy_files(app);
+  init_language(app);
   auto main = app.window("main");
   bool autostart = false;
   for (const auto& a : app.args())
@@ -162,6 +185,7 @@ void run::run(RunOptions opts) {
   (void)command_table();
 
   std::shared_ptr<const platform::Context> ctx = context_on_own_thread();
+  platform::set_secret_store(platform::make_libsecret_store());
   configure_builder(*builder, *ctx);
 
   const bool use_desktop = !opts.headless && opts.desktop_backend;

@@ -348,7 +348,11 @@ std::string_view code_page_encoding(std::uint32_t cp) {
 
 std::string detect(std::string_view bytes) {
   uchardet_t ud = uchardet_new();
-  uchardet_handle_data(ud, bytes.data(), bytes.size());
+  // The whole content, handed over in slices: the detector filters each slice into
+  // buffers of its size, so one huge slice costs far more memory traffic than many.
+  constexpr std::size_t kSlice = 64 * 1024;
+  for (std::size_t off = 0; off < bytes.size(); off += kSlice)
+    uchardet_handle_data(ud, bytes.data() + off, std::min(kSlice, bytes.size() - off));
   uchardet_data_end(ud);
   const char* cs = uchardet_get_charset(ud);
   std::string name = cs ? cs : "";

@@ -20,7 +20,7 @@ int hex_value(unsigned char c) {
   return -1;
 }
 
-bool is_symbol_name(std::string_view name) {
+bool is_symbol_name_text(std::string_view name) {
   name = trim_ws(name);
   if (name.size() != 6) return false;
   constexpr std::string_view kSymbol = "symbol";
@@ -30,6 +30,11 @@ bool is_symbol_name(std::string_view name) {
     if (c != kSymbol[i]) return false;
   }
   return true;
+}
+
+bool is_symbol_name(const Font& f) {
+  if (f.symbol < 0) f.symbol = is_symbol_name_text(f.name) ? 1 : 0;
+  return f.symbol == 1;
 }
 
 std::optional<std::uint32_t> charset_code_page(std::int32_t charset) {
@@ -65,7 +70,10 @@ bool is_dropped(std::string_view w) { return std::find(kDropped.begin(), kDroppe
 
 }  // namespace
 
-Parser::Parser(std::string_view data) : data_(data) {}
+Parser::Parser(std::string_view data) : data_(data) {
+  // The text is seldom longer than the source: one reservation spares the regrowth.
+  text_.reserve(data.size());
+}
 Parser::~Parser() = default;
 
 const Font* Parser::current_font() const {
@@ -75,14 +83,16 @@ const Font* Parser::current_font() const {
 }
 
 encoding::Decoder* Parser::decoder(std::uint32_t code_page) {
+  if (last_decoder_ && code_page == last_code_page_) return last_decoder_;
+  last_code_page_ = code_page;
   std::string name(encoding::code_page_encoding(code_page));
   auto it = decoders_.find(name);
-  if (it != decoders_.end()) return it->second.get();
+  if (it != decoders_.end()) return last_decoder_ = it->second.get();
   auto d = encoding::Decoder::open(name);
   if (!d) d = encoding::Decoder::open("windows-1252");
   auto* raw = d.get();
   decoders_.emplace(std::move(name), std::move(d));
-  return raw;
+  return last_decoder_ = raw;
 }
 
 void Parser::flush() {
@@ -90,23 +100,23 @@ void Parser::flush() {
   std::string bytes;
   bytes.swap(pending_);
   const Font* f = current_font();
-  if (f && (is_symbol_name(f->name) || f->charset == 2)) {
+  if (f && (is_symbol_name(*f) || f->charset == 2)) {
     for (unsigned char b : bytes) text_char(b);
     return;
   }
   std::uint32_t cp = code_page_;
   if (f && f->charset)
     if (auto c = charset_code_page(*f->charset)) cp = *c;
-  std::u16string units;
-  if (auto* d = decoder(cp)) d->decode_utf16(bytes, units);
-  for (char16_t u : units) text_char(u);
+  units_.clear();
+  if (auto* d = decoder(cp)) d->decode_utf16(bytes, units_);
+  for (char16_t u : units_) text_char(u);
 }
 
 void Parser::text_char(char16_t unit) {
   if (suppressed()) return;
   if (unit == 0x00A0) unit = ' ';
   if (const Font* f = current_font()) {
-    if (is_symbol_name(f->name)) {
+    if (is_symbol_name(*f)) {
       if (unit >= 0xF020 && unit <= 0xF0FF) unit = static_cast<char16_t>(unit - 0xF000);
       if (unit < 0x20 || unit > 0xFF) return;
       auto c = symbol_font_char(static_cast<std::uint8_t>(unit));
@@ -353,8 +363,10 @@ std::string Parser::run() {
         if (it != fonts_.end()) {
           if (c == ';')
             font_entry_open_ = false;
-          else
+          else {
             utf8::append(it->second.name, c);
+            it->second.symbol = -1;
+          }
         }
       }
       continue;

@@ -30,6 +30,8 @@ struct GroupState {
 struct Font {
   std::string name;  // Latin-1 characters as UTF-8
   std::optional<std::int32_t> charset;
+  // Whether the trimmed name is "Symbol" (ASCII case ignored); -1 until asked.
+  mutable std::int8_t symbol = -1;
 };
 
 // Never fails: malformed input ends the text where reading stops.
@@ -77,6 +79,9 @@ class Parser {
   bool star_ = false;
   std::uint8_t script_open_ = 0;
   std::map<std::string, std::unique_ptr<encoding::Decoder>> decoders_;
+  std::uint32_t last_code_page_ = 0;
+  encoding::Decoder* last_decoder_ = nullptr;
+  std::u16string units_;
 };
 
 }  // namespace wux::text_extract::rtf

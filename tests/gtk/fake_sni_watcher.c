@@ -23,7 +23,8 @@ static void on_call(GDBusConnection *c, const char *sender, const char *path, co
   const char *arg = NULL;
   g_variant_get(params, "(&s)", &arg);
   if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
-    char *item = g_strdup_printf("%s%s", arg[0] == '/' ? sender : "", arg[0] == '/' ? arg : arg);
+    /* An object path stands for the sender's item at that path. */
+    char *item = arg[0] == '/' ? g_strconcat(sender, arg, NULL) : g_strdup(arg);
     g_ptr_array_add(items, item);
     printf("ITEM %s %s\n", sender, arg);
     fflush(stdout);

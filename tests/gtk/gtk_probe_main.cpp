@@ -54,7 +54,9 @@ int main(int argc, char** argv) {
     show.id = "probe-notify";
     show.text = "Probe Item";
     menu->items.push_back(show);
-    menu->items.push_back(MenuItem{.kind = MenuItem::Kind::Separator});
+    MenuItem sep;
+    sep.kind = MenuItem::Kind::Separator;
+    menu->items.push_back(sep);
     MenuItem quit;
     quit.id = "probe-quit";
     quit.text = "Quit Probe";

@@ -22,9 +22,26 @@
   async function run() {
     if (!N) { report('no-transport'); return; }
     report('label ' + JSON.stringify(N.label));
+    report('first-invoke-ms ' + Date.now());
     await one('greet', 'greet', { name: 'gtk' });
     await one('maximizable', 'set_main_window_maximizable', { maximizable: false });
     await one('unknown', 'no_such_command', {});
+    // An event to this window reaches the page's listener.
+    var ipc = window.__WUX_IPC__;
+    if (ipc && typeof ipc.listen === 'function') {
+      try {
+        var resolveGot;
+        var got = new Promise(function (resolve) { resolveGot = resolve; });
+        await ipc.listen('wux-probe', function (e) { resolveGot(e.payload); });
+        await call('plugin:event|emit_to', { target: { kind: 'WebviewWindow', label: N.label }, event: 'wux-probe', payload: { n: 7 } });
+        var timeout = new Promise(function (r) { setTimeout(function () { r('timeout'); }, 5000); });
+        report('event ' + JSON.stringify(await Promise.race([got, timeout])));
+      } catch (e) {
+        report('event err ' + JSON.stringify(e instanceof Error ? e.message : e));
+      }
+    } else {
+      report('event skipped');
+    }
     var bad = N.post({ cmd: 'greet', args: { name: 'x' }, key: 'not-the-key', callback: 0 });
     try {
       var r = await bad;
@@ -32,16 +49,26 @@
       report('badkey ' + JSON.stringify(r));
     } catch (e) { report('badkey threw ' + JSON.stringify(String(e))); }
     if (window.__WUX_BENCH_CALLS__) {
-      var n = window.__WUX_BENCH_CALLS__, t = [];
+      // The page's clock is coarse (1 ms); the native side stamps each tick instead, and
+      // the gap between two ticks is one round trip (plus one one-way post of the tick).
+      var n = window.__WUX_BENCH_CALLS__;
+      report('tick');
       for (var i = 0; i < n; i++) {
-        var t0 = performance.now();
         await call('greet', { name: 'b' + i });
-        t.push(performance.now() - t0);
+        report('tick');
       }
-      t.sort(function (a, b) { return a - b; });
-      report('bench n=' + n + ' p50_ms=' + t[Math.floor(n * 0.5)].toFixed(3) + ' p99_ms=' +
-             t[Math.min(n - 1, Math.floor(n * 0.99))].toFixed(3));
+      report('bench-end n=' + n);
     }
+    // A page with nothing to show (a placeholder dist/) gets a marker, so the screenshot
+    // still proves that the view paints; the test says so.
+    var body = document.body;
+    if (body && !body.innerText.trim() && !body.querySelector('img,svg,canvas,div')) {
+      var m = document.createElement('div');
+      m.style.cssText = 'position:fixed;left:20px;top:20px;width:120px;height:120px;background:#2a7ae2';
+      body.appendChild(m);
+      report('page-empty');
+    }
+    await new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); });
     report('done');
   }
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', run); else run();

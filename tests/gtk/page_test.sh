@@ -11,7 +11,7 @@ start_xvfb
 out="$GTK_TEST_TMP/wux.out"
 start_bg wux env WUX_GTK_TEST_SCRIPT="$here/page_probe.js" "$WUX"
 WUX_PID=$LAST_PID
-wait_line 30 "$out" 'WUX-GTK-PROBE done' || {
+wait_line 60 "$out" 'WUX-GTK-PROBE done' || {
   cat "$out" "$GTK_TEST_TMP/wux.err" | tail -40; fail "the page did not finish its calls"
 }
 cat "$out" | grep 'WUX-GTK-PROBE' || true
@@ -21,6 +21,8 @@ expect "WUX-GTK-PROBE greet ok \"Hello, gtk! You've been greeted from C++!\""
 expect 'WUX-GTK-PROBE maximizable ok null'
 expect 'WUX-GTK-PROBE unknown err "command no_such_command not found"'
 expect 'WUX-GTK-PROBE badkey {"err":"invalid invoke key for command greet"}'
+# An event sent to the window reaches the page's listener (when the IPC script offers listen).
+grep -qF 'WUX-GTK-PROBE event skipped' "$out" || expect 'WUX-GTK-PROBE event {"n":7}'
 grep -qE '\[wux_agent_desktop_lib\]\[INFO\] app started, version 0\.3\.4' "$out" || fail "no start line"
 
 # The main window is shown by the setup hook; find it and check what the window manager is told.
@@ -37,7 +39,9 @@ import -window root "$shot" || fail "screenshot failed"
 geo=$(xwininfo -id "$win")
 gx=$(echo "$geo" | awk '/Absolute upper-left X/ {print $4}'); gy=$(echo "$geo" | awk '/Absolute upper-left Y/ {print $4}')
 gw=$(echo "$geo" | awk '/Width:/ {print $2}'); gh=$(echo "$geo" | awk '/Height:/ {print $2}')
-colors=$(convert "$shot" -crop "${gw}x$((gh - 80))+${gx}+$((gy + 80))" +repage -format '%k' info:)
+# Inside the frame: 12 px in from the sides and the bottom, below the 60 px header bar.
+colors=$(convert "$shot" -crop "$((gw - 24))x$((gh - 72))+$((gx + 12))+$((gy + 60))" +repage -format '%k' info:)
+grep -q 'WUX-GTK-PROBE page-empty' "$out" && echo "NOTE: the page of dist/ shows nothing yet; rendering checked with a marker"
 echo "window ${gw}x${gh}+${gx}+${gy}, page area colours: $colors"
 [ "$colors" -gt 1 ] || fail "the page area of the screenshot is blank"
 if [ -n "${WUX_GTK_SHOT:-}" ]; then cp "$shot" "$WUX_GTK_SHOT"; fi

@@ -26,7 +26,8 @@ TEST_F(StoreCommands, RoundTripThroughThePage) {
   EXPECT_EQ(after.value, load.value);  // `_pending` folded into the account
 
   EXPECT_TRUE(h.call("set_app_setting", {{"key", "tutor_voice"}, {"value", "nova"}}));
-  EXPECT_EQ(h.call("get_app_settings").value.dump(), R"({"tutor_voice":"nova"})");
+  EXPECT_TRUE(h.call("set_app_setting", {{"key", "mic_device"}, {"value", "usb"}}));
+  EXPECT_EQ(h.call("get_app_settings").value.dump(), R"({"mic_device":"usb","tutor_voice":"nova"})");
   EXPECT_TRUE(h.call("set_account_kv", {{"key", "test-prep-ui"}, {"value", "{}"}}));
   EXPECT_EQ(h.call("get_account_kv", {{"key", "test-prep-ui"}}).value, "{}");
   EXPECT_EQ(h.call("get_account_kv", {{"key", "test-prep-day-chat"}}).value, nullptr);

@@ -64,7 +64,7 @@ enum class Kind { Full, FullBlockedMidway, Delta };
 
 // Forks a child that runs one save from `before` to `after` and kills it as soon as it
 // reports that it got there (for FullBlockedMidway: while it waits inside the transaction).
-void run_once(const std::string& path, Kind kind, int before, int after) {
+void run_once(const std::string& path, Kind kind, int before, int after, int& landed_before) {
   {
     auto db = data_store::open_db(path);
     ASSERT_TRUE(db) << db.error();
@@ -112,20 +112,23 @@ void run_once(const std::string& path, Kind kind, int before, int after) {
   const int v = whole_version(path);
   EXPECT_TRUE(v == before || v == after) << "found " << v << ", before " << before << ", after " << after;
   if (kind == Kind::FullBlockedMidway) EXPECT_EQ(v, before);
+  if (v == before) ++landed_before;
 }
 
 TEST(CrashSafety, KilledSavesLeaveBeforeOrAfter) {
   TempDir dir;
   const std::string path = dir / "data.db";
-  int v = 0;
+  int v = 0, landed_before = 0;
   for (int round = 0; round < 12; ++round) {
     for (Kind kind : {Kind::Full, Kind::FullBlockedMidway, Kind::Delta}) {
       SCOPED_TRACE(round);
       const int before = ++v, after = ++v;
-      run_once(path, kind, before, after);
+      run_once(path, kind, before, after, landed_before);
       if (HasFatalFailure()) return;
     }
   }
+  RecordProperty("killed_before_commit", landed_before);
+  std::printf("killed before commit: %d of 36 saves\n", landed_before);
 }
 
 }  // namespace

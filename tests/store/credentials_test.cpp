@@ -107,6 +107,16 @@ TEST_F(Token, NoSecretStoreMeansNoStoringAndNoClearFallback) {
   EXPECT_EQ(credentials::get_stored_token(app()), "legacy");
 }
 
+// With no session bus the secret service fails at once with its own text.
+TEST(SecretServiceAbsent, FailsWithItsText) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/wux-bus", 1);
+  auto s = platform::make_libsecret_store(std::chrono::milliseconds(2000));
+  auto r = s->set("wux.test", "a", "x");
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().empty());
+  EXPECT_FALSE(s->get("wux.test", "a"));
+}
+
 // Greps every file under a folder for a text.
 std::vector<std::string> files_containing(const std::string& dir, const std::string& needle) {
   std::vector<std::string> hits;
@@ -124,6 +134,10 @@ TEST_F(Token, NoTokenTextInAnyFileOrLogLine) {
   const std::string legacy_file = "FILE-COPY-1122334455";
   write_file(app().folders().data + "/app-auth.json", R"({"token":")" + legacy_file + R"("})");
   data_store::migrate_legacy_files(app());
+  // Another connection stays open, so closing ours folds nothing back into the file:
+  // the old bytes must not survive in the write-ahead log either.
+  auto idle = data_store::open_device_db(app());
+  ASSERT_TRUE(idle);
   // A clear copy as an earlier version left it, with other rows around it.
   set_dev("window_state", R"({"width":500,"height":700})");
   set_dev("current_token", legacy_device);

@@ -18,7 +18,8 @@ TEST_F(Settings, StoredValuesComeBackSortedAndUnchanged) {
   EXPECT_TRUE(logs.has("[data-store] app setting saved: mic_device="));
   for (auto key : data_store::APP_SETTING_KEYS) ASSERT_TRUE(data_store::set_app_setting(app(), key, "1"));
   std::vector<std::string> keys;
-  for (auto& [k, v] : data_store::get_app_settings(app())->items()) keys.push_back(k);
+  const json all = *data_store::get_app_settings(app());
+  for (auto& [k, v] : all.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"autostart_default_applied", "desktop_pet_enabled",
                                             "download_notifications_enabled", "mic_device", "onboarding_completed",
                                             "sat-package-promo-seen", "tutor_memory", "tutor_voice"}));

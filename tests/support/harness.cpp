@@ -9,7 +9,9 @@
 #include <stdexcept>
 
 #include "context/app_context.h"
+#include "platform/secrets.h"
 #include "platform/services/log_service.h"
+#include "platform/services/plugins.h"
 #include "src/lib/dispatch.h"
 #include "src/lib/run.h"
 
@@ -42,6 +44,8 @@ std::string read_file(const std::string& path) {
 
 Harness::Harness(HarnessOptions o) {
   install_channel_resolver();
+  // The simulation keeps secrets in memory unless the test chose a store.
+  if (!platform::secret_store()) platform::set_secret_store(platform::make_memory_store());
   platform::Folders f;
   f.home = home_.path();
   f.config = home_ / ".config";
@@ -65,8 +69,11 @@ Harness::Harness(HarnessOptions o) {
     ls.to_stdout = false;
     ls.page_filter = log_page_filter;
     app_->add_service(std::make_unique<platform::LogService>(ls));
-    if (auto st = app_->init_services(); !st) throw std::runtime_error(st.error());
   }
+  if (o.with_plugins)
+    for (auto& s : platform::make_plugin_services(*ctx, platform::PluginOptions{})) app_->add_service(std::move(s));
+  if (o.with_logging || o.with_plugins)
+    if (auto st = app_->init_services(); !st) throw std::runtime_error(st.error());
   const CommandTable* table = o.table ? o.table : &command_table();
   app_->handlers.invoke = [table](platform::CoreApp& a, platform::Invocation& inv) { return dispatch(*table, a, inv); };
   for (const auto& w : ctx->windows) {

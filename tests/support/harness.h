@@ -37,6 +37,7 @@ struct HarnessOptions {
   bool virtual_clock = false;
   std::vector<std::string> args{"wux"};
   bool with_logging = false;  // install the logging service (file under the log folder, no stdout)
+  bool with_plugins = false;  // install the plugin services and the framework's areas (after logging)
 };
 
 // The outcome of one page call: the reply value, or the rejection's text.

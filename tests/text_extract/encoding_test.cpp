@@ -107,7 +107,7 @@ TEST(DecodeText, LegacyEncodingsGoToTheDetector) {
     std::string name, bytes, text, encoding;
   } cases[] = {
       {"windows-1252",
-       "Le caf\xE9 est tr\xE8s bon, na\xEFve fa\xE7ade, r\xE9sum\xE9 \xE0 la cr\xE8me br\xFBl\xE9" "e. "
+       "Le caf\xE9 est tr\xE8s bon, na\xEFve fa\xE7" "ade, r\xE9sum\xE9 \xE0 la cr\xE8me br\xFBl\xE9" "e. "
        "Les \xE9l\xE8ves \xE9tudient l'\xE9t\xE9 pr\xE8s du ch\xE2teau.",
        "Le caf\xC3\xA9 est tr\xC3\xA8s bon, na\xC3\xAFve fa\xC3\xA7" "ade, r\xC3\xA9sum\xC3\xA9 \xC3\xA0 la cr\xC3\xA8me "
        "br\xC3\xBBl\xC3\xA9" "e. Les \xC3\xA9l\xC3\xA8ves \xC3\xA9tudient l'\xC3\xA9t\xC3\xA9 pr\xC3\xA8s du ch\xC3\xA2teau.",

@@ -62,7 +62,8 @@ TEST(WriteFile, CreatesParentsAndReplacesContent) {
   EXPECT_EQ(read_file(d / "bare.txt"), "b");
 }
 
-TEST(ReplaceText, ExactNonOverlappingReplacement) {
+TEST(EditFile, ExactNonOverlappingReplacement) {
+  TempDir d;
   struct Case {
     const char* text;
     const char* old_s;
@@ -78,8 +79,28 @@ TEST(ReplaceText, ExactNonOverlappingReplacement) {
       {"\xC3\xA9", "", "-", true, "-\xC3\xA9-"},  // boundaries of characters, not bytes
       {"aa", "a", "aa", true, "aaaa"},             // inserted text is not searched again
       {"", "", "X", true, "X"},
+      {"abab", "ab", "ab", true, "abab"},  // unchanged: refused
+      {"abc", "x", "y", true, "abc"},
+      {"", "", "", false, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(replace_text(c.text, c.old_s, c.new_s, c.all), c.out) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(replace_text(c.text, c.old_s, c.new_s, c.all), c.out) << c.text;
+    const std::string f = d / "f.txt";
+    test::write_file(f, c.text);
+    auto r = edit_file(f, c.old_s, c.new_s, c.all);
+    if (std::string_view(c.out) == c.text) {
+      EXPECT_EQ(r.error(), "old_string not found in file") << c.text;
+    } else {
+      EXPECT_EQ(*r, "OK") << c.text;
+    }
+    EXPECT_EQ(read_file(f), c.out) << c.text;
+  }
+  // Many pieces: more than one batch of writes.
+  std::string many, want;
+  for (int i = 0; i < 5000; ++i) many += "k=" + std::to_string(i) + ";", want += "key=" + std::to_string(i) + ";";
+  test::write_file(d / "many", many);
+  EXPECT_EQ(*edit_file(d / "many", "k=", "key=", true), "OK");
+  EXPECT_EQ(read_file(d / "many"), want);
 }
 
 TEST(EditFile, RefusalsLeaveTheFileAlone) {
@@ -116,6 +137,25 @@ TEST(EditFile, RefusalsLeaveTheFileAlone) {
   test::write_file(bom, "\xEF\xBB\xBFkeep keep");
   EXPECT_EQ(*edit_file(bom, "keep", "kept", false), "OK");
   EXPECT_EQ(read_file(bom), "\xEF\xBB\xBFkept keep");
+}
+
+TEST(EditFile, UtfCheckAcrossReadChunks) {
+  TempDir d;
+  // Characters of every length straddle the 1 MiB read boundary.
+  for (const std::string ch : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
+    for (std::size_t shift = 1; shift < ch.size(); ++shift) {
+      std::string text(1048576 - shift, 'a');
+      text += ch + "tail";
+      test::write_file(d / "f", text);
+      EXPECT_EQ(*edit_file(d / "f", "tail", "end", false), "OK") << ch.size() << "/" << shift;
+    }
+  }
+  std::string bad(1048576 + 10, 'a');
+  bad[1048576 + 5] = '\xFF';
+  test::write_file(d / "bad", bad);
+  EXPECT_TRUE(edit_file(d / "bad", "a", "b", false).error().starts_with("Edit only supports UTF-8"));
+  test::write_file(d / "cut", std::string(1048576, 'a') + "\xE2\x82");
+  EXPECT_TRUE(edit_file(d / "cut", "a", "b", false).error().starts_with("Edit only supports UTF-8"));
 }
 
 TEST(RawAccess, Base64SizeAndKind) {

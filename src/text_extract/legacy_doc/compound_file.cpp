@@ -90,15 +90,32 @@ std::string CompoundFile::read_chain(std::uint32_t start, std::optional<std::uin
   std::string out;
   const std::uint64_t slots = data.size() / sector_size;
   if (slots < 2) return out;
+  const std::uint64_t most = (slots - 1) * sector_size;
+  out.reserve(static_cast<std::size_t>(limit ? std::min(*limit, most) : std::min<std::uint64_t>(most, 1 << 20)));
+  // Runs of consecutive sectors are copied at once.
+  std::uint64_t run_start = 0, run_len = 0;
+  auto flush = [&] {
+    if (run_len) out.append(data.substr(static_cast<std::size_t>(run_start), static_cast<std::size_t>(run_len)));
+    run_len = 0;
+  };
   std::uint32_t s = start;
+  std::uint64_t collected = 0;
   for (std::uint64_t step = 0; step < slots - 1; ++step) {
     if (s > kMaxRegSect) break;
-    if (limit && out.size() >= *limit) break;
+    if (limit && collected >= *limit) break;
     const auto off = sector_offset(s, sector_size, data.size());
     if (!off) break;
-    out.append(data.substr(static_cast<std::size_t>(*off), sector_size));
+    if (run_len && run_start + run_len == *off) {
+      run_len += sector_size;
+    } else {
+      flush();
+      run_start = *off;
+      run_len = sector_size;
+    }
+    collected += sector_size;
     s = s < fat.size() ? fat[s] : kEndOfChain;
   }
+  flush();
   if (limit && out.size() > *limit) out.resize(static_cast<std::size_t>(*limit));
   return out;
 }
@@ -117,6 +134,31 @@ std::string read_stream(const CompoundFile& cf, const StreamEntry& entry) {
   }
   if (out.size() > entry.size) out.resize(static_cast<std::size_t>(entry.size));
   return out;
+}
+
+std::string_view stream_view(const CompoundFile& cf, const StreamEntry& entry, std::string& storage) {
+  if (entry.size >= cf.mini_stream_cutoff && cf.sector_size) {
+    // Walk the chain as read_chain does; when every sector follows the one before, the
+    // stream is a slice of the file.
+    const std::uint64_t slots = cf.data.size() / cf.sector_size;
+    std::uint64_t first = 0, covered = 0;
+    bool contiguous = slots >= 2;
+    std::uint32_t s = entry.start;
+    for (std::uint64_t step = 0; contiguous && step < slots - 1; ++step) {
+      if (s > kMaxRegSect || covered >= entry.size) break;
+      const auto off = sector_offset(s, cf.sector_size, cf.data.size());
+      if (!off) break;
+      if (covered == 0) first = *off;
+      else if (*off != first + covered) contiguous = false;
+      covered += cf.sector_size;
+      s = s < cf.fat.size() ? cf.fat[s] : kEndOfChain;
+    }
+    if (contiguous)
+      return cf.data.substr(static_cast<std::size_t>(first),
+                            static_cast<std::size_t>(std::min<std::uint64_t>(covered, entry.size)));
+  }
+  storage = read_stream(cf, entry);
+  return storage;
 }
 
 const StreamEntry* CompoundFile::find(std::string_view name) const {

@@ -48,6 +48,10 @@ class CompoundFile {
 // mini stream cutoff, else from the mini stream. A broken chain gives short contents.
 std::string read_stream(const CompoundFile& cf, const StreamEntry& entry);
 
+// The same contents without a copy when the stream's sectors lie one after another in
+// the file (as writers store them); otherwise they are gathered into `storage`.
+std::string_view stream_view(const CompoundFile& cf, const StreamEntry& entry, std::string& storage);
+
 // The stream entries of the root's sibling tree, in walk order.
 std::vector<StreamEntry> root_children(std::span<const std::string_view> entries, std::uint32_t first_child);
 

@@ -28,12 +28,11 @@ Result<std::string> sheets_text(Result<ss::xls::Workbook> wb) {
       return Err(fmt::format("Sheet \"{}\" in the .xls file is too large to extract ({} rows \u00d7 {} columns). "
                              "Ask the user to save it as .xlsx or CSV.",
                              sheet.name, rows, cols));
-    auto cells = wb->cells(sheet.name);
-    if (!cells) return Err(fmt::format("The .xls file could not be read: {}", cells.error()));
     ss::Table table(kDocumentTextLimit - out.size());
-    for (auto& cell : *cells) {
-      if (!table.push(cell.row - dims->first_row, cell.col - dims->first_col, ss::format_cell(cell.value))) break;
-    }
+    auto st = wb->sorted_cells(sheet.name, *dims, [&](std::uint32_t row, std::uint32_t col, ss::CellValue&& v) {
+      return table.push(row - dims->first_row, col - dims->first_col, ss::format_cell(v));
+    });
+    if (!st) return Err(fmt::format("The .xls file could not be read: {}", st.error()));
     const bool hidden = sheet.visibility != ss::xls::Visibility::Visible;
     if (!ss::append_sheet(out, sheet.name, hidden, std::move(table))) break;
   }

@@ -24,10 +24,6 @@ constexpr std::array<char16_t, 32> kCompressed = {
     0x2039, 0x0152, 0x008D, 0x008E, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x009E, 0x0178};
 
-void append_ascii(std::u16string& out, std::string_view s) {
-  for (char c : s) out.push_back(static_cast<char16_t>(c));
-}
-
 }  // namespace
 
 Result<std::string> read_stream(const compound_file::CompoundFile& cf, std::string_view name) {
@@ -103,6 +99,9 @@ Result<PieceText> piece_text(std::string_view wd, std::string_view clx, const ch
   // Pieces of a sound document never overlap, so its text has no more characters than
   // the stream has bytes; a piece table that repeats the same bytes over and over is damaged.
   const std::size_t max_positions = wd.size();
+  // Positions carry vertical positions only when some run sets one.
+  bool scripts = false;
+  for (const auto& r : fmt.runs) scripts = scripts || r.props.vertical != 0;
   for (std::size_t k = 0; k < n; ++k) {
     const std::uint32_t cp_start = u32(plc, 4 * k), cp_end = u32(plc, 4 * (k + 1));
     const std::uint32_t fc = u32(plc, 4 * (n + 1) + 8 * k + 2);
@@ -115,7 +114,7 @@ Result<PieceText> piece_text(std::string_view wd, std::string_view clx, const ch
     const std::uint64_t bytes = compressed ? count : 2 * std::uint64_t{count};
     if (start + bytes > wd.size()) return corrupted();
     out.text.reserve(out.text.size() + count);
-    out.vertical.reserve(out.vertical.size() + count);
+    if (scripts) out.vertical.reserve(out.vertical.size() + count);
     for (std::size_t i = 0; i < count; ++i) {
       std::uint32_t off;
       char16_t c;
@@ -131,7 +130,7 @@ Result<PieceText> piece_text(std::string_view wd, std::string_view clx, const ch
       if (c != 0x13 && c != 0x14 && c != 0x15) kept = fmt.apply(c, off);
       if (kept == 13 || kept == 7) out.paragraph_ends.push_back({out.text.size(), off});
       out.text.push_back(static_cast<char16_t>(kept));
-      out.vertical.push_back(fmt.vertical(off));
+      if (scripts) out.vertical.push_back(fmt.vertical(off));
     }
   }
   return out;
@@ -176,12 +175,32 @@ std::string render(std::u16string_view text, std::span<const std::uint8_t> verti
   std::vector<Field> fields;
   std::u16string instructions;
   std::size_t collecting = 0, shown = 0;
-  std::u16string out;
-  out.reserve(text.size());
+  // Output units become UTF-8 as they are appended; a high surrogate waits for the unit
+  // that follows it in the output.
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  char16_t high = 0;
+  auto unit = [&](char16_t u) {
+    if (high) {
+      if (u >= 0xDC00 && u <= 0xDFFF) {
+        utf8::append(out, 0x10000 + ((char32_t{high} - 0xD800) << 10) + (u - 0xDC00));
+        high = 0;
+        return;
+      }
+      utf8::append(out, 0xFFFD);
+      high = 0;
+    }
+    if (u >= 0xD800 && u <= 0xDBFF) high = u;
+    else if (u < 0x80) out.push_back(static_cast<char>(u));
+    else utf8::append(out, (u >= 0xDC00 && u <= 0xDFFF) ? char32_t{0xFFFD} : char32_t{u});
+  };
+  auto ascii = [&](std::string_view a) {
+    for (char c : a) unit(static_cast<char16_t>(c));
+  };
   int v = 0;
   bool after_cell = false;
   auto close_script = [&] {
-    if (v != 0) out.push_back(u')');
+    if (v != 0) unit(u')');
     v = 0;
   };
   auto next_label = labels ? labels->begin() : Labels::const_iterator{};
@@ -191,20 +210,20 @@ std::string render(std::u16string_view text, std::span<const std::uint8_t> verti
       while (next_label != labels->end() && next_label->first < i) ++next_label;
       if (next_label != labels->end() && next_label->first == i) {
         close_script();
-        out += next_label->second;
-        out.push_back(u' ');
+        for (char16_t u : next_label->second) unit(u);
+        unit(u' ');
       }
     }
     if (w == 0xFFFF) continue;
     int d = 0;
     if (w >= 0x20 && collecting == 0 && shown == 0) d = i < vertical.size() ? vertical[i] : 0;
     if (d != v) {
-      if (v != 0) out.push_back(u')');
+      if (v != 0) unit(u')');
       if (d == 1) {
-        append_ascii(out, "^(");
+        ascii("^(");
         v = 1;
       } else if (d == 2) {
-        append_ascii(out, "_(");
+        ascii("_(");
         v = 2;
       } else {
         v = 0;
@@ -221,7 +240,7 @@ std::string render(std::u16string_view text, std::span<const std::uint8_t> verti
           --collecting;
         }
         if (auto p = embed_placeholder(std::u16string_view(instructions).substr(f.instruction_start))) {
-          append_ascii(out, *p);
+          ascii(*p);
           if (!f.shown) ++shown;
           f.shown = true;
         }
@@ -234,7 +253,7 @@ std::string render(std::u16string_view text, std::span<const std::uint8_t> verti
         if (f.shown) --shown;
         if (f.collecting && collecting == 0 && shown == 0) {
           if (auto p = embed_placeholder(std::u16string_view(instructions).substr(f.instruction_start)))
-            append_ascii(out, *p);
+            ascii(*p);
         }
         instructions.resize(f.instruction_start);
       }
@@ -244,43 +263,46 @@ std::string render(std::u16string_view text, std::span<const std::uint8_t> verti
       // the field's result is replaced by its placeholder
     } else {
       switch (w) {
-        case 11: case 12: case 13: case 14: out.push_back(u'\n'); break;
-        case 1: append_ascii(out, "[image]"); break;
-        case 8: append_ascii(out, "[drawing]"); break;
-        case 9: out.push_back(u'\t'); break;
-        case 30: out.push_back(u'-'); break;
-        case 160: out.push_back(u' '); break;
+        case 11: case 12: case 13: case 14: unit(u'\n'); break;
+        case 1: ascii("[image]"); break;
+        case 8: ascii("[drawing]"); break;
+        case 9: unit(u'\t'); break;
+        case 30: unit(u'-'); break;
+        case 160: unit(u' '); break;
         case 7:
           if (after_cell) {
-            if (!out.empty() && out.back() == u'\t') out.pop_back();
-            out.push_back(u'\n');
+            if (!high && !out.empty() && out.back() == '\t') out.pop_back();
+            unit(u'\n');
           } else {
-            out.push_back(u'\t');
+            unit(u'\t');
           }
           break;
         default:
-          if (w >= 32) out.push_back(w);
+          if (w >= 32) unit(w);
           break;
       }
     }
     after_cell = w == 7 && !after_cell;
   }
-  if (v != 0) out.push_back(u')');
-  return utf8::from_utf16(out);
+  if (v != 0) unit(u')');
+  if (high) utf8::append(out, 0xFFFD);
+  return out;
 }
 
 Result<std::string> extract(const compound_file::CompoundFile& cf) {
-  auto wd = read_stream(cf, "WordDocument");
-  if (!wd) return Err(wd.error());
-  return extract_streams(*wd, [&](std::string_view name) -> std::optional<std::string> {
+  const auto* wd_entry = cf.find("WordDocument");
+  if (!wd_entry) return corrupted();
+  std::string wd_storage, table_storage;
+  const std::string_view wd = compound_file::stream_view(cf, *wd_entry, wd_storage);
+  return extract_streams(wd, [&](std::string_view name) -> std::optional<std::string_view> {
     const auto* e = cf.find(name);
     if (!e) return std::nullopt;
-    return compound_file::read_stream(cf, *e);
+    return compound_file::stream_view(cf, *e, table_storage);
   });
 }
 
 Result<std::string> extract_streams(std::string_view wd,
-                                    const std::function<std::optional<std::string>(std::string_view)>& table_stream) {
+                                    const std::function<std::optional<std::string_view>(std::string_view)>& table_stream) {
   if (wd.size() < 4) return corrupted();
   if (u16(wd, 2) <= 192) return Err(std::string(kWord6Message));
   if (u16(wd, 0) != 0xA5EC) return corrupted();
@@ -323,7 +345,8 @@ Result<std::string> extract_streams(std::string_view wd,
   for (std::size_t k = 0; k < counts.size(); ++k) {
     const std::uint64_t c = fib->lw(counts[k]);
     const std::uint64_t from = std::min(p, n), to = std::min(p + c, n);
-    parts[k] = {all.substr(from, to - from), vert.subspan(from, to - from)};
+    parts[k] = {all.substr(from, to - from),
+                vert.empty() ? std::span<const std::uint8_t>() : vert.subspan(from, to - from)};
     p += c;
   }
   std::string out = render(parts[0].text, parts[0].vertical, &labels);

@@ -55,7 +55,7 @@ Result<std::string> extract(const compound_file::CompoundFile& cf);
 // ("0Table" or "1Table"), nullopt when the file lacks it. It is asked only once the FIB
 // has been checked.
 Result<std::string> extract_streams(std::string_view word_document,
-                                    const std::function<std::optional<std::string>(std::string_view)>& table_stream);
+                                    const std::function<std::optional<std::string_view>(std::string_view)>& table_stream);
 Result<std::string> read_stream(const compound_file::CompoundFile& cf, std::string_view name);
 Result<std::uint16_t> u16_at(std::string_view word_document);
 Result<std::string_view> slice(std::string_view table, std::uint32_t fc, std::uint32_t lcb);

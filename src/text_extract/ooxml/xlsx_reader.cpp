@@ -214,9 +214,29 @@ Status Workbook::cells(Package& pkg, std::string_view name, const CellSink& sink
     return sink(row, col, std::move(v));
   };
 
+  // One pass over the cell's attributes; values are unescaped only when they hold a reference.
+  std::string ref_buf;
   auto start_cell = [&](const xml::Tag& tag) {
-    const auto ref = attr(tag, "r");
-    const auto pos = ref ? parse_reference(*ref) : std::nullopt;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> pos;
+    type.reset();
+    style = 0;
+    bool seen_r = false, seen_t = false, seen_s = false;  // the first of each name counts
+    for (auto it = tag.attributes(); auto a = it.next();) {
+      const std::string_view n = a->local_name();
+      bool* seen = n == "r" ? &seen_r : n == "t" ? &seen_t : n == "s" ? &seen_s : nullptr;
+      if (!seen || *seen) continue;
+      *seen = true;
+      std::string_view v = a->raw_value;
+      if (v.find('&') != std::string_view::npos) {
+        auto u = xml::unescape(v);
+        if (!u) continue;
+        ref_buf = std::move(*u);
+        v = ref_buf;
+      }
+      if (n == "r") pos = parse_reference(v);
+      else if (n == "t") type = std::string(v);
+      else style = parse_u32(v).value_or(0);
+    }
     if (pos) {
       row = pos->first;
       col = pos->second;
@@ -225,8 +245,6 @@ Status Workbook::cells(Package& pkg, std::string_view name, const CellSink& sink
       col = next_col;
     }
     next_col = col + 1;
-    type = attr(tag, "t");
-    style = parse_u32(attr(tag, "s").value_or("0")).value_or(0);
     value.clear();
     has_value = false;
   };

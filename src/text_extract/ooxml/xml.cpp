@@ -155,13 +155,15 @@ Result<Event> Reader::markup() {
     pos_ = at + close.size();
     return ev;
   };
-  if (starts_with(doc_, start, "<?")) {
+  const char second = start + 1 < size ? doc_[start + 1] : '\0';
+  if (second == '?') {
     bool decl = starts_with(doc_, start, "<?xml") && start + 5 < size && is_space(doc_[start + 5]);
     return until(start + 2, "?>", decl ? Kind::Decl : Kind::PI, "processing instruction");
   }
-  if (starts_with(doc_, start, "<!--")) return until(start + 4, "-->", Kind::Comment, "comment");
-  if (starts_with(doc_, start, "<![CDATA[")) return until(start + 9, "]]>", Kind::CData, "CDATA section");
-  if (starts_with(doc_, start, "<!DOCTYPE")) {
+  if (second == '!') {
+    if (starts_with(doc_, start, "<!--")) return until(start + 4, "-->", Kind::Comment, "comment");
+    if (starts_with(doc_, start, "<![CDATA[")) return until(start + 9, "]]>", Kind::CData, "CDATA section");
+    if (!starts_with(doc_, start, "<!DOCTYPE")) return fail(start, "unknown markup declaration");
     // Skipped whole, internal subset included; nothing in it is ever acted on.
     std::size_t at = start + 9;
     int depth = 0;
@@ -186,9 +188,7 @@ Result<Event> Reader::markup() {
     pos_ = at + 1;
     return ev;
   }
-  if (starts_with(doc_, start, "<!")) return fail(start, "unknown markup declaration");
-
-  if (starts_with(doc_, start, "</")) {
+  if (second == '/') {
     std::size_t gt = doc_.find('>', start + 2);
     if (gt == std::string_view::npos) return fail(start, "unterminated end tag");
     std::string_view name = doc_.substr(start + 2, gt - start - 2);

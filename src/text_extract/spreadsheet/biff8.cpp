@@ -230,18 +230,24 @@ Result<Workbook> Workbook::open(std::string_view file_bytes) {
   if (!cf) return Err(cf.error());
   const auto* entry = cf->find("Workbook");
   if (!entry) return Err("no Workbook stream");
-  return from_stream(compound_file::read_stream(*cf, *entry));
+  Workbook wb;
+  const std::string_view view = compound_file::stream_view(*cf, *entry, wb.storage_);
+  wb.owned_ = view.data() == wb.storage_.data() && !wb.storage_.empty();
+  if (!wb.owned_) wb.external_ = view;
+  if (auto st = wb.parse_globals(); !st) return Err(st.error());
+  return wb;
 }
 
 Result<Workbook> Workbook::from_stream(std::string stream) {
   Workbook wb;
-  wb.stream_ = std::move(stream);
+  wb.storage_ = std::move(stream);
+  wb.owned_ = true;
   if (auto st = wb.parse_globals(); !st) return Err(st.error());
   return wb;
 }
 
 Status Workbook::parse_globals() {
-  Records recs{stream_, 0};
+  Records recs{stream(), 0};
   const auto bof = recs.next();
   if (!bof || bof->type != kBof || bof->body.size() < 4 || u16(bof->body, 0) != 0x0600 || u16(bof->body, 2) != 0x0005)
     return Err("not a BIFF8 workbook stream");
@@ -295,7 +301,7 @@ Status Workbook::parse_globals() {
   // Worksheets that are really dialog sheets say so in their WSBOOL record.
   for (auto& s : sheets_) {
     if (s.kind != SheetKind::Worksheet) continue;
-    Records sr{stream_, s.offset};
+    Records sr{stream(), s.offset};
     const auto first = sr.next();
     if (!first || first->type != kBof) continue;
     for (int n = 0; n < 256; ++n) {
@@ -317,8 +323,8 @@ const SheetInfo* Workbook::find_sheet(std::string_view name) const {
 }
 
 template <class F>
-Status Workbook::each_cell(const SheetInfo& sheet, F&& emit) const {
-  Records recs{stream_, sheet.offset};
+Status Workbook::each_cell(const SheetInfo& sheet, F&& sink) const {
+  Records recs{stream(), sheet.offset};
   const auto bof = recs.next();
   if (!bof || bof->type != kBof) return Err(fmt::format("sheet \"{}\" does not start with a BOF record", sheet.name));
   auto number = [&](std::uint16_t xf, double v) -> CellValue {
@@ -339,7 +345,13 @@ Status Workbook::each_cell(const SheetInfo& sheet, F&& emit) const {
     return number(xf, d);
   };
   int depth = 1;
-  while (auto r = recs.next()) {
+  bool go_on = true;
+  auto emit = [&](std::uint32_t row, std::uint32_t col, auto&& make) {
+    if (go_on) go_on = sink(row, col, make);
+  };
+  while (go_on) {
+    const auto r = recs.next();
+    if (!r) break;
     const std::string_view b = r->body;
     if (r->type == kBof) {
       ++depth;
@@ -354,56 +366,57 @@ Status Workbook::each_cell(const SheetInfo& sheet, F&& emit) const {
       case kLabelSst:
         if (b.size() >= 10) {
           const std::uint32_t i = u32(b, 6);
-          if (i < sst_.size()) emit(u16(b, 0), u16(b, 2), CellValue(std::string_view(sst_[i])));
-          else emit(u16(b, 0), u16(b, 2), CellValue(std::string()));
+          emit(u16(b, 0), u16(b, 2), [&] { return i < sst_.size() ? CellValue(std::string_view(sst_[i])) : CellValue(std::string()); });
         }
         break;
       case kLabel:
       case kRString:
-        if (b.size() >= 9) emit(u16(b, 0), u16(b, 2), CellValue(unicode_string(b, 6)));
+        if (b.size() >= 9) emit(u16(b, 0), u16(b, 2), [&] { return CellValue(unicode_string(b, 6)); });
         break;
       case kNumber:
-        if (b.size() >= 14) emit(u16(b, 0), u16(b, 2), number(u16(b, 4), f64(b, 6)));
+        if (b.size() >= 14) emit(u16(b, 0), u16(b, 2), [&] { return number(u16(b, 4), f64(b, 6)); });
         break;
       case kRk:
-        if (b.size() >= 10) emit(u16(b, 0), u16(b, 2), rk(u16(b, 4), u32(b, 6)));
+        if (b.size() >= 10) emit(u16(b, 0), u16(b, 2), [&] { return rk(u16(b, 4), u32(b, 6)); });
         break;
       case kMulRk:
         if (b.size() >= 6) {
           const std::uint16_t row = u16(b, 0), first = u16(b, 2);
           const std::size_t n = (b.size() - 6) / 6;
           for (std::size_t i = 0; i < n; ++i)
-            emit(row, std::uint32_t{first} + static_cast<std::uint32_t>(i), rk(u16(b, 4 + 6 * i), u32(b, 6 + 6 * i)));
+            emit(row, std::uint32_t{first} + static_cast<std::uint32_t>(i), [&] { return rk(u16(b, 4 + 6 * i), u32(b, 6 + 6 * i)); });
         }
         break;
       case kBoolErr:
         if (b.size() >= 8) {
           const auto v = static_cast<std::uint8_t>(b[6]);
-          emit(u16(b, 0), u16(b, 2), b[7] ? error_value(v) : CellValue(v != 0));
+          emit(u16(b, 0), u16(b, 2), [&] { return b[7] ? error_value(v) : CellValue(v != 0); });
         }
         break;
       case kFormula:
         if (b.size() >= 14) {
           const std::uint16_t row = u16(b, 0), col = u16(b, 2);
           if (u16(b, 12) != 0xFFFF) {
-            emit(row, col, number(u16(b, 4), f64(b, 6)));
+            emit(row, col, [&] { return number(u16(b, 4), f64(b, 6)); });
             break;
           }
           switch (static_cast<unsigned char>(b[6])) {
             case 0: {  // the result follows in a STRING record
-              std::string text;
-              Records ahead = recs;
-              while (auto n = ahead.next()) {
-                if (n->type == kShrFmla || n->type == kArray || n->type == kTable) continue;
-                if (n->type == kString) text = unicode_string(n->body, 0);
-                break;
-              }
-              emit(row, col, CellValue(std::move(text)));
+              emit(row, col, [&] {
+                std::string text;
+                Records ahead = recs;
+                while (auto n = ahead.next()) {
+                  if (n->type == kShrFmla || n->type == kArray || n->type == kTable) continue;
+                  if (n->type == kString) text = unicode_string(n->body, 0);
+                  break;
+                }
+                return CellValue(std::move(text));
+              });
               break;
             }
-            case 1: emit(row, col, CellValue(b[8] != 0)); break;
-            case 2: emit(row, col, error_value(static_cast<std::uint8_t>(b[8]))); break;
-            case 3: emit(row, col, CellValue(std::string())); break;
+            case 1: emit(row, col, [&] { return CellValue(b[8] != 0); }); break;
+            case 2: emit(row, col, [&] { return error_value(static_cast<std::uint8_t>(b[8])); }); break;
+            case 3: emit(row, col, [&] { return CellValue(std::string()); }); break;
             default: break;
           }
         }
@@ -418,15 +431,21 @@ Result<Dimensions> Workbook::dimensions(std::string_view name) const {
   const SheetInfo* sheet = find_sheet(name);
   if (!sheet) return Err(fmt::format("no sheet named \"{}\"", name));
   Dimensions d;
-  auto st = each_cell(*sheet, [&](std::uint32_t row, std::uint32_t col, CellValue&&) {
+  std::uint64_t last = 0;
+  auto st = each_cell(*sheet, [&](std::uint32_t row, std::uint32_t col, auto&&) {
+    const std::uint64_t key = (std::uint64_t{row} << 32) | col;
     if (d.empty) {
-      d = Dimensions{false, row, col, row, col};
-      return;
+      d = Dimensions{false, true, row, col, row, col};
+      last = key;
+      return true;
     }
+    if (key <= last) d.ordered = false;
+    last = key;
     d.first_row = std::min(d.first_row, row);
     d.last_row = std::max(d.last_row, row);
     d.first_col = std::min(d.first_col, col);
     d.last_col = std::max(d.last_col, col);
+    return true;
   });
   if (!st) return Err(st.error());
   return d;
@@ -442,12 +461,13 @@ Result<std::vector<Cell>> Workbook::cells(std::string_view name) const {
   bool ordered = true;
   std::uint64_t last = 0;
   auto key_of = [](std::uint32_t r, std::uint32_t c) { return (std::uint64_t{r} << 32) | c; };
-  auto st = each_cell(*sheet, [&](std::uint32_t row, std::uint32_t col, CellValue&& v) {
+  auto st = each_cell(*sheet, [&](std::uint32_t row, std::uint32_t col, auto&& make) {
+    CellValue v = make();
     const std::uint64_t key = key_of(row, col);
     if (ordered && (out.empty() || key > last)) {
       out.push_back(Cell{row, col, std::move(v)});
       last = key;
-      return;
+      return true;
     }
     if (ordered) {
       ordered = false;
@@ -456,12 +476,27 @@ Result<std::vector<Cell>> Workbook::cells(std::string_view name) const {
     auto [it, inserted] = index.try_emplace(key, out.size());
     if (inserted) out.push_back(Cell{row, col, std::move(v)});
     else out[it->second].value = std::move(v);
+    return true;
   });
   if (!st) return Err(st.error());
   if (!ordered)
     std::sort(out.begin(), out.end(),
               [&](const Cell& a, const Cell& b) { return key_of(a.row, a.col) < key_of(b.row, b.col); });
   return out;
+}
+
+Status Workbook::sorted_cells(std::string_view name, const Dimensions& dims,
+                              const std::function<bool(std::uint32_t, std::uint32_t, CellValue&&)>& sink) const {
+  if (!dims.ordered) {
+    auto all = cells(name);
+    if (!all) return Err(all.error());
+    for (auto& c : *all)
+      if (!sink(c.row, c.col, std::move(c.value))) break;
+    return Ok();
+  }
+  const SheetInfo* sheet = find_sheet(name);
+  if (!sheet) return Err(fmt::format("no sheet named \"{}\"", name));
+  return each_cell(*sheet, [&](std::uint32_t row, std::uint32_t col, auto&& make) { return sink(row, col, make()); });
 }
 
 }  // namespace wux::text_extract::spreadsheet::xls

@@ -5,6 +5,7 @@
 // codes, and date cells as serials with their 1900/1904 system, which no packaged
 // reader exposes as such.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,7 @@ struct SheetInfo {
 // The used range: first and last cell holding a value.
 struct Dimensions {
   bool empty = true;
+  bool ordered = true;  // the cells come in strictly row-major order
   std::uint32_t first_row = 0, first_col = 0, last_row = 0, last_col = 0;
   std::uint64_t rows() const { return empty ? 0 : std::uint64_t{last_row} - first_row + 1; }
   std::uint64_t cols() const { return empty ? 0 : std::uint64_t{last_col} - first_col + 1; }
@@ -49,6 +51,10 @@ class Workbook {
   Result<Dimensions> dimensions(std::string_view sheet) const;
   // Its value cells in row-major order, one per position (a later record wins).
   Result<std::vector<Cell>> cells(std::string_view sheet) const;
+  // The same handed to `sink` one by one (false: stop); cells already in order are
+  // streamed without being gathered. `dims` is what dimensions() gave for the sheet.
+  Status sorted_cells(std::string_view sheet, const Dimensions& dims,
+                      const std::function<bool(std::uint32_t, std::uint32_t, CellValue&&)>& sink) const;
   bool date1904() const { return date1904_; }
 
  private:
@@ -58,7 +64,11 @@ class Workbook {
   Status each_cell(const SheetInfo& sheet, F&& f) const;
   int date_kind(std::uint16_t xf) const;  // 0 number, 1 date, 2 duration
 
-  std::string stream_;
+  std::string_view stream() const { return owned_ ? std::string_view(storage_) : external_; }
+
+  std::string storage_;
+  std::string_view external_;  // a slice of the caller's file bytes
+  bool owned_ = false;
   std::vector<SheetInfo> sheets_;
   std::vector<std::string> sst_;
   std::vector<std::uint16_t> xf_formats_;

@@ -80,6 +80,7 @@ TEST(LegacyWord, RenderingOfFieldsTablesAndSpecialCharacters) {
       {u"x\x01y\x08z\x1E-\x0Bq\x09t\x00A0u\r", "x[image]y[drawing]z--\nq\tt u"},
       {u"outer \x13 IF \x13 EMBED Equation.3 \x15 \x14kept\x15 end\r", "outer kept end"},
       {u"unbalanced\x15 end\x13 open", "unbalanced end"},
+      {u"\xD83D\xDE00 \xD83Dx \xDE00\r", "\U0001F600 \uFFFDx \uFFFD"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_of(simple_doc(c.text)), c.want) << c.want;
 }

@@ -1,0 +1,6 @@
+# Document extraction benchmarks (see extract_compare.sh for the peer tools).
+wux_bench(extract_bench
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/extract_bench.cpp ${PROJECT_SOURCE_DIR}/tests/text_extract/pdf_fixture.cpp
+  LIBS wux_core)
+target_compile_definitions(extract_bench PRIVATE WUX_BENCH_EXTRACT_HELPER="$<TARGET_FILE:wux-extract-helper>")
+add_dependencies(extract_bench wux-extract-helper)

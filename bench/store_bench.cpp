@@ -1,0 +1,154 @@
+// The session store at page scale: 1,000 sessions of 50 messages. A full save, a load
+// and a delta of one changed session, each beside the floor of raw SQLite doing the
+// same rows in one transaction.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "src/data_store.h"
+
+namespace wux {
+namespace {
+
+constexpr int kSessions = 1000;
+constexpr int kMessages = 50;
+
+json make_session(int i, int version) {
+  json msgs = json::array();
+  for (int m = 0; m < kMessages; ++m)
+    msgs.push_back({{"role", m % 2 ? "assistant" : "user"},
+                    {"content", fmt::format("message {} of session {}: a line of chat text, version {}", m, i, version)},
+                    {"ts", 1700000000 + m}});
+  return {{"id", fmt::format("session-{:04}", i)}, {"title", fmt::format("Chat {}", i)}, {"messages", std::move(msgs)}};
+}
+
+json make_envelope(int version) {
+  json sessions = json::array();
+  for (int i = 0; i < kSessions; ++i) sessions.push_back(make_session(i, version));
+  return {{"state", {{"sessions", std::move(sessions)}, {"activeSessionId", "session-0000"}, {"autoAccept", true}}},
+          {"version", version}};
+}
+
+struct Fixture {
+  std::string dir, path, envelope_text, delta_text;
+  std::vector<std::pair<std::string, std::string>> rows;  // id, compact data
+  Fixture() {
+    char tmpl[] = "/tmp/wux-bench-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    path = dir + "/data.db";
+    json env = make_envelope(1);
+    envelope_text = env.dump();
+    for (auto& s : env["state"]["sessions"]) rows.emplace_back(s["id"].get<std::string>(), s.dump());
+    json d = {{"upserts", json::array({make_session(500, 2)})},
+              {"deletedIds", json::array()},
+              {"order", json::array()},
+              {"meta", {{"activeSessionId", "session-0500"}, {"autoAccept", true}, {"version", 2}}}};
+    for (int i = 0; i < kSessions; ++i) d["order"].push_back(fmt::format("session-{:04}", i));
+    delta_text = d.dump();
+  }
+  ~Fixture() { std::filesystem::remove_all(dir); }
+  sqlite::Db open() {
+    auto db = data_store::open_db(path);
+    (void)data_store::ensure_account_schema(*db);
+    return std::move(*db);
+  }
+  void seed() {
+    auto db = open();
+    (void)data_store::write_envelope(db, *parse_json(envelope_text));
+  }
+};
+
+Fixture& fx() {
+  static Fixture f;
+  return f;
+}
+
+// What save_sessions does with its text: parse, open, guarded write in one transaction.
+void BM_FullSave(benchmark::State& state) {
+  auto& f = fx();
+  for (auto _ : state) {
+    auto env = parse_json(f.envelope_text);
+    auto db = f.open();
+    auto r = data_store::write_envelope_guarded(db, *env);
+    if (!r) state.SkipWithError(r.error().c_str());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.envelope_text.size()));
+}
+BENCHMARK(BM_FullSave)->Unit(benchmark::kMillisecond);
+
+void BM_RawInsertFloor(benchmark::State& state) {
+  auto& f = fx();
+  for (auto _ : state) {
+    auto db = f.open();
+    (void)db.exec("BEGIN IMMEDIATE");
+    (void)db.exec("DELETE FROM sessions");
+    auto st = db.prepare("INSERT INTO sessions (id, seq, msg_count, data, updated_at) VALUES (?1, ?2, ?3, ?4, ?5)");
+    std::int64_t seq = 0;
+    for (auto& [id, data] : f.rows) {
+      st->reset();
+      st->bind(1, id).bind(2, seq++).bind(3, std::int64_t{kMessages}).bind(4, data).bind(5, std::int64_t{1});
+      (void)st->run();
+    }
+    (void)db.exec("COMMIT");
+  }
+}
+BENCHMARK(BM_RawInsertFloor)->Unit(benchmark::kMillisecond);
+
+void BM_Load(benchmark::State& state) {
+  auto& f = fx();
+  f.seed();
+  for (auto _ : state) {
+    auto db = f.open();
+    auto text = data_store::read_sessions_envelope(db);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
+
+void BM_RawSelectFloor(benchmark::State& state) {
+  auto& f = fx();
+  f.seed();
+  for (auto _ : state) {
+    auto db = f.open();
+    (void)db.exec("BEGIN");
+    auto st = db.prepare("SELECT id, data FROM sessions ORDER BY seq");
+    std::size_t bytes = 0;
+    while (*st->step()) bytes += st->text(0).size() + st->text(1).size();
+    (void)db.exec("COMMIT");
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_RawSelectFloor)->Unit(benchmark::kMillisecond);
+
+void BM_DeltaOneSession(benchmark::State& state) {
+  auto& f = fx();
+  f.seed();
+  for (auto _ : state) {
+    auto db = f.open();
+    auto r = data_store::apply_sessions_delta(db, f.delta_text);
+    if (!r) state.SkipWithError(r.error().c_str());
+  }
+}
+BENCHMARK(BM_DeltaOneSession)->Unit(benchmark::kMillisecond);
+
+// The floor of the same delta: one row replaced in one transaction.
+void BM_RawUpdateOneFloor(benchmark::State& state) {
+  auto& f = fx();
+  f.seed();
+  const std::string data = make_session(500, 2).dump();
+  for (auto _ : state) {
+    auto db = f.open();
+    (void)db.exec("BEGIN IMMEDIATE");
+    auto st = db.prepare("UPDATE sessions SET data = ?1, msg_count = ?2, updated_at = ?3 WHERE id = ?4");
+    st->bind(1, data).bind(2, std::int64_t{kMessages}).bind(3, std::int64_t{2}).bind(4, std::string_view("session-0500"));
+    (void)st->run();
+    (void)db.exec("COMMIT");
+  }
+}
+BENCHMARK(BM_RawUpdateOneFloor)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace wux

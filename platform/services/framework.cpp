@@ -1,0 +1,441 @@
+#include "platform/services/framework.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "platform/services/service_args.h"
+
+namespace wux::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using svc::Args;
+
+ordered_json size_json(PhysicalSize s) { return ordered_json{{"width", s.width}, {"height", s.height}}; }
+ordered_json position_json(PhysicalPosition p) { return ordered_json{{"x", p.x}, {"y", p.y}}; }
+ordered_json monitor_json(const Monitor& m) {
+  return ordered_json{{"name", m.name},
+                      {"size", size_json(m.size)},
+                      {"position", position_json(m.position)},
+                      {"scaleFactor", m.scale_factor}};
+}
+ordered_json optional_monitor(const std::optional<Monitor>& m) { return m ? monitor_json(*m) : ordered_json(nullptr); }
+
+// The window a command addresses: its `label` argument, else the caller's window.
+Result<WindowRef> target_window(CoreApp& app, Invocation& inv, Args& a, const std::string& cmd) {
+  std::string label = inv.window;
+  if (auto l = a.str("label", false)) label = *l;
+  if (!a.ok()) return Err(std::string());
+  auto w = app.window(label);
+  if (!w) return Err("window not found");
+  return w;
+}
+
+std::optional<Monitor> monitor_at(const CoreApp& app, std::int64_t x, std::int64_t y) {
+  for (const Monitor& m : app.monitors()) {
+    if (x >= m.position.x && y >= m.position.y && x < m.position.x + static_cast<std::int64_t>(m.size.width) &&
+        y < m.position.y + static_cast<std::int64_t>(m.size.height))
+      return m;
+  }
+  return std::nullopt;
+}
+
+// Trailing separators do not name a component ("a/b/" is "a/b").
+fs::path trimmed(std::string s) {
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return fs::path(s);
+}
+
+std::string normal(const fs::path& p) {
+  std::string s = p.lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s.empty() ? "." : s;
+}
+
+}  // namespace
+
+bool valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' || c == '_';
+  });
+}
+
+// ---- app ----
+
+bool AppAreaService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
+  if (command == "name") return inv.reply->resolve(app.name()), true;
+  if (command == "version") return inv.reply->resolve(app.version()), true;
+  if (command == "identifier") return inv.reply->resolve(app.identifier()), true;
+  if (command == "framework_version") return inv.reply->resolve(kFrameworkVersion), true;
+  // Not installed from a package: no bundle type.
+  if (command == "bundle_type") return inv.reply->resolve(nullptr), true;
+  return false;
+}
+
+// ---- event ----
+
+bool EventAreaService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
+  const std::string cmd(command);
+  Args a(cmd, inv);
+  if (command == "listen") {
+    auto event = a.str("event");
+    if (!a.ok()) return true;
+    if (!valid_event_name(*event)) {
+      inv.reply->reject(
+          "invalid args `event` for command `listen`: Event name must include only alphanumeric characters, `-`, `/`, "
+          "`:` and `_`.");
+      return true;
+    }
+    std::uint32_t id;
+    {
+      std::lock_guard l(m_);
+      id = next_++;
+      reg_[inv.window][*event].push_back(id);
+    }
+    inv.reply->resolve(id);
+    return true;
+  }
+  if (command == "unlisten") {
+    auto event = a.str("event");
+    auto id = a.u64("eventId", false);
+    if (!a.ok()) return true;
+    if (id) {
+      std::lock_guard l(m_);
+      auto& ids = reg_[inv.window][*event];
+      ids.erase(std::remove(ids.begin(), ids.end(), static_cast<std::uint32_t>(*id)), ids.end());
+    }
+    inv.reply->resolve(nullptr);
+    return true;
+  }
+  if (command == "emit" || command == "emit_to") {
+    std::string label;
+    if (command == "emit_to") {
+      const json* t = a.value("target");
+      if (!a.ok()) return true;
+      if (t->is_string()) {
+        label = t->get<std::string>();
+      } else if (t->is_object() && t->contains("label") && (*t)["label"].is_string()) {
+        label = (*t)["label"].get<std::string>();
+      } else if (t->is_object() && t->value("kind", "") == "Any") {
+        label.clear();
+      } else {
+        inv.reply->reject(svc::invalid_type(cmd, "target", "a window label or an event target"));
+        return true;
+      }
+    }
+    auto event = a.str("event");
+    if (!a.ok()) return true;
+    if (!valid_event_name(*event)) {
+      inv.reply->reject(fmt::format(
+          "invalid args `event` for command `{}`: Event name must include only alphanumeric characters, `-`, `/`, "
+          "`:` and `_`.",
+          cmd));
+      return true;
+    }
+    const json* payload = a.value("payload", false);
+    const json p = payload ? *payload : json(nullptr);
+    Status st = (command == "emit" || label.empty()) ? app.emit(*event, p) : app.emit_to(label, *event, p);
+    if (st)
+      inv.reply->resolve(nullptr);
+    else
+      inv.reply->reject(st.error());
+    return true;
+  }
+  return false;
+}
+
+std::size_t EventAreaService::listeners(const std::string& window, const std::string& event) const {
+  std::lock_guard l(m_);
+  auto w = reg_.find(window);
+  if (w == reg_.end()) return 0;
+  auto e = w->second.find(event);
+  return e == w->second.end() ? 0 : e->second.size();
+}
+
+// ---- path ----
+
+bool PathAreaService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
+  const std::string cmd(command);
+  Args a(cmd, inv);
+  auto paths_arg = [&]() -> std::optional<std::vector<std::string>> {
+    const json* v = a.value("paths");
+    if (!v) return std::nullopt;
+    if (!v->is_array() || !std::all_of(v->begin(), v->end(), [](const json& e) { return e.is_string(); })) {
+      inv.reply->reject(svc::invalid_type(cmd, "paths", "a sequence of strings"));
+      return std::nullopt;
+    }
+    return v->get<std::vector<std::string>>();
+  };
+  if (command == "basename") {
+    auto path = a.str("path");
+    auto ext = a.str("ext", false);
+    if (!a.ok()) return true;
+    std::string name = trimmed(*path).filename().string();
+    if (name.empty() || name == "/" || name == "." || name == "..") {
+      inv.reply->reject("Couldn't get the basename");
+      return true;
+    }
+    if (ext && !ext->empty() && name.size() > ext->size() && name.compare(name.size() - ext->size(), ext->size(), *ext) == 0)
+      name.resize(name.size() - ext->size());
+    inv.reply->resolve(name);
+    return true;
+  }
+  if (command == "dirname") {
+    auto path = a.str("path");
+    if (!a.ok()) return true;
+    const fs::path p = trimmed(*path);
+    if (!p.has_parent_path() || p == p.root_path()) {
+      inv.reply->reject("Couldn't get the parent directory");
+      return true;
+    }
+    inv.reply->resolve(p.parent_path().string());
+    return true;
+  }
+  if (command == "extname") {
+    auto path = a.str("path");
+    if (!a.ok()) return true;
+    const std::string ext = trimmed(*path).filename().extension().string();
+    if (ext.size() < 2) {
+      inv.reply->reject("Couldn't get the extension of the file");
+      return true;
+    }
+    inv.reply->resolve(ext.substr(1));
+    return true;
+  }
+  if (command == "is_absolute") {
+    auto path = a.str("path");
+    if (!a.ok()) return true;
+    inv.reply->resolve(!path->empty() && path->front() == '/');
+    return true;
+  }
+  if (command == "normalize") {
+    auto path = a.str("path");
+    if (!a.ok()) return true;
+    inv.reply->resolve(normal(*path));
+    return true;
+  }
+  if (command == "join" || command == "resolve") {
+    auto parts = paths_arg();
+    if (!parts) return true;
+    fs::path p;
+    if (command == "resolve") {
+      std::error_code ec;
+      p = fs::current_path(ec);
+    }
+    for (const auto& s : *parts) p /= s;
+    inv.reply->resolve(normal(p));
+    return true;
+  }
+  if (command == "resolve_directory") {
+    const json* d = a.value("directory");
+    auto sub = a.str("path", false);
+    if (!a.ok()) return true;
+    const Folders& f = app.folders();
+    const std::string key = d->is_string() ? d->get<std::string>() : d->dump();
+    std::string base;
+    if (key == "home") base = f.home;
+    else if (key == "appData" || key == "appLocalData") base = f.data;
+    else if (key == "appCache") base = f.cache;
+    else if (key == "appLog") base = f.log;
+    else if (key == "appConfig") base = f.config.empty() ? "" : f.config + "/" + app.identifier();
+    else if (key == "download") base = f.download;
+    else if (key == "config") base = f.config;
+    else if (key == "runtime") base = f.runtime;
+    else if (key == "temp") base = "/tmp";
+    if (base.empty()) {
+      inv.reply->reject(fmt::format("unknown path: {}", key));
+      return true;
+    }
+    fs::path p(base);
+    if (sub && !sub->empty()) p /= *sub;
+    inv.reply->resolve(normal(p));
+    return true;
+  }
+  return false;
+}
+
+// ---- window ----
+
+bool WindowAreaService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
+  const std::string cmd(command);
+  Args a(cmd, inv);
+  if (command == "get_all_windows") {
+    ordered_json labels = ordered_json::array();
+    for (auto& w : app.windows()) labels.push_back(w->label());
+    inv.reply->resolve(labels);
+    return true;
+  }
+  if (command == "primary_monitor") return inv.reply->resolve(optional_monitor(app.primary_monitor())), true;
+  if (command == "available_monitors") {
+    ordered_json all = ordered_json::array();
+    for (const auto& m : app.monitors()) all.push_back(monitor_json(m));
+    inv.reply->resolve(all);
+    return true;
+  }
+  if (command == "monitor_from_point") {
+    auto x = a.i64("x");
+    auto y = a.i64("y");
+    if (!a.ok()) return true;
+    inv.reply->resolve(optional_monitor(monitor_at(app, *x, *y)));
+    return true;
+  }
+
+  static const char* const kWindowOps[] = {"show",         "hide",           "close",       "set_focus",
+                                           "is_visible",   "is_minimized",   "is_focused",  "is_maximizable",
+                                           "scale_factor", "inner_size",     "outer_position", "set_size",
+                                           "set_position", "center",         "current_monitor"};
+  if (std::find(std::begin(kWindowOps), std::end(kWindowOps), command) == std::end(kWindowOps)) return false;
+  auto w = target_window(app, inv, a, cmd);
+  if (!a.ok()) return true;
+  if (!w) {
+    inv.reply->reject(w.error());
+    return true;
+  }
+  WindowRef win = *w;
+  auto done = [&](const Status& st) {
+    if (st)
+      inv.reply->resolve(nullptr);
+    else
+      inv.reply->reject(st.error());
+  };
+  auto value = [&](const auto& r, auto to_json) {
+    if (r)
+      inv.reply->resolve(to_json(*r));
+    else
+      inv.reply->reject(r.error());
+  };
+  auto same = [](auto v) { return ordered_json(v); };
+  if (command == "show") return done(win->show()), true;
+  if (command == "hide") return done(win->hide()), true;
+  if (command == "close") return done(win->close()), true;
+  if (command == "set_focus") return done(win->set_focus()), true;
+  if (command == "is_visible") return value(win->is_visible(), same), true;
+  if (command == "is_minimized") return value(win->is_minimized(), same), true;
+  if (command == "is_focused") return value(win->is_focused(), same), true;
+  if (command == "is_maximizable") return value(win->is_maximizable(), same), true;
+  if (command == "scale_factor") return value(win->scale_factor(), same), true;
+  if (command == "inner_size") return value(win->inner_size(), size_json), true;
+  if (command == "outer_position") return value(win->outer_position(), position_json), true;
+  if (command == "current_monitor") {
+    auto pos = win->outer_position();
+    inv.reply->resolve(optional_monitor(pos ? monitor_at(app, pos->x, pos->y) : std::nullopt));
+    return true;
+  }
+  if (command == "center") {
+    auto m = app.primary_monitor();
+    auto size = win->inner_size();
+    if (!m || !size) {
+      inv.reply->reject(size ? "no monitor to centre on" : size.error());
+      return true;
+    }
+    const PhysicalPosition p{
+        m->position.x + (static_cast<std::int32_t>(m->size.width) - static_cast<std::int32_t>(size->width)) / 2,
+        m->position.y + (static_cast<std::int32_t>(m->size.height) - static_cast<std::int32_t>(size->height)) / 2};
+    return done(win->set_position(p)), true;
+  }
+  // set_size / set_position: {value: {type: "Logical" | "Physical", ...}}
+  const json* v = a.value("value");
+  if (!a.ok()) return true;
+  const std::string kind = v->is_object() ? v->value("type", std::string("Logical")) : std::string();
+  if (command == "set_size") {
+    auto wd = v->is_object() && v->contains("width") && (*v)["width"].is_number() ? (*v)["width"].get<double>() : -1;
+    auto ht = v->is_object() && v->contains("height") && (*v)["height"].is_number() ? (*v)["height"].get<double>() : -1;
+    if (wd <= 0 || ht <= 0 || (kind != "Logical" && kind != "Physical")) {
+      inv.reply->reject(svc::invalid_type(cmd, "value", "a logical or physical size"));
+      return true;
+    }
+    if (kind == "Physical") {
+      auto s = win->scale_factor();
+      const double f = s && *s > 0 ? *s : 1.0;
+      wd /= f;
+      ht /= f;
+    }
+    return done(win->set_size(LogicalSize{wd, ht})), true;
+  }
+  // set_position
+  const bool has = v->is_object() && v->contains("x") && v->contains("y") && (*v)["x"].is_number() && (*v)["y"].is_number();
+  if (!has || (kind != "Logical" && kind != "Physical")) {
+    inv.reply->reject(svc::invalid_type(cmd, "value", "a logical or physical position"));
+    return true;
+  }
+  if (kind == "Physical")
+    return done(win->set_position(PhysicalPosition{static_cast<std::int32_t>((*v)["x"].get<double>()),
+                                                   static_cast<std::int32_t>((*v)["y"].get<double>())})),
+           true;
+  return done(win->set_position_logical(LogicalPosition{(*v)["x"].get<double>(), (*v)["y"].get<double>()})), true;
+}
+
+// ---- webview ----
+
+bool WebviewAreaService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
+  const std::string cmd(command);
+  Args a(cmd, inv);
+  if (command == "get_all_webviews") {
+    ordered_json all = ordered_json::array();
+    for (auto& w : app.windows()) all.push_back(ordered_json{{"windowLabel", w->label()}, {"label", w->label()}});
+    inv.reply->resolve(all);
+    return true;
+  }
+  if (command != "webview_position" && command != "webview_size") return false;
+  auto w = target_window(app, inv, a, cmd);
+  if (!a.ok()) return true;
+  if (!w) return inv.reply->reject("webview not found"), true;
+  if (command == "webview_size") {
+    auto s = (*w)->inner_size();
+    if (s)
+      inv.reply->resolve(size_json(*s));
+    else
+      inv.reply->reject(s.error());
+  } else {
+    // The one webview fills its window.
+    inv.reply->resolve(ordered_json{{"x", 0}, {"y", 0}});
+  }
+  return true;
+}
+
+// ---- tray ----
+
+bool TrayAreaService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
+  const std::string cmd(command);
+  Args a(cmd, inv);
+  if (command == "get_by_id") {
+    auto id = a.str("id");
+    if (!a.ok()) return true;
+    inv.reply->resolve(app.tray_by_id(*id) ? ordered_json(*id) : ordered_json(nullptr));
+    return true;
+  }
+  if (command == "set_tooltip") {
+    auto id = a.str("rid");
+    auto text = a.str("tooltip", false);
+    if (!a.ok()) return true;
+    auto t = app.tray_by_id(*id);
+    if (!t) return inv.reply->reject("tray icon not found"), true;
+    Status st = t->set_tooltip(text.value_or(""));
+    if (st)
+      inv.reply->resolve(nullptr);
+    else
+      inv.reply->reject(st.error());
+    return true;
+  }
+  return false;
+}
+
+std::vector<std::unique_ptr<Service>> make_framework_services() {
+  std::vector<std::unique_ptr<Service>> out;
+  out.push_back(std::make_unique<AppAreaService>());
+  out.push_back(std::make_unique<EventAreaService>());
+  out.push_back(std::make_unique<WindowAreaService>());
+  out.push_back(std::make_unique<WebviewAreaService>());
+  out.push_back(std::make_unique<EmptyAreaService>("menu"));
+  out.push_back(std::make_unique<TrayAreaService>());
+  out.push_back(std::make_unique<PathAreaService>());
+  out.push_back(std::make_unique<EmptyAreaService>("image"));
+  out.push_back(std::make_unique<EmptyAreaService>("resources"));
+  return out;
+}
+
+}  // namespace wux::platform

@@ -1,0 +1,80 @@
+#pragma once
+// The framework's own command areas as services: app, event, path, window, webview, menu,
+// tray, image, resources. Each answers the commands that map onto operations the framework
+// has; every other command of the area gets the framework's not-found refusal.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/core.h"
+
+namespace wux::platform {
+
+// The version of our framework layer, answered by `plugin:app|framework_version`.
+inline constexpr const char* kFrameworkVersion = "1.0.0";
+
+class AppAreaService final : public Service {
+ public:
+  std::string name() const override { return "app"; }
+  bool handle(CoreApp& app, std::string_view command, Invocation& inv) override;
+};
+
+// Listener registrations of the pages. Delivery itself goes to every window's page, which
+// hands each event to its own listeners; the registry answers listen and unlisten.
+class EventAreaService final : public Service {
+ public:
+  std::string name() const override { return "event"; }
+  bool handle(CoreApp& app, std::string_view command, Invocation& inv) override;
+  // Registered listeners of a window for an event (tests).
+  std::size_t listeners(const std::string& window, const std::string& event) const;
+
+ private:
+  mutable std::mutex m_;
+  std::uint32_t next_ = 1;
+  // window -> event -> ids
+  std::map<std::string, std::map<std::string, std::vector<std::uint32_t>>> reg_;
+};
+
+class PathAreaService final : public Service {
+ public:
+  std::string name() const override { return "path"; }
+  bool handle(CoreApp& app, std::string_view command, Invocation& inv) override;
+};
+
+class WindowAreaService final : public Service {
+ public:
+  std::string name() const override { return "window"; }
+  bool handle(CoreApp& app, std::string_view command, Invocation& inv) override;
+};
+
+class WebviewAreaService final : public Service {
+ public:
+  std::string name() const override { return "webview"; }
+  bool handle(CoreApp& app, std::string_view command, Invocation& inv) override;
+};
+
+class TrayAreaService final : public Service {
+ public:
+  std::string name() const override { return "tray"; }
+  bool handle(CoreApp& app, std::string_view command, Invocation& inv) override;
+};
+
+// Areas whose commands work on page-made resources (menus, images) that this layer does not
+// keep: registered so the area exists, every command answers not-found.
+class EmptyAreaService final : public Service {
+ public:
+  explicit EmptyAreaService(std::string name) : name_(std::move(name)) {}
+  std::string name() const override { return name_; }
+
+ private:
+  std::string name_;
+};
+
+// Event names: alphanumerics, '-', '/', ':' and '_', not empty.
+bool valid_event_name(std::string_view name);
+
+std::vector<std::unique_ptr<Service>> make_framework_services();
+
+}  // namespace wux::platform

@@ -1,0 +1,703 @@
+#include "platform/services/plugin_services.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/base64.h"
+#include "base/log.h"
+#include "base/os_error.h"
+#include "base/utf8.h"
+#include "platform/opener.h"
+#include "platform/services/service_args.h"
+#include "platform/services/single_instance.h"
+
+namespace wux::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using svc::Args;
+
+constexpr std::string_view kTarget = "wux_agent_desktop_lib::platform";
+
+// Writes `text` to `path` through a temporary file in the same folder, then renames it.
+Status write_file_atomically(const std::string& path, std::string_view text, mode_t mode) {
+  const std::string tmp = path + ".tmp";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return Err(last_os_error());
+  std::size_t off = 0;
+  while (off < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const std::string e = last_os_error();
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return Err(e);
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  ::fchmod(fd, mode);
+  if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    const std::string e = last_os_error();
+    ::unlink(tmp.c_str());
+    return Err(e);
+  }
+  return Ok();
+}
+
+Status make_dirs(const std::string& path, fs::perms perms) {
+  std::error_code ec;
+  fs::path p(path);
+  std::vector<fs::path> made;
+  while (!p.empty() && !fs::exists(p, ec)) {
+    made.push_back(p);
+    p = p.parent_path();
+  }
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    if (::mkdir(it->c_str(), static_cast<mode_t>(perms)) != 0 && errno != EEXIST) return Err(last_os_error());
+  }
+  return Ok();
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The scheme of a URL (lower case), or empty when the text has none.
+std::string scheme_of(std::string_view url) {
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  for (std::size_t i = 0; i < colon; ++i) {
+    const char c = url[i];
+    const bool ok = std::isalpha(static_cast<unsigned char>(c)) ||
+                    (i > 0 && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'));
+    if (!ok) return {};
+  }
+  return lower(std::string(url.substr(0, colon)));
+}
+
+bool reject_if(Invocation& inv, const Status& st) {
+  if (st) return false;
+  inv.reply->reject(st.error());
+  return true;
+}
+
+}  // namespace
+
+// ================= opener =================
+
+bool url_pattern_match(std::string_view pattern, std::string_view url) {
+  // Iterative wildcard match with backtracking to the last star: linear in practice.
+  std::size_t p = 0, u = 0, star = std::string_view::npos, mark = 0;
+  while (u < url.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = u;
+    } else if (p < pattern.size() && pattern[p] == url[u]) {
+      ++p;
+      ++u;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      u = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool OpenerService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
+  const std::string cmd(command);
+  Args a(cmd, inv);
+  const json scope =
+      app.context().acl ? app.context().acl->scopes("opener", inv.cmd, inv.window, inv.origin) : json::array();
+  if (command == "open_url") {
+    auto url = a.str("url");
+    auto with = a.str("with", false);
+    if (!a.ok()) return true;
+    // Naming the program would let the page start any program with any argument.
+    if (with) return inv.reply->reject("Not allowed to open url with a named application"), true;
+    bool allowed = false;
+    for (const auto& e : scope)
+      if (e.is_object() && e.contains("url") && e["url"].is_string() && url_pattern_match(e["url"].get<std::string>(), *url))
+        allowed = true;
+    if (!allowed || scheme_of(*url).empty()) {
+      inv.reply->reject(fmt::format("Not allowed to open url {}", *url));
+      return true;
+    }
+    if (reject_if(inv, opener::open(*url, std::nullopt))) return true;
+    inv.reply->resolve(nullptr);
+    return true;
+  }
+  if (command == "open_path") {
+    auto path = a.str("path");
+    (void)a.str("with", false);
+    if (!a.ok()) return true;
+    bool allowed = false;
+    for (const auto& e : scope)
+      if (e.is_object() && e.contains("path") && e["path"].is_string() && e["path"].get<std::string>() == *path)
+        allowed = true;
+    if (!allowed) return inv.reply->reject(fmt::format("Not allowed to open path {}", *path)), true;
+    if (reject_if(inv, opener::open(*path, std::nullopt))) return true;
+    inv.reply->resolve(nullptr);
+    return true;
+  }
+  if (command == "reveal_item_in_dir") {
+    std::vector<std::string> paths;
+    if (const json* v = a.value("paths", false); v && v->is_array()) {
+      for (const auto& p : *v)
+        if (p.is_string()) paths.push_back(p.get<std::string>());
+    } else if (auto p = a.str("path", !v); p) {
+      paths.push_back(*p);
+    }
+    if (!a.ok()) return true;
+    if (paths.empty()) return inv.reply->reject(svc::missing_key(cmd, "paths")), true;
+    // Linux has no common "select in the file manager": open the folders that hold them.
+    for (const auto& p : paths) {
+      std::error_code ec;
+      const fs::path abs = fs::weakly_canonical(fs::path(p), ec);
+      if (ec || !fs::path(p).is_absolute() || !fs::exists(abs, ec))
+        return inv.reply->reject(fmt::format("Failed to reveal {}: no such file or folder", p)), true;
+      if (reject_if(inv, opener::open(abs.parent_path().string(), std::nullopt))) return true;
+    }
+    inv.reply->resolve(nullptr);
+    return true;
+  }
+  return false;
+}
+
+// ================= dialog =================
+
+void ScriptedDialogs::push(Result<ordered_json> answer) {
+  std::lock_guard l(m_);
+  answers_.push_back(std::move(answer));
+}
+
+Result<ordered_json> ScriptedDialogs::show(const std::string& kind, const json& args) {
+  std::lock_guard l(m_);
+  asked_.emplace_back(kind, args);
+  if (answers_.empty()) return ordered_json(nullptr);
+  auto a = std::move(answers_.front());
+  answers_.pop_front();
+  return a;
+}
+
+std::vector<std::pair<std::string, json>> ScriptedDialogs::asked() const {
+  std::lock_guard l(m_);
+  return asked_;
+}
+
+bool DialogService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
+  static const char* const kKinds[] = {"open", "save", "message", "ask", "confirm"};
+  if (std::find(std::begin(kKinds), std::end(kKinds), command) == std::end(kKinds)) return false;
+  const std::string kind(command);
+  Args a(kind, inv);
+  if (kind == "message" || kind == "ask" || kind == "confirm") {
+    (void)a.str("message");
+    if (!a.ok()) return true;
+  }
+  auto backend = app.state<DialogBackend>();
+  if (!backend) {
+    // No dialogs on this backend: the user's answer is "cancelled".
+    inv.reply->resolve(kind == "ask" || kind == "confirm" ? ordered_json(false) : ordered_json(nullptr));
+    return true;
+  }
+  svc::answer(inv, backend->show(kind, inv.args));
+  return true;
+}
+
+// ================= deep-link =================
+
+std::string scheme_handler_entry(const std::string& name, const std::string& exe, const std::vector<std::string>& schemes) {
+  std::string mime;
+  for (const auto& s : schemes) mime += "x-scheme-handler/" + s + ";";
+  return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + name + "\nExec=" + autostart::exec_arg(exe) +
+         " %u\nTerminal=false\nNoDisplay=true\nMimeType=" + mime + "\n";
+}
+
+Status DeepLinkService::init(CoreApp& app) {
+  const json& plugins = app.context().plugins;
+  std::vector<std::string> schemes;
+  if (auto it = plugins.find("deep-link"); it != plugins.end()) {
+    const json& d = *it;
+    if (!d.is_object() || !d.contains("desktop") || !d["desktop"].is_object() || !d["desktop"].contains("schemes") ||
+        !d["desktop"]["schemes"].is_array())
+      return Err("invalid configuration of plugin `deep-link`: `desktop.schemes` must be a list of schemes");
+    for (const auto& s : d["desktop"]["schemes"]) {
+      if (!s.is_string() || scheme_of(s.get<std::string>() + ":") != lower(s.get<std::string>()))
+        return Err("invalid configuration of plugin `deep-link`: a scheme is not a valid URL scheme");
+      schemes.push_back(lower(s.get<std::string>()));
+    }
+  }
+  {
+    std::lock_guard l(m_);
+    schemes_ = schemes;
+    auto urls = links_in(app.args());
+    if (!urls.empty()) current_ = std::move(urls);
+  }
+  // Register the scheme the Linux way: a desktop entry naming the MIME type of the scheme.
+  if (!schemes.empty() && !app.folders().data.empty()) {
+    const std::string apps = fs::path(app.folders().data).parent_path().string() + "/applications";
+    auto exe = autostart::current_exe();
+    Status st = exe ? make_dirs(apps, fs::perms::owner_all) : Status(Err(exe.error()));
+    if (st)
+      st = write_file_atomically(apps + "/" + app.identifier() + ".desktop",
+                                 scheme_handler_entry(app.name(), *exe, schemes), 0644);
+    if (!st) log::warn(kTarget, "[deep-link] could not register the URL scheme: {}", st.error());
+  }
+  if (auto* si = dynamic_cast<SingleInstanceService*>(app.service("single-instance"))) {
+    si->add_listener([this](CoreApp& a, const std::vector<std::string>& argv, const std::string&) {
+      auto urls = links_in(argv);
+      if (!urls.empty()) open_urls(a, std::move(urls));
+    });
+  }
+  return Ok();
+}
+
+std::vector<std::string> DeepLinkService::links_in(const std::vector<std::string>& args) const {
+  std::vector<std::string> out;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string s = scheme_of(args[i]);
+    if (!s.empty() && std::find(schemes_.begin(), schemes_.end(), s) != schemes_.end()) out.push_back(args[i]);
+  }
+  return out;
+}
+
+void DeepLinkService::open_urls(CoreApp& app, std::vector<std::string> urls) {
+  {
+    std::lock_guard l(m_);
+    current_ = urls;
+  }
+  json payload = urls;
+  app.post([&app, payload = std::move(payload)] { (void)app.emit("deep-link://new-url", payload); });
+}
+
+std::optional<std::vector<std::string>> DeepLinkService::current() const {
+  std::lock_guard l(m_);
+  return current_;
+}
+
+bool DeepLinkService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
+  if (command == "get_current") {
+    auto c = current();
+    inv.reply->resolve(c ? ordered_json(*c) : ordered_json(nullptr));
+    return true;
+  }
+  return false;
+}
+
+// ================= fs =================
+
+Result<std::string> fs_scope_check(const std::string& path, const json& scope, const std::string& download) {
+  const std::string refusal = fmt::format("forbidden path: {}", path);
+  if (path.empty() || path.find('\0') != std::string::npos || path.front() != '/') return Err(refusal);
+  std::error_code ec;
+  const fs::path canon = fs::weakly_canonical(fs::path(path), ec);
+  if (ec) return Err(refusal);
+  std::string c = canon.string();
+  while (c.size() > 1 && c.back() == '/') c.pop_back();
+  std::string dl;
+  if (!download.empty()) {
+    const fs::path d = fs::weakly_canonical(fs::path(download), ec);
+    if (!ec) dl = d.string();
+    while (dl.size() > 1 && dl.back() == '/') dl.pop_back();
+  }
+  for (const auto& e : scope) {
+    if (!e.is_object() || !e.contains("path") || !e["path"].is_string()) continue;
+    std::string pat = e["path"].get<std::string>();
+    constexpr std::string_view var = "$DOWNLOAD";
+    if (pat.rfind(var, 0) == 0) {
+      if (dl.empty()) continue;
+      pat = dl + pat.substr(var.size());
+    }
+    constexpr std::string_view below = "/**";
+    if (pat.size() >= below.size() && pat.compare(pat.size() - below.size(), below.size(), below) == 0) {
+      const std::string base = pat.substr(0, pat.size() - below.size());
+      if (c.size() > base.size() && c.compare(0, base.size(), base) == 0 && (c[base.size()] == '/' || base == "/"))
+        return c;
+    } else if (c == pat) {
+      return c;
+    }
+  }
+  return Err(refusal);
+}
+
+bool FsService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
+  static const char* const kCommands[] = {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "write_file"};
+  if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) return false;
+  const std::string cmd(command);
+  Args a(cmd, inv);
+  auto path = a.str("path");
+  if (!a.ok()) return true;
+  json options = json::object();
+  if (const json* o = a.value("options", false); o && o->is_object()) options = *o;
+  std::string data;
+  if (cmd == "write_file") {
+    const json* d = a.value("data");
+    if (!a.ok()) return true;
+    if (d->is_string()) {
+      data = d->get<std::string>();
+    } else if (d->is_array()) {
+      data.reserve(d->size());
+      for (const auto& b : *d) {
+        auto v = json_u64(b);
+        if (!v || *v > 255) return inv.reply->reject(svc::invalid_type(cmd, "data", "a sequence of bytes")), true;
+        data.push_back(static_cast<char>(*v));
+      }
+    } else {
+      return inv.reply->reject(svc::invalid_type(cmd, "data", "a sequence of bytes")), true;
+    }
+  }
+  const json scope = app.context().acl ? app.context().acl->scopes("fs", inv.cmd, inv.window, inv.origin) : json::array();
+  auto checked = fs_scope_check(*path, scope, app.folders().download);
+  if (!checked) return inv.reply->reject(checked.error()), true;
+  // The file work runs on the blocking pool; the reply goes back from there.
+  app.runtime().spawn_blocking([reply = inv.reply, cmd, p = *checked, options, data = std::move(data)] {
+    std::error_code ec;
+    if (cmd == "exists") {
+      reply->resolve(fs::exists(fs::symlink_status(p, ec)));
+      return;
+    }
+    if (cmd == "mkdir") {
+      const bool recursive = options.value("recursive", false);
+      mode_t mode = 0777;
+      if (auto m = options.find("mode"); m != options.end())
+        if (auto v = json_u64(*m); v && *v <= 07777) mode = static_cast<mode_t>(*v);
+      Status st = recursive ? make_dirs(p, static_cast<fs::perms>(mode))
+                            : (::mkdir(p.c_str(), mode) == 0 ? Status(Ok()) : Status(Err(last_os_error())));
+      if (st)
+        reply->resolve(nullptr);
+      else
+        reply->reject(st.error());
+      return;
+    }
+    if (cmd == "read_dir") {
+      ordered_json out = ordered_json::array();
+      std::vector<fs::directory_entry> entries;
+      for (auto it = fs::directory_iterator(p, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        entries.push_back(*it);
+      if (ec) return (void)reply->reject(os_error_text(ec.value()));
+      std::sort(entries.begin(), entries.end(), [](auto& x, auto& y) { return x.path().filename() < y.path().filename(); });
+      for (const auto& e : entries) {
+        std::error_code e2;
+        out.push_back(ordered_json{{"name", utf8::lossy(e.path().filename().string())},
+                                   {"isDirectory", e.is_directory(e2)},
+                                   {"isFile", e.is_regular_file(e2)},
+                                   {"isSymlink", e.is_symlink(e2)}});
+      }
+      reply->resolve(out);
+      return;
+    }
+    if (cmd == "read_file" || cmd == "read_text_file") {
+      const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return (void)reply->reject(last_os_error());
+      struct stat st {};
+      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return (void)reply->reject("not a regular file");
+      }
+      if (static_cast<std::uint64_t>(st.st_size) > kFsMaxRead) {
+        ::close(fd);
+        return (void)reply->reject(fmt::format("file is larger than {} bytes", kFsMaxRead));
+      }
+      std::string bytes;
+      char buf[65536];
+      for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          const std::string e = last_os_error();
+          ::close(fd);
+          return (void)reply->reject(e);
+        }
+        if (n == 0) break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+        if (bytes.size() > kFsMaxRead) {
+          ::close(fd);
+          return (void)reply->reject(fmt::format("file is larger than {} bytes", kFsMaxRead));
+        }
+      }
+      ::close(fd);
+      if (cmd == "read_text_file") return (void)reply->resolve(utf8::lossy(bytes));
+      ordered_json arr = ordered_json::array();
+      for (unsigned char b : bytes) arr.push_back(b);
+      reply->resolve(arr);
+      return;
+    }
+    // write_file
+    int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW;
+    if (options.value("append", false)) flags |= O_APPEND;
+    else flags |= O_TRUNC;
+    if (options.value("create", true)) flags |= O_CREAT;
+    if (options.value("createNew", false)) flags |= O_CREAT | O_EXCL;
+    const int fd = ::open(p.c_str(), flags, 0644);
+    if (fd < 0) return (void)reply->reject(last_os_error());
+    std::size_t off = 0;
+    while (off < data.size()) {
+      const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const std::string e = last_os_error();
+        ::close(fd);
+        return (void)reply->reject(e);
+      }
+      off += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return (void)reply->reject(last_os_error());
+    reply->resolve(nullptr);
+  });
+  return true;
+}
+
+// ================= os =================
+
+ordered_json os_info() {
+  utsname u{};
+  std::string version = "0.0.0";
+  if (::uname(&u) == 0) version = utf8::lossy(u.release);
+#if defined(__x86_64__)
+  const char* arch = "x86_64";
+#elif defined(__aarch64__)
+  const char* arch = "aarch64";
+#else
+  const char* arch = "unknown";
+#endif
+  return ordered_json{{"os_type", "linux"}, {"platform", "linux"}, {"family", "unix"}, {"version", version},
+                      {"arch", arch},       {"exe_extension", ""},  {"eol", "\n"}};
+}
+
+std::optional<std::string> os_locale() {
+  const char* v = nullptr;
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* e = std::getenv(name);
+    if (e && *e) {
+      v = e;
+      break;
+    }
+  }
+  if (!v) return std::nullopt;
+  std::string s = v;
+  s = s.substr(0, s.find_first_of(".@"));
+  if (s.empty() || s == "C" || s == "POSIX") return std::nullopt;
+  std::replace(s.begin(), s.end(), '_', '-');
+  return s;
+}
+
+bool OsService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
+  if (command == "locale") {
+    auto l = os_locale();
+    inv.reply->resolve(l ? ordered_json(*l) : ordered_json(nullptr));
+    return true;
+  }
+  const ordered_json info = os_info();
+  if (auto it = info.find(std::string(command)); it != info.end() && command != "eol") {
+    inv.reply->resolve(*it);
+    return true;
+  }
+  return false;
+}
+
+// ================= updater =================
+
+Result<UpdaterConfig> parse_updater_config(const json& plugins) {
+  auto bad = [](std::string_view why) {
+    return Err(fmt::format("invalid configuration of plugin `updater`: {}", why));
+  };
+  auto it = plugins.find("updater");
+  if (it == plugins.end() || !it->is_object()) return bad("the `updater` section is missing");
+  const json& u = *it;
+  UpdaterConfig c;
+  auto pk = u.find("pubkey");
+  if (pk == u.end() || !pk->is_string() || pk->get<std::string>().empty()) return bad("missing field `pubkey`");
+  c.pubkey = pk->get<std::string>();
+  auto text = base64::decode(c.pubkey);
+  if (!text) return bad("`pubkey` is not Base64");
+  const auto nl = text->find('\n');
+  if (nl == std::string::npos || text->rfind("untrusted comment:", 0) != 0) return bad("`pubkey` is not a minisign public key");
+  std::string line = text->substr(nl + 1);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  auto raw = base64::decode(line);
+  if (!raw || raw->size() != 42 || raw->substr(0, 2) != "Ed") return bad("`pubkey` is not a minisign Ed25519 public key");
+  c.key_id = raw->substr(2, 8);
+  c.public_key = raw->substr(10, 32);
+  auto ep = u.find("endpoints");
+  if (ep == u.end() || !ep->is_array() || ep->empty()) return bad("missing field `endpoints`");
+  for (const auto& e : *ep) {
+    if (!e.is_string()) return bad("`endpoints` must be a list of URLs");
+    const std::string url = e.get<std::string>();
+    if (scheme_of(url) != "https" || url.rfind("https://", 0) != 0 || url.size() <= 8)
+      return bad(fmt::format("the endpoint `{}` is not an https URL", url));
+    c.endpoints.push_back(url);
+  }
+  return c;
+}
+
+Status verify_update_signature(const std::string& pubkey_b64, std::string_view data, std::string_view sig_text) {
+  json plugins{{"updater", {{"pubkey", pubkey_b64}, {"endpoints", {"https://localhost/"}}}}};
+  auto cfg = parse_updater_config(plugins);
+  if (!cfg) return Err(cfg.error());
+  if (sodium_init() < 0) return Err("the signature library could not start");
+  // Lines: untrusted comment, signature, trusted comment, global signature.
+  std::vector<std::string> lines;
+  std::string s(sig_text);
+  if (auto d = base64::decode(s); d && d->rfind("untrusted comment:", 0) == 0) s = *d;
+  std::istringstream in(s);
+  for (std::string l; std::getline(in, l);) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    lines.push_back(l);
+  }
+  if (lines.size() < 4 || lines[2].rfind("trusted comment: ", 0) != 0) return Err("the update signature is malformed");
+  auto sig = base64::decode(lines[1]);
+  auto global = base64::decode(lines[3]);
+  if (!sig || sig->size() != 74 || !global || global->size() != 64) return Err("the update signature is malformed");
+  const std::string alg = sig->substr(0, 2);
+  if (sig->substr(2, 8) != cfg->key_id) return Err("the update was signed with another key");
+  std::string message;
+  if (alg == "ED") {
+    unsigned char h[crypto_generichash_BYTES_MAX];
+    crypto_generichash(h, sizeof h, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+    message.assign(reinterpret_cast<char*>(h), sizeof h);
+  } else if (alg == "Ed") {
+    message.assign(data);
+  } else {
+    return Err("the update signature uses an unknown algorithm");
+  }
+  const auto* pk = reinterpret_cast<const unsigned char*>(cfg->public_key.data());
+  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig->data() + 10),
+                                  reinterpret_cast<const unsigned char*>(message.data()), message.size(), pk) != 0)
+    return Err("the update signature does not verify");
+  const std::string trusted = lines[2].substr(std::string_view("trusted comment: ").size());
+  const std::string signed_part = sig->substr(10, 64) + trusted;
+  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
+                                  reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size(), pk) != 0)
+    return Err("the update signature's trusted comment does not verify");
+  return Ok();
+}
+
+Status UpdaterService::init(CoreApp& app) {
+  auto c = parse_updater_config(app.context().plugins);
+  if (!c) return Err(c.error());
+  config_ = std::move(*c);
+  return Ok();
+}
+
+// ================= process =================
+
+bool ProcessService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
+  const std::string cmd(command);
+  Args a(cmd, inv);
+  if (command == "exit") {
+    auto code = a.i64("code", false);
+    if (!a.ok()) return true;
+    if (code && (*code < INT32_MIN || *code > INT32_MAX))
+      return inv.reply->reject(svc::invalid_type(cmd, "code", "a 32-bit integer")), true;
+    inv.reply->resolve(nullptr);
+    app.exit(static_cast<int>(code.value_or(0)));
+    return true;
+  }
+  if (command == "restart") {
+    inv.reply->resolve(nullptr);
+    app.restart();
+    return true;
+  }
+  return false;
+}
+
+// ================= autostart =================
+
+namespace autostart {
+
+std::string exec_arg(std::string_view arg) {
+  static constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  const bool quote = arg.empty() || arg.find_first_of(kReserved) != std::string_view::npos;
+  std::string inner;
+  for (char c : arg) {
+    if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) inner += '\\';
+    inner += c;
+  }
+  if (quote) inner = "\"" + inner + "\"";
+  // Then the string-value rules of the entry: a backslash is written twice; '%' is a field code.
+  std::string out;
+  for (char c : inner) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '%') out += "%%";
+    else out += c;
+  }
+  return out;
+}
+
+Result<std::string> current_exe() {
+  std::error_code ec;
+  const fs::path p = fs::canonical("/proc/self/exe", ec);
+  if (ec) return Err(os_error_text(ec.value()));
+  return p.string();
+}
+
+std::string entry_path(const App& app) {
+  std::string config = app.folders().config;
+  if (config.empty()) config = app.folders().home + "/.config";
+  return config + "/autostart/" + app.identifier() + ".desktop";
+}
+
+std::string entry_text(const std::string& name, const std::string& exe, const std::vector<std::string>& args) {
+  std::string exec = exec_arg(exe);
+  for (const auto& a : args) exec += " " + exec_arg(a);
+  return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + name + "\nComment=Starts " + name +
+         " at login\nExec=" + exec + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+}
+
+Status enable(const App& app, const std::vector<std::string>& args) {
+  auto exe = current_exe();
+  if (!exe) return Err(exe.error());
+  auto bad = [](const std::string& s) { return s.find_first_of("\n\r") != std::string::npos; };
+  if (bad(*exe) || bad(app.name()) || std::any_of(args.begin(), args.end(), bad))
+    return Err("the launch-at-login entry cannot hold a line break");
+  const std::string path = entry_path(app);
+  if (auto st = make_dirs(fs::path(path).parent_path().string(), fs::perms::owner_all); !st) return st;
+  return write_file_atomically(path, entry_text(app.name(), *exe, args), 0644);
+}
+
+Status disable(const App& app) {
+  const std::string path = entry_path(app);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Err(last_os_error());
+  return Ok();
+}
+
+bool is_enabled(const App& app) {
+  struct stat st {};
+  return ::stat(entry_path(app).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace autostart
+
+bool AutostartService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
+  if (command == "enable") {
+    if (reject_if(inv, autostart::enable(app, args_))) return true;
+    inv.reply->resolve(nullptr);
+    return true;
+  }
+  if (command == "disable") {
+    if (reject_if(inv, autostart::disable(app))) return true;
+    inv.reply->resolve(nullptr);
+    return true;
+  }
+  if (command == "is_enabled") {
+    inv.reply->resolve(autostart::is_enabled(app));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace wux::platform

@@ -1,0 +1,156 @@
+#pragma once
+// The plugin services after single-instance and logging: cors-fetch, opener, dialog,
+// deep-link, fs, os, updater, process, autostart.
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "platform/core.h"
+
+namespace wux::platform {
+
+// ---- cors-fetch: configured here; its network work comes later, so every command is not-found.
+class CorsFetchService final : public Service {
+ public:
+  std::string name() const override { return "cors-fetch"; }
+};
+
+// ---- opener: URLs in their default application (xdg-open, never a shell), within the scopes.
+class OpenerService final : public Service {
+ public:
+  std::string name() const override { return "opener"; }
+  bool handle(CoreApp& app, std::string_view command, Invocation& inv) override;
+};
+// `*` in a pattern stands for any run of characters; nothing else is special.
+bool url_pattern_match(std::string_view pattern, std::string_view url);
+
+// ---- dialog: the answers come from a DialogBackend in the app's managed state (a desktop
+// backend puts its native dialogs there, tests a ScriptedDialogs); none means "cancelled".
+class DialogBackend {
+ public:
+  virtual ~DialogBackend() = default;
+  // kind: "open", "save", "message", "ask", "confirm"; the call's arguments. The answer is the
+  // reply value (a path, a list of paths, a boolean, or null when cancelled).
+  virtual Result<ordered_json> show(const std::string& kind, const json& args) = 0;
+};
+class ScriptedDialogs final : public DialogBackend {
+ public:
+  void push(Result<ordered_json> answer);
+  Result<ordered_json> show(const std::string& kind, const json& args) override;
+  // What was asked, in order.
+  std::vector<std::pair<std::string, json>> asked() const;
+
+ private:
+  mutable std::mutex m_;
+  std::deque<Result<ordered_json>> answers_;
+  std::vector<std::pair<std::string, json>> asked_;
+};
+class DialogService final : public Service {
+ public:
+  std::string name() const override { return "dialog"; }
+  bool handle(CoreApp& app, std::string_view command, Invocation& inv) override;
+};
+
+// ---- deep-link: URLs of the configured schemes from the command line or a second launch.
+class DeepLinkService final : public Service {
+ public:
+  std::string name() const override { return "deep-link"; }
+  // Reads the schemes, takes the launch's URLs, registers the scheme handler entry and
+  // listens for second launches.
+  Status init(CoreApp& app) override;
+  bool handle(CoreApp& app, std::string_view command, Invocation& inv) override;
+  std::optional<std::vector<std::string>> current() const;
+  // The URLs of `args` whose scheme is one of ours.
+  std::vector<std::string> links_in(const std::vector<std::string>& args) const;
+  // Delivers URLs opened while the application runs: kept as current, sent to every page.
+  void open_urls(CoreApp& app, std::vector<std::string> urls);
+
+ private:
+  mutable std::mutex m_;
+  std::vector<std::string> schemes_;
+  std::optional<std::vector<std::string>> current_;
+};
+// The desktop entry that makes the running executable the handler of `schemes`.
+std::string scheme_handler_entry(const std::string& name, const std::string& exe, const std::vector<std::string>& schemes);
+
+// ---- fs: file access within `$DOWNLOAD` and below.
+class FsService final : public Service {
+ public:
+  std::string name() const override { return "fs"; }
+  bool handle(CoreApp& app, std::string_view command, Invocation& inv) override;
+};
+// Makes `path` absolute and canonical (".." and symlinks resolved; a missing tail is
+// resolved lexically below its deepest existing folder) and matches it against the scope
+// entries (`{"path": "$DOWNLOAD"}`, `{"path": "$DOWNLOAD/**"}`). The canonical path, or the
+// refusal text.
+Result<std::string> fs_scope_check(const std::string& path, const json& scope, const std::string& download);
+inline constexpr std::uint64_t kFsMaxRead = 104'857'600;
+
+// ---- os
+class OsService final : public Service {
+ public:
+  std::string name() const override { return "os"; }
+  bool handle(CoreApp& app, std::string_view command, Invocation& inv) override;
+};
+// os_type, platform, family, version, arch, exe_extension, eol.
+ordered_json os_info();
+// The user's locale as a BCP-47 tag ("en-US") from LC_ALL, LC_MESSAGES or LANG; none for C/POSIX.
+std::optional<std::string> os_locale();
+
+// ---- updater: the configuration is validated at start (a refusal fails the build of the
+// application); its network work comes later.
+struct UpdaterConfig {
+  std::vector<std::string> endpoints;
+  std::string pubkey;  // the Base64 of the two-line minisign public-key text
+  std::string key_id;  // 8 bytes
+  std::string public_key;  // 32 bytes of Ed25519
+};
+Result<UpdaterConfig> parse_updater_config(const json& plugins);
+// Verifies a minisign signature text (four lines) over `data` with the Base64 key text.
+Status verify_update_signature(const std::string& pubkey_b64, std::string_view data, std::string_view signature_text);
+class UpdaterService final : public Service {
+ public:
+  std::string name() const override { return "updater"; }
+  Status init(CoreApp& app) override;
+  const UpdaterConfig& config() const { return config_; }
+
+ private:
+  UpdaterConfig config_;
+};
+
+// ---- process
+class ProcessService final : public Service {
+ public:
+  std::string name() const override { return "process"; }
+  bool handle(CoreApp& app, std::string_view command, Invocation& inv) override;
+};
+
+// ---- autostart: an XDG autostart entry, `<config>/autostart/<identifier>.desktop`.
+class AutostartService final : public Service {
+ public:
+  explicit AutostartService(std::vector<std::string> args) : args_(std::move(args)) {}
+  std::string name() const override { return "autostart"; }
+  bool handle(CoreApp& app, std::string_view command, Invocation& inv) override;
+
+ private:
+  std::vector<std::string> args_;
+};
+namespace autostart {
+std::string entry_path(const App& app);
+// The entry's text: starts `exe` (canonical) with exactly `args`.
+std::string entry_text(const std::string& name, const std::string& exe, const std::vector<std::string>& args);
+Status enable(const App& app, const std::vector<std::string>& args);
+Status disable(const App& app);
+bool is_enabled(const App& app);
+// The canonical path of the running executable.
+Result<std::string> current_exe();
+// One argument of an Exec line, quoted and escaped as the desktop-entry rules ask.
+std::string exec_arg(std::string_view arg);
+}  // namespace autostart
+
+}  // namespace wux::platform

@@ -1,0 +1,93 @@
+// The executable's context through its page socket: assets, a restart, a deep link by a
+// second launch.
+#include <gtest/gtest.h>
+
+#include "base/base64.h"
+#include "support/process.h"
+
+namespace wux {
+namespace {
+
+using test::HeadlessWux;
+
+TEST(ContextProcess, FetchServesTheEmbeddedPage) {
+  HeadlessWux w;
+  ASSERT_TRUE(w.start());
+  struct Case {
+    const char* path;
+    const char* mime;
+    bool index;
+  };
+  const Case cases[] = {{"/", "text/html", true},         {"", "text/html", true},
+                        {"/index.html", "text/html", true}, {"/some/page/route", "text/html", true},
+                        {"/assets/app.css", "text/css", false}, {"/assets/app.css/", "text/css", false},
+                        {"/assets/app.js", "text/javascript", false}, {"/app-icon.png", "image/png", false},
+                        {"/%61ssets/app.css", "text/css", false}};
+  std::string index;
+  int id = 1000;
+  for (const auto& c : cases) {
+    w.page().send({{"id", ++id}, {"fetch", c.path}});
+    json r = w.page().reply();
+    ASSERT_EQ(r["id"], id);
+    EXPECT_EQ(r["status"], 200) << c.path;
+    EXPECT_EQ(r["mime"], c.mime) << c.path;
+    const std::string body = *base64::decode(r["body_b64"].get<std::string>());
+    if (index.empty()) index = body;
+    EXPECT_EQ(body == index, c.index) << c.path;
+  }
+  EXPECT_NE(index.find("<html"), std::string::npos);
+}
+
+TEST(ContextProcess, PluginCommandsAndTheirRefusals) {
+  HeadlessWux w;
+  ASSERT_TRUE(w.start());
+  EXPECT_EQ(w.call("plugin:app|name")["ok"], "Wux");
+  EXPECT_EQ(w.call("plugin:window|show", json::object(), "pet")["err"], "Command plugin:window|show not allowed by ACL");
+  EXPECT_EQ(w.call("plugin:os|platform", json::object(), "pet")["ok"], "linux");
+}
+
+TEST(ContextProcess, RestartStartsTheProcessAgain) {
+  HeadlessWux w;
+  ASSERT_TRUE(w.start());
+  EXPECT_EQ(w.call("plugin:process|restart"), json({{"id", 1}, {"ok", nullptr}}));
+  // The restarted process serves the page socket again.
+  test::Page again;
+  bool answered = false;
+  for (int attempt = 0; attempt < 100 && !answered; ++attempt) {
+    test::Page p;
+    if (!p.connect_to(w.home() + "/page.sock", 5)) continue;
+    p.send({{"id", 7}, {"cmd", "plugin:app|version"}, {"args", json::object()}});
+    json r = p.reply(5);
+    answered = r.is_object() && r["ok"] == "0.3.4";
+    if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(answered);
+  const std::string log = test::read_file(w.log_file());
+  std::size_t starts = 0;
+  for (std::size_t at = 0; (at = log.find("app started, version 0.3.4", at)) != std::string::npos; ++at) ++starts;
+  EXPECT_EQ(starts, 2u) << log;
+}
+
+TEST(ContextProcess, DeepLinkFromASecondLaunchReachesThePages) {
+  HeadlessWux w;
+  ASSERT_TRUE(w.start());
+  ASSERT_EQ(w.call("greet", {{"name", "x"}})["ok"].is_string(), true);
+  test::Proc second = test::spawn({WUX_BIN, "davrel://open/chat?id=7"}, w.env());
+  EXPECT_EQ(test::wait_exit(second.pid, 30), 0);
+  close(second.out);
+  close(second.err);
+  bool seen = false;
+  for (int i = 0; i < 50 && !seen; ++i) {
+    auto line = w.page().line(10);
+    if (!line) break;
+    json j = json::parse(*line);
+    if (j.value("event", "") == "deep-link://new-url") {
+      EXPECT_EQ(j["payload"], json::array({"davrel://open/chat?id=7"}));
+      seen = true;
+    }
+  }
+  EXPECT_TRUE(seen);
+}
+
+}  // namespace
+}  // namespace wux

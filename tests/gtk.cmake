@@ -1,0 +1,24 @@
+# The in-memory notifier (every build) and, with the GTK backend, the real-component tests
+# under Xvfb and a private D-Bus session (skipped with 77 where Xvfb is missing).
+wux_test(gtk_notify_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/gtk/notify_memory_test.cpp LIBS wux_test_support)
+
+if(WUX_GTK AND TARGET wux_platform_gtk)
+  wux_pkg(WUX_GIO gio-2.0)
+  add_executable(gtk_probe ${CMAKE_CURRENT_SOURCE_DIR}/gtk/gtk_probe_main.cpp)
+  target_link_libraries(gtk_probe PRIVATE wux_platform_gtk wux_platform)
+  add_executable(fake_sni_watcher ${CMAKE_CURRENT_SOURCE_DIR}/gtk/fake_sni_watcher.c)
+  target_link_libraries(fake_sni_watcher PRIVATE PkgConfig::WUX_GIO)
+
+  # In-process backend tests; they need the display that the wrapper provides.
+  add_executable(gtk_backend_test ${CMAKE_CURRENT_SOURCE_DIR}/gtk/gtk_backend_test.cpp)
+  target_link_libraries(gtk_backend_test PRIVATE wux_platform_gtk wux_platform GTest::gtest GTest::gtest_main)
+  target_include_directories(gtk_backend_test PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  add_test(NAME gtk_backend COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/with_display.sh $<TARGET_FILE:gtk_backend_test>)
+
+  add_test(NAME gtk_page COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/page_test.sh $<TARGET_FILE:wux>)
+  add_test(NAME gtk_tray_notify COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/tray_notify_test.sh
+           $<TARGET_FILE:gtk_probe> $<TARGET_FILE:fake_sni_watcher>)
+  # GTK and WebKit keep allocations until exit; leak reports of a sanitizer build are theirs.
+  set_tests_properties(gtk_backend gtk_page gtk_tray_notify PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
+                       ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+endif()

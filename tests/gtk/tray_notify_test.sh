@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The tray and notifications for real: with a fake StatusNotifierWatcher on a private bus,
+# read the tray's menu over D-Bus and click an item; with dunst on the bus, the click shows
+# a notification with an action, and `dunstctl action 0` invokes it.
+# Usage: tray_notify_test.sh GTK_PROBE FAKE_SNI_WATCHER
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/session.sh"
+PROBE=$1
+WATCHER=$2
+command -v dunst >/dev/null || skip "dunst not installed"
+start_bus
+
+# The watcher first, so the indicator finds a host when it starts.
+start_bg watcher "$WATCHER"
+wait_line 10 "$GTK_TEST_TMP/watcher.out" '^WATCHING' || fail "the fake watcher did not take its name"
+
+start_xvfb
+# dunst reads its configuration from here; it must own the name before the first notification.
+mkdir -p "$XDG_CONFIG_HOME/dunst"
+printf '[global]\n    dmenu = /bin/cat\n' >"$XDG_CONFIG_HOME/dunst/dunstrc"
+start_bg dunst dunst
+gdbus wait --session --timeout 10 org.freedesktop.Notifications || fail "dunst did not take its name"
+
+out="$GTK_TEST_TMP/probe.out"
+start_bg probe "$PROBE"
+PROBE_PID=$LAST_PID
+wait_line 30 "$out" '^tray-created' || { cat "$out" "$GTK_TEST_TMP/probe.err"; fail "no tray"; }
+wait_line 10 "$GTK_TEST_TMP/watcher.out" '^ITEM ' || fail "the tray icon did not register with the watcher"
+read -r _ sender item_path < <(grep '^ITEM ' "$GTK_TEST_TMP/watcher.out" | head -1)
+[ "${item_path:0:1}" = "/" ] || { sender=$item_path; item_path=/StatusNotifierItem; }
+echo "item: $sender $item_path"
+
+prop() {
+  gdbus call --session --dest "$sender" --object-path "$item_path" \
+    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem "$1"
+}
+prop Title | tee "$GTK_TEST_TMP/title" | grep -q "Wux probe" || fail "tray title: $(cat "$GTK_TEST_TMP/title")"
+menu_path=$(prop Menu | sed -E "s/.*objectpath '([^']+)'.*/\1/")
+[ -n "$menu_path" ] || fail "the tray has no menu"
+layout=$(gdbus call --session --dest "$sender" --object-path "$menu_path" \
+  --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]')
+echo "$layout" | grep -q "Quit Probe" || fail "menu layout lacks its items: $layout"
+# The id of the item labelled "Probe Item".
+item_id=$(echo "$layout" | grep -oE "\(([0-9]+), \{[^}]*'label': <'Probe Item'>" | grep -oE '^\([0-9]+' | tr -d '(')
+[ -n "$item_id" ] || fail "no menu item 'Probe Item' in: $layout"
+gdbus call --session --dest "$sender" --object-path "$menu_path" \
+  --method com.canonical.dbusmenu.Event -- "$item_id" clicked '<int32 0>' 0 >/dev/null || fail "menu event failed"
+wait_line 10 "$out" '^tray-clicked probe-notify$' || { cat "$out"; fail "the menu click did not reach the tray handler"; }
+
+wait_line 10 "$out" '^notification-(shown|failed)' || fail "no notification outcome"
+grep -q '^notification-shown' "$out" || { cat "$out"; fail "the notification was not shown"; }
+wait_for 10 sh -c '[ "$(dunstctl count displayed)" -ge 1 ]' || fail "dunst shows no notification"
+dunstctl action 0 || fail "dunstctl action failed"
+wait_line 10 "$out" '^notification-action$' || { cat "$out"; fail "the action did not reach the notifier"; }
+
+# Quit through the menu: the exit request passes and the loop ends with 0.
+quit_id=$(echo "$layout" | grep -oE "\(([0-9]+), \{[^}]*'label': <'Quit Probe'>" | grep -oE '^\([0-9]+' | tr -d '(')
+gdbus call --session --dest "$sender" --object-path "$menu_path" \
+  --method com.canonical.dbusmenu.Event -- "$quit_id" clicked '<int32 0>' 0 >/dev/null || fail "quit event failed"
+wait_line 10 "$out" '^loop-ended 0$' || { cat "$out"; fail "quit from the tray did not end the loop"; }
+cat "$out"
+echo "PASS"

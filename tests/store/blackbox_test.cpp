@@ -1,0 +1,90 @@
+// The data store through the real executable's page socket, across restarts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/process.h"
+
+namespace wux {
+namespace {
+
+json sessions_envelope(int n, const std::string& prefix) {
+  json s = json::array();
+  for (int i = 0; i < n; ++i)
+    s.push_back({{"id", prefix + std::to_string(i)}, {"messages", json::array({{{"role", "user"}, {"text", "hi " + std::to_string(i)}}})}});
+  return {{"state", {{"sessions", s}, {"activeSessionId", prefix + "0"}, {"autoAccept", true}}}, {"version", 3}};
+}
+
+TEST(StoreBlackBox, SessionsSettingsAndLanguageSurviveRestarts) {
+  test::HeadlessWux w;
+  ASSERT_TRUE(w.start());
+  // Before signing in, data gathers under the pending account.
+  auto env = sessions_envelope(3, "p");
+  ASSERT_EQ(w.call("save_sessions", {{"data", env.dump()}})["ok"], nullptr);
+  auto loaded = json::parse(w.call("load_sessions")["ok"].get<std::string>());
+  EXPECT_EQ(loaded["state"]["sessions"].size(), 3u);
+  EXPECT_EQ(loaded["version"], 3);
+
+  // A delta against unknown ids is refused and changes nothing.
+  json bad{{"upserts", json::array()}, {"deletedIds", json::array()}, {"order", {"p0", "nope"}},
+           {"meta", {{"activeSessionId", "p0"}, {"autoAccept", true}, {"version", 4}}}};
+  auto r = w.call("save_sessions_delta", {{"data", bad.dump()}});
+  EXPECT_EQ(r["err"].get<std::string>().rfind("delta_inconsistent: ", 0), 0u) << r.dump();
+  // A good delta: one session changed, one deleted.
+  json delta{{"upserts", {{{"id", "p1"}, {"messages", json::array({{{"role", "user"}, {"text", "changed"}}})}}}},
+             {"deletedIds", {"p2"}},
+             {"order", {"p1", "p0"}},
+             {"meta", {{"activeSessionId", "p1"}, {"autoAccept", false}, {"version", 4}}}};
+  r = w.call("save_sessions_delta", {{"data", delta.dump()}});
+  ASSERT_EQ(r["ok"], nullptr) << r.dump();
+  loaded = json::parse(w.call("load_sessions")["ok"].get<std::string>());
+  ASSERT_EQ(loaded["state"]["sessions"].size(), 2u);
+  EXPECT_EQ(loaded["state"]["sessions"][0]["id"], "p1");
+  EXPECT_EQ(loaded["state"]["sessions"][0]["messages"][0]["text"], "changed");
+  EXPECT_EQ(loaded["state"]["activeSessionId"], "p1");
+  EXPECT_EQ(loaded["version"], 4);
+
+  // Signing in folds the pending sessions into the account.
+  EXPECT_EQ(w.call("set_active_account", {{"userId", "  someone@example.com "}})["ok"], true);
+  EXPECT_EQ(w.call("set_active_account", {{"userId", "someone@example.com"}})["ok"], false);
+  loaded = json::parse(w.call("load_sessions")["ok"].get<std::string>());
+  EXPECT_EQ(loaded["state"]["sessions"].size(), 2u);
+
+  ASSERT_EQ(w.call("set_app_setting", {{"key", "tutor_voice"}, {"value", "alloy"}})["ok"], nullptr);
+  EXPECT_EQ(w.call("set_app_setting", {{"key", "nope"}, {"value", "1"}})["err"], "setting key not allowed: nope");
+  ASSERT_EQ(w.call("set_account_kv", {{"key", "test-prep-ui"}, {"value", "{\"tab\":2}"}})["ok"], nullptr);
+  ASSERT_EQ(w.call("set_app_language", {{"language", "de"}, {"persist", true}})["ok"], nullptr);
+  const std::string id = w.call("get_or_create_install_id", {{"candidate", "install-1"}})["ok"];
+  EXPECT_EQ(id, "install-1");
+
+  ASSERT_TRUE(w.restart());
+  EXPECT_EQ(w.call("get_app_settings")["ok"], json({{"tutor_voice", "alloy"}}));
+  EXPECT_EQ(w.call("get_account_kv", {{"key", "test-prep-ui"}})["ok"], "{\"tab\":2}");
+  EXPECT_EQ(w.call("get_app_language")["ok"], "de");
+  EXPECT_EQ(w.call("get_or_create_install_id", {{"candidate", "install-2"}})["ok"], "install-1");
+  loaded = json::parse(w.call("load_sessions")["ok"].get<std::string>());
+  EXPECT_EQ(loaded["state"]["sessions"].size(), 2u);
+  // The stored language is taken at start.
+  EXPECT_NE(test::read_file(w.log_file()).find("[language] initialized: de"), std::string::npos);
+}
+
+// Runs inside tests/store/with_keyring.sh: the token goes to the keyring and survives a restart,
+// and its text is in no file under the home folder.
+TEST(StoreBlackBoxKeyring, TokenSurvivesRestartAndStaysOutOfFiles) {
+  if (!std::getenv("WUX_KEYRING_PID")) GTEST_SKIP() << "needs the private keyring of with_keyring.sh";
+  test::HeadlessWux w;
+  ASSERT_TRUE(w.start());
+  const std::string token = "tok-3f1c2b9a7d6e5f4a-secret";
+  auto r = w.call("set_stored_token", {{"token", token}});
+  ASSERT_EQ(r["ok"], nullptr) << r.dump();
+  ASSERT_TRUE(w.restart());
+  EXPECT_EQ(w.call("get_stored_token")["ok"], token);
+  w.stop();
+  for (auto& e : std::filesystem::recursive_directory_iterator(w.home())) {
+    if (!e.is_regular_file()) continue;
+    EXPECT_EQ(test::read_file(e.path()).find(token), std::string::npos) << e.path();
+  }
+}
+
+}  // namespace
+}  // namespace wux
