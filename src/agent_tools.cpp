@@ -177,8 +177,10 @@ struct Searcher {
   const RE2& line_re;
   const RE2* buffer_re;  // the same pattern in multi-line mode, or null
   std::vector<std::string>& hits;
+  std::string shown_path;  // the current file's path as text, made at its first hit
 
-  void add(const std::string& shown_path, std::size_t line_no, std::string_view line) {
+  void add(const std::string& raw_path, std::size_t line_no, std::string_view line) {
+    if (shown_path.empty()) shown_path = text_of(raw_path);
     std::size_t chars = 0, cut = line.size();
     for (std::size_t i = 0; i < line.size(); ++i) {
       if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) {
@@ -201,10 +203,11 @@ struct Searcher {
   }
 
   // Returns false when the hit list is full.
-  bool search(std::string_view text, const std::string& shown_path) {
+  bool search(std::string_view text, const std::string& raw_path) {
+    shown_path.clear();
     if (text.empty()) return true;
     const bool has_cr = std::memchr(text.data(), '\r', text.size()) != nullptr;
-    if (buffer_re && !has_cr) return search_buffer(text, shown_path);
+    if (buffer_re && !has_cr) return search_buffer(text, raw_path);
     std::size_t pos = 0, line_no = 0;
     while (pos < text.size()) {
       const char* nl = static_cast<const char*>(std::memchr(text.data() + pos, '\n', text.size() - pos));
@@ -213,7 +216,7 @@ struct Searcher {
       ++line_no;
       if (nl) line = strip_cr(line);
       if (RE2::PartialMatch(line, line_re)) {
-        add(shown_path, line_no, line);
+        add(raw_path, line_no, line);
         if (hits.size() >= kMaxHits) return false;
       }
       pos = end + 1;
@@ -225,7 +228,7 @@ struct Searcher {
   // inside a single line is also a match of the multi-line form at the same place, so
   // no line before the first match can match. A match that runs past its line is
   // checked against the line alone.
-  bool search_buffer(std::string_view text, const std::string& shown_path) {
+  bool search_buffer(std::string_view text, const std::string& raw_path) {
     std::size_t pos = 0, counted = 0, line_no = 1;
     const bool ends_nl = text.back() == '\n';
     while (pos < text.size()) {
@@ -242,7 +245,7 @@ struct Searcher {
       const std::string_view line = text.substr(ls, le - ls);
       const std::size_t me = s + m.size();
       if (me <= le || RE2::PartialMatch(line, line_re)) {
-        add(shown_path, line_no, line);
+        add(raw_path, line_no, line);
         if (hits.size() >= kMaxHits) return false;
       }
       pos = le + 1;
@@ -671,24 +674,23 @@ Result<std::string> grep_files(std::string_view pattern, const std::string& path
   }
 
   std::vector<std::string> hits;
-  Searcher searcher{line_re, buffer_re.get(), hits};
+  Searcher searcher{line_re, buffer_re.get(), hits, {}};
   Buffer buf;
   walk(path, static_cast<std::size_t>(-1), [&](const WalkEntry& e) {
     if (!e.is_file) return true;
-    if (glob && !glob->matches(text_of(e.name))) return true;
+    if (glob && !(valid_utf8(e.name) ? glob->matches(e.name) : glob->matches(utf8::lossy(e.name)))) return true;
     auto bytes = read_small_file(e.path, buf);
     if (!bytes) return true;
-    const std::string shown = text_of(e.path);
     const std::string_view head = bytes->substr(0, kNulProbeBytes);
     std::string decoded;
     std::string_view text = *bytes;
     if (std::memchr(head.data(), 0, head.size()) != nullptr || !valid_utf8(*bytes)) {
-      auto d = text_extract::encoding::decode_text(shown, *bytes);
+      auto d = text_extract::encoding::decode_text(text_of(e.path), *bytes);
       if (!d) return true;
       decoded = std::move(*d);
       text = decoded;
     }
-    return searcher.search(text, shown);
+    return searcher.search(text, e.path);
   });
 
   std::string out;

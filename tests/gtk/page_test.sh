@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real wux under Xvfb: its page calls greet and set_main_window_maximizable and the
-# answers come back to the page; a screenshot of the screen is not blank.
+# answers come back to the page, an event reaches it, and in a screenshot the page area of
+# the window is not blank.
 # Usage: page_test.sh WUX_BINARY
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/session.sh"

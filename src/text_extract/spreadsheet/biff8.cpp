@@ -349,10 +349,13 @@ Status Workbook::each_cell(const SheetInfo& sheet, F&& sink) const {
   auto emit = [&](std::uint32_t row, std::uint32_t col, auto&& make) {
     if (go_on) go_on = sink(row, col, make);
   };
+  const std::uint64_t walk_limit = 4 * std::uint64_t{stream().size()} + (1u << 20);
   while (go_on) {
     const auto r = recs.next();
     if (!r) break;
     const std::string_view b = r->body;
+    walked_ += 4 + b.size();
+    if (walked_ > walk_limit) return Err("the sheets' records overlap");
     if (r->type == kBof) {
       ++depth;
       continue;

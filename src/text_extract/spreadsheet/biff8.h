@@ -67,7 +67,10 @@ class Workbook {
   std::string_view stream() const { return owned_ ? std::string_view(storage_) : external_; }
 
   std::string storage_;
-  std::string_view external_;  // a slice of the caller's file bytes
+  std::string_view external_;
+  // Record bytes walked in sheet substreams so far; sheets whose records overlap cannot
+  // make reading cost more than a few passes over the stream.
+  mutable std::uint64_t walked_ = 0;  // a slice of the caller's file bytes
   bool owned_ = false;
   std::vector<SheetInfo> sheets_;
   std::vector<std::string> sst_;

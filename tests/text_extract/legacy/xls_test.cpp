@@ -148,3 +148,36 @@ TEST(Xls, FormatDateKinds) {
 
 }  // namespace
 }  // namespace wux::text_extract::legacy
+
+namespace wux::text_extract::legacy {
+namespace {
+
+TEST(Xls, OverlappingSheetsCannotMultiplyTheWork) {
+  // Thousands of sheet records that all point at one big sheet: refused once the records
+  // walked pass a few times the stream, instead of reading the sheet thousands of times.
+  XlsBook b;
+  XlsSheet big{"S"};
+  for (std::uint16_t r = 0; r < 20000; ++r) big.records.push_back(xls_label(r, 0, ""));
+  b.sheets = {big};
+  std::string stream = write_biff8(b);
+  // Duplicate the BOUNDSHEET record (right after the BOF) many times.
+  const std::size_t at = 20;
+  const std::size_t len = 4 + (static_cast<unsigned char>(stream[at + 2]) | (static_cast<unsigned char>(stream[at + 3]) << 8));
+  const std::string bs = stream.substr(at, len);
+  std::string many;
+  for (int i = 0; i < 3000; ++i) many += bs;
+  stream.insert(at, many);
+  // Every copy's offset still points at the old place: move it by the inserted length.
+  for (std::size_t i = 0; i <= 3000; ++i) {
+    const std::size_t off = at + i * bs.size() + 4;
+    const std::uint32_t v = static_cast<unsigned char>(stream[off]) | (static_cast<unsigned char>(stream[off + 1]) << 8) |
+                            (static_cast<unsigned char>(stream[off + 2]) << 16);
+    put32(stream, off, v + static_cast<std::uint32_t>(many.size()));
+  }
+  auto r = extract_compound("x.xls", write_cfb({{"Workbook", stream}}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "The .xls file could not be read: the sheets' records overlap");
+}
+
+}  // namespace
+}  // namespace wux::text_extract::legacy
