@@ -1,15 +1,45 @@
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/builder.h"
 #include "src/lib/run.h"
-#ifdef WUX_HAVE_GTK
-#include <pthread.h>
-#include <signal.h>
 
-#include "platform/gtk/gtk_app.h"
-#endif
+namespace {
+
+// The folder of the running executable.
+std::string exe_dir() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string p(buf, static_cast<std::size_t>(n));
+  return p.substr(0, p.rfind('/'));
+}
+
+// Loads the desktop backend when a display is there; none means the simulation.
+wux::platform::BackendFactory desktop_backend(int* argc, char*** argv) {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  if (!(x && *x) && !(w && *w)) return nullptr;
+  const std::string path = exe_dir() + "/wux-gtk.so";
+  void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    std::fprintf(stderr, "desktop backend unavailable (%s), running headless\n", ::dlerror());
+    return nullptr;
+  }
+  auto init = reinterpret_cast<bool (*)(int*, char***)>(::dlsym(lib, "wux_gtk_init_display"));
+  auto make = reinterpret_cast<void* (*)()>(::dlsym(lib, "wux_gtk_backend_factory"));
+  if (!init || !make || !init(argc, argv)) return nullptr;
+  std::unique_ptr<wux::platform::BackendFactory> f(static_cast<wux::platform::BackendFactory*>(make()));
+  return *f;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   wux::RunOptions opts;
@@ -23,17 +53,6 @@ int main(int argc, char** argv) {
       opts.headless = true;
     }
   }
-#ifdef WUX_HAVE_GTK
-  // GTK and WebKit start threads of their own; block the stop signals first so that they
-  // reach only the process's signal watcher, which turns them into an exit request.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  // The desktop window when a display is there; the simulation otherwise.
-  if (!opts.headless && wux::platform::gtk::init_display(&argc, &argv))
-    opts.desktop_backend = wux::platform::gtk::backend_factory();
-#endif
+  if (!opts.headless) opts.desktop_backend = desktop_backend(&argc, &argv);
   wux::run::run(std::move(opts));
 }

@@ -1,8 +1,11 @@
-# The executable. A desktop backend registers its library and a compile definition
-# through the global properties WUX_DESKTOP_LIBS and WUX_DESKTOP_DEFS.
-get_property(_wux_desktop_libs GLOBAL PROPERTY WUX_DESKTOP_LIBS)
-get_property(_wux_desktop_defs GLOBAL PROPERTY WUX_DESKTOP_DEFS)
+# The executable. A desktop backend is a module loaded at run time (WUX_DESKTOP_MODULES);
+# the executable exports its symbols and keeps the whole platform layer for it.
+get_property(_wux_desktop_modules GLOBAL PROPERTY WUX_DESKTOP_MODULES)
 add_executable(wux ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
-target_link_libraries(wux PRIVATE wux_core wux_context ${_wux_desktop_libs})
-target_compile_definitions(wux PRIVATE ${_wux_desktop_defs})
-set_target_properties(wux PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+target_link_libraries(wux PRIVATE wux_core wux_context ${CMAKE_DL_LIBS})
+target_link_options(wux PRIVATE "LINKER:--whole-archive" "$<TARGET_FILE:wux_platform>" "$<TARGET_FILE:wux_base>"
+                    "LINKER:--no-whole-archive")
+set_target_properties(wux PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR} ENABLE_EXPORTS ON)
+if(_wux_desktop_modules)
+  add_dependencies(wux ${_wux_desktop_modules})
+endif()

@@ -102,6 +102,12 @@ Result<PieceText> piece_text(std::string_view wd, std::string_view clx, const ch
   // Positions carry vertical positions only when some run sets one.
   bool scripts = false;
   for (const auto& r : fmt.runs) scripts = scripts || r.props.vertical != 0;
+  // Reserved once: the last character position, within the bound above.
+  if (n > 0) {
+    const std::size_t total = std::min<std::size_t>(u32(plc, 4 * n), max_positions);
+    out.text.reserve(total);
+    if (scripts) out.vertical.reserve(total);
+  }
   for (std::size_t k = 0; k < n; ++k) {
     const std::uint32_t cp_start = u32(plc, 4 * k), cp_end = u32(plc, 4 * (k + 1));
     const std::uint32_t fc = u32(plc, 4 * (n + 1) + 8 * k + 2);
@@ -113,8 +119,6 @@ Result<PieceText> piece_text(std::string_view wd, std::string_view clx, const ch
     const std::uint64_t start = compressed ? base / 2 : base;
     const std::uint64_t bytes = compressed ? count : 2 * std::uint64_t{count};
     if (start + bytes > wd.size()) return corrupted();
-    out.text.reserve(out.text.size() + count);
-    if (scripts) out.vertical.reserve(out.vertical.size() + count);
     for (std::size_t i = 0; i < count; ++i) {
       std::uint32_t off;
       char16_t c;

@@ -199,3 +199,29 @@ TEST(LegacyWord, EmbedPlaceholder) {
 
 }  // namespace
 }  // namespace wux::text_extract::legacy_doc
+
+namespace wux::text_extract::legacy_doc {
+namespace {
+
+TEST(LegacyWord, ManySmallPieces) {
+  // 20,000 one-character pieces, alternating 16-bit and compressed text over the same bytes.
+  const std::u16string text(20000, u'a');
+  DocSpec d = simple_doc(text + u"\r");
+  d.ccp_text = 20000;
+  std::string plc;
+  for (std::uint32_t k = 0; k <= 20000; ++k) add32(plc, k);
+  for (std::uint32_t k = 0; k < 20000; ++k) {
+    add16(plc, 0);
+    add32(plc, k % 2 ? 1024 + 2 * k : ((1024 + 2 * k) * 2) | 0x40000000u);
+    add16(plc, 0);
+  }
+  d.clx_raw = true;
+  d.clx = std::string(1, '\x02');
+  add32(d.clx, static_cast<std::uint32_t>(plc.size()));
+  d.clx += plc;
+  // Compressed pieces read the low byte of each 16-bit 'a'.
+  EXPECT_EQ(text_of(d), std::string(20000, 'a'));
+}
+
+}  // namespace
+}  // namespace wux::text_extract::legacy_doc
