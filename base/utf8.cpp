@@ -1,5 +1,8 @@
 #include "base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace wux::utf8 {
 namespace {
 
@@ -44,19 +47,27 @@ std::size_t sequence(std::string_view s, std::size_t i, std::size_t& bad) {
 }  // namespace
 
 bool valid(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
   std::size_t i = 0, bad = 0;
-  while (i < s.size()) {
-    // Fast path over ASCII.
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
+  while (i < n) {
+    // Eight ASCII bytes at a time: the bulk of source and text files.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      i += 8;
     }
-    const std::size_t n = sequence(s, i, bad);
-    if (n == 0) return false;
-    i += n;
+    while (i < n && p[i] < 0x80) ++i;
+    if (i >= n) break;
+    const std::size_t len = sequence(s, i, bad);
+    if (len == 0) return false;
+    i += len;
   }
   return true;
 }
+
+std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad) { return sequence(s, i, bad); }
 
 std::string lossy(std::string_view s, std::size_t& replacements) {
   replacements = 0;

@@ -8,6 +8,10 @@ namespace wux::utf8 {
 // True when the bytes are well-formed UTF-8.
 bool valid(std::string_view bytes);
 
+// Length of the well-formed sequence that starts at s[i] (1 for ASCII), or 0 with `bad`
+// set to the length of the maximal ill-formed subpart there.
+std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad);
+
 // Valid runs stay as they are; each maximal ill-formed subpart becomes one U+FFFD
 // (the substitution practice of the WHATWG UTF-8 decoder).
 std::string lossy(std::string_view bytes);

@@ -56,7 +56,7 @@ void code_points(std::string_view s, std::vector<char32_t>& out) {
 }
 
 std::string text_of(std::string_view raw) {
-  if (valid_utf8(raw)) return std::string(raw);
+  if (utf8::valid(raw)) return std::string(raw);
   return utf8::lossy(raw);
 }
 
@@ -326,48 +326,6 @@ std::string lower_key(std::string_view name) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------- UTF-8
-
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    // Eight ASCII bytes at a time: the bulk of source and text files.
-    while (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if (w & 0x8080808080808080ull) break;
-      i += 8;
-    }
-    while (i < n && p[i] < 0x80) ++i;
-    if (i >= n) break;
-    // One multi-byte sequence, by the table of well-formed sequences.
-    const unsigned char b0 = p[i];
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 2;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 3;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + need >= n) return false;
-    if (p[i + 1] < lo || p[i + 1] > hi) return false;
-    for (std::size_t k = 2; k <= need; ++k)
-      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
-    i += need + 1;
-  }
-  return true;
-}
 
 // ---------------------------------------------------------------- run_blocking
 
@@ -678,13 +636,13 @@ Result<std::string> grep_files(std::string_view pattern, const std::string& path
   Buffer buf;
   walk(path, static_cast<std::size_t>(-1), [&](const WalkEntry& e) {
     if (!e.is_file) return true;
-    if (glob && !(valid_utf8(e.name) ? glob->matches(e.name) : glob->matches(utf8::lossy(e.name)))) return true;
+    if (glob && !(utf8::valid(e.name) ? glob->matches(e.name) : glob->matches(utf8::lossy(e.name)))) return true;
     auto bytes = read_small_file(e.path, buf);
     if (!bytes) return true;
     const std::string_view head = bytes->substr(0, kNulProbeBytes);
     std::string decoded;
     std::string_view text = *bytes;
-    if (std::memchr(head.data(), 0, head.size()) != nullptr || !valid_utf8(*bytes)) {
+    if (std::memchr(head.data(), 0, head.size()) != nullptr || !utf8::valid(*bytes)) {
       auto d = text_extract::encoding::decode_text(text_of(e.path), *bytes);
       if (!d) return true;
       decoded = std::move(*d);
@@ -709,7 +667,7 @@ Result<std::string> glob_files(std::string_view pattern, const std::string& path
   std::string out;
   std::size_t count = 0;
   walk(path, kGlobDepth, [&](const WalkEntry& e) {
-    const bool ok = valid_utf8(e.name);
+    const bool ok = utf8::valid(e.name);
     if (!(ok ? g->matches(e.name) : g->matches(utf8::lossy(e.name)))) return true;
     if (count++) out += '\n';
     out += text_of(e.path);

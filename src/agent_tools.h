@@ -20,7 +20,7 @@ inline constexpr std::size_t kNulProbeBytes = 8192;
 inline constexpr std::size_t kGlobDepth = 10;
 
 // Well-formed UTF-8; quick over ASCII runs.
-bool valid_utf8(std::string_view bytes);
+
 
 // Runs a tool's work and turns an unexpected fault inside it into an error text.
 // Command bodies already run on the blocking pool, so the work runs in place.

@@ -144,7 +144,7 @@ Result<std::string> read_all(const std::string& path, bool* utf8_ok = nullptr) {
         if (utf8_ok && *utf8_ok) {
           const std::string_view fresh(bytes.data() + checked, have - checked);
           const std::size_t upto = complete_prefix(fresh);
-          *utf8_ok = agent_tools::valid_utf8(fresh.substr(0, upto));
+          *utf8_ok = utf8::valid(fresh.substr(0, upto));
           checked += upto;
         }
         continue;
@@ -153,7 +153,7 @@ Result<std::string> read_all(const std::string& path, bool* utf8_ok = nullptr) {
       if (errno == EINTR) continue;
       return Err(last_os_error());
     }
-    if (utf8_ok && *utf8_ok) *utf8_ok = agent_tools::valid_utf8(std::string_view(bytes.data() + checked, have - checked));
+    if (utf8_ok && *utf8_ok) *utf8_ok = utf8::valid(std::string_view(bytes.data() + checked, have - checked));
     bytes.resize(have);
   } catch (const std::bad_alloc&) {
     return Err(os_error_text(ENOMEM));

@@ -18,6 +18,7 @@
 #include "base/log.h"
 #include "base/os_error.h"
 #include "base/thread_name.h"
+#include "platform/unix_socket.h"
 
 namespace wux::platform {
 namespace {
@@ -31,13 +32,6 @@ Status own_private_dir(const std::string& path) {
   return Ok();
 }
 
-Result<sockaddr_un> socket_addr(const std::string& path) {
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  if (path.size() >= sizeof a.sun_path) return Err("socket path too long");
-  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-  return a;
-}
 
 bool read_exact(int fd, void* buf, std::size_t n, int timeout_ms) {
   auto* p = static_cast<char*>(buf);
@@ -86,7 +80,7 @@ Result<std::string> instance_folder(const std::string& identifier) {
 }
 
 Status hand_over(const std::string& folder, const std::vector<std::string>& argv, const std::string& cwd) {
-  auto addr = socket_addr(folder + "/instance.sock");
+  auto addr = unix_address(folder + "/instance.sock");
   if (!addr) return Err(addr.error());
   const std::string body = dump_compact(json{{"argv", argv}, {"cwd", cwd}});
   if (body.size() > SingleInstanceService::kMaxMessage) return Err("arguments too long to hand over");
@@ -138,14 +132,9 @@ Status SingleInstanceService::init(CoreApp& app) {
   }
   // We hold the lock, so any socket left behind is stale.
   socket_path_ = *folder + "/instance.sock";
-  ::unlink(socket_path_.c_str());
-  auto addr = socket_addr(socket_path_);
-  if (!addr) return Err(addr.error());
-  listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) return Err(last_os_error());
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) != 0) return Err(last_os_error());
-  ::chmod(socket_path_.c_str(), 0600);
-  if (::listen(listen_fd_, 16) != 0) return Err(last_os_error());
+  auto fd = listen_private(socket_path_);
+  if (!fd) return Err(fd.error());
+  listen_fd_ = *fd;
   CoreApp* a = &app;
   thread_ = std::thread([this, a] { serve(*a); });
   return Ok();
@@ -153,20 +142,9 @@ Status SingleInstanceService::init(CoreApp& app) {
 
 void SingleInstanceService::serve(CoreApp& app) {
   set_thread_name("wux-single-inst");
-  while (!stop_) {
-    const int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) {
-      if (errno == EINTR) continue;
-      if (stop_) return;
-      ::usleep(10'000);
-      continue;
-    }
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
-      ::close(c);
-      continue;
-    }
+  for (;;) {
+    const int c = accept_same_user(listen_fd_, stop_);
+    if (c < 0) return;
     std::uint32_t n = 0;
     std::string body;
     bool ok = read_exact(c, &n, 4, 2000);

@@ -13,6 +13,7 @@
 #include "base/base64.h"
 #include "base/os_error.h"
 #include "base/thread_name.h"
+#include "platform/unix_socket.h"
 
 namespace wux::platform::sim {
 
@@ -57,19 +58,9 @@ PageSocket::~PageSocket() {
 }
 
 Status PageSocket::start() {
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  if (path_.size() >= sizeof a.sun_path) return Err("page socket path too long");
-  std::memcpy(a.sun_path, path_.c_str(), path_.size() + 1);
-  fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return Err(last_os_error());
-  ::unlink(path_.c_str());
-  const mode_t old = ::umask(077);
-  const int rc = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::umask(old);
-  if (rc != 0) return Err(last_os_error());
-  ::chmod(path_.c_str(), 0600);
-  if (::listen(fd_, 8) != 0) return Err(last_os_error());
+  auto fd = listen_private(path_, 8);
+  if (!fd) return Err(fd.error());
+  fd_ = *fd;
   observer_ = app_.add_observer([this](const PageMessage& m) {
     ordered_json j;
     if (m.kind == PageMessage::Kind::Event) {
@@ -101,20 +92,9 @@ void PageSocket::broadcast(const std::string& line) {
 
 void PageSocket::accept_loop() {
   set_thread_name("wux-page-socket");
-  while (!stop_) {
-    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) {
-      if (errno == EINTR) continue;
-      if (stop_) return;
-      ::usleep(10'000);
-      continue;
-    }
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
-      ::close(c);
-      continue;
-    }
+  for (;;) {
+    const int c = accept_same_user(fd_, stop_);
+    if (c < 0) return;
     auto client = std::make_shared<Client>();
     client->fd = c;
     std::lock_guard l(m_);

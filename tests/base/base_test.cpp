@@ -37,6 +37,10 @@ TEST(Utf8, LossyReplacesEachMaximalIllFormedSubpart) {
       {"\xF0\x9F\x98", R},
       {"\x80\x80", R + R},
       {"\xF4\x90\x80\x80", R + R + R + R},
+      // Past the eight-byte ASCII stride.
+      {"abcdefgh\xC3\xA9", "abcdefgh\xC3\xA9"},
+      {"abcdefghijklmno\x80", "abcdefghijklmno" + R},
+      {"plain ascii text longer than eight", "plain ascii text longer than eight"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(utf8::lossy(c.in), c.out) << testing::PrintToString(c.in);

@@ -34,11 +34,20 @@ prop() {
   gdbus call --session --dest "$sender" --object-path "$item_path" \
     --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem "$1"
 }
-prop Title | tee "$GTK_TEST_TMP/title" | grep -q "Wux probe" || fail "tray title: $(cat "$GTK_TEST_TMP/title")"
+# The item exports its properties and menu a moment after it registers: retry, bounded.
+for _ in $(seq 100); do
+  prop Title >"$GTK_TEST_TMP/title" 2>/dev/null && grep -q "Wux probe" "$GTK_TEST_TMP/title" && break
+  sleep 0.1
+done
+grep -q "Wux probe" "$GTK_TEST_TMP/title" || fail "tray title: $(cat "$GTK_TEST_TMP/title")"
 menu_path=$(prop Menu | sed -E "s/.*objectpath '([^']+)'.*/\1/")
 [ -n "$menu_path" ] || fail "the tray has no menu"
-layout=$(gdbus call --session --dest "$sender" --object-path "$menu_path" \
-  --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]')
+layout=""
+for _ in $(seq 100); do
+  layout=$(gdbus call --session --dest "$sender" --object-path "$menu_path" \
+    --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]' 2>/dev/null) && echo "$layout" | grep -q "Quit Probe" && break
+  sleep 0.1
+done
 echo "$layout" | grep -q "Quit Probe" || fail "menu layout lacks its items: $layout"
 # The id of the item labelled "Probe Item".
 item_id=$(echo "$layout" | grep -oE "\(([0-9]+), \{[^}]*'label': <'Probe Item'>" | grep -oE '^\([0-9]+' | tr -d '(')

@@ -94,18 +94,3 @@ TEST(UnicodeClasses, RewritesPerlClassesOutsideLiterals) {
 
 }  // namespace
 }  // namespace wux::agent_tools
-
-namespace wux::agent_tools {
-namespace {
-
-TEST(ValidUtf8, AgreesWithTheWellFormedTable) {
-  const char* cases[] = {
-      "", "plain ascii text longer than eight", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "abcdefgh\xC3\xA9",
-      "\xC3", "\xC3\x28", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF0\x9F\x98", "\xFF", "\xC0\xAF",
-      "abcdefghijklmno\x80", "\xEF\xBB\xBF" "x",
-  };
-  for (const char* c : cases) EXPECT_EQ(valid_utf8(c), utf8::valid(c)) << c;
-}
-
-}  // namespace
-}  // namespace wux::agent_tools

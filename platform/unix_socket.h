@@ -1,0 +1,21 @@
+#pragma once
+// Local stream sockets that only this user may reach: created 0600, peers checked by uid.
+#include <sys/un.h>
+
+#include <atomic>
+#include <string>
+
+#include "base/result.h"
+
+namespace wux::platform {
+
+Result<sockaddr_un> unix_address(const std::string& path);
+
+// Binds `path` (replacing a stale socket) with mode 0600 and listens; gives the socket.
+Result<int> listen_private(const std::string& path, int backlog = 16);
+
+// Waits for the next peer of this user; others are closed unseen. -1 once `stop` is set
+// (the caller shuts the listening socket down to wake it).
+int accept_same_user(int listen_fd, const std::atomic<bool>& stop);
+
+}  // namespace wux::platform
