@@ -103,9 +103,10 @@ class Page {
   ~Page() {
     if (fd_ >= 0) close(fd_);
   }
-  void send(const json& j) {
-    std::string s = j.dump() + "\n";
-    ASSERT_EQ(write(fd_, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+  // False when the process is gone (never a SIGPIPE).
+  bool send(const json& j) {
+    const std::string s = j.dump() + "\n";
+    return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
   }
   // Next line that carries an id (events are skipped).
   json reply(int seconds = 20) {
