@@ -65,7 +65,8 @@ wait_line 10 "$out" '^notification-action$' || { cat "$out"; fail "the action di
 # Quit through the menu: the exit request passes and the loop ends with 0.
 quit_id=$(echo "$layout" | grep -oE "\(([0-9]+), \{[^}]*'label': <'Quit Probe'>" | grep -oE '^\([0-9]+' | tr -d '(')
 gdbus call --session --dest "$sender" --object-path "$menu_path" \
-  --method com.canonical.dbusmenu.Event -- "$quit_id" clicked '<int32 0>' 0 >/dev/null || fail "quit event failed"
+  --method com.canonical.dbusmenu.Event -- "$quit_id" clicked '<int32 0>' 0 >/dev/null 2>&1 ||
+  true  # the probe may end before it answers the call; the loop's end below is what counts
 wait_line 10 "$out" '^loop-ended 0$' || { cat "$out"; fail "quit from the tray did not end the loop"; }
 cat "$out"
 echo "PASS"
