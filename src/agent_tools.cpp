@@ -23,6 +23,7 @@
 #include <unicode/unistr.h>
 
 #include "base/os_error.h"
+#include "base/path.h"
 #include "base/utf8.h"
 #include "platform/opener.h"
 #include "platform/spawn.h"
@@ -458,15 +459,7 @@ bool Glob::matches(std::string_view name) const {
 }
 
 std::string_view entry_name(std::string_view path) {
-  std::string_view p = path;
-  for (;;) {
-    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-    if (p.size() >= 2 && p.ends_with("/.")) {
-      p.remove_suffix(1);
-      continue;
-    }
-    break;
-  }
+  std::string_view p = wux::path::trim_trailing(path);
   const auto slash = p.rfind('/');
   const std::string_view last = slash == std::string_view::npos ? p : p.substr(slash + 1);
   if (last.empty() || last == "." || last == "..") return path;

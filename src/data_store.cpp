@@ -224,16 +224,23 @@ Result<sqlite::Db> open_device_db(platform::App& app) {
   return db;
 }
 
-Result<std::optional<std::string>> device_get_result(platform::App& app, std::string_view key) {
-  auto db = open_device_db(app);
-  if (!db) return Err(db.error());
-  auto st = db->prepare("SELECT value FROM kv WHERE key = ?1");
+namespace {
+// The value under `key` in a `kv` table; none when the key is not stored.
+Result<std::optional<std::string>> kv_lookup(sqlite::Db& db, std::string_view key) {
+  auto st = db.prepare("SELECT value FROM kv WHERE key = ?1");
   if (!st) return Err(st.error());
   st->bind(1, key);
   auto row = st->step();
   if (!row) return Err(row.error());
   if (!*row) return std::optional<std::string>{};
   return std::optional<std::string>{st->text(0)};
+}
+}  // namespace
+
+Result<std::optional<std::string>> device_get_result(platform::App& app, std::string_view key) {
+  auto db = open_device_db(app);
+  if (!db) return Err(db.error());
+  return kv_lookup(*db, key);
 }
 
 Status device_set(platform::App& app, std::string_view key, std::string_view value) {
@@ -686,15 +693,9 @@ Result<std::optional<std::string>> get_account_kv(platform::App& app, std::strin
   if (auto r = check_kv_key(key); !r) return Err(r.error());
   auto db = open_account_db(app, active_account_id(app));
   if (!db) return Err(db.error());
-  auto st = db->prepare("SELECT value FROM kv WHERE key = ?1");
-  if (!st) return Err(st.error());
-  st->bind(1, key);
-  auto row = st->step();
-  if (!row) return Err(row.error());
-  if (!*row) return std::optional<std::string>{};
-  std::string v = st->text(0);
-  if (v.empty()) return std::optional<std::string>{};
-  return std::optional<std::string>{std::move(v)};
+  auto v = kv_lookup(*db, key);
+  if (v && *v && (*v)->empty()) return std::optional<std::string>{};
+  return v;
 }
 
 Status set_account_kv(platform::App& app, std::string_view key, std::string_view value) {

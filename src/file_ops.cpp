@@ -18,6 +18,7 @@
 #include "base/base64.h"
 #include "base/log.h"
 #include "base/os_error.h"
+#include "base/path.h"
 #include "base/utf8.h"
 #include "src/agent_tools.h"
 #include "src/text_extract/pool.h"
@@ -237,14 +238,7 @@ bool is_dir(const std::string& p) {
 // The path without its last component; absent for "" and the root. A bare name has
 // the empty parent. Trailing separators and "." components do not count.
 std::optional<std::string> parent_of(std::string_view p) {
-  for (;;) {
-    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-    if (p.size() >= 2 && p.ends_with("/.")) {
-      p.remove_suffix(1);
-      continue;
-    }
-    break;
-  }
+  p = path::trim_trailing(p);
   if (p.empty() || p == "/") return std::nullopt;
   const auto slash = p.rfind('/');
   if (slash == std::string_view::npos) return std::string();
