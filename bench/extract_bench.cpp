@@ -12,6 +12,8 @@
 
 #include "src/file_ops.h"
 #include "src/pdf_ops.h"
+#include "src/text_extract/encoding.h"
+#include "src/text_extract/text_extract.h"
 #include "text_extract/pdf_fixture.h"
 
 namespace {
@@ -111,5 +113,42 @@ void BM_ReadFileTextLegacy100MB(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_ReadFileTextLegacy100MB)->Unit(benchmark::kMillisecond);
+
+// The readers alone, in this process, on bytes already in memory: what read_file_text
+// costs beyond them is the file read and the trip through the extraction helper.
+std::string slurp(const std::string& p) {
+  std::ifstream in(p, std::ios::binary | std::ios::ate);
+  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+void BM_ExtractDocumentRtf50MB(benchmark::State& st) {
+  const std::string bytes = slurp(rtf_file());
+  for (auto _ : st) {
+    auto r = wux::text_extract::extract_document("doc50mb.rtf", bytes);
+    if (!r) st.SkipWithError(r.error().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_ExtractDocumentRtf50MB)->Unit(benchmark::kMillisecond);
+
+void BM_ExtractDocumentLegacy100MB(benchmark::State& st) {
+  const std::string bytes = slurp(legacy_file());
+  for (auto _ : st) {
+    auto r = wux::text_extract::extract_document("text100mb-cp1252.txt", bytes);
+    if (!r) st.SkipWithError(r.error().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_ExtractDocumentLegacy100MB)->Unit(benchmark::kMillisecond);
+
+// The detector alone over the whole legacy text: the part Wux and the peer share.
+void BM_DetectLegacy100MB(benchmark::State& st) {
+  const std::string bytes = slurp(legacy_file());
+  for (auto _ : st) benchmark::DoNotOptimize(wux::text_extract::encoding::detect(bytes));
+}
+BENCHMARK(BM_DetectLegacy100MB)->Unit(benchmark::kMillisecond);
 
 }  // namespace

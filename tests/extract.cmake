@@ -5,6 +5,7 @@ wux_test(extract_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/extract_entry_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/encoding_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/rtf_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/fuzz_seeds_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/pdf_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/read_file_text_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/helper_pool_test.cpp

@@ -1,7 +1,12 @@
 #include "src/text_extract/encoding.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <uchardet/uchardet.h>
 #include <unicode/ucnv.h>
@@ -65,7 +70,7 @@ struct Utf16Sink {
 
 std::string decode_utf16(std::string_view b, bool little) {
   std::string out;
-  out.reserve(b.size() + b.size() / 2);
+  reserve_text(out, b.size() + b.size() / 2);
   Utf16Sink sink{out};
   const auto* p = reinterpret_cast<const unsigned char*>(b.data());
   const std::size_t n = b.size() / 2;
@@ -78,18 +83,13 @@ std::string decode_utf16(std::string_view b, bool little) {
   return out;
 }
 
-// Copies the text without its NUL characters.
-std::string without_nuls(std::string_view b) {
-  std::string out;
-  out.reserve(b.size());
-  std::size_t pos = 0;
-  while (pos < b.size()) {
-    const void* z = std::memchr(b.data() + pos, 0, b.size() - pos);
-    std::size_t end = z ? static_cast<std::size_t>(static_cast<const char*>(z) - b.data()) : b.size();
-    out.append(b.data() + pos, end - pos);
-    pos = end + 1;
-  }
-  return out;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+constexpr std::uint64_t kLowBits = 0x0101010101010101ull;
+
+std::uint64_t load8(const unsigned char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
 }
 
 // Length of the well-formed sequence at s[i]; 0 with `bad` the length of the maximal
@@ -129,22 +129,64 @@ std::size_t utf8_seq(std::string_view s, std::size_t i, std::size_t& bad) {
 // Non-ASCII characters in the valid stretches and the number of invalid sequences.
 void count_utf8(std::string_view s, std::size_t& valid_non_ascii, std::size_t& invalid) {
   valid_non_ascii = invalid = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
   std::size_t i = 0;
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
+  while (i < n) {
+    while (i + 8 <= n && !(load8(p + i) & kHighBits)) i += 8;
+    while (i < n && p[i] < 0x80) ++i;
+    if (i >= n) break;
     std::size_t bad = 0;
-    std::size_t n = utf8_seq(s, i, bad);
-    if (n) {
+    std::size_t len = utf8_seq(s, i, bad);
+    if (len) {
       ++valid_non_ascii;
-      i += n;
+      i += len;
     } else {
       ++invalid;
       i += bad;
     }
   }
+}
+
+// One pass for well-formed UTF-8 text: the check and the copy without NUL characters
+// read each byte once. False, with `out` unspecified, when the bytes are not UTF-8.
+bool valid_without_nuls(std::string_view s, std::string& out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  bool ok = true;
+  reserve_text(out, n);
+  out.resize_and_overwrite(n, [&](char* d0, std::size_t) {
+    char* d = d0;
+    std::size_t i = 0;
+    while (i < n) {
+      // Eight ASCII bytes without a NUL go over as they are.
+      while (i + 8 <= n) {
+        const std::uint64_t w = load8(p + i);
+        if ((w & kHighBits) || ((w - kLowBits) & kHighBits)) break;
+        std::memcpy(d, p + i, 8);
+        d += 8;
+        i += 8;
+      }
+      if (i >= n) break;
+      const unsigned char b = p[i];
+      if (b < 0x80) {
+        if (b) *d++ = static_cast<char>(b);
+        ++i;
+        continue;
+      }
+      std::size_t bad = 0;
+      const std::size_t len = utf8_seq(s, i, bad);
+      if (!len) {
+        ok = false;
+        break;
+      }
+      std::memcpy(d, p + i, len);
+      d += len;
+      i += len;
+    }
+    return static_cast<std::size_t>(d - d0);
+  });
+  return ok;
 }
 
 struct Alias {
@@ -211,6 +253,10 @@ struct Decoder::Impl {
   bool single_byte = false;
   std::array<char16_t, 256> table{};
   std::array<bool, 256> table_bad{};
+  // The table's UTF-8 forms, padded to four bytes so that each is stored with one move.
+  std::array<std::array<char, 4>, 256> utf8{};
+  std::array<std::uint8_t, 256> utf8_len{};
+  bool ascii_same = true;  // every byte below 0x80 stands for itself
   ~Impl() {
     if (cnv) ucnv_close(cnv);
   }
@@ -253,6 +299,11 @@ std::unique_ptr<Decoder> Decoder::open(std::string_view name) {
       } else {
         m.table[b] = outbuf[0];
       }
+      std::string u;
+      put_utf8(u, m.table[b]);
+      std::memcpy(m.utf8[b].data(), u.data(), u.size());
+      m.utf8_len[b] = static_cast<std::uint8_t>(u.size());
+      if (b < 0x80 && (m.table[b] != b || m.table_bad[b])) m.ascii_same = false;
     }
     m.flag.hit = false;
   }
@@ -265,27 +316,44 @@ bool Decoder::decode_utf8(std::string_view bytes, std::string& out) {
   Impl& m = *impl_;
   bool bad = false;
   if (m.single_byte) {
-    out.reserve(out.size() + bytes.size() + bytes.size() / 2);
+    // By table, a slice at a time into room for the slice's longest form (three bytes
+    // per byte, plus the padding of the last four-byte store).
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::size_t i = 0, n = bytes.size();
-    while (i < n) {
-      std::size_t run = i;
-      while (run < n && p[run] < 0x80 && m.table[p[run]] == p[run]) ++run;
-      if (run > i) {
-        out.append(bytes.data() + i, run - i);
-        i = run;
-        if (i >= n) break;
-      }
-      const unsigned char b = p[i++];
-      if (m.table_bad[b]) bad = true;
-      put_utf8(out, m.table[b]);
+    const std::size_t n = bytes.size();
+    reserve_text(out, n + n / 2);
+    constexpr std::size_t kSlice = 64 * 1024;
+    for (std::size_t off = 0; off < n; off += kSlice) {
+      const std::size_t k = std::min(kSlice, n - off);
+      const std::size_t at = out.size();
+      if (out.capacity() - at < 3 * k + 4) reserve_text(out, std::max(out.capacity(), 3 * k + 4));
+      out.resize_and_overwrite(at + 3 * k + 4, [&](char* base, std::size_t) {
+        char* d = base + at;
+        const unsigned char* q = p + off;
+        const unsigned char* const end = q + k;
+        while (q < end) {
+          if (m.ascii_same) {
+            while (end - q >= 8 && !(load8(q) & kHighBits)) {
+              std::memcpy(d, q, 8);
+              d += 8;
+              q += 8;
+            }
+            while (q < end && *q < 0x80) *d++ = static_cast<char>(*q++);
+            if (q == end) break;
+          }
+          const unsigned char b = *q++;
+          bad |= m.table_bad[b];
+          std::memcpy(d, m.utf8[b].data(), 4);
+          d += m.utf8_len[b];
+        }
+        return static_cast<std::size_t>(d - base);
+      });
     }
     return bad;
   }
   ucnv_reset(m.cnv);
   m.flag.hit = false;
   Utf16Sink sink{out};
-  out.reserve(out.size() + bytes.size() + bytes.size() / 2);
+  reserve_text(out, bytes.size() + bytes.size() / 2);
   UChar buf[16384];
   const char* src = bytes.data();
   const char* src_end = bytes.data() + bytes.size();
@@ -305,7 +373,9 @@ void Decoder::decode_utf16(std::string_view bytes, std::u16string& out) {
   Impl& m = *impl_;
   if (m.single_byte) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    for (std::size_t i = 0; i < bytes.size(); ++i) out += m.table[p[i]];
+    const std::size_t at = out.size();
+    out.resize(at + bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) out[at + i] = m.table[p[i]];
     return;
   }
   ucnv_reset(m.cnv);
@@ -320,6 +390,18 @@ void Decoder::decode_utf16(std::string_view bytes, std::u16string& out) {
     if (e == U_BUFFER_OVERFLOW_ERROR) continue;
     break;
   }
+}
+
+void reserve_text(std::string& text, std::size_t extra) {
+  const std::size_t want = text.size() + extra;
+  if (want <= text.capacity()) return;
+  text.reserve(want);
+  if (text.capacity() < (std::size_t{4} << 20)) return;
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto a = reinterpret_cast<std::uintptr_t>(text.data());
+  const std::uintptr_t b = (a + page - 1) & ~(page - 1), e = (a + text.capacity()) & ~(page - 1);
+  // Advice only: where huge pages are off, the buffer works as it is.
+  if (e > b) (void)::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
 }
 
 std::string decode_utf16le(std::string_view bytes) { return decode_utf16(bytes, true); }
@@ -389,11 +471,12 @@ Result<std::string> decode_text(std::string_view path, std::string_view bytes) {
       if (10 * even >= 4 * u && 20 * odd <= u) return decode_utf16be(bytes);
     }
     // 5.
-    if (!utf8::valid(bytes) || 100 * nuls > sample) return Err(binary_file_message(path));
-    return without_nuls(bytes);
+    std::string text;
+    if (100 * nuls > sample || !valid_without_nuls(bytes, text)) return Err(binary_file_message(path));
+    return text;
   }
   // 6.
-  if (utf8::valid(bytes)) return without_nuls(bytes);
+  if (std::string text; valid_without_nuls(bytes, text)) return text;
   // 7. Damaged UTF-8 or a legacy encoding.
   std::size_t v = 0, inv = 0;
   count_utf8(bytes, v, inv);

@@ -41,6 +41,10 @@ class Decoder {
   std::unique_ptr<Impl> impl_;
 };
 
+// Makes room for `extra` more bytes of a large text. Room of megabytes is asked for in
+// huge pages: filling a fresh buffer costs more in page faults than in copying.
+void reserve_text(std::string& text, std::size_t extra);
+
 // UTF-16 to UTF-8; unpaired surrogates and an odd last byte become U+FFFD.
 std::string decode_utf16le(std::string_view bytes);
 std::string decode_utf16be(std::string_view bytes);

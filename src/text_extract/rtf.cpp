@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "base/utf8.h"
 #include "src/text_extract/encoding.h"
@@ -59,27 +60,155 @@ std::optional<std::uint32_t> charset_code_page(std::int32_t charset) {
   }
 }
 
-constexpr std::array<std::string_view, 43> kDropped = {
-    "colortbl",  "stylesheet", "info",    "pict",     "themedata", "colorschememapping", "datastore", "latentstyles",
-    "listtable", "listoverridetable", "rsidtbl", "generator", "xmlnstbl", "filetbl", "revtbl", "header", "headerl",
-    "headerr",   "headerf",    "footer",  "footerl",  "footerr",   "footerf",  "fldinst",  "nonshppict", "objdata",
-    "objclass",  "annotation", "atnid",   "atnauthor", "atndate",  "atnref",   "template", "ftnsep",     "ftnsepc",
-    "aftnsep",   "aftnsepc",   "docvar",  "userprops", "bkmkstart", "bkmkend", "pgdsctbl", "mmathPr"};
+// What a control word does; the words not listed do nothing.
+enum class Word : std::uint8_t {
+  Other, Footnote, FontTable, Dropped, KeptUnderStar, Break, Tab, Row, U, Uc, AnsiCodePage, Font, FontCharset,
+  Hidden, Deleted, Super, Sub, NoSuperSub, Plain, Special,
+};
 
-bool is_dropped(std::string_view w) { return std::find(kDropped.begin(), kDropped.end(), w) != kDropped.end(); }
+struct WordEntry {
+  std::string_view name;
+  Word word;
+  char16_t ch = 0;  // the character of a Special
+};
+
+constexpr WordEntry kWords[] = {
+    {"footnote", Word::Footnote}, {"fonttbl", Word::FontTable},
+    // Destinations whose text is never shown.
+    {"colortbl", Word::Dropped}, {"stylesheet", Word::Dropped}, {"info", Word::Dropped}, {"pict", Word::Dropped},
+    {"themedata", Word::Dropped}, {"colorschememapping", Word::Dropped}, {"datastore", Word::Dropped},
+    {"latentstyles", Word::Dropped}, {"listtable", Word::Dropped}, {"listoverridetable", Word::Dropped},
+    {"rsidtbl", Word::Dropped}, {"generator", Word::Dropped}, {"xmlnstbl", Word::Dropped}, {"filetbl", Word::Dropped},
+    {"revtbl", Word::Dropped}, {"header", Word::Dropped}, {"headerl", Word::Dropped}, {"headerr", Word::Dropped},
+    {"headerf", Word::Dropped}, {"footer", Word::Dropped}, {"footerl", Word::Dropped}, {"footerr", Word::Dropped},
+    {"footerf", Word::Dropped}, {"fldinst", Word::Dropped}, {"nonshppict", Word::Dropped}, {"objdata", Word::Dropped},
+    {"objclass", Word::Dropped}, {"annotation", Word::Dropped}, {"atnid", Word::Dropped}, {"atnauthor", Word::Dropped},
+    {"atndate", Word::Dropped}, {"atnref", Word::Dropped}, {"template", Word::Dropped}, {"ftnsep", Word::Dropped},
+    {"ftnsepc", Word::Dropped}, {"aftnsep", Word::Dropped}, {"aftnsepc", Word::Dropped}, {"docvar", Word::Dropped},
+    {"userprops", Word::Dropped}, {"bkmkstart", Word::Dropped}, {"bkmkend", Word::Dropped},
+    {"pgdsctbl", Word::Dropped}, {"mmathPr", Word::Dropped},
+    // Starred destinations whose text is shown.
+    {"pntext", Word::KeptUnderStar}, {"shptxt", Word::KeptUnderStar}, {"fldrslt", Word::KeptUnderStar},
+    {"listtext", Word::KeptUnderStar},
+    {"par", Word::Break}, {"line", Word::Break}, {"sect", Word::Break}, {"page", Word::Break},
+    {"tab", Word::Tab}, {"cell", Word::Tab}, {"nestcell", Word::Tab}, {"row", Word::Row}, {"nestrow", Word::Row},
+    {"u", Word::U}, {"uc", Word::Uc}, {"ansicpg", Word::AnsiCodePage}, {"f", Word::Font},
+    {"fcharset", Word::FontCharset}, {"v", Word::Hidden}, {"deleted", Word::Deleted}, {"super", Word::Super},
+    {"sub", Word::Sub}, {"nosupersub", Word::NoSuperSub}, {"plain", Word::Plain},
+    {"emdash", Word::Special, 0x2014}, {"endash", Word::Special, 0x2013}, {"bullet", Word::Special, 0x2022},
+    {"lquote", Word::Special, 0x2018}, {"rquote", Word::Special, 0x2019}, {"ldblquote", Word::Special, 0x201C},
+    {"rdblquote", Word::Special, 0x201D}, {"emspace", Word::Special, u' '}, {"enspace", Word::Special, u' '},
+    {"qmspace", Word::Special, u' '},
+};
+
+// An open-addressed table of the words: a document has millions of control words.
+class WordTable {
+ public:
+  WordTable() {
+    for (const auto& e : kWords) {
+      std::size_t i = hash(e.name);
+      while (slots_[i]) i = (i + 1) & kMask;
+      slots_[i] = &e;
+    }
+  }
+  const WordEntry* find(std::string_view w) const {
+    if (w.size() > kLongest) return nullptr;
+    for (std::size_t i = hash(w);; i = (i + 1) & kMask) {
+      const WordEntry* e = slots_[i];
+      if (!e || e->name == w) return e;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kSize = 256, kMask = kSize - 1, kLongest = 18;
+  static std::size_t hash(std::string_view w) {
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : w) h = (h ^ c) * 16777619u;
+    return (h ^ (h >> 15)) & kMask;
+  }
+  std::array<const WordEntry*, kSize> slots_{};
+};
+
+const WordTable& words() {
+  static const WordTable t;
+  return t;
+}
+
+// Bytes that end a run of plain text: group marks, control characters, line breaks
+// (ignored) and bytes above ASCII (decoded by code page).
+constexpr std::array<bool, 256> kRunStop = [] {
+  std::array<bool, 256> t{};
+  for (int b = 0x80; b < 256; ++b) t[b] = true;
+  t['\\'] = t['{'] = t['}'] = t['\r'] = t['\n'] = true;
+  return t;
+}();
+
+void put_bmp(std::string& s, char32_t c) {
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    const char b[2] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    s.append(b, 2);
+  } else if (c < 0x10000) {
+    const char b[3] = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                       static_cast<char>(0x80 | (c & 0x3F))};
+    s.append(b, 3);
+  } else {
+    const char b[4] = {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+                       static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    s.append(b, 4);
+  }
+}
 
 }  // namespace
 
+void Parser::Sink::unit(char16_t u) {
+  if (high) {
+    if (u >= 0xDC00 && u <= 0xDFFF) {
+      put_bmp(bytes, 0x10000 + ((char32_t(high) - 0xD800) << 10) + (u - 0xDC00));
+      high = 0;
+      return;
+    }
+    put_bmp(bytes, 0xFFFD);
+    high = 0;
+  }
+  if (u >= 0xD800 && u <= 0xDBFF) {
+    high = u;
+    return;
+  }
+  put_bmp(bytes, (u >= 0xDC00 && u <= 0xDFFF) ? char32_t{0xFFFD} : char32_t{u});
+}
+
+void Parser::Sink::ascii(std::string_view run) {
+  if (high) {
+    put_bmp(bytes, 0xFFFD);
+    high = 0;
+  }
+  bytes.append(run);
+}
+
+void Parser::Sink::finish() {
+  if (high) put_bmp(bytes, 0xFFFD);
+  high = 0;
+}
+
 Parser::Parser(std::string_view data) : data_(data) {
   // The text is seldom longer than the source: one reservation spares the regrowth.
-  text_.reserve(data.size());
+  encoding::reserve_text(text_.bytes, data.size());
 }
 Parser::~Parser() = default;
 
-const Font* Parser::current_font() const {
-  if (!state_.font) return nullptr;
-  auto it = fonts_.find(*state_.font);
-  return it == fonts_.end() ? nullptr : &it->second;
+const Font* Parser::current_font() {
+  if (font_count_ != fonts_.size() || font_key_ != state_.font) {
+    font_key_ = state_.font;
+    font_count_ = fonts_.size();
+    font_ = nullptr;
+    if (state_.font) {
+      auto it = fonts_.find(*state_.font);
+      if (it != fonts_.end()) font_ = &it->second;
+    }
+  }
+  return font_;
 }
 
 encoding::Decoder* Parser::decoder(std::uint32_t code_page) {
@@ -97,18 +226,18 @@ encoding::Decoder* Parser::decoder(std::uint32_t code_page) {
 
 void Parser::flush() {
   if (pending_.empty()) return;
-  std::string bytes;
-  bytes.swap(pending_);
   const Font* f = current_font();
   if (f && (is_symbol_name(*f) || f->charset == 2)) {
-    for (unsigned char b : bytes) text_char(b);
+    for (unsigned char b : pending_) text_char(b);
+    pending_.clear();
     return;
   }
   std::uint32_t cp = code_page_;
   if (f && f->charset)
     if (auto c = charset_code_page(*f->charset)) cp = *c;
   units_.clear();
-  if (auto* d = decoder(cp)) d->decode_utf16(bytes, units_);
+  if (auto* d = decoder(cp)) d->decode_utf16(pending_, units_);
+  pending_.clear();
   for (char16_t u : units_) text_char(u);
 }
 
@@ -126,18 +255,33 @@ void Parser::text_char(char16_t unit) {
       return;
     }
   }
-  if (state_.script != script_open_) {
-    if (script_open_) out() += u')';
-    if (state_.script == 1) out() += u"^(";
-    if (state_.script == 2) out() += u"_(";
-    script_open_ = state_.script;
+  open_script();
+  out().unit(unit);
+}
+
+// Plain ASCII text outside the font table and hidden text.
+void Parser::text_run(std::string_view run) {
+  const Font* f = current_font();
+  if (f && (is_symbol_name(*f) || f->charset == 2)) {
+    for (unsigned char c : run) text_char(c);
+    return;
   }
-  out() += unit;
+  open_script();
+  out().ascii(run);
+}
+
+void Parser::open_script() {
+  if (state_.script == script_open_) return;
+  Sink& o = out();
+  if (script_open_) o.unit(u')');
+  if (state_.script == 1) o.ascii("^(");
+  if (state_.script == 2) o.ascii("_(");
+  script_open_ = state_.script;
 }
 
 void Parser::close_script() {
   if (script_open_) {
-    out() += u')';
+    out().unit(u')');
     script_open_ = 0;
   }
 }
@@ -146,7 +290,7 @@ void Parser::control_char(char16_t c) {
   if (suppressed()) return;
   flush();
   close_script();
-  out() += c;
+  out().unit(c);
 }
 
 void Parser::paragraph_break() { control_char(u'\n'); }
@@ -161,87 +305,75 @@ void Parser::control_word(std::string_view w, std::optional<std::int32_t> param)
   const bool star = star_;
   star_ = false;
   group_start_ = false;
-  if (w == "footnote") {
+  const WordEntry* e = words().find(w);
+  const Word word = e ? e->word : Word::Other;
+  if (word == Word::Footnote) {
     flush();
     state_.in_footnote = true;
     return;
   }
-  if (w == "fonttbl") {
+  if (word == Word::FontTable) {
     state_.in_font_table = true;
     return;
   }
-  if (is_dropped(w)) {
+  if (word == Word::Dropped) {
     state_.skip = true;
     return;
   }
   if (star) {
-    if (w == "pntext" || w == "shptxt" || w == "fldrslt" || w == "listtext") return;
-    state_.skip = true;
+    if (word != Word::KeptUnderStar) state_.skip = true;
     return;
   }
-  if (w == "par" || w == "line" || w == "sect" || w == "page") {
-    paragraph_break();
-  } else if (w == "tab" || w == "cell" || w == "nestcell") {
-    control_char(u'\t');
-  } else if (w == "row" || w == "nestrow") {
-    flush();
-    close_script();
-    if (!out().empty() && out().back() == u'\t') out().pop_back();
-    control_char(u'\n');
-  } else if (w == "u") {
-    if (param) {
+  switch (word) {
+    case Word::Break: paragraph_break(); break;
+    case Word::Tab: control_char(u'\t'); break;
+    case Word::Row: {
       flush();
-      text_char(static_cast<char16_t>(static_cast<std::uint32_t>(*param) & 0xFFFF));
-      skip_count_ = state_.uc;
+      close_script();
+      Sink& o = out();
+      if (!o.high && !o.bytes.empty() && o.bytes.back() == '\t') o.bytes.pop_back();
+      control_char(u'\n');
+      break;
     }
-  } else if (w == "uc") {
-    state_.uc = param ? static_cast<std::uint32_t>(std::max(*param, 0)) : 1;
-  } else if (w == "ansicpg") {
-    if (param && *param >= 0 && *param <= 65535) code_page_ = static_cast<std::uint16_t>(*param);
-  } else if (w == "f") {
-    flush();
-    if (state_.in_font_table) {
-      const std::int32_t n = param.value_or(0);
-      fonts_.try_emplace(n);
-      font_entry_ = n;
-      font_entry_open_ = param.has_value();
-    } else {
-      state_.font = param;
-    }
-  } else if (w == "fcharset") {
-    if (state_.in_font_table && font_entry_open_) {
-      auto it = fonts_.find(font_entry_);
-      if (it != fonts_.end()) it->second.charset = (param && *param >= 0) ? param : std::nullopt;
-    }
-  } else if (w == "v") {
-    state_.hidden = on;
-  } else if (w == "deleted") {
-    state_.deleted = on;
-  } else if (w == "super") {
-    state_.script = 1;
-  } else if (w == "sub") {
-    state_.script = 2;
-  } else if (w == "nosupersub") {
-    state_.script = 0;
-  } else if (w == "plain") {
-    state_.hidden = false;
-    state_.script = 0;
-  } else if (w == "emdash") {
-    special(0x2014);
-  } else if (w == "endash") {
-    special(0x2013);
-  } else if (w == "bullet") {
-    special(0x2022);
-  } else if (w == "lquote") {
-    special(0x2018);
-  } else if (w == "rquote") {
-    special(0x2019);
-  } else if (w == "ldblquote") {
-    special(0x201C);
-  } else if (w == "rdblquote") {
-    special(0x201D);
-  } else if (w == "emspace" || w == "enspace" || w == "qmspace") {
-    special(u' ');
+    case Word::U:
+      if (param) {
+        flush();
+        text_char(static_cast<char16_t>(static_cast<std::uint32_t>(*param) & 0xFFFF));
+        skip_count_ = state_.uc;
+      }
+      break;
+    case Word::Uc: state_.uc = param ? static_cast<std::uint32_t>(std::max(*param, 0)) : 1; break;
+    case Word::AnsiCodePage:
+      if (param && *param >= 0 && *param <= 65535) code_page_ = static_cast<std::uint16_t>(*param);
+      break;
+    case Word::Font:
+      flush();
+      if (state_.in_font_table) {
+        const std::int32_t n = param.value_or(0);
+        fonts_.try_emplace(n);
+        font_entry_ = n;
+        font_entry_open_ = param.has_value();
+      } else {
+        state_.font = param;
+      }
+      break;
+    case Word::FontCharset:
+      if (state_.in_font_table && font_entry_open_) {
+        auto it = fonts_.find(font_entry_);
+        if (it != fonts_.end()) it->second.charset = (param && *param >= 0) ? param : std::nullopt;
+      }
+      break;
+    case Word::Hidden: state_.hidden = on; break;
+    case Word::Deleted: state_.deleted = on; break;
+    case Word::Super: state_.script = 1; break;
+    case Word::Sub: state_.script = 2; break;
+    case Word::NoSuperSub: state_.script = 0; break;
+    case Word::Plain:
+      state_.hidden = false;
+      state_.script = 0;
+      break;
+    case Word::Special: special(e->ch); break;
+    default: break;
   }
 }
 
@@ -351,8 +483,25 @@ std::string Parser::run() {
       continue;
     }
     // A text byte.
-    ++pos_;
     group_start_ = false;
+    if (skip_count_ == 0 && !state_.in_font_table) {
+      if (state_.skip || state_.hidden || state_.deleted) {
+        // Everything up to the next group mark or control is dropped.
+        std::size_t e = pos_ + 1;
+        while (e < n && at(e) != '\\' && at(e) != '{' && at(e) != '}') ++e;
+        pos_ = e;
+        continue;
+      }
+      if (c < 0x80) {
+        flush();
+        std::size_t e = pos_ + 1;
+        while (e < n && !kRunStop[at(e)]) ++e;
+        text_run(data_.substr(pos_, e - pos_));
+        pos_ = e;
+        continue;
+      }
+    }
+    ++pos_;
     if (skip_count_ > 0) {
       --skip_count_;
       continue;
@@ -381,10 +530,46 @@ std::string Parser::run() {
   }
   flush();
   close_script();
-  std::string text = utf8::from_utf16(text_);
-  const std::string notes = utf8::from_utf16(notes_);
-  append_section(text, "Footnotes", notes);
-  return tidy(text);
+  text_.finish();
+  notes_.finish();
+  append_section(text_.bytes, "Footnotes", notes_.bytes);
+  tidy_in_place(text_.bytes);
+  return std::move(text_.bytes);
+}
+
+void tidy_in_place(std::string& text) {
+  // Each kept line moves down over what was read, so the text is never copied whole
+  // into a fresh buffer; only the line break after an unterminated last line may grow it.
+  char* const d = text.data();
+  const std::size_t n = text.size();
+  std::size_t r = 0, w = 0;
+  int blanks = 0;
+  bool tail = false;  // the last line had no line feed: its break is added below
+  while (r < n) {
+    const void* nl = std::memchr(d + r, '\n', n - r);
+    const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - d) : n;
+    std::size_t stop = end;
+    if (nl && stop > r && d[stop - 1] == '\r') --stop;
+    const std::string_view line = trim_ws_end(std::string_view(d + r, stop - r));
+    if (!line.empty()) {
+      if (w != r) std::memmove(d + w, line.data(), line.size());
+      w += line.size();
+      if (nl) d[w++] = '\n';
+      else tail = true;
+      blanks = 0;
+    } else if (++blanks <= 2) {
+      if (nl) d[w++] = '\n';
+      else tail = true;
+    }
+    r = nl ? end + 1 : n;
+  }
+  text.resize(w);
+  if (tail) text += '\n';
+  const std::string_view kept = trim_ws(text);
+  const auto from = static_cast<std::size_t>(kept.data() - text.data());
+  const std::size_t len = kept.size();
+  if (from) std::memmove(text.data(), text.data() + from, len);
+  text.resize(len);
 }
 
 std::string extract_text(std::string_view bytes) { return Parser(bytes).run(); }

@@ -2,6 +2,7 @@
 // The RTF reader: one forward pass with a stack of group states. Paragraphs become
 // lines, table cells tabs, footnotes a closing section, super/subscripts ^(..) and _(..).
 #include <cstdint>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,6 +38,9 @@ struct Font {
 // Never fails: malformed input ends the text where reading stops.
 std::string extract_text(std::string_view bytes);
 
+// The same as text_extract::tidy, done within the text's own buffer.
+void tidy_in_place(std::string& text);
+
 // Groups nested deeper than this are read with their parent's state, so hostile
 // nesting cannot grow the stack without bound.
 inline constexpr std::size_t kMaxGroupDepth = 4096;
@@ -48,8 +52,19 @@ class Parser {
   std::string run();
 
  private:
+  // Text written as UTF-8 as it comes; a high surrogate waits for its low half.
+  struct Sink {
+    std::string bytes;
+    char16_t high = 0;
+    void unit(char16_t u);
+    void ascii(std::string_view run);
+    void finish();
+  };
+
   void flush();
   void text_char(char16_t unit);
+  void text_run(std::string_view run);
+  void open_script();
   void close_script();
   void control_char(char16_t c);
   void paragraph_break();
@@ -58,8 +73,8 @@ class Parser {
   bool suppressed() const {
     return state_.skip || state_.hidden || state_.deleted || state_.in_font_table;
   }
-  std::u16string& out() { return state_.in_footnote ? notes_ : text_; }
-  const Font* current_font() const;
+  Sink& out() { return state_.in_footnote ? notes_ : text_; }
+  const Font* current_font();
   encoding::Decoder* decoder(std::uint32_t code_page);
 
   std::string_view data_;
@@ -68,11 +83,15 @@ class Parser {
   std::vector<GroupState> groups_;
   std::size_t overflow_ = 0;  // groups opened beyond kMaxGroupDepth
   GroupState state_;
-  std::u16string text_, notes_;
+  Sink text_, notes_;
   std::string pending_;
   std::map<std::int32_t, Font> fonts_;
   std::int32_t font_entry_ = 0;
   bool font_entry_open_ = false;
+  // The current font, looked up again only when the font or the table changes.
+  std::optional<std::int32_t> font_key_;
+  std::size_t font_count_ = SIZE_MAX;
+  const Font* font_ = nullptr;
   std::uint16_t code_page_ = 1252;
   std::uint32_t skip_count_ = 0;
   bool group_start_ = false;

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "src/text_extract/encoding.h"
 #include "src/text_extract/text_extract.h"
+#include "text_extract/fuzz_seeds.h"
 
 namespace wux::text_extract::encoding {
 namespace {
@@ -74,10 +76,12 @@ TEST(DecodeText, Table) {
   for (auto& c : cases) {
     auto r = decode_text("f.bin", c.in);
     EXPECT_EQ(r.has_value(), c.ok) << c.name;
-    if (c.ok && r)
+    if (c.ok && r) {
       EXPECT_EQ(*r, c.out) << c.name;
-    else if (!c.ok && !r)
+    } else if (!c.ok && !r) {
       EXPECT_EQ(r.error(), kBinary) << c.name;
+    }
+    test::write_fuzz_seed("extract_fuzz_decode", c.in);
   }
 }
 
@@ -122,6 +126,7 @@ TEST(DecodeText, LegacyEncodingsGoToTheDetector) {
        "Shift_JIS"},
   };
   for (auto& c : cases) {
+    test::write_fuzz_seed("extract_fuzz_decode", c.bytes);
     LogCapture cap;
     auto r = decode_text("/tmp/legacy.txt", c.bytes);
     ASSERT_TRUE(r) << c.name;
@@ -140,6 +145,77 @@ TEST(DecodeText, StrayHighBytesInAsciiGoToTheDetector) {
   ASSERT_TRUE(r);
   ASSERT_EQ(cap.records.size(), 1u);
   EXPECT_TRUE(cap.records[0].second.starts_with("[text-extract] decoded non-UTF-8 text as ")) << cap.records[0].second;
+}
+
+// Long inputs cross the eight-byte steps and the decoder's slices at every offset.
+TEST(DecodeText, LongInputsAtWordAndSliceEdges) {
+  struct Case {
+    std::string name, in;
+    bool ok;
+    std::string out;
+  };
+  std::vector<Case> cases;
+  const std::string e_acute = "\xC3\xA9";
+  for (std::size_t at : {0u, 7u, 8u, 9u, 8189u, 8190u}) {
+    std::string in(8200, 'a'), out(8200, 'a');
+    in.replace(at, 2, e_acute);
+    out.replace(at, 2, e_acute);
+    in[at + 5] = '\0';
+    out.erase(at + 5, 1);
+    cases.push_back({"utf8 with NUL at " + std::to_string(at), in, true, out});
+  }
+  // Well-formed up to a bad byte near the end: damaged UTF-8, not legacy text.
+  cases.push_back({"late bad byte", std::string(9000, 'a') + e_acute + "\xFF", true,
+                   std::string(9000, 'a') + e_acute + "\xEF\xBF\xBD"});
+  cases.push_back({"late cut sequence", std::string(9000, 'a') + e_acute + "\xE4\xB8", true,
+                   std::string(9000, 'a') + e_acute + "\xEF\xBF\xBD"});
+  // NULs in the sample and a bad byte past it: binary.
+  std::string nul_then_bad(9000, 'a');
+  nul_then_bad[10] = '\0';
+  nul_then_bad[8999] = '\xFF';
+  cases.push_back({"NUL then late bad byte", nul_then_bad, false, ""});
+  for (auto& c : cases) {
+    test::write_fuzz_seed("extract_fuzz_decode", c.in);
+    auto r = decode_text("f.bin", c.in);
+    ASSERT_EQ(r.has_value(), c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(*r, c.out) << c.name;
+    } else {
+      EXPECT_EQ(r.error(), kBinary) << c.name;
+    }
+  }
+}
+
+// The UTF-8 of the single-byte decoders agrees with their UTF-16 units on long mixed
+// input, and reports replaced bytes.
+TEST(Decoder, SingleByteUtf8MatchesUnits) {
+  std::string bytes;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 200003; ++i) {
+    x = x * 1103515245u + 12345u;
+    // Mostly ASCII runs with high bytes between, as in text.
+    const unsigned v = (x >> 16) & 0xFF;
+    bytes += static_cast<char>(v % 5 == 0 ? v : 'a' + v % 26);
+  }
+  // ISO-8859-7 leaves a few bytes undefined.
+  struct Case {
+    std::string encoding;
+    bool replaces;
+  } cases[] = {{"windows-1252", false}, {"windows-1251", false}, {"KOI8-R", false},
+               {"macintosh", false},    {"windows-874", false},  {"ISO-8859-7", true}};
+  for (auto& c : cases) {
+    auto d = Decoder::open(c.encoding);
+    ASSERT_TRUE(d) << c.encoding;
+    std::u16string units;
+    d->decode_utf16(bytes, units);
+    EXPECT_EQ(units.find(u'\uFFFD') != std::u16string::npos, c.replaces) << c.encoding;
+    std::string out = "prefix ";
+    EXPECT_EQ(d->decode_utf8(bytes, out), c.replaces) << c.encoding;
+    EXPECT_EQ(out, "prefix " + utf8::from_utf16(units)) << c.encoding;
+    std::string ascii;
+    EXPECT_FALSE(d->decode_utf8(std::string(70000, 'q'), ascii)) << c.encoding;
+    EXPECT_EQ(ascii, std::string(70000, 'q')) << c.encoding;
+  }
 }
 
 TEST(Decoder, CodePagesAndWindowsControls) {

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "src/text_extract/rtf.h"
+#include "src/text_extract/text_extract.h"
+#include "text_extract/fuzz_seeds.h"
 
 namespace wux::text_extract::rtf {
 namespace {
@@ -51,7 +53,82 @@ TEST(Rtf, Table) {
       {"{\\rtf1 caf\\'e9\\par}", "caf\xC3\xA9"},
       {"{\\rtf1 a\\tab b\\line c\\'a0d}", "a\tb\nc d"},
   };
-  for (auto& c : cases) EXPECT_EQ(extract_text(c.in), c.out) << c.in;
+  for (auto& c : cases) {
+    EXPECT_EQ(extract_text(c.in), c.out) << c.in;
+    test::write_rtf_fuzz_seed(c.in);
+  }
+}
+
+// Characters outside the BMP come as two \u surrogate halves, which may be split
+// between the body and a footnote, or left unpaired.
+TEST(Rtf, SurrogateHalves) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"{\\rtf1 \\u-10179?\\u-8694?}", "\xF0\x9F\x98\x8A"},
+      {"{\\rtf1 \\u-10179?x}", "\xEF\xBF\xBDx"},
+      {"{\\rtf1 \\u-8694?x}", "\xEF\xBF\xBDx"},
+      {"{\\rtf1 \\u-10179?\\u-10179?\\u-8694?}", "\xEF\xBF\xBD\xF0\x9F\x98\x8A"},
+      {"{\\rtf1 x\\u-10179?}", "x\xEF\xBF\xBD"},
+      // The tab before an unpaired half is not the row's last character.
+      {"{\\rtf1 a\\cell\\u-10179?\\row}", "a\t\xEF\xBF\xBD"},
+      {"{\\rtf1 \\u-10179?{\\footnote \\u-8694?}}", "\xEF\xBF\xBD\n\n--- Footnotes ---\n\xEF\xBF\xBD"},
+      {"{\\rtf1 {\\super \\u-10179?}}", "^(\xEF\xBF\xBD)"},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(extract_text(c.in), c.out) << c.in;
+    test::write_rtf_fuzz_seed(c.in);
+  }
+}
+
+// Runs of plain text, skipped destinations and control words read in bulk.
+TEST(Rtf, RunsAndWords) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"{\\rtf1 ab\r\ncd}", "abcd"},
+      {"{\\rtf1 a{\\v h\xE9\r\nd\\'e9}b}", "ab"},
+      {"{\\rtf1 {\\pict 0123\\{ab\\}c\xFF}x}", "x"},
+      {"{\\rtf1 \\uc3\\u8364 abcdef}", "\xE2\x82\xAC" "def"},
+      {"{\\rtf1 \\uc3\\u8364 a\\'e9bcd}", "\xE2\x82\xAC" "cd"},
+      // Words that only begin like known ones do nothing.
+      {"{\\rtf1 a\\pard b\\pars c\\u d}", "abcd"},
+      {"{\\rtf1 {\\colorschememappingx y}{\\infox z}.}", "yz."},
+      {"{\\rtf1 {\\*\\fldrslt r}{\\*\\par p}{\\*\\emdash e}.}", "r."},
+      // A font defined after it was chosen applies from then on.
+      {"{\\rtf1\\f1 a{\\fonttbl{\\f1 Symbol;}}b}", "a\xCE\xB2"},
+      {"{\\rtf1{\\fonttbl{\\f1 Symbol;}{\\f2 Arial;}}\\f1 ab\\f2 ab{\\f1 a}b}", "\xCE\xB1\xCE\xB2" "ab\xCE\xB1" "b"},
+      {"{\\rtf1 a\x01\tb}", "a\x01\tb"},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(extract_text(c.in), c.out) << c.in;
+    test::write_rtf_fuzz_seed(c.in);
+  }
+}
+
+TEST(Rtf, TidyInPlaceMatchesTidy) {
+  const std::string cases[] = {
+      "",
+      "\n\n\n",
+      "a",
+      "a\n",
+      "a\r\nb\r\n",
+      "a \t\nb",
+      "  lead\ntrail  ",
+      "a\n\n\n\n\nb\n\n\n",
+      "a\n \n\t\n\r\n\nb",
+      "a\rb\r",
+      "x\n   ",
+      "\xE3\x80\x80wide\xE3\x80\x80\n\xC2\xA0\nz\xC2\xA0",  // U+3000 and U+00A0 are white space
+      "\xE2\x80\x8B zero width stays\xE2\x80\x8B",
+      "bad \xFF\n\xC3\n",
+      "\n\n  \n--- Footnotes ---\nnote \n",
+  };
+  for (const auto& c : cases) {
+    std::string t = c;
+    tidy_in_place(t);
+    EXPECT_EQ(t, tidy(c)) << c;
+  }
 }
 
 TEST(Rtf, HostileNestingStaysBounded) {
