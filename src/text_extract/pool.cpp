@@ -1,4 +1,5 @@
 #include "src/text_extract/pool.h"
+#include "src/text_extract/encoding.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -199,7 +200,7 @@ struct Mapped {
   std::size_t n = 0;
   Mapped(int fd, std::size_t len) : n(len) {
     if (fd >= 0 && len > 0) {
-      void* m = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd, 0);
+      void* m = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
       if (m != MAP_FAILED) p = static_cast<const char*>(m);
     }
   }
@@ -214,6 +215,9 @@ int new_memfd() { return static_cast<int>(::memfd_create("wux-doc", MFD_CLOEXEC)
 
 std::string encode_outcome(const Outcome& o) {
   std::string s;
+  std::size_t total = 32 + o.text.size();
+  for (auto& i : o.items) total += 8 + i.size();
+  encoding::reserve_text(s, total);
   put32(s, static_cast<std::uint32_t>(o.status));
   put32(s, o.a);
   put32(s, o.b);
@@ -231,7 +235,7 @@ std::optional<Outcome> decode_outcome(std::string_view payload) {
   o.status = static_cast<Status>(st);
   o.a = r.u32();
   o.b = r.u32();
-  o.text = std::string(r.str());
+  { auto v = r.str(); encoding::reserve_text(o.text, v.size()); o.text.assign(v); }
   std::uint64_t n = r.u64();
   if (!r.ok || n > payload.size()) return std::nullopt;
   o.items.reserve(n);
@@ -502,7 +506,7 @@ Result<SharedBytes> SharedBytes::read_file(std::string_view path, std::size_t ma
   auto grow = [&](std::size_t cap) -> bool {
     if (::ftruncate(s.fd_, static_cast<off_t>(cap)) != 0) return false;
     void* m = s.data_ ? ::mremap(s.data_, s.cap_, cap, MREMAP_MAYMOVE)
-                      : ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_SHARED, s.fd_, 0);
+                      : ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, s.fd_, 0);
     if (m == MAP_FAILED) return false;
     s.data_ = static_cast<char*>(m);
     s.cap_ = cap;
