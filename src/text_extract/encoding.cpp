@@ -92,40 +92,6 @@ std::uint64_t load8(const unsigned char* p) {
   return w;
 }
 
-// Length of the well-formed sequence at s[i]; 0 with `bad` the length of the maximal
-// ill-formed subpart otherwise.
-std::size_t utf8_seq(std::string_view s, std::size_t i, std::size_t& bad) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    bad = 1;
-    return 0;
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) {
-      bad = k;
-      return 0;
-    }
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) {
-      bad = k;
-      return 0;
-    }
-  }
-  return need + 1;
-}
-
 // Non-ASCII characters in the valid stretches and the number of invalid sequences.
 void count_utf8(std::string_view s, std::size_t& valid_non_ascii, std::size_t& invalid) {
   valid_non_ascii = invalid = 0;
@@ -137,7 +103,7 @@ void count_utf8(std::string_view s, std::size_t& valid_non_ascii, std::size_t& i
     while (i < n && p[i] < 0x80) ++i;
     if (i >= n) break;
     std::size_t bad = 0;
-    std::size_t len = utf8_seq(s, i, bad);
+    std::size_t len = utf8::sequence_length(s, i, bad);
     if (len) {
       ++valid_non_ascii;
       i += len;
@@ -175,7 +141,7 @@ bool valid_without_nuls(std::string_view s, std::string& out) {
         continue;
       }
       std::size_t bad = 0;
-      const std::size_t len = utf8_seq(s, i, bad);
+      const std::size_t len = utf8::sequence_length(s, i, bad);
       if (!len) {
         ok = false;
         break;
