@@ -4,6 +4,7 @@
 // folders and an async runtime. Backends (sim/, gtk/) implement it; code above
 // never knows which one runs.
 #include <any>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -42,6 +43,9 @@ struct Monitor {
   PhysicalSize size;
   PhysicalPosition position;
   double scale_factor = 1.0;
+  // The part of the monitor that windows may use (without panels and docks), physical.
+  PhysicalSize work_area_size;
+  PhysicalPosition work_area_position;
 };
 
 // Settings a window is created with.
@@ -59,6 +63,10 @@ struct WindowConfig {
   bool decorations = true, shadow = true, focus = true, focusable = true;
   bool transparent = false, always_on_top = false, skip_taskbar = false;
   bool drag_drop = true;
+  bool visible_on_all_workspaces = false;
+  // A click that activates the window also reaches its content (a no-op where the
+  // backend has no such distinction).
+  bool accept_first_mouse = false;
 };
 
 class Window {
@@ -149,6 +157,18 @@ class Tray {
 };
 using TrayRef = std::shared_ptr<Tray>;
 
+// A delayed main-thread task; cancel() before it ran keeps it from running.
+class TimerHandle {
+ public:
+  void cancel() { cancelled_->store(true); }
+  bool cancelled() const { return cancelled_->load(); }
+  std::shared_ptr<std::atomic<bool>> flag() const { return cancelled_; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
+};
+using TimerRef = std::shared_ptr<TimerHandle>;
+
 class App {
  public:
   virtual ~App() = default;
@@ -157,6 +177,17 @@ class App {
   // Runs fn on the main thread later; safe from any thread.
   virtual void post(std::function<void()> fn) = 0;
   virtual bool on_main_thread() const = 0;
+  // Runs fn on the main thread once `delay` has passed on the application's clock.
+  virtual TimerRef post_after(Millis delay, std::function<void()> fn) {
+    auto h = std::make_shared<TimerHandle>();
+    auto flag = h->flag();
+    runtime().after(delay, [this, flag, fn = std::move(fn)]() mutable {
+      post([flag, fn = std::move(fn)] {
+        if (!flag->load()) fn();
+      });
+    });
+    return h;
+  }
   // Runs fn on the main thread and waits for it (runs at once when already there).
   template <class F>
   auto run_on_main(F fn) -> decltype(fn()) {

@@ -51,6 +51,10 @@ Builder& Builder::clock(std::shared_ptr<Clock> c) {
   clock_ = std::move(c);
   return *this;
 }
+Builder& Builder::configure(std::function<void(CoreApp&)> f) {
+  configure_.push_back(std::move(f));
+  return *this;
+}
 
 Result<std::unique_ptr<CoreApp>> Builder::build(std::shared_ptr<const Context> ctx, const BackendFactory& backend,
                                                 std::vector<std::string> args) {
@@ -69,6 +73,7 @@ Result<std::unique_ptr<CoreApp>> Builder::build(std::shared_ptr<const Context> c
   services_.clear();
   for (auto& st : states_) st(*app);
   app->handlers = std::move(handlers_);
+  for (auto& f : configure_) f(*app);
   if (auto st = app->init_services(); !st) return Err(st.error());
   for (const auto& w : ctx->windows) {
     if (auto r = app->create_window(w); !r) return Err(r.error());

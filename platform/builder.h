@@ -32,6 +32,9 @@ class Builder {
   // Overrides the folders (tests); otherwise the XDG folders of the identifier.
   Builder& folders(Folders f);
   Builder& clock(std::shared_ptr<Clock> c);
+  // Runs on the application once it is made, after the managed state and handlers above and
+  // before the services are initialised.
+  Builder& configure(std::function<void(CoreApp&)> f);
 
   // Makes the application, initialises the services in order and creates the configured
   // windows (hidden ones stay hidden until shown).
@@ -47,6 +50,7 @@ class Builder {
   Handlers handlers_;
   std::optional<Folders> folders_;
   std::shared_ptr<Clock> clock_;
+  std::vector<std::function<void(CoreApp&)>> configure_;
 };
 
 // After the loop ended: a restart starts the executable again with the same arguments.

@@ -48,7 +48,8 @@ SimApp::SimApp(std::shared_ptr<const Context> ctx, std::vector<std::string> args
                std::shared_ptr<Clock> clock, std::string invoke_key)
     : CoreApp(std::move(ctx), std::move(args), std::move(folders), std::move(clock), std::move(invoke_key)),
       main_id_(std::this_thread::get_id()) {
-  monitors_.push_back(Monitor{"sim-0", {2560, 1600}, {0, 0}, 2.0});
+  // A menu bar of 25 logical points at the top, as a desktop panel would take.
+  monitors_.push_back(Monitor{"sim-0", {2560, 1600}, {0, 0}, 2.0, {2560, 1550}, {0, 50}});
 }
 
 SimApp::~SimApp() {

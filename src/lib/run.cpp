@@ -20,6 +20,7 @@
 #include "platform/sim/page_socket.h"
 #include "platform/sim/sim_app.h"
 #include "src/lib/dispatch.h"
+#include "src/lib/install.h"
 #include "src/data_store.h"
 #include "src/language.h"
 #include "src/mic/state.h"
@@ -170,9 +171,7 @@ void configure_builder(platform::Builder& b, const platform::Context& ctx) {
   ls.page_filter = log_page_filter;
   b.plugin(std::make_unique<platform::LogService>(ls));
   for (auto& s : platform::make_plugin_services(ctx, platform::PluginOptions{})) b.plugin(std::move(s));
-  b.manage(std::make_shared<mic::MicState>());
-  b.invoke_handler([](platform::CoreApp& app, platform::Invocation& inv) { return dispatch(command_table(), app, inv); });
-  b.setup(setup_hook);
+  b.configure([](platform::CoreApp& app) { install_shell(app); });
 }
 
 void run::run(RunOptions opts) {

@@ -13,6 +13,7 @@
 #include "platform/services/log_service.h"
 #include "platform/services/plugins.h"
 #include "src/lib/dispatch.h"
+#include "src/lib/install.h"
 #include "src/lib/run.h"
 
 namespace wux::test {
@@ -75,7 +76,10 @@ Harness::Harness(HarnessOptions o) {
   if (o.with_logging || o.with_plugins)
     if (auto st = app_->init_services(); !st) throw std::runtime_error(st.error());
   const CommandTable* table = o.table ? o.table : &command_table();
-  app_->handlers.invoke = [table](platform::CoreApp& a, platform::Invocation& inv) { return dispatch(*table, a, inv); };
+  if (o.shell)
+    install_shell(*app_, *table);
+  else
+    app_->handlers.invoke = [table](platform::CoreApp& a, platform::Invocation& inv) { return dispatch(*table, a, inv); };
   for (const auto& w : ctx->windows) {
     auto r = app_->create_window(w);
     if (!r) throw std::runtime_error(r.error());

@@ -38,6 +38,7 @@ struct HarnessOptions {
   std::vector<std::string> args{"wux"};
   bool with_logging = false;  // install the logging service (file under the log folder, no stdout)
   bool with_plugins = false;  // install the plugin services and the framework's areas (after logging)
+  bool shell = true;          // the shell's state and handlers, as the process has them
 };
 
 // The outcome of one page call: the reply value, or the rejection's text.
