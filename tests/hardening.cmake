@@ -5,3 +5,4 @@ wux_test(hardening_test SOURCES
   LIBS wux_test_support)
 wux_test(hardening_blackbox_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/hardening/blackbox_test.cpp LIBS wux_test_support)
 wux_blackbox(hardening_blackbox_test)
+wux_blackbox(hardening_test)
