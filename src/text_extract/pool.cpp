@@ -255,7 +255,8 @@ std::mutex g_limits_m;
 Limits g_limits = [] {
   Limits l;
   unsigned hc = std::thread::hardware_concurrency();
-  l.max_helpers = std::clamp(hc, 2u, 4u);
+  l.idle_helpers = std::clamp(hc, 2u, 4u);
+  l.max_helpers = std::clamp(hc, 4u, 8u);
   return l;
 }();
 
@@ -291,9 +292,16 @@ class Pool {
   }
 
   void release(Helper h) {
-    std::lock_guard lock(m_);
-    idle_.push_back(h);
-    cv_.notify_one();
+    {
+      std::lock_guard lock(m_);
+      if (idle_.size() < limits().idle_helpers) {
+        idle_.push_back(h);
+        cv_.notify_one();
+        return;
+      }
+    }
+    // One more than the pool keeps: it grew for a busy spell and is done.
+    discard(h);
   }
 
   // Kills and reaps a helper; answers its wait status.
@@ -402,7 +410,14 @@ Try attempt(Pool& pool, Helper h, const Job& job, Outcome& out) {
     pool.discard(h);
     return Try::NotSent;
   }
-  const auto deadline = std::chrono::steady_clock::now() + limits().time;
+  const Limits lim = limits();
+  std::uint64_t doc_bytes = len;
+  if (!has_data && fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) doc_bytes = static_cast<std::uint64_t>(st.st_size);
+  }
+  const auto deadline =
+      std::chrono::steady_clock::now() + lim.time + lim.time_per_mib * static_cast<long>(doc_bytes >> 20);
   for (;;) {
     Frame f;
     Recv r = recv_frame(h.sock, f, deadline);

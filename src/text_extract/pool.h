@@ -76,9 +76,15 @@ Outcome handle(JobKind kind, std::string_view path, std::uint32_t a, std::uint32
                int file_fd);
 
 struct Limits {
-  std::chrono::milliseconds time{120'000};   // per job
-  std::uint64_t memory_bytes = 4ull << 30;   // address space of a helper; 0: none
-  unsigned max_helpers = 4;
+  // Per job: `time`, and `time_per_mib` more for each MiB of its document, so a large
+  // document a healthy reader takes long on still finishes.
+  std::chrono::milliseconds time{120'000};
+  std::chrono::milliseconds time_per_mib{4'000};
+  std::uint64_t memory_bytes = 4ull << 30;  // address space of a helper; 0: none
+  // Helpers kept waiting for work; while all are busy the pool grows up to `max_helpers`,
+  // so a short job does not wait behind long ones. The extra ones end when they are done.
+  unsigned idle_helpers = 4;
+  unsigned max_helpers = 8;
 };
 void set_limits(const Limits& l);  // applies to helpers started afterwards
 Limits limits();

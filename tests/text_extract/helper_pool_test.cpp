@@ -82,6 +82,26 @@ TEST_F(HelperPool, HelperLogRecordsReachTheParentLogger) {
   EXPECT_TRUE(found);
 }
 
+TEST_F(HelperPool, AShortJobDoesNotWaitBehindLongOnes) {
+  auto saved = text_extract::pool::limits();
+  auto l = saved;
+  l.time = std::chrono::milliseconds(5'000);
+  l.idle_helpers = 2;
+  l.max_helpers = 6;
+  text_extract::pool::set_limits(l);
+  // More hanging jobs than helpers are kept; the pool grows for the short one.
+  std::vector<std::shared_ptr<std::optional<test::CallResult>>> hung;
+  for (int i = 0; i < 4; ++i)
+    hung.push_back(h.start("read_file_text", {{"path", put("hang" + std::to_string(i) + ".txt",
+                                                           std::string(test::kHangMarker) + "...")}}));
+  auto r = h.call("read_file_text", {{"path", put("short.txt", "short")}});
+  EXPECT_EQ(r.value, "1\tshort");
+  for (auto& s : hung) EXPECT_FALSE(s->has_value()) << "a hanging job ended before the short one was answered";
+  // The hanging ones are stopped at their limit.
+  for (auto& s : hung) ASSERT_TRUE(h.wait(s));
+  text_extract::pool::set_limits(saved);
+}
+
 TEST_F(HelperPool, ParallelCallsShareThePool) {
   std::vector<std::shared_ptr<std::optional<test::CallResult>>> slots;
   std::vector<std::string> paths;
