@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <climits>
 #include <limits>
 
@@ -34,9 +35,25 @@ std::uint64_t deadline_after(std::uint64_t now_ns, std::uint64_t ms) {
   return now_ns + ms * 1000000ull;
 }
 
+// Output held by all running commands together: many parallel commands that each print
+// up to their own cap must not exhaust the process.
+constexpr std::size_t kCaptureBudget = 256u << 20;
+std::atomic<std::size_t> g_captured{0};
+
+// Takes up to `want` bytes of the shared budget; gives what it took.
+std::size_t take_budget(std::size_t want) {
+  std::size_t have = g_captured.load();
+  for (;;) {
+    const std::size_t grant = std::min(want, kCaptureBudget - std::min(kCaptureBudget, have));
+    if (grant == 0) return 0;
+    if (g_captured.compare_exchange_weak(have, have + grant)) return grant;
+  }
+}
+
 struct Stream {
   std::string bytes;
   bool truncated = false;
+  ~Stream() { g_captured -= bytes.size(); }
 };
 
 // Reads what the pipe holds now. Returns false at end of file; an error is a text.
@@ -46,7 +63,7 @@ Result<bool> drain(int fd, Stream& s, std::size_t cap) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
       const std::size_t room = cap - std::min(cap, s.bytes.size());
-      const std::size_t take = std::min(room, static_cast<std::size_t>(n));
+      const std::size_t take = take_budget(std::min(room, static_cast<std::size_t>(n)));
       s.bytes.append(buf, take);
       if (take < static_cast<std::size_t>(n)) s.truncated = true;
       continue;
@@ -60,7 +77,7 @@ Result<bool> drain(int fd, Stream& s, std::size_t cap) {
 
 std::string render(const Stream& s, std::size_t cap) {
   std::string t = decode_output(s.bytes);
-  if (s.truncated) t += fmt::format("\n[... output truncated after {} bytes ...]\n", cap);
+  if (s.truncated) t += fmt::format("\n[... output truncated after {} bytes ...]\n", std::min(cap, s.bytes.size()));
   return t;
 }
 

@@ -93,6 +93,14 @@ bool EventAreaService::handle(CoreApp& app, std::string_view command, Invocation
     std::uint32_t id;
     {
       std::lock_guard l(m_);
+      // A page that listens without end must not grow the process without end.
+      std::size_t held = 0;
+      for (const auto& [name, ids] : reg_[inv.window]) held += ids.size();
+      if (held >= kMaxListenersPerPage) {
+        inv.reply->reject(fmt::format("too many event listeners in window {} (at most {})", inv.window,
+                                      kMaxListenersPerPage));
+        return true;
+      }
       id = next_++;
       reg_[inv.window][*event].push_back(id);
     }
@@ -105,8 +113,10 @@ bool EventAreaService::handle(CoreApp& app, std::string_view command, Invocation
     if (!a.ok()) return true;
     if (id) {
       std::lock_guard l(m_);
-      auto& ids = reg_[inv.window][*event];
+      auto& events = reg_[inv.window];
+      auto& ids = events[*event];
       ids.erase(std::remove(ids.begin(), ids.end(), static_cast<std::uint32_t>(*id)), ids.end());
+      if (ids.empty()) events.erase(*event);
     }
     inv.reply->resolve(nullptr);
     return true;

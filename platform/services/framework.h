@@ -23,6 +23,9 @@ class AppAreaService final : public Service {
 
 // Listener registrations of the pages. Delivery itself goes to every window's page, which
 // hands each event to its own listeners; the registry answers listen and unlisten.
+// Listeners one window's page may hold at once.
+inline constexpr std::size_t kMaxListenersPerPage = 10000;
+
 class EventAreaService final : public Service {
  public:
   std::string name() const override { return "event"; }

@@ -167,6 +167,19 @@ TEST_F(Hardening, IdsComeBackAsSentAndABadIdIsAnswered) {
   EXPECT_EQ(w.call("greet", {{"name", "x"}})["ok"], "Hello, x! You've been greeted from C++!");
 }
 
+TEST_F(Hardening, EventListenersOfAPageAreBounded) {
+  std::vector<json> calls;
+  for (int i = 0; i < 10001; ++i) calls.push_back({{"cmd", "plugin:event|listen"}, {"args", {{"event", "e"}}}});
+  pipeline(calls, 60);
+  EXPECT_EQ(w.call("plugin:event|listen", {{"event", "e"}})["err"],
+            "too many event listeners in window main (at most 10000)");
+  // Freeing one makes room for one.
+  ASSERT_EQ(w.call("plugin:event|unlisten", {{"event", "e"}, {"eventId", 1}})["ok"], nullptr);
+  EXPECT_TRUE(w.call("plugin:event|listen", {{"event", "e"}})["ok"].is_number());
+  // Another window has its own room.
+  EXPECT_TRUE(w.call("plugin:event|listen", {{"event", "e"}}, "pet")["ok"].is_number());
+}
+
 TEST_F(Hardening, FifosAndDevicesAreRefusedWithoutBlocking) {
   const std::string fifo = downloads(w) + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
