@@ -148,7 +148,10 @@ void PageSocket::handle_line(const std::shared_ptr<LinePeer>& c, std::string_vie
     }
     std::string rest = dump_compact(out);
     rest[0] = ',';
-    c->send_parts({"{\"id\":" + id, std::move(rest)});
+    std::vector<std::string> parts;
+    parts.push_back("{\"id\":" + id);
+    parts.push_back(std::move(rest));
+    c->send_parts(std::move(parts));
     return;
   }
   if (auto nc = req->find("new_channel"); nc != req->end()) {
@@ -171,8 +174,14 @@ void PageSocket::handle_line(const std::shared_ptr<LinePeer>& c, std::string_vie
   inv.reply = std::make_shared<ReplyOnce>([wc, id](bool ok, std::string text) {
     auto cl = wc.lock();
     if (!cl) return;
-    // The reply text is queued as it is: a large one is not copied again.
-    cl->send_parts({"{\"id\":" + id + (ok ? ",\"ok\":" : ",\"err\":"), std::move(text), "}"});
+    // The reply text is queued as it is: a large one is not copied again (a braced list
+    // would copy it).
+    std::vector<std::string> parts;
+    parts.reserve(3);
+    parts.push_back("{\"id\":" + id + (ok ? ",\"ok\":" : ",\"err\":"));
+    parts.push_back(std::move(text));
+    parts.emplace_back("}");
+    cl->send_parts(std::move(parts));
   });
   SimApp* app = &app_;
   auto shared = std::make_shared<Invocation>(std::move(inv));
