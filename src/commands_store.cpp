@@ -27,10 +27,12 @@ void register_store_commands(CommandTable& t) {
   });
   // Saves of the account's sessions apply in the order the page sent them.
   t.async_in_order<std::string>("save_sessions", "sessions", {"data"}, [](Call& c, std::string data) -> Reply {
-    return null_or(session::save_sessions(c.app, data));
+    return null_or(session::save_sessions(c.app, data, c.in_turn));
   });
   t.async_in_order<std::string>("save_sessions_delta", "sessions", {"data"}, [](Call& c, std::string data) -> Reply {
-    return null_or(session::save_sessions_delta(c.app, data));
+    Status st = Ok();
+    c.in_turn([&] { st = session::save_sessions_delta(c.app, data); });
+    return null_or(st);
   });
 
   // ---- settings and account keys ----

@@ -6,9 +6,19 @@
 
 namespace wux::session {
 
-Status save_sessions(platform::App& app, std::string_view data) {
+Status save_sessions(platform::App& app, std::string_view data, const Turn& in_turn) {
   auto parsed = parse_json(data);
   if (!parsed) return Err("invalid sessions payload: " + parsed.error());
+  if (in_turn) {
+    Status st = Ok();
+    in_turn([&] { st = write_sessions(app, *parsed); });
+    return st;
+  }
+  return write_sessions(app, *parsed);
+}
+
+Status write_sessions(platform::App& app, const json& parsed_envelope) {
+  const json* parsed = &parsed_envelope;
   const std::string account = data_store::active_account_id(app);
   auto db = data_store::open_account_db(app, account);
   if (!db) return Err(db.error());

@@ -30,6 +30,9 @@ using Reply = Result<ordered_json>;
 struct Call {
   platform::App& app;
   std::string window;  // label of the calling window
+  // Commands of a lane run `step` once every call of the lane that arrived before has had
+  // its turn; what a body does before runs beside the others. Elsewhere it runs at once.
+  std::function<void(const std::function<void()>& step)> in_turn = [](const std::function<void()>& step) { step(); };
 };
 
 // Argument types of the table. `Size` is the platform's unsigned machine word.
@@ -126,7 +129,7 @@ struct CommandEntry {
   CommandKind kind;
   // Decodes the arguments and runs the body; the caller decides the thread.
   std::function<Reply(Call&, const json& args)> run;
-  // Async commands of one lane run one at a time, in the order the calls arrived.
+  // Async commands of one lane take their turns in the order the calls arrived.
   std::string lane;
 };
 
@@ -142,8 +145,9 @@ class CommandTable {
     add<A...>(name, CommandKind::Async, keys, std::move(body));
   }
 
-  // An async command whose calls run one at a time, in arrival order, with the other
-  // commands of `lane` (writes to one database, so the last one sent is what stays).
+  // An async command whose `Call::in_turn` steps run one at a time, in arrival order, with
+  // those of the other commands of `lane` (writes to one database, so the last one sent is
+  // what stays).
   template <class... A, class F>
   void async_in_order(std::string_view name, std::string_view lane, std::array<std::string_view, sizeof...(A)> keys,
                       F body) {

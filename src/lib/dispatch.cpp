@@ -33,8 +33,34 @@ bool dispatch(const CommandTable& table, platform::CoreApp& app, platform::Invoc
   // Async: nothing is decoded on the main thread; the task owns the call.
   auto task = std::make_shared<platform::Invocation>(std::move(inv));
   platform::CoreApp* a = &app;
-  auto job = [e, a, task] {
+  std::shared_ptr<SerialLane> lane;
+  std::uint64_t ticket = 0;
+  if (!e->lane.empty()) {
+    // Taken here, on the main thread, so the lane's order is the order the calls arrived.
+    auto lanes = app.state<SerialLanes>();
+    if (!lanes) {
+      app.manage(std::make_shared<SerialLanes>());
+      lanes = app.state<SerialLanes>();
+    }
+    lane = lanes->lane(e->lane);
+    ticket = lane->ticket();
+  }
+  app.runtime().spawn_blocking([e, a, task, lane, ticket] {
     Call call{*a, task->window};
+    bool had_turn = false;
+    if (lane) {
+      call.in_turn = [&](const std::function<void()>& step) {
+        if (had_turn) return step();
+        lane->wait_turn(ticket);
+        had_turn = true;
+        struct Done {
+          SerialLane& l;
+          std::uint64_t t;
+          ~Done() { l.done(t); }
+        } done{*lane, ticket};
+        step();
+      };
+    }
     try {
       answer(task->reply, e->run(call, task->args));
     } catch (const std::exception& ex) {
@@ -42,18 +68,8 @@ bool dispatch(const CommandTable& table, platform::CoreApp& app, platform::Invoc
     } catch (...) {
       task->reply->reject("background task failed");
     }
-  };
-  if (e->lane.empty()) {
-    app.runtime().spawn_blocking(std::move(job));
-    return true;
-  }
-  // Taken here, on the main thread, so the lane's order is the order the calls arrived.
-  auto lanes = app.state<SerialLanes>();
-  if (!lanes) {
-    app.manage(std::make_shared<SerialLanes>());
-    lanes = app.state<SerialLanes>();
-  }
-  lanes->lane(app.runtime(), e->lane)->post(std::move(job));
+    if (lane && !had_turn) lane->done(ticket);
+  });
   return true;
 }
 

@@ -2,36 +2,32 @@
 
 namespace wux {
 
-void SerialLane::post(std::function<void()> job) {
+std::uint64_t SerialLane::ticket() {
+  std::lock_guard l(m_);
+  return next_++;
+}
+
+void SerialLane::wait_turn(std::uint64_t t) {
+  std::unique_lock l(m_);
+  cv_.wait(l, [&] { return serving_ == t; });
+}
+
+void SerialLane::done(std::uint64_t t) {
   {
     std::lock_guard l(m_);
-    q_.push_back(std::move(job));
-    if (running_) return;
-    running_ = true;
-  }
-  rt_.spawn_blocking([self = shared_from_this()] { self->drain(); });
-}
-
-void SerialLane::drain() {
-  for (;;) {
-    std::function<void()> job;
-    {
-      std::lock_guard l(m_);
-      if (q_.empty()) {
-        running_ = false;
-        return;
-      }
-      job = std::move(q_.front());
-      q_.pop_front();
+    finished_.insert(t);
+    while (!finished_.empty() && *finished_.begin() == serving_) {
+      finished_.erase(finished_.begin());
+      ++serving_;
     }
-    job();
   }
+  cv_.notify_all();
 }
 
-std::shared_ptr<SerialLane> SerialLanes::lane(platform::Runtime& rt, const std::string& name) {
+std::shared_ptr<SerialLane> SerialLanes::lane(const std::string& name) {
   std::lock_guard l(m_);
   auto& p = lanes_[name];
-  if (!p) p = std::make_shared<SerialLane>(rt);
+  if (!p) p = std::make_shared<SerialLane>();
   return p;
 }
 
