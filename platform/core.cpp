@@ -196,6 +196,12 @@ Status CoreApp::emit(std::string_view event, const json& payload) {
   return Ok();
 }
 
+Status CoreApp::emit_ordered(std::string_view event, const ordered_json& payload) {
+  const std::string text = dump_compact(payload);
+  for (auto& w : windows()) deliver_event(w->label(), event, text);
+  return Ok();
+}
+
 Status CoreApp::emit_to(std::string_view label, std::string_view event, const json& payload) {
   if (!window(label)) return Ok();  // an event to a window that does not exist reaches nobody
   deliver_event(std::string(label), event, dump_compact(payload));
