@@ -31,3 +31,5 @@ set_target_properties(wux-test-net-next PROPERTIES ENABLE_EXPORTS ON)
 add_dependencies(net_tests wux-test-net wux-test-net-next wux-extract-helper)
 target_compile_definitions(net_tests PRIVATE WUX_TEST_NET_BIN="$<TARGET_FILE:wux-test-net>"
   WUX_TEST_NET_NEXT_BIN="$<TARGET_FILE:wux-test-net-next>" WUX_HELPER_BIN="$<TARGET_FILE:wux-extract-helper>")
+# The black-box cases drive the test build of the executable.
+target_compile_definitions(net_tests PRIVATE WUX_BIN="$<TARGET_FILE:wux-test-net>")

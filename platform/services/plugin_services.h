@@ -14,12 +14,6 @@
 
 namespace wux::platform {
 
-// ---- cors-fetch: configured here; its network work comes later, so every command is not-found.
-class CorsFetchService final : public Service {
- public:
-  std::string name() const override { return "cors-fetch"; }
-};
-
 // ---- opener: URLs in their default application (xdg-open, never a shell), within the scopes.
 class OpenerService final : public Service {
  public:

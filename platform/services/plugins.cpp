@@ -1,5 +1,6 @@
 #include "platform/services/plugins.h"
 
+#include "platform/services/cors_fetch.h"
 #include "platform/services/framework.h"
 #include "platform/services/plugin_services.h"
 
