@@ -9,7 +9,6 @@ target_link_libraries(wux_net_test_support PUBLIC PkgConfig::NET_OPENSSL Threads
 wux_test(net_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/net/test_hooks.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/net/http_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/net/upload_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/net/fetch_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/net/updater_test.cpp

@@ -3,6 +3,7 @@
 #include "platform/services/cors_fetch.h"
 #include "platform/services/framework.h"
 #include "platform/services/plugin_services.h"
+#include "platform/services/updater.h"
 
 namespace wux::platform {
 
