@@ -51,6 +51,17 @@ ordered_json head_json(const http::Head& h) {
   return ordered_json{{"status", h.status}, {"statusText", h.status_text}, {"url", h.url}, {"headers", headers}};
 }
 
+// The body as the JSON text of its Base64: nothing in it needs escaping, so the text is written
+// directly rather than through the JSON writer (bodies can be hundreds of megabytes).
+std::string body_text(std::string_view body) {
+  std::string out;
+  out.reserve((body.size() + 2) / 3 * 4 + 2);
+  out += '"';
+  out += base64::encode(body);
+  out += '"';
+  return out;
+}
+
 }  // namespace
 
 struct CorsFetchService::Pending {
@@ -187,7 +198,7 @@ bool CorsFetchService::handle(CoreApp& app, std::string_view command, Invocation
     l.unlock();
     take(*rid, inv.window, true);
     if (p->error) inv.reply->reject(*p->error);
-    else inv.reply->resolve(base64::encode(p->body));
+    else inv.reply->resolve_text(body_text(p->body));
     return true;
   }
 
@@ -212,7 +223,7 @@ bool CorsFetchService::handle(CoreApp& app, std::string_view command, Invocation
       if (!waiting) return;
       take(id, window, true);
       if (p->error) waiting->reject(*p->error);
-      else waiting->resolve(base64::encode(p->body));
+      else waiting->resolve_text(body_text(p->body));
     };
     http::Client client;
     http::Request req = p->req;
