@@ -55,25 +55,34 @@ void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r)
 }
 
 // The primary monitor (the first one when none is marked primary), in GDK's coordinates.
+GdkMonitor* primary_monitor() {
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return nullptr;
+  GdkMonitor* m = gdk_display_get_primary_monitor(d);
+  if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+  return m;
+}
 struct Screen {
   GdkRectangle geometry{}, workarea{};
 };
+// The work area asks the X server each time; the geometry alone does not.
 std::optional<Screen> primary_screen() {
-  GdkDisplay* d = gdk_display_get_default();
-  if (!d) return std::nullopt;
-  GdkMonitor* m = gdk_display_get_primary_monitor(d);
-  if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+  GdkMonitor* m = primary_monitor();
   if (!m) return std::nullopt;
   Screen s;
   gdk_monitor_get_geometry(m, &s.geometry);
   gdk_monitor_get_workarea(m, &s.workarea);
   return s;
 }
+GdkRectangle primary_geometry() {
+  GdkRectangle g{0, 0, 0, 0};
+  if (GdkMonitor* m = primary_monitor()) gdk_monitor_get_geometry(m, &g);
+  return g;
+}
 
 // The kit's coordinates have their origin at the bottom left of the primary screen, y up.
 GdkRectangle to_root(const Rect& r) {
-  const auto s = primary_screen();
-  const GdkRectangle g = s ? s->geometry : GdkRectangle{0, 0, 0, 0};
+  const GdkRectangle g = primary_geometry();
   GdkRectangle out;
   out.width = std::max(1, static_cast<int>(std::lround(r.width)));
   out.height = std::max(1, static_cast<int>(std::lround(r.height)));
@@ -328,8 +337,7 @@ class HostImpl final : public NotificationHost, public std::enable_shared_from_t
     if (!ptr) return std::nullopt;
     int x = 0, y = 0;
     gdk_device_get_position(ptr, nullptr, &x, &y);
-    const auto s = primary_screen();
-    const GdkRectangle g = s ? s->geometry : GdkRectangle{0, 0, 0, 0};
+    const GdkRectangle g = primary_geometry();
     return Point{static_cast<double>(x - g.x), static_cast<double>(g.y + g.height - y)};
   }
 
@@ -339,8 +347,7 @@ class HostImpl final : public NotificationHost, public std::enable_shared_from_t
     GdkDevice* ptr = pointer();
     GdkScreen* screen = gdk_screen_get_default();
     if (!ptr || !screen) return;
-    const auto s = primary_screen();
-    const GdkRectangle g = s ? s->geometry : GdkRectangle{0, 0, 0, 0};
+    const GdkRectangle g = primary_geometry();
     gdk_device_warp(ptr, screen, g.x + static_cast<int>(std::lround(at.x)),
                     g.y + g.height - static_cast<int>(std::lround(at.y)));
   }
@@ -601,9 +608,12 @@ void GtkPanel::apply() {
   }
   if (r.x != applied_.x || r.y != applied_.y) gtk_window_move(GTK_WINDOW(window_), r.x, r.y);
   applied_ = r;
+  // Without a compositor a window's opacity shows nothing. The window's own opacity (not
+  // the widget's) changes without redrawing the card.
   const double a = std::clamp(value(alpha_), 0.0, 1.0);
-  if (a != applied_alpha_) {
-    gtk_widget_set_opacity(window_, a);
+  GdkWindow* gw = gtk_widget_get_window(window_);
+  if (composited_ && gw && a != applied_alpha_) {
+    gdk_window_set_opacity(gw, a);
     applied_alpha_ = a;
   }
 }
