@@ -672,9 +672,11 @@ void GtkPanel::make_key_and_order_front() {
   if (closed_ || !window_) return;
   visible_ = true;
   host_.shown(shared_from_this());
-  // Shown without taking the focus: the card never activates the application.
-  gtk_widget_show(window_);
+  // Realised first, so that the window's opacity holds from its first frame; shown without
+  // taking the focus: the card never activates the application.
+  gtk_widget_realize(window_);
   apply();
+  gtk_widget_show(window_);
   if (GdkWindow* gw = gtk_widget_get_window(window_)) gdk_window_raise(gw);
 }
 
