@@ -80,14 +80,19 @@ GdkRectangle primary_geometry() {
   return g;
 }
 
+// X keeps window positions and sizes in 16 bits; a card with a width from the page that
+// does not fit is kept to what the server can take rather than failing there.
+int x_coord(double v) { return static_cast<int>(std::lround(std::clamp(std::isfinite(v) ? v : 0.0, -32768.0, 32767.0))); }
+int x_size(double v) { return static_cast<int>(std::lround(std::clamp(std::isfinite(v) ? v : 1.0, 1.0, 32767.0))); }
+
 // The kit's coordinates have their origin at the bottom left of the primary screen, y up.
 GdkRectangle to_root(const Rect& r) {
   const GdkRectangle g = primary_geometry();
   GdkRectangle out;
-  out.width = std::max(1, static_cast<int>(std::lround(r.width)));
-  out.height = std::max(1, static_cast<int>(std::lround(r.height)));
-  out.x = g.x + static_cast<int>(std::lround(r.x));
-  out.y = g.y + g.height - static_cast<int>(std::lround(r.y + r.height));
+  out.width = x_size(r.width);
+  out.height = x_size(r.height);
+  out.x = x_coord(g.x + r.x);
+  out.y = x_coord(g.y + g.height - (r.y + r.height));
   return out;
 }
 

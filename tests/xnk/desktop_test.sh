@@ -123,6 +123,11 @@ wait_line 10 "$out" "^action .*d7.txt" || { cat "$out"; fail "the scrolled list'
 grep -qxF "action {\"action\":\"reveal\",\"path\":\"$docs/d7.txt\"}" "$out" || fail "scrolled reveal: $(grep d7 "$out")"
 echo "scrolling: ok"
 
+# Widths that no window can have are kept to what the X server takes.
+send "show 0 {\"width\":1e300,\"files\":[$(item w1 w1.pdf "$docs/w1" pdf pdf)]}"
+send "show 0 {\"width\":-50,\"files\":[$(item w2 w2.pdf "$docs/w2" pdf pdf)]}"
+wait_line 10 "$out" '^drawn 6$' || { cat "$out" "$GTK_TEST_TMP/probe.err"; fail "the oversized cards were not drawn"; }
+
 send quit
 wait_line 10 "$out" '^ended' || fail "the probe did not end"
 cat "$out"
