@@ -171,6 +171,9 @@ void configure_builder(platform::Builder& b, const platform::Context& ctx) {
 }
 
 void run::run(RunOptions opts) {
+  // A reader of standard output or of a socket that goes away is an error to report, not
+  // the end of the process.
+  ::signal(SIGPIPE, SIG_IGN);
   auto builder = platform::Builder::create();
   if (!builder) {
     std::fprintf(stderr, "failed to create the invoke key: %s\n", builder.error().c_str());
