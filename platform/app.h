@@ -22,6 +22,7 @@
 #include "base/result.h"
 #include "platform/menu.h"
 #include "platform/runtime.h"
+#include "platform/titlebar.h"
 
 namespace wux::platform {
 
@@ -92,6 +93,8 @@ class Window {
   virtual Status set_title(std::string_view title) = 0;
   // Platform handle of the native window, if the backend has one (an opaque pointer).
   virtual void* native_handle() const { return nullptr; }
+  // The standard titlebar buttons where the platform has them (none on Linux).
+  virtual TitlebarButtons* titlebar_buttons() const { return nullptr; }
 };
 using WindowRef = std::shared_ptr<Window>;
 
@@ -216,6 +219,10 @@ class App {
   // ---- events to pages ----
   virtual Status emit(std::string_view event, const json& payload) = 0;
   virtual Status emit_to(std::string_view label, std::string_view event, const json& payload) = 0;
+  // As emit_to, keeping the payload's key order.
+  virtual Status emit_to_ordered(std::string_view label, std::string_view event, const ordered_json& payload) {
+    return emit_to(label, event, json::parse(payload.dump()));
+  }
 
   // ---- menus and tray ----
   virtual Status set_app_menu(std::shared_ptr<Menu> menu) = 0;
