@@ -219,7 +219,11 @@ class App {
   // ---- events to pages ----
   virtual Status emit(std::string_view event, const json& payload) = 0;
   virtual Status emit_to(std::string_view label, std::string_view event, const json& payload) = 0;
-  // As emit_to, keeping the payload's key order.
+  // As emit, keeping the payload's member order.
+  virtual Status emit_ordered(std::string_view event, const ordered_json& payload) {
+    return emit(event, json::parse(payload.dump()));
+  }
+  // As emit_to, keeping the payload's member order.
   virtual Status emit_to_ordered(std::string_view label, std::string_view event, const ordered_json& payload) {
     return emit_to(label, event, json::parse(payload.dump()));
   }
