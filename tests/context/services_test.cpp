@@ -210,7 +210,10 @@ TEST(Services, DeepLinks) {
 }
 
 TEST(Services, ProcessExit) {
-  Harness h(plugins());
+  // The service alone: with the shell installed its exit gate holds this request back.
+  HarnessOptions o = plugins();
+  o.shell = false;
+  Harness h(o);
   EXPECT_TRUE(h.call("plugin:process|exit", {{"code", 3}}));
   h.app().pump();
   EXPECT_EQ(h.app().exit_code(), 3);
