@@ -1,0 +1,6 @@
+# The microphone: the pipeline's exactness (built like the pipeline, without contraction),
+# sessions and commands on the simulated audio system, and the same through the real
+# executable's page socket.
+wux_test(mic_pcm_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/pcm_test.cpp LIBS wux_test_support)
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/mic/pcm_test.cpp PROPERTIES COMPILE_OPTIONS "-ffp-contract=off")
+wux_test(mic_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/session_test.cpp LIBS wux_test_support)
