@@ -326,6 +326,9 @@ Status SimAudio::remove_device(ObjectId id) {
     s.error_pending = true;
   });
   devices_.erase(std::remove(devices_.begin(), devices_.end(), d), devices_.end());
+  // The system has no default of that kind until one is chosen again.
+  if (default_input_ == id) default_input_.reset();
+  if (default_output_ == id) default_output_.reset();
   return Ok();
 }
 

@@ -247,7 +247,9 @@ TEST(StreamFormats, SilenceInEveryFormatGivesZeroChunks) {
     const std::size_t n = 48000;  // one second of mono 48 kHz
     std::vector<std::uint8_t> buf(n * audio::sample_bytes(fmt));
     for (std::size_t i = 0; i < n; ++i) audio::encode_sample(fmt, 0.0, false, buf.data() + i * audio::sample_bytes(fmt));
-    if (fmt == audio::SampleFormat::U8) EXPECT_EQ(buf[0], 128);
+    if (fmt == audio::SampleFormat::U8) {
+      EXPECT_EQ(buf[0], 128);
+    }
     auto f = PcmFrames::new_(48000, 1);
     Collect c;
     stream::convert(fmt, buf.data(), n, f, c);
