@@ -110,6 +110,9 @@ class SimAudio final : public AudioSystem {
   std::vector<std::thread> late_threads_;
 };
 
+// Registers the control-socket verbs ("audio_*") that script the process's simulated audio.
+void register_sim_audio_verbs();
+
 // Encodes one generator value (of full scale, or a raw value for given samples) into the
 // bytes of a sample of `f`.
 void encode_sample(SampleFormat f, double value, bool raw, std::uint8_t* out);
