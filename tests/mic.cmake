@@ -10,3 +10,6 @@ wux_test(mic_pulse_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/pulse_test.cpp 
 wux_blackbox(mic_pulse_tests)
 add_test(NAME mic_pulse COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/mic/with_pulse.sh $<TARGET_FILE:mic_pulse_tests>)
 set_tests_properties(mic_pulse PROPERTIES TIMEOUT 180)
+
+wux_test(mic_blackbox_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/blackbox_test.cpp LIBS wux_test_support)
+wux_blackbox(mic_blackbox_tests)
