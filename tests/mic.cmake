@@ -13,3 +13,5 @@ set_tests_properties(mic_pulse PROPERTIES TIMEOUT 180)
 
 wux_test(mic_blackbox_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/blackbox_test.cpp LIBS wux_test_support)
 wux_blackbox(mic_blackbox_tests)
+
+wux_test(mic_crash_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/crash_test.cpp LIBS wux_test_support)

@@ -76,7 +76,7 @@ class MicFixture : public ::testing::Test {
     (void)h.call("mic_native_stop", {{"requestId", UINT64_MAX}});
     EXPECT_TRUE(eventually([&] { return sim->open_streams() == 0; })) << "a stream was left open";
     // Every worker has let go of the capture lock before the next test.
-    (void)mic::capture::INPUT_STREAM().lock();
+    { auto settled = mic::capture::INPUT_STREAM().lock(); }
     log::set_sink(nullptr);
     mic::set_waits(mic::Waits{});
   }
