@@ -31,26 +31,7 @@ PcmFrames PcmFrames::new_(std::uint32_t rate, std::uint16_t channels) {
   return p;
 }
 
-float PcmFrames::filter_frame(float mean) {
-  history[history_pos] = mean;
-  // Ordered sum from -0.0, tap 0 on the newest mean; the ring is walked in two runs
-  // instead of a modulo per tap.
-  float y = -0.0f;
-  const std::size_t p = history_pos;
-  for (std::size_t k = 0; k <= p; ++k) y = y + taps[k] * history[p - k];
-  for (std::size_t k = p + 1; k < kTaps; ++k) y = y + taps[k] * history[p + kTaps - k];
-  history_pos = history_pos == kTaps - 1 ? 0 : history_pos + 1;
-  return y;
-}
-
-void PcmFrames::push(float v, ChunkSink& sink) {
-  frame_sum = frame_sum + v;
-  frame_fill = frame_fill + 1;
-  if (frame_fill < channels) return;
-  const float mean = frame_sum / static_cast<float>(channels);
-  frame_sum = 0.0f;
-  frame_fill = 0;
-  const float y = filter_frame(mean);
+void PcmFrames::resample(float y, ChunkSink& sink) {
   const double n = static_cast<double>(input_count);
   while (out_pos <= n) {
     const float f = static_cast<float>(out_pos - n + 1.0);
@@ -60,6 +41,59 @@ void PcmFrames::push(float v, ChunkSink& sink) {
   }
   prev = y;
   input_count = input_count + 1;
+}
+
+void PcmFrames::push(float v, ChunkSink& sink) { push_block(&v, 1, sink); }
+
+// Filters the means of one block (at most kBlock) in order. Each output is the ordered sum
+// from -0.0 of tap k times the mean k frames back (tap 0 on the newest); four frames run
+// at once as independent chains that the processor overlaps, each in its own term order.
+void PcmFrames::run_means(const float* means, std::size_t m, ChunkSink& sink) {
+  constexpr std::size_t kOld = kTaps - 1;
+  std::copy(means, means + m, history.begin() + kOld);
+  std::size_t j = 0;
+  for (; j + 4 <= m; j += 4) {
+    const float* x = history.data() + kOld + j;  // newest of the first of the four
+    float y0 = -0.0f, y1 = -0.0f, y2 = -0.0f, y3 = -0.0f;
+    for (std::ptrdiff_t k = 0; k < static_cast<std::ptrdiff_t>(kTaps); ++k) {
+      const float t = taps[static_cast<std::size_t>(k)];
+      y0 = y0 + t * x[-k];
+      y1 = y1 + t * x[1 - k];
+      y2 = y2 + t * x[2 - k];
+      y3 = y3 + t * x[3 - k];
+    }
+    resample(y0, sink);
+    resample(y1, sink);
+    resample(y2, sink);
+    resample(y3, sink);
+  }
+  for (; j < m; ++j) {
+    const float* x = history.data() + kOld + j;
+    float y = -0.0f;
+    for (std::ptrdiff_t k = 0; k < static_cast<std::ptrdiff_t>(kTaps); ++k) y = y + taps[static_cast<std::size_t>(k)] * x[-k];
+    resample(y, sink);
+  }
+  std::copy(history.begin() + static_cast<std::ptrdiff_t>(m), history.begin() + static_cast<std::ptrdiff_t>(m + kOld),
+            history.begin());
+}
+
+void PcmFrames::push_block(const float* v, std::size_t n, ChunkSink& sink) {
+  float means[kBlock];
+  std::size_t m = 0;
+  const float ch = static_cast<float>(channels);
+  for (std::size_t i = 0; i < n; ++i) {
+    frame_sum = frame_sum + v[i];
+    frame_fill = frame_fill + 1;
+    if (frame_fill < channels) continue;
+    means[m++] = frame_sum / ch;
+    frame_sum = 0.0f;
+    frame_fill = 0;
+    if (m == kBlock) {
+      run_means(means, m, sink);
+      m = 0;
+    }
+  }
+  if (m) run_means(means, m, sink);
 }
 
 void PcmFrames::append(float s, ChunkSink& sink) {

@@ -29,8 +29,10 @@ struct PcmFrames {
   std::uint64_t frame_fill = 0;
   float frame_sum = 0.0f;
   std::array<float, kTaps> taps{};
-  std::array<float, kTaps> history{};
-  std::uint64_t history_pos = 0;
+  // The frame-mean history, oldest first: the last 62 means, then room for the means of
+  // one block, so that every frame's 63-mean window is one contiguous run.
+  static constexpr std::size_t kBlock = 64;
+  std::array<float, kTaps - 1 + kBlock> history{};
   std::uint64_t input_count = 0;
   double out_pos = 0.0;
   double step = 1.0;
@@ -41,9 +43,13 @@ struct PcmFrames {
 
   // Feeds one channel value (already finite); each full 1024-byte chunk goes to `sink`.
   void push(float v, ChunkSink& sink);
+  // The same for `n` values in a row; frames are filtered four at a time (each with its
+  // own ordered sum, so the result is the same as one by one).
+  void push_block(const float* v, std::size_t n, ChunkSink& sink);
 
  private:
-  float filter_frame(float mean);
+  void resample(float y, ChunkSink& sink);
+  void run_means(const float* means, std::size_t m, ChunkSink& sink);
   void append(float s, ChunkSink& sink);
 };
 

@@ -1,5 +1,6 @@
 #include "src/mic/stream.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace wux::mic::stream {
@@ -28,7 +29,13 @@ namespace {
 template <class T>
 void run(const void* samples, std::size_t count, pcm::PcmFrames& frames, pcm::ChunkSink& sink) {
   const T* p = static_cast<const T*>(samples);
-  for (std::size_t i = 0; i < count; ++i) frames.push(to_float(p[i]), sink);
+  float buf[256];
+  for (std::size_t i = 0; i < count;) {
+    const std::size_t n = std::min<std::size_t>(256, count - i);
+    for (std::size_t j = 0; j < n; ++j) buf[j] = to_float(p[i + j]);
+    frames.push_block(buf, n, sink);
+    i += n;
+  }
 }
 
 class QueueSink final : public pcm::ChunkSink {
