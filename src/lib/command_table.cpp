@@ -1,5 +1,7 @@
 #include "src/lib/command_table.h"
 
+#include "src/live_upload.h"
+
 #include <mutex>
 #include <stdexcept>
 
@@ -73,6 +75,7 @@ const CommandTable& command_table() {
     register_tools_commands(t);
     register_desktop_commands(t);
     register_mic_commands(t);
+    register_live_upload_commands(t);
     return t;
   }();
   return table;

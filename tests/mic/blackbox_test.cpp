@@ -139,12 +139,12 @@ TEST(CommandTableBlackBox, EverySixtyTwoCommandsAnswer) {
   };
   ASSERT_EQ(all.size(), 62u);
   ASSERT_EQ(std::set<std::string>(all.begin(), all.end()).size(), 62u);
-  // Not on this branch yet: the shell's desktop commands, the desktop integration's, the
-  // notification kit bridge's and the live upload.
+  // Not on this branch yet: the shell's desktop commands, the desktop integration's and
+  // the notification kit bridge's.
   const std::set<std::string> pending = {
       "set_main_window_maximizable", "activate_main_window", "pet_open_main_window", "pet_prepare", "pet_quit",
       "take_pending_apns_click", "xnk_show_persistent_notification", "xnk_dismiss_all_notifications",
-      "live_upload_material", "xnk_show_notification", "show_update_notification", "set_update_installing",
+      "xnk_show_notification", "show_update_notification", "set_update_installing",
       "hide_main_window_to_tray", "quit_from_close_dialog", "has_window_state", "clear_window_state",
       "get_titlebar_metrics", "get_apns_token", "detect_default_browser", "pet_status", "pet_window_ready",
       "pet_close", "pet_detach",
