@@ -489,14 +489,32 @@ Status GtkWin::popup_menu(std::shared_ptr<Menu> menu, std::optional<PhysicalPosi
                        }, shell);
                      }),
                      nullptr);
-    GdkWindow* gw = gtk_widget_get_window(view_widget_ ? view_widget_ : window_);
-    if (at && gw) {
-      const int s = std::max(1, gtk_widget_get_scale_factor(window_));
-      GdkRectangle r{at->x / s, at->y / s, 1, 1};
-      gtk_menu_popup_at_rect(GTK_MENU(gm), gw, &r, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
-    } else {
-      gtk_menu_popup_at_pointer(GTK_MENU(gm), nullptr);
+    GdkWindow* gw = gtk_widget_get_window(window_);
+    GdkSeat* seat = gw ? gdk_display_get_default_seat(gdk_window_get_display(gw)) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!gw || !pointer) {
+      gtk_widget_destroy(gm);
+      return Err("the window is not shown");
     }
+    GdkRectangle r{0, 0, 1, 1};
+    if (at) {
+      // Inside the page: the view's offset in the window comes first.
+      const int s = std::max(1, gtk_widget_get_scale_factor(window_));
+      int vx = 0, vy = 0;
+      if (view_widget_) gtk_widget_translate_coordinates(view_widget_, window_, 0, 0, &vx, &vy);
+      r.x = vx + at->x / s;
+      r.y = vy + at->y / s;
+    } else {
+      gdk_window_get_device_position(gw, pointer, &r.x, &r.y, nullptr);
+    }
+    // The page's call is not a GDK event; the menu still needs one to take the pointer.
+    GdkEvent* ev = gdk_event_new(GDK_BUTTON_PRESS);
+    ev->button.window = GDK_WINDOW(g_object_ref(gw));
+    ev->button.time = GDK_CURRENT_TIME;
+    ev->button.button = 3;
+    gdk_event_set_device(ev, pointer);
+    gtk_menu_popup_at_rect(GTK_MENU(gm), gw, &r, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, ev);
+    gdk_event_free(ev);
     return Ok();
   });
 }
