@@ -3,36 +3,73 @@
 #include <set>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace wux {
 namespace {
 
+// Builds the value and stops the reader at the first container nested too deep.
 template <class J>
-Result<J> parse_as(std::string_view text) {
+class DepthSax : public nlohmann::detail::json_sax_dom_parser<J> {
+  using Base = nlohmann::detail::json_sax_dom_parser<J>;
+
+ public:
+  DepthSax(J& j, std::size_t max_depth) : Base(j, true), max_(max_depth) {}
+  bool start_object(std::size_t n) { return enter() && Base::start_object(n); }
+  bool end_object() {
+    --depth_;
+    return Base::end_object();
+  }
+  bool start_array(std::size_t n) { return enter() && Base::start_array(n); }
+  bool end_array() {
+    --depth_;
+    return Base::end_array();
+  }
+  bool too_deep = false;
+
+ protected:
+  bool enter() {
+    if (++depth_ > max_) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  }
+  std::size_t depth_ = 0;
+  std::size_t max_;
+};
+
+template <class J, class Sax>
+Result<J> run_sax(std::string_view text, Sax& sax, J& out, std::size_t max_depth) {
   try {
-    return J::parse(text.begin(), text.end());
+    const bool ok = J::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, true);
+    if (sax.too_deep) return Err(json_too_deep_text(max_depth));
+    if (!ok) return Err("invalid JSON");
   } catch (const nlohmann::json::exception& e) {
     return Err(e.what());
   }
+  return std::move(out);
 }
 
 // Rejects repeated keys while building the value.
-class StrictSax : public nlohmann::detail::json_sax_dom_parser<json> {
+class StrictSax : public DepthSax<json> {
  public:
-  explicit StrictSax(json& j) : json_sax_dom_parser(j, true) {}
+  StrictSax(json& j, std::size_t max_depth) : DepthSax(j, max_depth) {}
   bool start_object(std::size_t n) {
+    if (!DepthSax::start_object(n)) return false;
     keys_.emplace_back();
-    return json_sax_dom_parser::start_object(n);
+    return true;
   }
   bool end_object() {
     keys_.pop_back();
-    return json_sax_dom_parser::end_object();
+    return DepthSax::end_object();
   }
   bool key(json::string_t& k) {
     if (!keys_.back().insert(k).second) {
       duplicate = k;
       return false;
     }
-    return json_sax_dom_parser::key(k);
+    return DepthSax::key(k);
   }
   std::optional<std::string> duplicate;
 
@@ -42,14 +79,28 @@ class StrictSax : public nlohmann::detail::json_sax_dom_parser<json> {
 
 }  // namespace
 
-Result<json> parse_json(std::string_view text) { return parse_as<json>(text); }
-Result<ordered_json> parse_ordered_json(std::string_view text) { return parse_as<ordered_json>(text); }
+std::string json_too_deep_text(std::size_t max_depth) {
+  return fmt::format("JSON nested deeper than {} levels", max_depth);
+}
 
-Result<json> parse_json_strict(std::string_view text) {
+Result<json> parse_json(std::string_view text, std::size_t max_depth) {
   json out;
-  StrictSax sax(out);
+  DepthSax<json> sax(out, max_depth);
+  return run_sax(text, sax, out, max_depth);
+}
+
+Result<ordered_json> parse_ordered_json(std::string_view text, std::size_t max_depth) {
+  ordered_json out;
+  DepthSax<ordered_json> sax(out, max_depth);
+  return run_sax(text, sax, out, max_depth);
+}
+
+Result<json> parse_json_strict(std::string_view text, std::size_t max_depth) {
+  json out;
+  StrictSax sax(out, max_depth);
   try {
     const bool ok = json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, true);
+    if (sax.too_deep) return Err(json_too_deep_text(max_depth));
     if (sax.duplicate) return Err("duplicate field `" + *sax.duplicate + "`");
     if (!ok) return Err("invalid JSON");
   } catch (const nlohmann::json::exception& e) {

@@ -15,13 +15,20 @@ namespace wux {
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
+// Deepest nesting of arrays and objects a parsed text may have. Everything that walks a
+// value (copies, dumps) recurses, so what comes from outside is bounded here.
+inline constexpr std::size_t kJsonMaxDepth = 256;
+
 // Parses one JSON value; trailing text other than white space is an error.
-// The error is the reader's message.
-Result<json> parse_json(std::string_view text);
-Result<ordered_json> parse_ordered_json(std::string_view text);
+// The error is the reader's message; nesting beyond `max_depth` is refused.
+Result<json> parse_json(std::string_view text, std::size_t max_depth = kJsonMaxDepth);
+Result<ordered_json> parse_ordered_json(std::string_view text, std::size_t max_depth = kJsonMaxDepth);
 
 // As parse_json, and a repeated key in any object is an error too.
-Result<json> parse_json_strict(std::string_view text);
+Result<json> parse_json_strict(std::string_view text, std::size_t max_depth = kJsonMaxDepth);
+
+// The refusal of a text nested deeper than `max_depth`.
+std::string json_too_deep_text(std::size_t max_depth);
 
 // Whole numbers written as integer literals only (no fraction, no exponent).
 std::optional<std::uint64_t> json_u64(const json& v);

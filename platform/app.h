@@ -264,6 +264,10 @@ class App {
   // ---- events to pages ----
   virtual Status emit(std::string_view event, const json& payload) = 0;
   virtual Status emit_to(std::string_view label, std::string_view event, const json& payload) = 0;
+  // As emit, keeping the payload's member order.
+  virtual Status emit_ordered(std::string_view event, const ordered_json& payload) {
+    return emit(event, json::parse(payload.dump()));
+  }
 
   // ---- menus and tray ----
   virtual Status set_app_menu(std::shared_ptr<Menu> menu) = 0;

@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <exception>
 
 #include "base/log.h"
 #include "base/os_error.h"
@@ -142,7 +143,19 @@ void CoreApp::page_invoke(Invocation inv, std::string_view key) {
     const std::string_view rest = std::string_view(inv.cmd).substr(plugin_prefix.size());
     const auto bar = rest.find('|');
     if (bar != std::string_view::npos) {
-      if (Service* s = service(rest.substr(0, bar)); s && s->handle(*this, rest.substr(bar + 1), inv)) return;
+      if (Service* s = service(rest.substr(0, bar))) {
+        // A service body that throws answers with a refusal; the loop goes on.
+        auto reply = inv.reply;
+        try {
+          if (s->handle(*this, rest.substr(bar + 1), inv)) return;
+        } catch (const std::exception& e) {
+          reply->reject(fmt::format("command {} failed: {}", inv.cmd, e.what()));
+          return;
+        } catch (...) {
+          reply->reject(fmt::format("command {} failed", inv.cmd));
+          return;
+        }
+      }
     }
     inv.reply->reject(not_found_text(inv.cmd));
     return;
@@ -154,7 +167,13 @@ void CoreApp::page_invoke(Invocation inv, std::string_view key) {
   }
   const std::string cmd = inv.cmd;
   auto reply = inv.reply;
-  if (!handlers.invoke || !handlers.invoke(*this, inv)) reply->reject(not_found_text(cmd));
+  try {
+    if (!handlers.invoke || !handlers.invoke(*this, inv)) reply->reject(not_found_text(cmd));
+  } catch (const std::exception& e) {
+    reply->reject(fmt::format("command {} failed: {}", cmd, e.what()));
+  } catch (...) {
+    reply->reject(fmt::format("command {} failed", cmd));
+  }
 }
 
 ChannelRef CoreApp::new_channel(const std::string& window) {
@@ -172,6 +191,12 @@ ChannelRef CoreApp::channel(std::uint32_t id) const {
 }
 
 Status CoreApp::emit(std::string_view event, const json& payload) {
+  const std::string text = dump_compact(payload);
+  for (auto& w : windows()) deliver_event(w->label(), event, text);
+  return Ok();
+}
+
+Status CoreApp::emit_ordered(std::string_view event, const ordered_json& payload) {
   const std::string text = dump_compact(payload);
   for (auto& w : windows()) deliver_event(w->label(), event, text);
   return Ok();

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "base/os_error.h"
 
 namespace wux::platform {
@@ -22,9 +24,23 @@ Result<sockaddr_un> unix_address(const std::string& path) {
 Result<int> listen_private(const std::string& path, int backlog) {
   auto addr = unix_address(path);
   if (!addr) return Err(addr.error());
+  // Only a socket nobody listens on any more is replaced; any other file is left alone.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) return Err(fmt::format("{} exists and is not a socket", path));
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return Err(last_os_error());
+    const bool live = ::connect(probe, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0;
+    const int err = errno;
+    ::close(probe);
+    if (live) return Err(fmt::format("{} is in use by a running process", path));
+    if (err != ECONNREFUSED) return Err(os_error_text(err));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Err(last_os_error());
+  } else if (errno != ENOENT) {
+    return Err(last_os_error());
+  }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Err(last_os_error());
-  ::unlink(path.c_str());
   const mode_t old = ::umask(077);
   const int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr);
   ::umask(old);

@@ -11,7 +11,8 @@ namespace wux::platform {
 
 Result<sockaddr_un> unix_address(const std::string& path);
 
-// Binds `path` (replacing a stale socket) with mode 0600 and listens; gives the socket.
+// Binds `path` with mode 0600 and listens; gives the socket. A socket left by a process
+// that is gone is replaced; a live one, or a file of any other kind, is an error.
 Result<int> listen_private(const std::string& path, int backlog = 16);
 
 // Waits for the next peer of this user; others are closed unseen. -1 once `stop` is set

@@ -9,6 +9,7 @@
 #include <poppler/cpp/poppler-page.h>
 
 #include "base/os_error.h"
+#include "platform/spawn.h"
 #include "src/text_extract/pool.h"
 #include "src/pdf_ops_qpdf.h"
 #include "src/text_extract/text_extract.h"
@@ -44,6 +45,8 @@ Result<Document> load_file(std::FILE* file, std::string_view path) {
 }
 
 Result<Document> load(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos)
+    return Err(fmt::format("cannot parse PDF {}: {}", path, platform::kNulByteText));
   std::string p(path);
   std::FILE* f = std::fopen(p.c_str(), "rbe");
   if (!f) return Err(fmt::format("cannot parse PDF {}: {}", path, last_os_error()));
@@ -163,6 +166,8 @@ Result<TextReply> extract_text_command(std::string_view path, std::uint32_t star
 
 namespace {
 Result<int> open_for_reading(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos)
+    return Err(fmt::format("cannot parse PDF {}: {}", path, platform::kNulByteText));
   std::string p(path);
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Err(fmt::format("cannot parse PDF {}: {}", path, last_os_error()));

@@ -145,7 +145,7 @@ bool EventAreaService::handle(CoreApp& app, std::string_view command, Invocation
         label = t->get<std::string>();
       } else if (t->is_object() && t->contains("label") && (*t)["label"].is_string()) {
         label = (*t)["label"].get<std::string>();
-      } else if (t->is_object() && t->value("kind", "") == "Any") {
+      } else if (t->is_object() && t->contains("kind") && (*t)["kind"] == "Any") {
         label.clear();
       } else {
         inv.reply->reject(svc::invalid_type(cmd, "target", "a window label or an event target"));
@@ -405,7 +405,11 @@ bool WindowAreaService::handle(CoreApp& app, std::string_view command, Invocatio
   // set_size / set_position: {value: {type: "Logical" | "Physical", ...}}
   const json* v = a.value("value");
   if (!a.ok()) return true;
-  const std::string kind = v->is_object() ? v->value("type", std::string("Logical")) : std::string();
+  std::string kind;
+  if (v->is_object()) {
+    auto t = v->find("type");
+    kind = t == v->end() ? "Logical" : t->is_string() ? t->get<std::string>() : std::string();
+  }
   if (command == "set_size") {
     auto wd = v->is_object() && v->contains("width") && (*v)["width"].is_number() ? (*v)["width"].get<double>() : -1;
     auto ht = v->is_object() && v->contains("height") && (*v)["height"].is_number() ? (*v)["height"].get<double>() : -1;

@@ -127,8 +127,16 @@ void LogService::record(CoreApp& app, log::Level level, std::string_view target,
   if (settings_.to_stdout) {
     std::lock_guard l(out_m_);
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fputc('\n', stdout) == EOF ||
-        std::fflush(stdout) != 0)
-      std::fprintf(stderr, "failed to write log record to standard output\n");
+        std::fflush(stdout) != 0) {
+      // A reader that went away ends nothing: say so once, keep logging to the other targets.
+      const int err = errno;
+      std::clearerr(stdout);
+      if (!out_failed_)
+        std::fprintf(stderr, "failed to write log record to standard output: %s\n", os_error_text(err).c_str());
+      out_failed_ = true;
+    } else {
+      out_failed_ = false;
+    }
   }
   if (settings_.page_filter && settings_.page_filter(level, target)) {
     ordered_json payload{{"message", line}, {"level", 6 - static_cast<int>(level)}};

@@ -59,6 +59,7 @@ class LogService final : public Service {
   LogSettings settings_;
   LogFile file_;
   std::mutex out_m_;
+  bool out_failed_ = false;  // standard output's last write failed (reported once)
   std::string path_;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/services/plugin_services.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include "base/os_error.h"
 #include "base/utf8.h"
 #include "platform/opener.h"
+#include "platform/services/fs_scope.h"
 #include "platform/services/service_args.h"
 #include "platform/services/single_instance.h"
 
@@ -301,38 +303,87 @@ bool DeepLinkService::handle(CoreApp& app, std::string_view command, Invocation&
 // ================= fs =================
 
 Result<std::string> fs_scope_check(const std::string& path, const json& scope, const std::string& download) {
-  const std::string refusal = fmt::format("forbidden path: {}", path);
-  if (path.empty() || path.find('\0') != std::string::npos || path.front() != '/') return Err(refusal);
-  std::error_code ec;
-  const fs::path canon = fs::weakly_canonical(fs::path(path), ec);
-  if (ec) return Err(refusal);
-  std::string c = canon.string();
-  while (c.size() > 1 && c.back() == '/') c.pop_back();
-  std::string dl;
-  if (!download.empty()) {
-    const fs::path d = fs::weakly_canonical(fs::path(download), ec);
-    if (!ec) dl = d.string();
-    while (dl.size() > 1 && dl.back() == '/') dl.pop_back();
-  }
-  for (const auto& e : scope) {
-    if (!e.is_object() || !e.contains("path") || !e["path"].is_string()) continue;
-    std::string pat = e["path"].get<std::string>();
-    constexpr std::string_view var = "$DOWNLOAD";
-    if (pat.rfind(var, 0) == 0) {
-      if (dl.empty()) continue;
-      pat = dl + pat.substr(var.size());
-    }
-    constexpr std::string_view below = "/**";
-    if (pat.size() >= below.size() && pat.compare(pat.size() - below.size(), below.size(), below) == 0) {
-      const std::string base = pat.substr(0, pat.size() - below.size());
-      if (c.size() > base.size() && c.compare(0, base.size(), base) == 0 && (c[base.size()] == '/' || base == "/"))
-        return c;
-    } else if (c == pat) {
-      return c;
-    }
-  }
-  return Err(refusal);
+  auto r = fs_scope_resolve(path, scope, download);
+  if (!r) return Err(r.error());
+  return r->canonical;
 }
+
+namespace {
+
+// The bytes as the JSON array of numbers the page's fs library expects, written straight
+// to text: a value tree of one element per byte costs dozens of times the file.
+std::string byte_array_text(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 4 + 2);
+  out.push_back('[');
+  char num[4];
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i) out.push_back(',');
+    unsigned v = static_cast<unsigned char>(bytes[i]);
+    int n = 0;
+    if (v >= 100) num[n++] = static_cast<char>('0' + v / 100);
+    if (v >= 10) num[n++] = static_cast<char>('0' + v / 10 % 10);
+    num[n++] = static_cast<char>('0' + v % 10);
+    out.append(num, static_cast<std::size_t>(n));
+  }
+  out.push_back(']');
+  return out;
+}
+
+// Reads a regular file opened below the scope, at most kFsMaxRead bytes.
+Result<std::string> read_scoped(const ScopedPath& p) {
+  // Non-blocking, so a FIFO put in the way cannot hold the thread before the kind check.
+  auto fd = open_beneath(p, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd) return Err(fd.error());
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return Err(last_os_error());
+  if (!S_ISREG(st.st_mode)) return Err("not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > kFsMaxRead) return Err(fmt::format("file is larger than {} bytes", kFsMaxRead));
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd->get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Err(last_os_error());
+    if (n == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > kFsMaxRead)
+      return Err(fmt::format("file is larger than {} bytes", kFsMaxRead));
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+// The fs options of one call, type-checked before any work starts.
+struct FsOptions {
+  bool recursive = false, append = false, create = true, create_new = false;
+  mode_t mode = 0777;
+};
+
+Result<FsOptions> fs_options(const std::string& cmd, const json* o) {
+  FsOptions out;
+  if (!o) return out;
+  const std::string refusal = svc::invalid_type(cmd, "options", "an options object");
+  if (!o->is_object()) return Err(refusal);
+  auto flag = [&](const char* key, bool& into) {
+    auto it = o->find(key);
+    if (it == o->end() || it->is_null()) return true;
+    if (!it->is_boolean()) return false;
+    into = it->get<bool>();
+    return true;
+  };
+  if (!flag("recursive", out.recursive) || !flag("append", out.append) || !flag("create", out.create) ||
+      !flag("createNew", out.create_new))
+    return Err(refusal);
+  if (auto m = o->find("mode"); m != o->end() && !m->is_null()) {
+    auto v = json_u64(*m);
+    if (!v || *v > 07777) return Err(refusal);
+    out.mode = static_cast<mode_t>(*v);
+  }
+  return out;
+}
+
+}  // namespace
 
 bool FsService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
   static const char* const kCommands[] = {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "write_file"};
@@ -342,8 +393,9 @@ bool FsService::handle(CoreApp& app, std::string_view command, Invocation& inv) 
   Args a(cmd, inv);
   auto path = a.str("path");
   if (!a.ok()) return true;
-  json options = json::object();
-  if (const json* o = a.value("options", false); o && o->is_object()) options = *o;
+  const json* o = a.value("options", false);
+  auto options = fs_options(cmd, o);
+  if (!options) return inv.reply->reject(options.error()), true;
   std::string data;
   if (cmd == "write_file") {
     const json* d = a.value("data");
@@ -362,101 +414,74 @@ bool FsService::handle(CoreApp& app, std::string_view command, Invocation& inv) 
     }
   }
   const json scope = app.context().acl ? app.context().acl->scopes("fs", inv.cmd, inv.window, inv.origin) : json::array();
-  auto checked = fs_scope_check(*path, scope, app.folders().download);
+  auto checked = fs_scope_resolve(*path, scope, app.folders().download);
   if (!checked) return inv.reply->reject(checked.error()), true;
   // The file work runs on the blocking pool; the reply goes back from there.
-  app.runtime().spawn_blocking([reply = inv.reply, cmd, p = *checked, options, data = std::move(data)] {
-    std::error_code ec;
+  app.runtime().spawn_blocking([reply = inv.reply, cmd, p = std::move(*checked), opt = *options, data = std::move(data)] {
     if (cmd == "exists") {
-      reply->resolve(fs::exists(fs::symlink_status(p, ec)));
+      auto parent = open_parent_beneath(p);
+      struct stat st {};
+      reply->resolve(parent && ::fstatat(parent->first.get(), parent->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0);
       return;
     }
     if (cmd == "mkdir") {
-      const bool recursive = options.value("recursive", false);
-      mode_t mode = 0777;
-      if (auto m = options.find("mode"); m != options.end())
-        if (auto v = json_u64(*m); v && *v <= 07777) mode = static_cast<mode_t>(*v);
-      Status st = recursive ? make_dirs(p, static_cast<fs::perms>(mode))
-                            : (::mkdir(p.c_str(), mode) == 0 ? Status(Ok()) : Status(Err(last_os_error())));
-      if (st)
-        reply->resolve(nullptr);
-      else
-        reply->reject(st.error());
+      if (auto st = mkdir_beneath(p, opt.mode, opt.recursive); !st) return (void)reply->reject(st.error());
+      reply->resolve(nullptr);
       return;
     }
     if (cmd == "read_dir") {
-      ordered_json out = ordered_json::array();
-      std::vector<fs::directory_entry> entries;
-      for (auto it = fs::directory_iterator(p, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-        entries.push_back(*it);
-      if (ec) return (void)reply->reject(os_error_text(ec.value()));
-      std::sort(entries.begin(), entries.end(), [](auto& x, auto& y) { return x.path().filename() < y.path().filename(); });
-      for (const auto& e : entries) {
-        std::error_code e2;
-        out.push_back(ordered_json{{"name", utf8::lossy(e.path().filename().string())},
-                                   {"isDirectory", e.is_directory(e2)},
-                                   {"isFile", e.is_regular_file(e2)},
-                                   {"isSymlink", e.is_symlink(e2)}});
+      auto fd = open_beneath(p, O_RDONLY | O_DIRECTORY);
+      if (!fd) return (void)reply->reject(fd.error());
+      DIR* dir = ::fdopendir(fd->get());
+      if (!dir) return (void)reply->reject(last_os_error());
+      const int dfd = fd->release();
+      std::vector<std::string> names;
+      while (dirent* e = ::readdir(dir)) {
+        const std::string_view n = e->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
       }
+      std::sort(names.begin(), names.end());
+      ordered_json out = ordered_json::array();
+      for (const auto& n : names) {
+        struct stat link {}, target {};
+        const bool has_link = ::fstatat(dfd, n.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool has_target = ::fstatat(dfd, n.c_str(), &target, 0) == 0;
+        out.push_back(ordered_json{{"name", utf8::lossy(n)},
+                                   {"isDirectory", has_target && S_ISDIR(target.st_mode)},
+                                   {"isFile", has_target && S_ISREG(target.st_mode)},
+                                   {"isSymlink", has_link && S_ISLNK(link.st_mode)}});
+      }
+      ::closedir(dir);
       reply->resolve(out);
       return;
     }
     if (cmd == "read_file" || cmd == "read_text_file") {
-      const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return (void)reply->reject(last_os_error());
-      struct stat st {};
-      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return (void)reply->reject("not a regular file");
-      }
-      if (static_cast<std::uint64_t>(st.st_size) > kFsMaxRead) {
-        ::close(fd);
-        return (void)reply->reject(fmt::format("file is larger than {} bytes", kFsMaxRead));
-      }
-      std::string bytes;
-      char buf[65536];
-      for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-          const std::string e = last_os_error();
-          ::close(fd);
-          return (void)reply->reject(e);
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-        if (bytes.size() > kFsMaxRead) {
-          ::close(fd);
-          return (void)reply->reject(fmt::format("file is larger than {} bytes", kFsMaxRead));
-        }
-      }
-      ::close(fd);
-      if (cmd == "read_text_file") return (void)reply->resolve(utf8::lossy(bytes));
-      ordered_json arr = ordered_json::array();
-      for (unsigned char b : bytes) arr.push_back(b);
-      reply->resolve(arr);
+      auto bytes = read_scoped(p);
+      if (!bytes) return (void)reply->reject(bytes.error());
+      if (cmd == "read_text_file") return (void)reply->resolve(utf8::lossy(*bytes));
+      std::string text = byte_array_text(*bytes);
+      std::string().swap(*bytes);
+      reply->resolve_text(std::move(text));
       return;
     }
     // write_file
-    int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW;
-    if (options.value("append", false)) flags |= O_APPEND;
+    int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY;
+    if (opt.append) flags |= O_APPEND;
     else flags |= O_TRUNC;
-    if (options.value("create", true)) flags |= O_CREAT;
-    if (options.value("createNew", false)) flags |= O_CREAT | O_EXCL;
-    const int fd = ::open(p.c_str(), flags, 0644);
-    if (fd < 0) return (void)reply->reject(last_os_error());
+    if (opt.create) flags |= O_CREAT;
+    if (opt.create_new) flags |= O_CREAT | O_EXCL;
+    auto fd = open_beneath(p, flags, 0644);
+    if (!fd) return (void)reply->reject(fd.error());
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return (void)reply->reject("not a regular file");
     std::size_t off = 0;
     while (off < data.size()) {
-      const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+      const ssize_t n = ::write(fd->get(), data.data() + off, data.size() - off);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const std::string e = last_os_error();
-        ::close(fd);
-        return (void)reply->reject(e);
-      }
+      if (n < 0) return (void)reply->reject(last_os_error());
       off += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) return (void)reply->reject(last_os_error());
+    if (::close(fd->release()) != 0) return (void)reply->reject(last_os_error());
     reply->resolve(nullptr);
   });
   return true;

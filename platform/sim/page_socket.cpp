@@ -1,66 +1,95 @@
 #include "platform/sim/page_socket.h"
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include <fmt/format.h>
 
 #include "base/base64.h"
-#include "base/os_error.h"
-#include "base/thread_name.h"
-#include "platform/unix_socket.h"
 
 namespace wux::platform::sim {
+namespace {
 
-struct PageSocket::Client {
-  int fd = -1;
-  std::mutex wm;
-  std::atomic<bool> open{true};
-  void send_line(const std::string& line) {
-    std::lock_guard l(wm);
-    if (!open) return;
-    std::string out = line + "\n";
-    const char* p = out.data();
-    std::size_t n = out.size();
-    while (n) {
-      const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        open = false;
-        return;
-      }
-      p += w;
-      n -= static_cast<std::size_t>(w);
-    }
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Skips one string starting at t[i] == '"'; gives the index after its closing quote.
+std::size_t skip_string(std::string_view t, std::size_t i) {
+  for (++i; i < t.size(); ++i) {
+    if (t[i] == '\\') ++i;
+    else if (t[i] == '"') return i + 1;
   }
-};
+  return std::string_view::npos;
+}
 
-PageSocket::PageSocket(SimApp& app, std::string path) : app_(app), path_(std::move(path)) {}
+// Skips one value; gives the index after it.
+std::size_t skip_value(std::string_view t, std::size_t i) {
+  if (i >= t.size()) return std::string_view::npos;
+  if (t[i] == '"') return skip_string(t, i);
+  if (t[i] == '{' || t[i] == '[') {
+    std::size_t depth = 0;
+    while (i < t.size()) {
+      const char c = t[i];
+      if (c == '"') {
+        i = skip_string(t, i);
+        if (i == std::string_view::npos) return i;
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      else if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+      ++i;
+    }
+    return std::string_view::npos;
+  }
+  while (i < t.size() && !is_ws(t[i]) && t[i] != ',' && t[i] != '}' && t[i] != ']') ++i;
+  return i;
+}
+
+std::string error_line(std::string_view id_text, std::string_view err) {
+  return fmt::format("{{\"id\":{},\"err\":{}}}", id_text, dump_compact(json(std::string(err))));
+}
+
+}  // namespace
+
+std::optional<std::string_view> raw_member(std::string_view t, std::string_view key) {
+  std::size_t i = 0;
+  auto ws = [&] {
+    while (i < t.size() && is_ws(t[i])) ++i;
+  };
+  ws();
+  if (i >= t.size() || t[i] != '{') return std::nullopt;
+  ++i;
+  for (;;) {
+    ws();
+    if (i >= t.size() || t[i] != '"') return std::nullopt;
+    const std::size_t k0 = i + 1;
+    i = skip_string(t, i);
+    if (i == std::string_view::npos) return std::nullopt;
+    const std::string_view k = t.substr(k0, i - 1 - k0);
+    ws();
+    if (i >= t.size() || t[i] != ':') return std::nullopt;
+    ++i;
+    ws();
+    const std::size_t v0 = i;
+    i = skip_value(t, i);
+    if (i == std::string_view::npos || i == v0) return std::nullopt;
+    if (k == key) return t.substr(v0, i - v0);
+    ws();
+    if (i >= t.size() || t[i] != ',') return std::nullopt;
+    ++i;
+  }
+}
+
+PageSocket::PageSocket(SimApp& app, std::string path) : app_(app) {
+  LineServer::Options opt;
+  opt.thread_name = "wux-page-client";
+  server_ = std::make_unique<LineServer>(
+      std::move(path), opt, [this](const std::shared_ptr<LinePeer>& c, std::string_view line) { handle_line(c, line); });
+}
 
 PageSocket::~PageSocket() {
-  stop_ = true;
   if (observer_) app_.remove_observer(observer_);
-  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
-  if (accept_.joinable()) accept_.join();
-  {
-    std::lock_guard l(m_);
-    for (auto& c : clients_) ::shutdown(c->fd, SHUT_RDWR);
-  }
-  for (auto& t : threads_) t.join();
-  for (auto& c : clients_) ::close(c->fd);
-  if (fd_ >= 0) ::close(fd_);
-  ::unlink(path_.c_str());
+  server_->stop();
 }
 
 Status PageSocket::start() {
-  auto fd = listen_private(path_, 8);
-  if (!fd) return Err(fd.error());
-  fd_ = *fd;
+  if (auto st = server_->start(); !st) return st;
   observer_ = app_.add_observer([this](const PageMessage& m) {
     ordered_json j;
     if (m.kind == PageMessage::Kind::Event) {
@@ -75,71 +104,33 @@ Status PageSocket::start() {
       else
         j["text"] = m.data;
     }
-    broadcast(dump_compact(j));
+    server_->broadcast(dump_compact(j));
   });
-  accept_ = std::thread([this] { accept_loop(); });
   return Ok();
 }
 
-void PageSocket::broadcast(const std::string& line) {
-  std::vector<std::shared_ptr<Client>> cs;
-  {
-    std::lock_guard l(m_);
-    cs = clients_;
-  }
-  for (auto& c : cs) c->send_line(line);
-}
-
-void PageSocket::accept_loop() {
-  set_thread_name("wux-page-socket");
-  for (;;) {
-    const int c = accept_same_user(fd_, stop_);
-    if (c < 0) return;
-    auto client = std::make_shared<Client>();
-    client->fd = c;
-    std::lock_guard l(m_);
-    clients_.push_back(client);
-    threads_.emplace_back([this, client] { client_loop(client); });
-  }
-}
-
-void PageSocket::client_loop(std::shared_ptr<Client> c) {
-  set_thread_name("wux-page-client");
-  std::string buf;
-  char chunk[65536];
-  constexpr std::size_t kMaxLine = 256u << 20;
-  for (;;) {
-    const ssize_t n = ::read(c->fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    buf.append(chunk, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (;;) {
-      const auto nl = buf.find('\n', start);
-      if (nl == std::string::npos) break;
-      handle_line(c, buf.substr(start, nl - start));
-      start = nl + 1;
-    }
-    buf.erase(0, start);
-    if (buf.size() > kMaxLine) break;
-  }
-  c->open = false;
-}
-
-void PageSocket::handle_line(const std::shared_ptr<Client>& c, const std::string& line) {
-  if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+void PageSocket::handle_line(const std::shared_ptr<LinePeer>& c, std::string_view line) {
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
+  // The id goes back as it was written: a number JSON reads inexactly must not change.
+  const auto raw_id = raw_member(line, "id");
   auto req = parse_json(line);
   if (!req || !req->is_object()) {
-    c->send_line(dump_compact(ordered_json{{"error", "each line must be one JSON object"}}));
+    if (raw_id && parse_json(*raw_id)) {
+      c->send(error_line(*raw_id, "each line must be one JSON object"));
+    } else if (raw_id) {
+      c->send(error_line("null", fmt::format("the request id is not a JSON value this socket can read: {}",
+                                             parse_json(*raw_id).error())));
+    } else {
+      c->send(dump_compact(ordered_json{{"error", "each line must be one JSON object"}}));
+    }
     return;
   }
-  const json id = req->contains("id") ? (*req)["id"] : json(nullptr);
-  const ordered_json oid = ordered_json::parse(id.dump());
+  const std::string id = raw_id ? std::string(*raw_id) : std::string("null");
   std::string window = "main";
   if (auto it = req->find("window"); it != req->end() && it->is_string()) window = it->get<std::string>();
 
   if (auto f = req->find("fetch"); f != req->end()) {
-    ordered_json out{{"id", oid}};
+    ordered_json out;
     const auto& serve = app_.context().serve;
     if (!f->is_string()) {
       out["status"] = 400;
@@ -155,18 +146,19 @@ void PageSocket::handle_line(const std::shared_ptr<Client>& c, const std::string
       out["mime"] = r.mime;
       out["body_b64"] = base64::encode(r.body);
     }
-    c->send_line(dump_compact(out));
+    std::string rest = dump_compact(out);
+    rest[0] = ',';
+    c->send_parts({"{\"id\":" + id, std::move(rest)});
     return;
   }
   if (auto nc = req->find("new_channel"); nc != req->end()) {
     auto ch = app_.new_channel(window);
-    c->send_line(dump_compact(
-        ordered_json{{"id", oid}, {"ok", fmt::format("__CHANNEL__:{}", ch->id())}, {"channel", ch->id()}}));
+    c->send(fmt::format("{{\"id\":{},\"ok\":\"__CHANNEL__:{}\",\"channel\":{}}}", id, ch->id(), ch->id()));
     return;
   }
   auto cmd = req->find("cmd");
   if (cmd == req->end() || !cmd->is_string()) {
-    c->send_line(dump_compact(ordered_json{{"id", oid}, {"err", "a request needs a string `cmd`"}}));
+    c->send(error_line(id, "a request needs a string `cmd`"));
     return;
   }
   Invocation inv;
@@ -174,13 +166,13 @@ void PageSocket::handle_line(const std::shared_ptr<Client>& c, const std::string
   inv.webview = window;
   inv.origin.local = true;
   inv.cmd = cmd->get<std::string>();
-  if (auto a = req->find("args"); a != req->end()) inv.args = *a;
-  std::weak_ptr<Client> wc = c;
+  if (auto a = req->find("args"); a != req->end()) inv.args = std::move(*a);
+  std::weak_ptr<LinePeer> wc = c;
   inv.reply = std::make_shared<ReplyOnce>([wc, id](bool ok, std::string text) {
     auto cl = wc.lock();
     if (!cl) return;
-    std::string line = "{\"id\":" + dump_compact(id) + (ok ? ",\"ok\":" : ",\"err\":") + text + "}";
-    cl->send_line(line);
+    // The reply text is queued as it is: a large one is not copied again.
+    cl->send_parts({"{\"id\":" + id + (ok ? ",\"ok\":" : ",\"err\":"), std::move(text), "}"});
   });
   SimApp* app = &app_;
   auto shared = std::make_shared<Invocation>(std::move(inv));

@@ -1,13 +1,12 @@
 #pragma once
 // Plays the page of every window over a Unix socket, one JSON object per line, so the
 // whole process can be driven without a display. It carries a local page's rights.
-#include <atomic>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
-#include <vector>
+#include <string_view>
 
+#include "platform/sim/line_client.h"
 #include "platform/sim/sim_app.h"
 
 namespace wux::platform::sim {
@@ -20,21 +19,15 @@ class PageSocket {
   Status start();
 
  private:
-  struct Client;
-  void accept_loop();
-  void client_loop(std::shared_ptr<Client> c);
-  void handle_line(const std::shared_ptr<Client>& c, const std::string& line);
-  void broadcast(const std::string& line);
+  void handle_line(const std::shared_ptr<LinePeer>& c, std::string_view line);
 
   SimApp& app_;
-  std::string path_;
-  int fd_ = -1;
-  std::atomic<bool> stop_{false};
-  std::thread accept_;
-  std::mutex m_;
-  std::vector<std::shared_ptr<Client>> clients_;
-  std::vector<std::thread> threads_;
+  std::unique_ptr<LineServer> server_;
   int observer_ = 0;
 };
+
+// The text of the top-level member `key` of a JSON object text as it was written, without
+// reading the rest; nothing when the text is not an object or has no such member.
+std::optional<std::string_view> raw_member(std::string_view text, std::string_view key);
 
 }  // namespace wux::platform::sim

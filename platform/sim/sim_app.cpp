@@ -268,12 +268,24 @@ std::vector<WindowRef> SimApp::windows() const {
 }
 
 Result<WindowRef> SimApp::create_window(const WindowConfig& cfg) {
-  const double scale = primary_monitor() ? primary_monitor()->scale_factor : 1.0;
+  const auto monitor = primary_monitor();
+  const double scale = monitor ? monitor->scale_factor : 1.0;
   std::lock_guard l(wm_);
   auto it = windows_.find(cfg.label);
   if (it != windows_.end() && !it->second->destroyed())
     return Err(fmt::format("a window with label `{}` already exists", cfg.label));
   auto w = std::make_shared<SimWindow>(*this, cfg, scale);
+  // As a desktop window manager does: centred in the monitor's work area, unless placed.
+  if (cfg.center && !(cfg.x && cfg.y) && monitor) {
+    const bool has_area = monitor->work_area_size.width && monitor->work_area_size.height;
+    const auto area = has_area ? monitor->work_area_size : monitor->size;
+    const auto at = has_area ? monitor->work_area_position : monitor->position;
+    const auto outer = [&](double logical, std::uint32_t room) {
+      return (static_cast<double>(room) - std::lround(logical * scale)) / 2;
+    };
+    (void)w->set_position({at.x + static_cast<std::int32_t>(outer(cfg.width, area.width)),
+                           at.y + static_cast<std::int32_t>(outer(cfg.height, area.height))});
+  }
   windows_[cfg.label] = w;
   return WindowRef(w);
 }

@@ -23,6 +23,8 @@ bool dispatch(const CommandTable& table, platform::CoreApp& app, platform::Invoc
       answer(inv.reply, e->run(call, inv.args));
     } catch (const std::exception& ex) {
       inv.reply->reject(ex.what());
+    } catch (...) {
+      inv.reply->reject("command failed");
     }
     return true;
   }

@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "base/os_error.h"
 #include "context/app_context.h"
+#include "platform/locale.h"
 #include "platform/services/log_service.h"
 #include "platform/services/plugins.h"
 #include "platform/services/single_instance.h"
@@ -130,12 +131,7 @@ bool log_page_filter(log::Level level, std::string_view target) {
   return level == log::Level::Error && target.size() >= log::kLib.size() && target.substr(0, log::kLib.size()) == log::kLib;
 }
 
-// The system's preferred locale: the first of LC_ALL, LC_MESSAGES, LANG that is set.
-std::string system_locale() {
-  for (const char* v : {"LC_ALL", "LC_MESSAGES", "LANG"})
-    if (const char* s = std::getenv(v); s && *s) return s;
-  return "";
-}
+std::string system_locale() { return platform::locale::preferred().value_or(""); }
 
 void init_language(platform::App& app) {
   AppLanguage lang;
@@ -175,6 +171,9 @@ void configure_builder(platform::Builder& b, const platform::Context& ctx) {
 }
 
 void run::run(RunOptions opts) {
+  // A reader of standard output or of a socket that goes away is an error to report, not
+  // the end of the process.
+  ::signal(SIGPIPE, SIG_IGN);
   auto builder = platform::Builder::create();
   if (!builder) {
     std::fprintf(stderr, "failed to create the invoke key: %s\n", builder.error().c_str());

@@ -26,6 +26,7 @@
 #include "base/base64.h"
 #include "base/log.h"
 #include "base/os_error.h"
+#include "platform/spawn.h"
 #include "src/pdf_ops.h"
 #include "src/text_extract/text_extract.h"
 
@@ -488,6 +489,8 @@ Result<SharedBytes> SharedBytes::copy_of(std::string_view bytes) {
 }
 
 Result<SharedBytes> SharedBytes::read_file(std::string_view path, std::size_t max_bytes) {
+  // The system would stop at a NUL and read another file.
+  if (path.find('\0') != std::string_view::npos) return Err(std::string(platform::kNulByteText));
   std::string p(path);
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Err(last_os_error());
