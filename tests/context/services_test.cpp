@@ -64,7 +64,8 @@ TEST(Services, WindowAndPath) {
   EXPECT_EQ(h.call("plugin:window|get_all_windows").value, ordered_json::array({"main"}));
   EXPECT_TRUE(h.call("plugin:window|inner_size").value.contains("width"));
   EXPECT_EQ(h.call("plugin:window|is_visible", {{"label", "nope"}}).error, "window not found");
-  EXPECT_EQ(h.call("plugin:window|maximize").error, "command plugin:window|maximize not found");
+  ASSERT_TRUE(h.call("plugin:window|maximize"));
+  EXPECT_EQ(h.call("plugin:window|is_maximized").value, true);
   EXPECT_EQ(h.call("plugin:path|basename", {{"path", "/a/b.txt/"}}).value, "b.txt");
   EXPECT_EQ(h.call("plugin:path|basename", {{"path", "/a/b.txt"}, {"ext", ".txt"}}).value, "b");
   EXPECT_EQ(h.call("plugin:path|dirname", {{"path", "/a/b"}}).value, "/a");
