@@ -6,6 +6,7 @@
 #include "context/acl.h"
 #include "context/assets.h"
 #include "context/plugin_config.h"
+#include "platform/http.h"
 
 namespace wux::run {
 
@@ -48,6 +49,8 @@ std::shared_ptr<platform::Context> inner() {
   auto ctx = std::make_shared<platform::Context>();
   ctx->product_name = kProductName;
   ctx->version = kVersion;
+  if (wux_net_test_overrides)
+    if (const auto* o = wux_net_test_overrides(); o && o->version) ctx->version = o->version;
   ctx->identifier = kIdentifier;
   ctx->package_name = kPackageName;
   ctx->windows.push_back(main_window_config());

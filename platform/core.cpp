@@ -196,14 +196,29 @@ Status CoreApp::emit(std::string_view event, const json& payload) {
   return Ok();
 }
 
+Status CoreApp::emit_ordered(std::string_view event, const ordered_json& payload) {
+  const std::string text = dump_compact(payload);
+  for (auto& w : windows()) deliver_event(w->label(), event, text);
+  return Ok();
+}
+
 Status CoreApp::emit_to(std::string_view label, std::string_view event, const json& payload) {
   if (!window(label)) return Ok();  // an event to a window that does not exist reaches nobody
   deliver_event(std::string(label), event, dump_compact(payload));
   return Ok();
 }
 
+Status CoreApp::emit_to_ordered(std::string_view label, std::string_view event, const ordered_json& payload) {
+  if (!window(label)) return Ok();
+  deliver_event(std::string(label), event, dump_compact(payload));
+  return Ok();
+}
+
 bool CoreApp::window_event(const WindowRef& w, const WindowEvent& ev) {
   if (handlers.window_event) handlers.window_event(*this, w, ev);
+  // What the page held goes with it.
+  if (ev.kind == WindowEvent::Kind::Destroyed)
+    for (auto& s : services_) s->window_closed(*this, w->label());
   return *ev.prevented;
 }
 

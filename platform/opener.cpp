@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/desktop_entry.h"
 #include "platform/spawn.h"
 
 namespace wux::platform::opener {
@@ -25,17 +26,31 @@ std::string default_program() {
   return program_slot();
 }
 
-Command command_for(std::string_view target, const std::optional<std::string>& application) {
+std::optional<Command> command_for(std::string_view target, const std::optional<std::string>& application) {
   std::string arg(target);
   if (!arg.empty() && arg.front() == '-') arg.insert(0, "./");
   Command c;
-  c.program = application ? *application : default_program();
-  c.args.push_back(std::move(arg));
+  if (!application) {
+    c.program = default_program();
+    c.args.push_back(std::move(arg));
+    return c;
+  }
+  // The name is an installed application, never a program to run.
+  auto entry = desktop_entry::find(*application);
+  if (!entry) return std::nullopt;
+  auto line = desktop_entry::command_line(*entry, arg);
+  if (line.empty()) return std::nullopt;
+  c.program = std::move(line.front());
+  c.args.assign(std::make_move_iterator(line.begin() + 1), std::make_move_iterator(line.end()));
   return c;
 }
 
 Status open(std::string_view target, const std::optional<std::string>& application) {
-  auto cmd = command_for(target, application);
+  auto found = command_for(target, application);
+  // As with the desktop's own opener, an application that is not installed fails where
+  // the caller does not see it.
+  if (!found) return Ok();
+  Command& cmd = *found;
   SpawnSpec spec;
   spec.program = std::move(cmd.program);
   spec.args = std::move(cmd.args);

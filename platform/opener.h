@@ -1,6 +1,6 @@
 #pragma once
 // Opens URLs, files and folders the way the user would: with the desktop's opener
-// (`xdg-open`), or with a named application. The program is started directly, never
+// (`xdg-open`), or with a named installed application. The program is started directly, never
 // through a shell, in a session of its own with its standard streams on /dev/null,
 // and never waited for.
 #include <optional>
@@ -17,13 +17,15 @@ struct Command {
   std::vector<std::string> args;
 };
 
-// The command line that opens `target`: `xdg-open target`, or `application target`.
-// A target beginning with "-" is passed as "./-..." (the same path) so that no program
-// can read it as an option.
-Command command_for(std::string_view target, const std::optional<std::string>& application);
+// The command line that opens `target`: `xdg-open target`, or the command of the
+// installed application (desktop entry) that `application` names, with the target.
+// None when no installed application has that name. A target beginning with "-" is
+// passed as "./-..." (the same path) so that no program can read it as an option.
+std::optional<Command> command_for(std::string_view target, const std::optional<std::string>& application);
 
 // Starts the command detached. Success means that the program was started; what it
-// does afterwards is not seen. The error is the system error text.
+// does afterwards is not seen, nor is an application that is not installed (nothing is
+// started). The error is the system error text.
 Status open(std::string_view target, const std::optional<std::string>& application);
 
 // The program used when no application is named ("xdg-open"). Tests point it at a

@@ -4,7 +4,9 @@
 // (whole-component `**`, `[!...]`, braces as plain characters), their exact error
 // texts and positions, and an unsorted pre-order walk that reports links without
 // following them, which no packaged library gives together. Regular expressions are
-// RE2's.
+// RE2's, matched in linear time; ICU's regex engine serves the patterns whose meaning
+// RE2 cannot express: Unicode word boundaries, class set operations, the `x` flag and
+// counted repetition past RE2's limit of 1000.
 #include "src/agent_tools.h"
 
 #include <dirent.h>
@@ -20,7 +22,9 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 #include <unicode/locid.h>
+#include <unicode/regex.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 
 #include "base/os_error.h"
 #include "base/path.h"
@@ -173,9 +177,275 @@ std::string describe_regex_error(const RE2& re, std::string_view pattern, std::i
   return out;
 }
 
+// ---------------------------------------------------------------- ICU regex
+
+// Whether the pattern needs what RE2 lacks: \b or \B outside a class, a nested class
+// or a set operation (&&, --, ~~) inside one, or the x flag.
+bool needs_icu(std::string_view p) {
+  const std::size_t n = p.size();
+  int depth = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = p[i];
+    if (c == '\\') {
+      if (i + 1 < n && depth == 0 && (p[i + 1] == 'b' || p[i + 1] == 'B')) return true;
+      if (i + 1 < n && p[i + 1] == 'Q') {
+        const auto e = p.find("\\E", i + 2);
+        if (e == std::string_view::npos) return false;
+        i = e + 1;
+        continue;
+      }
+      ++i;
+      continue;
+    }
+    if (depth == 0) {
+      if (c == '[') {
+        depth = 1;
+        if (i + 1 < n && p[i + 1] == '^') ++i;
+        if (i + 1 < n && p[i + 1] == ']') ++i;
+      } else if (c == '(' && i + 1 < n && p[i + 1] == '?') {
+        for (std::size_t k = i + 2; k < n && p[k] != ':' && p[k] != ')'; ++k)
+          if (p[k] == 'x') return true;
+          else if (p[k] == '<' || p[k] == 'P' || p[k] == '=' || p[k] == '!') break;
+      }
+      continue;
+    }
+    if (c == '[') {
+      if (i + 1 < n && p[i + 1] == ':') {
+        const auto e = p.find(":]", i + 2);
+        if (e != std::string_view::npos) i = e + 1;
+        continue;
+      }
+      return true;  // a nested class
+    }
+    if (c == ']') --depth;
+    if (i + 1 < n && p[i + 1] == c && (c == '&' || c == '-' || c == '~')) return true;
+  }
+  return false;
+}
+
+// The size the pattern takes once its counted repetitions are laid out, in program
+// steps: the measure of "too large" for patterns that ICU serves, as RE2 measures its own.
+double expanded_size(std::string_view p) {
+  std::vector<double> seq{0};
+  double last = 0;
+  const std::size_t n = p.size();
+  auto atom = [&](double size) {
+    seq.back() += size;
+    last = size;
+  };
+  for (std::size_t i = 0; i < n;) {
+    const char c = p[i];
+    if (c == '\\') {
+      std::size_t k = i + 2;
+      if (k < n && p[k] == '{' && (p[i + 1] == 'p' || p[i + 1] == 'P' || p[i + 1] == 'x')) {
+        const auto e = p.find('}', k);
+        k = e == std::string_view::npos ? n : e + 1;
+      }
+      atom(1);
+      i = std::min(k, n);
+    } else if (c == '[') {
+      int depth = 0;
+      std::size_t k = i;
+      for (; k < n; ++k) {
+        if (p[k] == '\\') {
+          ++k;
+        } else if (p[k] == '[' && !(k + 1 < n && p[k + 1] == ':')) {
+          ++depth;
+        } else if (p[k] == ']' && k > i + 1 && --depth == 0) {
+          break;
+        }
+      }
+      atom(1);
+      i = k + 1;
+    } else if (c == '(') {
+      seq.push_back(0);
+      last = 0;
+      ++i;
+    } else if (c == ')') {
+      const double g = seq.size() > 1 ? seq.back() : 0;
+      if (seq.size() > 1) seq.pop_back();
+      atom(g);
+      ++i;
+    } else if (c == '{') {
+      std::size_t k = i + 1;
+      double lo = 0, hi = -1;
+      while (k < n && p[k] >= '0' && p[k] <= '9') lo = lo * 10 + (p[k++] - '0');
+      if (k < n && p[k] == ',') {
+        ++k;
+        if (k < n && p[k] >= '0' && p[k] <= '9') hi = 0;
+        while (k < n && p[k] >= '0' && p[k] <= '9') hi = hi * 10 + (p[k++] - '0');
+      }
+      const double times = std::max(lo, hi);
+      if (times > 1) seq.back() += last * (times - 1);
+      last *= std::max(times, 1.0);
+      i = k < n ? k + 1 : n;
+    } else if (c == '*' || c == '+' || c == '?' || c == '|' || c == '^' || c == '$') {
+      ++i;
+    } else {
+      atom(1);
+      ++i;
+      while (i < n && (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80) ++i;
+    }
+  }
+  double total = 0;
+  for (double v : seq) total += v;
+  return total;
+}
+
+std::string caret_error(std::string_view pattern, std::size_t at_cp, std::size_t span, std::string_view fault) {
+  std::string out = "regex parse error:\n    ";
+  out.append(pattern);
+  out += '\n';
+  if (pattern.find('\n') == std::string_view::npos)
+    out += "    " + std::string(at_cp, ' ') + std::string(std::max<std::size_t>(1, span), '^') + '\n';
+  out += "error: ";
+  out.append(fault);
+  return out;
+}
+
+// Look-around and backreferences, which ICU would accept, are refused as RE2 refuses them.
+std::optional<std::string> unsupported_construct(std::string_view p) {
+  const std::size_t n = p.size();
+  int depth = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = p[i];
+    auto at = [&] {
+      std::vector<char32_t> v;
+      code_points(p.substr(0, i), v);
+      return v.size();
+    };
+    if (c == '\\' && i + 1 < n) {
+      if (depth == 0 && p[i + 1] >= '1' && p[i + 1] <= '9')
+        return caret_error(p, at(), 2, "backreferences are not supported");
+      ++i;
+      continue;
+    }
+    if (depth == 0 && c == '(') {
+      for (std::string_view la : {"(?=", "(?!", "(?<=", "(?<!"})
+        if (p.substr(i).starts_with(la))
+          return caret_error(p, at(), la.size(), "look-around, including look-ahead and look-behind, is not supported");
+    }
+    if (c == '[' && !(depth > 0 && i + 1 < n && p[i + 1] == ':')) {
+      ++depth;
+      if (depth == 1 && i + 1 < n && p[i + 1] == '^') ++i;
+      if (depth == 1 && i + 1 < n && p[i + 1] == ']') ++i;
+    } else if (c == ']' && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string_view icu_fault(UErrorCode e) {
+  switch (e) {
+    case U_REGEX_MISMATCHED_PAREN: return "unclosed group";
+    case U_REGEX_MISSING_CLOSE_BRACKET: return "unclosed character class";
+    case U_REGEX_BAD_ESCAPE_SEQUENCE: return "unrecognized escape sequence";
+    case U_REGEX_PROPERTY_SYNTAX: return "Unicode property not found";
+    case U_REGEX_INVALID_RANGE: return "invalid character class range, the start must be <= the end";
+    case U_REGEX_MAX_LT_MIN: return "invalid repetition count range, the start must be <= the end";
+    case U_REGEX_NUMBER_TOO_BIG:
+    case U_REGEX_BAD_INTERVAL: return "repetition quantifier expects a valid decimal";
+    case U_REGEX_INVALID_FLAG: return "unrecognized flag";
+    case U_REGEX_RULE_SYNTAX: return "repetition operator missing expression";
+    case U_REGEX_LOOK_BEHIND_LIMIT: return "look-around, including look-ahead and look-behind, is not supported";
+    case U_REGEX_INVALID_BACK_REF: return "backreferences are not supported";
+    default: return "invalid regular expression";
+  }
+}
+
+// The dialect's spelling where ICU's differs: `(?P<name>` is ICU's `(?<name>`, and \s
+// and \S are the White_Space property (ICU's own \s leaves out U+000B and U+0085).
+std::string icu_spelling(std::string_view p) {
+  std::string out;
+  out.reserve(p.size() + 16);
+  const std::size_t n = p.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] == '\\' && i + 1 < n) {
+      if (p[i + 1] == 's') out += "\\p{White_Space}";
+      else if (p[i + 1] == 'S') out += "\\P{White_Space}";
+      else out.append(p.substr(i, 2));
+      ++i;
+      continue;
+    }
+    if (p.substr(i).starts_with("(?P<")) {
+      out += "(?<";
+      i += 3;
+      continue;
+    }
+    out += p[i];
+  }
+  return out;
+}
+
+std::string respell_named_groups(std::string_view p) {
+  std::string out;
+  out.reserve(p.size() + 4);
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (p[i] == '\\' && i + 1 < p.size()) {
+      out.append(p.substr(i, 2));
+      ++i;
+      continue;
+    }
+    if (p.substr(i).starts_with("(?<") && i + 3 < p.size() && p[i + 3] != '=' && p[i + 3] != '!') {
+      out += "(?P<";
+      i += 2;
+      continue;
+    }
+    out += p[i];
+  }
+  return out;
+}
+
+class IcuRegex {
+ public:
+  static Result<std::unique_ptr<IcuRegex>> compile(std::string_view pattern, bool case_insensitive,
+                                                   std::int64_t max_mem) {
+    if (auto bad = unsupported_construct(pattern)) return Err(*bad);
+    if (expanded_size(pattern) * 16 > static_cast<double>(max_mem) * 2 / 3)
+      return Err(fmt::format("Compiled regex exceeds size limit of {} bytes.", max_mem));
+    const std::string spelled = icu_spelling(pattern);
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(spelled.data(), spelled.size()));
+    UParseError pe{};
+    UErrorCode e = U_ZERO_ERROR;
+    // Only a line feed ends a line: `.` takes a carriage return, as in the dialect.
+    const uint32_t flags = UREGEX_UNIX_LINES | (case_insensitive ? UREGEX_CASE_INSENSITIVE : 0);
+    std::unique_ptr<icu::RegexPattern> re(icu::RegexPattern::compile(text, flags, pe, e));
+    if (U_FAILURE(e) || !re) {
+      // ICU's offset counts UTF-16 units of the respelled pattern; near enough for the caret.
+      std::size_t at = pe.offset > 0 ? static_cast<std::size_t>(pe.offset) : 0;
+      std::vector<char32_t> cps;
+      code_points(pattern, cps);
+      at = std::min(at, cps.empty() ? 0 : cps.size() - 1);
+      return Err(caret_error(pattern, at, 1, icu_fault(e)));
+    }
+    auto r = std::unique_ptr<IcuRegex>(new IcuRegex());
+    r->matcher_.reset(re->matcher(e));
+    if (U_FAILURE(e) || !r->matcher_) return Err(caret_error(pattern, 0, 1, icu_fault(e)));
+    r->pattern_ = std::move(re);
+    return r;
+  }
+  ~IcuRegex() { utext_close(&text_); }
+
+  bool found(std::string_view line) {
+    UErrorCode e = U_ZERO_ERROR;
+    utext_openUTF8(&text_, line.data(), static_cast<int64_t>(line.size()), &e);
+    if (U_FAILURE(e)) return false;
+    matcher_->reset(&text_);
+    return matcher_->find();
+  }
+
+ private:
+  IcuRegex() = default;
+  std::unique_ptr<icu::RegexPattern> pattern_;
+  std::unique_ptr<icu::RegexMatcher> matcher_;
+  UText text_ = UTEXT_INITIALIZER;
+};
+
 // Lines of one text; a carriage return before the line feed is not part of the line.
 struct Searcher {
-  const RE2& line_re;
+  const RE2* line_re;
+  IcuRegex* icu;  // serves the pattern instead of RE2 when set
   const RE2* buffer_re;  // the same pattern in multi-line mode, or null
   std::vector<std::string>& hits;
   std::string shown_path;  // the current file's path as text, made at its first hit
@@ -216,7 +486,7 @@ struct Searcher {
       std::string_view line = text.substr(pos, end - pos);
       ++line_no;
       if (nl) line = strip_cr(line);
-      if (RE2::PartialMatch(line, line_re)) {
+      if (icu ? icu->found(line) : RE2::PartialMatch(line, *line_re)) {
         add(raw_path, line_no, line);
         if (hits.size() >= kMaxHits) return false;
       }
@@ -245,7 +515,7 @@ struct Searcher {
       counted = ls;
       const std::string_view line = text.substr(ls, le - ls);
       const std::size_t me = s + m.size();
-      if (me <= le || RE2::PartialMatch(line, line_re)) {
+      if (me <= le || RE2::PartialMatch(line, *line_re)) {
         add(raw_path, line_no, line);
         if (hits.size() >= kMaxHits) return false;
       }
@@ -600,19 +870,39 @@ Result<std::string> grep_files(std::string_view pattern, const std::string& path
   RE2::Options opt;
   opt.set_log_errors(false);
   opt.set_case_sensitive(!case_insensitive);
-  // The pattern as written decides validity and words the fault.
-  {
+  // RE2 serves every pattern whose meaning it can express; ICU the rest.
+  bool use_icu = utf8::valid(pattern) && needs_icu(pattern);
+  std::string re2_pattern;
+  if (!use_icu) {
+    // The pattern as written decides validity and words the fault.
     RE2 check(re2::StringPiece(pattern.data(), pattern.size()), opt);
-    if (!check.ok()) return Err("Invalid pattern: " + describe_regex_error(check, pattern, opt.max_mem()));
+    if (!check.ok() && pattern.find("(?<") != std::string_view::npos) {
+      // RE2 spells a named group `(?P<name>`; the dialect also takes `(?<name>`.
+      std::string spelled = respell_named_groups(pattern);
+      if (RE2(spelled, opt).ok()) re2_pattern = std::move(spelled);
+    }
+    if (!check.ok() && re2_pattern.empty()) {
+      use_icu = check.error_code() == RE2::ErrorRepeatSize && utf8::valid(pattern);
+      if (!use_icu) return Err("Invalid pattern: " + describe_regex_error(check, pattern, opt.max_mem()));
+    }
   }
-  const std::string rewritten = unicode_classes(pattern);
-  RE2 line_re(rewritten, opt);
-  if (!line_re.ok()) return Err("Invalid pattern: " + describe_regex_error(line_re, rewritten, opt.max_mem()));
+  if (re2_pattern.empty()) re2_pattern = pattern;
+  std::unique_ptr<IcuRegex> icu;
+  std::unique_ptr<RE2> line_re, buffer_re;
+  if (use_icu) {
+    auto c = IcuRegex::compile(pattern, case_insensitive, opt.max_mem());
+    if (!c) return Err("Invalid pattern: " + c.error());
+    icu = std::move(*c);
+  } else {
+    const std::string rewritten = unicode_classes(re2_pattern);
+    line_re = std::make_unique<RE2>(rewritten, opt);
+    if (!line_re->ok()) return Err("Invalid pattern: " + describe_regex_error(*line_re, rewritten, opt.max_mem()));
+  }
   // Text anchors and inline flags behave differently over a whole text, so such
   // patterns are tested line by line only.
-  std::unique_ptr<RE2> buffer_re;
-  if (pattern.find("\\A") == std::string_view::npos && pattern.find("\\z") == std::string_view::npos &&
+  if (line_re && pattern.find("\\A") == std::string_view::npos && pattern.find("\\z") == std::string_view::npos &&
       pattern.find("(?") == std::string_view::npos) {
+    const std::string rewritten = unicode_classes(re2_pattern);
     buffer_re = std::make_unique<RE2>("(?m)" + rewritten, opt);
     if (!buffer_re->ok()) buffer_re.reset();
   }
@@ -625,7 +915,7 @@ Result<std::string> grep_files(std::string_view pattern, const std::string& path
   }
 
   std::vector<std::string> hits;
-  Searcher searcher{line_re, buffer_re.get(), hits, {}};
+  Searcher searcher{line_re.get(), icu.get(), buffer_re.get(), hits, {}};
   Buffer buf;
   walk(path, static_cast<std::size_t>(-1), [&](const WalkEntry& e) {
     if (!e.is_file) return true;

@@ -19,6 +19,7 @@
 #include "base/file_kind.h"
 #include "base/log.h"
 #include "base/os_error.h"
+#include "platform/spawn.h"
 #include "base/path.h"
 #include "base/utf8.h"
 #include "src/agent_tools.h"
@@ -63,6 +64,7 @@ Result<std::string> read_file_text(std::string_view path, std::optional<std::uin
                                    std::optional<std::uint64_t> limit) {
   namespace pool = text_extract::pool;
   const std::string p(path);
+  if (p.find('\0') != std::string::npos) return Err(std::string(platform::kNulByteText));
   struct stat st{};
   if (::stat(p.c_str(), &st) != 0) return Err(last_os_error());
   const auto size = static_cast<std::uint64_t>(st.st_size);

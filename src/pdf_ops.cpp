@@ -10,6 +10,7 @@
 
 #include "base/file_kind.h"
 #include "base/os_error.h"
+#include "platform/spawn.h"
 #include "src/text_extract/pool.h"
 #include "src/pdf_ops_qpdf.h"
 #include "src/text_extract/text_extract.h"
@@ -45,6 +46,8 @@ Result<Document> load_file(std::FILE* file, std::string_view path) {
 }
 
 Result<Document> load(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos)
+    return Err(fmt::format("cannot parse PDF {}: {}", path, platform::kNulByteText));
   std::string p(path);
   std::FILE* f = std::fopen(p.c_str(), "rbe");
   if (!f) return Err(fmt::format("cannot parse PDF {}: {}", path, last_os_error()));
@@ -167,6 +170,8 @@ Result<TextReply> extract_text_command(std::string_view path, std::uint32_t star
 
 namespace {
 Result<int> open_for_reading(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos)
+    return Err(fmt::format("cannot parse PDF {}: {}", path, platform::kNulByteText));
   auto fd = open_regular_for_reading(std::string(path));
   if (!fd) return Err(fmt::format("cannot parse PDF {}: {}", path, fd.error()));
   return *fd;

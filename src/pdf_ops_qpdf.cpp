@@ -41,6 +41,23 @@ void scrub(QPDFObjectHandle h, const std::set<QPDFObjGen>& removed, int depth) {
     }
   }
 }
+// qpdf's text leads with the file name, which the caller's message already names:
+// "F (offset 9): detail" becomes "offset 9: detail".
+std::string without_file_name(const QPDFExc& e) {
+  std::string_view what = e.what();
+  const std::string& file = e.getFilename();
+  auto starts = [&](std::string_view p) { return what.substr(0, p.size()) == p; };
+  if (file.empty() || !starts(file)) return std::string(what);
+  what.remove_prefix(file.size());
+  if (starts(": ")) return std::string(what.substr(2));
+  if (starts(" (")) {
+    const auto close = what.find("): ");
+    if (close != std::string_view::npos)
+      return std::string(what.substr(2, close - 2)) + ": " + std::string(what.substr(close + 3));
+  }
+  return std::string(what);
+}
+
 }  // namespace
 
 Open open(std::FILE* file, const std::string& description, Doc*& doc, std::string& error) {
@@ -52,7 +69,7 @@ Open open(std::FILE* file, const std::string& description, Doc*& doc, std::strin
     d->q.getAllPages();
   } catch (const QPDFExc& e) {
     delete d;
-    error = e.what();
+    error = without_file_name(e);
     // qpdf cannot even open a document whose user password is not empty.
     return e.getErrorCode() == qpdf_e_password ? Open::Password : Open::Unparsable;
   } catch (const std::exception& e) {

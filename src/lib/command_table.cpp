@@ -1,5 +1,7 @@
 #include "src/lib/command_table.h"
 
+#include "src/live_upload.h"
+
 #include <mutex>
 #include <stdexcept>
 
@@ -72,6 +74,8 @@ const CommandTable& command_table() {
     register_extract_commands(t);
     register_tools_commands(t);
     register_desktop_commands(t);
+    register_mic_commands(t);
+    register_live_upload_commands(t);
     return t;
   }();
   return table;

@@ -208,6 +208,7 @@ void register_store_commands(CommandTable&);
 void register_extract_commands(CommandTable&);
 void register_tools_commands(CommandTable&);
 void register_desktop_commands(CommandTable&);
+void register_mic_commands(CommandTable&);
 
 // The process's table with every family registered.
 const CommandTable& command_table();

@@ -10,10 +10,12 @@
 
 #include <uchardet/uchardet.h>
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
 
 #include "base/log.h"
 #include "base/utf8.h"
+#include "platform/locale.h"
 #include "src/text_extract/text_extract.h"
 
 namespace wux::text_extract::encoding {
@@ -183,9 +185,11 @@ const char* icu_name(std::string_view whatwg) {
     std::string_view w;
     const char* icu;
   };
+  // GBK decodes as gb18030 does (four-byte sequences too); Big5 includes HKSCS.
   static constexpr M kMap[] = {
-      {"Shift_JIS", "windows-31j"}, {"GBK", "windows-936"},       {"Big5", "windows-950"},
-      {"EUC-KR", "windows-949"},   {"windows-874", "windows-874"}, {"IBM866", "ibm-866"},
+      {"Shift_JIS", "windows-31j"}, {"GBK", "gb18030"},           {"gb18030", "gb18030"},
+      {"Big5", "ibm-1375_P100-2008"}, {"EUC-KR", "windows-949"},  {"windows-874", "windows-874"},
+      {"IBM866", "ibm-866"},        {"ISO-2022-JP", "ISO_2022,locale=ja,version=0"},
   };
   for (auto& m : kMap)
     if (m.w == whatwg) return m.icu;
@@ -201,15 +205,26 @@ std::string upper(std::string_view s) {
 
 struct ErrFlag {
   bool hit = false;
+  // What a lone byte 0x80 stands for where the converter has no mapping (0: an error).
+  char16_t lone_80 = 0;
 };
 
+// Every malformed sequence becomes U+FFFD, whatever substitution character the
+// converter's table names (windows-31j's is U+001A).
 void to_u_callback(const void* ctx, UConverterToUnicodeArgs* args, const char* units, int32_t length,
                    UConverterCallbackReason reason, UErrorCode* err) {
-  if (reason <= UCNV_IRREGULAR) {
-    static_cast<ErrFlag*>(const_cast<void*>(ctx))->hit = true;
-    UCNV_TO_U_CALLBACK_SUBSTITUTE(nullptr, args, units, length, reason, err);
-  }
+  if (reason > UCNV_IRREGULAR) return;
+  auto& flag = *static_cast<ErrFlag*>(const_cast<void*>(ctx));
+  UChar c = 0xFFFD;
+  if (flag.lone_80 && length == 1 && static_cast<unsigned char>(units[0]) == 0x80)
+    c = flag.lone_80;
+  else
+    flag.hit = true;
+  *err = U_ZERO_ERROR;
+  ucnv_cbToUWriteUChars(args, &c, 1, 0, err);
 }
+
+bool private_use(char16_t u) { return u >= 0xE000 && u <= 0xF8FF; }
 
 }  // namespace
 
@@ -223,6 +238,18 @@ struct Decoder::Impl {
   std::array<std::array<char, 4>, 256> utf8{};
   std::array<std::uint8_t, 256> utf8_len{};
   bool ascii_same = true;  // every byte below 0x80 stands for itself
+  // Where the converter maps bytes that the encoding leaves undefined (lone 0x80 and
+  // 0xFF, user-defined rows) to U+0080 or private-use characters, those are errors.
+  bool c1_80_bad = false, private_use_bad = false;
+  void mend(UChar* b, UChar* e) {
+    if (!c1_80_bad && !private_use_bad) return;
+    for (UChar* q = b; q < e; ++q) {
+      if ((c1_80_bad && *q == 0x80) || (private_use_bad && private_use(*q))) {
+        *q = 0xFFFD;
+        flag.hit = true;
+      }
+    }
+  }
   ~Impl() {
     if (cnv) ucnv_close(cnv);
   }
@@ -242,6 +269,9 @@ std::unique_ptr<Decoder> Decoder::open(std::string_view name) {
   Impl& m = *d->impl_;
   m.cnv = cnv;
   ucnv_setToUCallBack(cnv, to_u_callback, &m.flag, nullptr, nullptr, &err);
+  if (name == "Shift_JIS") m.flag.lone_80 = 0x80;
+  if (name == "GBK" || name == "gb18030") m.flag.lone_80 = 0x20AC;
+  if (name == "EUC-KR" || name == "Big5") m.c1_80_bad = m.private_use_bad = true;
   const auto type = ucnv_getType(cnv);
   if (ucnv_getMaxCharSize(cnv) == 1 && type != UCNV_UTF8) {
     // A single-byte encoding decodes through a table built once from the converter.
@@ -254,7 +284,8 @@ std::unique_ptr<Decoder> Decoder::open(std::string_view name) {
       m.flag.hit = false;
       ucnv_reset(cnv);
       int32_t len = ucnv_toUChars(cnv, outbuf, 4, &in, 1, &e);
-      if (U_FAILURE(e) || len != 1 || m.flag.hit) {
+      const bool undefined = len == 1 && private_use(outbuf[0]) && name != "macintosh";
+      if (U_FAILURE(e) || len != 1 || m.flag.hit || undefined) {
         // Windows code pages show an undefined 0x80..0x9F byte as the C1 control.
         if (windows && b >= 0x80 && b <= 0x9F) {
           m.table[b] = static_cast<char16_t>(b);
@@ -327,6 +358,7 @@ bool Decoder::decode_utf8(std::string_view bytes, std::string& out) {
     UChar* t = buf;
     UErrorCode e = U_ZERO_ERROR;
     ucnv_toUnicode(m.cnv, &t, buf + std::size(buf), &src, src_end, nullptr, true, &e);
+    m.mend(buf, t);
     for (UChar* q = buf; q < t; ++q) sink.unit(*q);
     if (e == U_BUFFER_OVERFLOW_ERROR) continue;
     break;
@@ -352,6 +384,7 @@ void Decoder::decode_utf16(std::string_view bytes, std::u16string& out) {
     UChar* t = buf;
     UErrorCode e = U_ZERO_ERROR;
     ucnv_toUnicode(m.cnv, &t, buf + std::size(buf), &src, src_end, nullptr, true, &e);
+    m.mend(buf, t);
     out.append(reinterpret_cast<const char16_t*>(buf), static_cast<std::size_t>(t - buf));
     if (e == U_BUFFER_OVERFLOW_ERROR) continue;
     break;
@@ -394,7 +427,38 @@ std::string_view code_page_encoding(std::uint32_t cp) {
   }
 }
 
-std::string detect(std::string_view bytes) {
+std::optional<std::string> locale_hint(std::string_view tag) {
+  const auto a = tag.find_first_of("-_");
+  if (a == std::string_view::npos) return std::nullopt;
+  std::string_view seg = tag.substr(a + 1);
+  seg = seg.substr(0, seg.find_first_of("-_"));
+  if (seg.size() != 2) return std::nullopt;
+  std::string hint;
+  for (char c : seg) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c < 'a' || c > 'z') return std::nullopt;
+    hint += c;
+  }
+  return hint;
+}
+
+namespace {
+// The double-byte encoding that text from a region is most likely in.
+std::string_view region_encoding(std::string_view hint) {
+  if (hint == "cn" || hint == "sg") return "GBK";
+  if (hint == "tw" || hint == "hk" || hint == "mo") return "Big5";
+  if (hint == "jp") return "Shift_JIS";
+  if (hint == "kr") return "EUC-KR";
+  return {};
+}
+
+bool east_asian_multi_byte(std::string_view name) {
+  for (std::string_view n : {"Shift_JIS", "EUC-JP", "ISO-2022-JP", "GBK", "gb18030", "Big5", "EUC-KR"})
+    if (n == name) return true;
+  return false;
+}
+
+std::string detector_guess(std::string_view bytes) {
   uchardet_t ud = uchardet_new();
   // The whole content, handed over in slices: the detector filters each slice into
   // buffers of its size, so one huge slice costs far more memory traffic than many.
@@ -411,6 +475,43 @@ std::string detect(std::string_view bytes) {
     if (a.detector == up) return std::string(a.whatwg);
   return name;
 }
+}  // namespace
+
+// uchardet takes no hint, so the hint takes effect around it: a short text of a few
+// double-byte characters reads to its models as single-byte text, while the region's
+// own double-byte encoding would decode it without a fault. Such a guess gives way to
+// the region's encoding; a guess of a double-byte encoding stands.
+std::string detect(std::string_view bytes, std::string_view hint) {
+  std::string name = detector_guess(bytes);
+  const std::string_view regional = region_encoding(hint);
+  if (regional.empty() || east_asian_multi_byte(name)) return name;
+  if (auto d = Decoder::open(regional)) {
+    std::string probe;
+    if (!d->decode_utf8(bytes, probe)) return std::string(regional);
+  }
+  return name;
+}
+
+namespace {
+// Seven-bit ISO-2022-JP is also valid UTF-8; its escapes into JIS X 0208 or JIS X 0201
+// Roman tell it apart, and it is taken only when it decodes without a fault.
+std::optional<std::string> iso_2022_jp(std::string_view path, std::string_view bytes) {
+  if (std::memchr(bytes.data(), 0x1B, bytes.size()) == nullptr) return std::nullopt;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    if (p[i] >= 0x80) return std::nullopt;
+  bool escaped = false;
+  for (std::string_view esc : {"\x1B$B", "\x1B$@", "\x1B(J"})
+    if (bytes.find(esc) != std::string_view::npos) escaped = true;
+  if (!escaped) return std::nullopt;
+  auto d = Decoder::open("ISO-2022-JP");
+  std::string out;
+  if (!d || d->decode_utf8(bytes, out)) return std::nullopt;
+  if (log::enabled(log::Level::Info))
+    log::info(kTarget, "[text-extract] decoded non-UTF-8 text as {} (errors={}): {}", "ISO-2022-JP", "false", path);
+  return out;
+}
+}  // namespace
 
 Result<std::string> decode_text(std::string_view path, std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -442,7 +543,10 @@ Result<std::string> decode_text(std::string_view path, std::string_view bytes) {
     return text;
   }
   // 6.
-  if (std::string text; valid_without_nuls(bytes, text)) return text;
+  if (std::string text; valid_without_nuls(bytes, text)) {
+    if (auto jis = iso_2022_jp(path, bytes)) return std::move(*jis);
+    return text;
+  }
   // 7. Damaged UTF-8 or a legacy encoding.
   std::size_t v = 0, inv = 0;
   count_utf8(bytes, v, inv);
@@ -452,7 +556,9 @@ Result<std::string> decode_text(std::string_view path, std::string_view bytes) {
     return utf8::lossy(bytes);
   }
   // 8.
-  std::string name = detect(bytes);
+  const auto locale = platform::locale::preferred();
+  const auto hint = locale ? locale_hint(*locale) : std::nullopt;
+  std::string name = detect(bytes, hint.value_or(""));
   std::string out;
   bool errors = false;
   auto dec = Decoder::open(name);

@@ -17,8 +17,13 @@ Result<std::string> decode_text(std::string_view path, std::string_view bytes);
 // The encoding of a Windows code page by its WHATWG name; windows-1252 when it has none.
 std::string_view code_page_encoding(std::uint32_t code_page);
 
-// The detector's guess for the whole content, as a WHATWG encoding name where one fits.
-std::string detect(std::string_view bytes);
+// The detector's guess for the whole content, as a WHATWG encoding name where one fits;
+// `hint` is a region of two lower-case letters ("cn") or empty.
+std::string detect(std::string_view bytes, std::string_view hint = {});
+
+// The region of a locale tag: the segment after the first "-" or "_" when it is two
+// ASCII letters, in lower case ("zh_CN" gives "cn", "zh-Hans-CN" none).
+std::optional<std::string> locale_hint(std::string_view tag);
 
 // Decodes one legacy encoding without byte-order-mark handling; each malformed
 // sequence becomes U+FFFD. Not thread-safe: one per caller.

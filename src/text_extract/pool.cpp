@@ -27,6 +27,7 @@
 #include "base/file_kind.h"
 #include "base/log.h"
 #include "base/os_error.h"
+#include "platform/spawn.h"
 #include "src/pdf_ops.h"
 #include "src/text_extract/text_extract.h"
 
@@ -504,6 +505,8 @@ Result<SharedBytes> SharedBytes::copy_of(std::string_view bytes) {
 }
 
 Result<SharedBytes> SharedBytes::read_file(std::string_view path, std::size_t max_bytes) {
+  // The system would stop at a NUL and read another file.
+  if (path.find('\0') != std::string_view::npos) return Err(std::string(platform::kNulByteText));
   auto opened = open_regular_for_reading(std::string(path));
   if (!opened) return Err(std::move(opened.error()));
   const int fd = *opened;

@@ -46,6 +46,14 @@ TEST(ContextProcess, PluginCommandsAndTheirRefusals) {
   EXPECT_EQ(w.call("plugin:os|platform", json::object(), "pet")["ok"], "linux");
 }
 
+// The main window asks to be centred: in the simulated monitor's work area (2560 x 1550
+// at y 50, scale 2) its 382 x 552 logical points stand at (898, 273).
+TEST(ContextProcess, MainWindowStartsCentred) {
+  HeadlessWux w;
+  ASSERT_TRUE(w.start());
+  EXPECT_EQ(w.call("plugin:window|outer_position")["ok"], json({{"x", 898}, {"y", 273}}));
+}
+
 TEST(ContextProcess, RestartStartsTheProcessAgain) {
   HeadlessWux w;
   ASSERT_TRUE(w.start());

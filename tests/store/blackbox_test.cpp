@@ -68,6 +68,30 @@ TEST(StoreBlackBox, SessionsSettingsAndLanguageSurviveRestarts) {
   EXPECT_NE(test::read_file(w.log_file()).find("[language] initialized: de"), std::string::npos);
 }
 
+// The system language at start: LANGUAGE's first entry, else LC_ALL, LC_MESSAGES, LANG,
+// with codeset and modifier removed.
+TEST(StoreBlackBox, SystemLanguageAtStart) {
+  struct Case {
+    const char *language, *lc_all, *lc_messages, *lang, *want;
+  } cases[] = {
+      {"", "", "", "fr.UTF-8", "fr"},
+      {"", "", "", "fr_FR.UTF-8", "fr"},
+      {"", "", "", "de_DE@euro", "de"},
+      {"ja_JP:en_US", "", "", "de_DE.UTF-8", "ja"},
+      {"", "", "es_ES.UTF-8", "de_DE.UTF-8", "es"},
+      {"", "C.UTF-8", "es_ES.UTF-8", "de_DE.UTF-8", "en"},
+      {"zh_TW.Big5", "", "", "", "zh-TW"},
+  };
+  for (const auto& c : cases) {
+    test::HeadlessWux w({{"LANGUAGE", c.language}, {"LC_ALL", c.lc_all}, {"LC_MESSAGES", c.lc_messages}, {"LANG", c.lang}});
+    ASSERT_TRUE(w.start());
+    EXPECT_EQ(w.call("get_app_language")["ok"], nullptr);
+    const std::string log = test::read_file(w.log_file());
+    EXPECT_NE(log.find(std::string("[language] initialized: ") + c.want + "\n"), std::string::npos)
+        << c.language << "|" << c.lc_all << "|" << c.lc_messages << "|" << c.lang << "\n" << log;
+  }
+}
+
 // Runs inside tests/store/with_keyring.sh: the token goes to the keyring and survives a restart,
 // and its text is in no file under the home folder.
 TEST(StoreBlackBoxKeyring, TokenSurvivesRestartAndStaysOutOfFiles) {

@@ -126,12 +126,15 @@ class Page {
   std::optional<std::string> line(int seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (;;) {
-      auto nl = buf_.find('\n');
+      // Only the bytes not searched yet: a long line arrives in many reads.
+      auto nl = buf_.find('\n', scanned_);
       if (nl != std::string::npos) {
         std::string l = buf_.substr(0, nl);
         buf_.erase(0, nl + 1);
+        scanned_ = 0;
         return l;
       }
+      scanned_ = buf_.size();
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       pollfd p{fd_, POLLIN, 0};
@@ -146,6 +149,7 @@ class Page {
  private:
   int fd_ = -1;
   std::string buf_;
+  std::size_t scanned_ = 0;
 };
 
 

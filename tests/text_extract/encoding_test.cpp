@@ -1,15 +1,36 @@
 // Plain-text decoding: marks, UTF-16 without a mark, UTF-8, damaged UTF-8, detection.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <unicode/ucnv.h>
 
 #include "base/log.h"
 #include "base/utf8.h"
 #include "src/text_extract/encoding.h"
 #include "src/text_extract/text_extract.h"
 #include "text_extract/fuzz_seeds.h"
+
+namespace wux::test {
+// UTF-8 text in a legacy encoding, by ICU's encoder; empty when it cannot be encoded.
+std::string encode_legacy(std::string_view text, const char* encoding) {
+  UErrorCode e = U_ZERO_ERROR;
+  const char* icu = std::string_view(encoding) == "GBK"    ? "windows-936"
+                    : std::string_view(encoding) == "Big5" ? "windows-950"
+                    : std::string_view(encoding) == "EUC-KR" ? "windows-949"
+                                                             : "windows-31j";
+  std::string out(text.size() * 2 + 16, '\0');
+  const int32_t n = ucnv_convert(icu, "UTF-8", out.data(), static_cast<int32_t>(out.size()), text.data(),
+                                 static_cast<int32_t>(text.size()), &e);
+  if (U_FAILURE(e)) return {};
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+}  // namespace wux::test
 
 namespace wux::text_extract::encoding {
 namespace {
@@ -138,6 +159,103 @@ TEST(DecodeText, LegacyEncodingsGoToTheDetector) {
   }
 }
 
+// The preferred locale as the environment gives it, for one test.
+class Locale {
+ public:
+  explicit Locale(const char* language, const char* lang = "") {
+    for (const char* v : kVars) {
+      const char* was = std::getenv(v);
+      saved_.emplace_back(v, was ? std::optional<std::string>(was) : std::nullopt);
+      ::unsetenv(v);
+    }
+    if (*language) ::setenv("LANGUAGE", language, 1);
+    if (*lang) ::setenv("LANG", lang, 1);
+  }
+  ~Locale() {
+    for (auto& [k, v] : saved_) v ? (void)::setenv(k, v->c_str(), 1) : (void)::unsetenv(k);
+  }
+
+ private:
+  static constexpr const char* kVars[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST(DecodeText, LocaleHintTable) {
+  struct Case {
+    const char* tag;
+    std::optional<std::string> hint;
+  } cases[] = {{"en-US", "us"}, {"zh_CN", "cn"}, {"zh-Hans-CN", std::nullopt}, {"fr", std::nullopt},
+               {"de_AT_x", "at"}, {"pt_BR", "br"}, {"x_12", std::nullopt}, {"", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(locale_hint(c.tag), c.hint) << c.tag;
+}
+
+// A few double-byte characters are too little for the detector's models; the region of
+// the user's locale decides them. Longer texts need no locale.
+TEST(DecodeText, LocaleHintDecidesShortDoubleByteTexts) {
+  struct Case {
+    const char *language, *lang, *encoding;
+    std::string bytes, text;
+  } cases[] = {
+      {"", "zh_CN.UTF-8", "GBK", "\xC4\xE3\xBA\xC3\xCA\xC0\xBD\xE7", "你好世界"},
+      {"zh_TW:en", "", "Big5", "\xA7\x41\xA6\x6E\xA5\x40\xAC\xC9", "你好世界"},
+      {"", "ja_JP.eucJP", "Shift_JIS", "\x93\xFA\x96\x7B\x8C\xEA", "日本語"},
+      {"ko_KR", "", "EUC-KR", "\xC7\xD1\xB1\xB9\xBE\xEE", "한국어"},
+  };
+  for (const auto& c : cases) {
+    Locale l(c.language, c.lang);
+    LogCapture cap;
+    auto r = decode_text("short.txt", c.bytes);
+    ASSERT_TRUE(r) << c.encoding;
+    EXPECT_EQ(*r, c.text) << c.encoding;
+    ASSERT_EQ(cap.records.size(), 1u);
+    EXPECT_EQ(cap.records[0].second,
+              std::string("[text-extract] decoded non-UTF-8 text as ") + c.encoding + " (errors=false): short.txt");
+  }
+  // A Latin text under a Chinese locale stays Latin: an accented letter before a space
+  // is no double-byte character.
+  Locale l("", "zh_CN.UTF-8");
+  auto r = decode_text("fr.txt", "Le caf\xE9 est tr\xE8s bon, l'\xE9t\xE9 aussi.");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "Le café est très bon, l'été aussi.");
+}
+
+TEST(DecodeText, LongerDoubleByteTextsNeedNoLocale) {
+  Locale none("", "C");
+  struct Case {
+    const char* encoding;
+    std::string text;
+  } cases[] = {
+      {"GBK", "中华人民共和国是一个位于东亚的国家，首都是北京。我们今天学习中文，明天继续学习历史和地理。"},
+      {"Big5", "中華民國的首都是臺北市。我們今天學習中文，明天繼續學習歷史和地理，這是一個很好的學校。"},
+      {"Shift_JIS", "日本語のテキストです。これは試験です。東京は日本の首都であり、多くの人が住んでいます。"},
+      {"EUC-KR", "대한민국의 수도는 서울입니다. 우리는 오늘 한국어를 공부하고 내일은 역사를 공부합니다."},
+  };
+  for (const auto& c : cases) {
+    // The test's own encoder: ICU from UTF-8 into the legacy encoding.
+    const std::string bytes = test::encode_legacy(c.text, c.encoding);
+    ASSERT_FALSE(bytes.empty()) << c.encoding;
+    auto r = decode_text("long.txt", bytes);
+    ASSERT_TRUE(r) << c.encoding;
+    EXPECT_EQ(*r, c.text) << c.encoding;
+  }
+}
+
+// Seven-bit ISO-2022-JP is valid UTF-8 too; its escapes into JIS X 0208 decide it.
+TEST(DecodeText, SevenBitIso2022Jp) {
+  LogCapture cap;
+  auto r = decode_text("jis.txt", "\x1B$B$3$s$K$A$O\x1B(B world\n");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "こんにちは world\n");
+  ASSERT_EQ(cap.records.size(), 1u);
+  EXPECT_EQ(cap.records[0].second, "[text-extract] decoded non-UTF-8 text as ISO-2022-JP (errors=false): jis.txt");
+  // Escapes that do not decode cleanly, or an escape of another kind, leave the text as it is.
+  for (std::string plain : {std::string("\x1B$B$3$\x1B(B"), std::string("\x1B[1mbold\x1B[0m")}) {
+    auto same = decode_text("t.txt", plain);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(*same, plain);
+  }
+}
+
 TEST(DecodeText, StrayHighBytesInAsciiGoToTheDetector) {
   // No valid non-ASCII character, so V is 0 whatever the number of invalid bytes.
   LogCapture cap;
@@ -197,12 +315,12 @@ TEST(Decoder, SingleByteUtf8MatchesUnits) {
     const unsigned v = (x >> 16) & 0xFF;
     bytes += static_cast<char>(v % 5 == 0 ? v : 'a' + v % 26);
   }
-  // ISO-8859-7 leaves a few bytes undefined.
+  // ISO-8859-7 and windows-874 leave a few bytes undefined.
   struct Case {
     std::string encoding;
     bool replaces;
   } cases[] = {{"windows-1252", false}, {"windows-1251", false}, {"KOI8-R", false},
-               {"macintosh", false},    {"windows-874", false},  {"ISO-8859-7", true}};
+               {"macintosh", false},    {"windows-874", true},   {"ISO-8859-7", true}};
   for (auto& c : cases) {
     auto d = Decoder::open(c.encoding);
     ASSERT_TRUE(d) << c.encoding;
@@ -215,6 +333,43 @@ TEST(Decoder, SingleByteUtf8MatchesUnits) {
     std::string ascii;
     EXPECT_FALSE(d->decode_utf8(std::string(70000, 'q'), ascii)) << c.encoding;
     EXPECT_EQ(ascii, std::string(70000, 'q')) << c.encoding;
+  }
+}
+
+// Bytes that the encodings leave undefined, and cut sequences, decode as the WHATWG
+// decoders do: one U+FFFD each, an ASCII byte after a bad lead standing for itself.
+TEST(Decoder, MalformedSequencesBecomeReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    const char* encoding;
+    std::string bytes, text;
+    bool replaces;
+  } cases[] = {
+      {"Shift_JIS", "a\xFF", "a" + r, true},
+      {"Shift_JIS", "\xA0\xFD", r + r, true},
+      {"Shift_JIS", "\x82", r, true},
+      {"Shift_JIS", "\x82 x", r + " x", true},
+      {"Shift_JIS", "\x80\xB1", "\xC2\x80\xEF\xBD\xB1", false},  // U+0080, halfwidth katakana
+      {"GBK", "\xFF", r, true},
+      {"GBK", "\x80\xC4\xE3", "\xE2\x82\xAC\xE4\xBD\xA0", false},  // euro, 你
+      {"GBK", "\x81\x30\x81\x30", "\xC2\x80", false},            // a four-byte sequence
+      {"GBK", "\xC4", r, true},
+      {"EUC-KR", "\xFF\x80", r + r, true},
+      {"EUC-KR", "\xB0\xA1", "\xEA\xB0\x80", false},  // 가
+      {"Big5", "\xFF\x80", r + r, true},
+      {"Big5", "\xA4\x40", "\xE4\xB8\x80", false},  // 一
+      {"windows-874", "\xFF\xDB\xA1", r + r + "\xE0\xB8\x81", true},
+      {"windows-874", "\x80", "\xE2\x82\xAC", false},
+  };
+  for (const auto& c : cases) {
+    auto d = Decoder::open(c.encoding);
+    ASSERT_TRUE(d) << c.encoding;
+    std::string out;
+    EXPECT_EQ(d->decode_utf8(c.bytes, out), c.replaces) << c.encoding << " " << c.text;
+    EXPECT_EQ(out, c.text) << c.encoding;
+    std::u16string units;
+    d->decode_utf16(c.bytes, units);
+    EXPECT_EQ(utf8::from_utf16(units), c.text) << c.encoding;
   }
 }
 

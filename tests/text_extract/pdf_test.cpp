@@ -125,8 +125,31 @@ TEST_F(PdfCommands, PageCount) {
   auto junk = put("junk.pdf", "not a pdf");
   r = count(junk);
   EXPECT_TRUE(r.error.starts_with("cannot parse PDF " + junk + ": ")) << r.error;
+  EXPECT_EQ(r.error.find(junk), r.error.rfind(junk)) << "the path is named once: " << r.error;
   auto missing = h.home() + "/nope.pdf";
   EXPECT_TRUE(count(missing).error.starts_with("cannot parse PDF " + missing + ": No such file"));
+}
+
+// A path cut at its NUL would name the readable file in front of it.
+TEST_F(PdfCommands, NulInThePathIsRefused) {
+  const std::string one = put("one.pdf", make_pdf({"x"}));
+  const std::string bad = one + std::string("\0.other", 7);
+  const std::string nul = "nul byte found in provided data";
+  struct Case {
+    const char* cmd;
+    json args;
+    std::string want;
+  } cases[] = {
+      {"pdf_extract_text", {{"path", bad}, {"start", 1}, {"end", 1}}, "cannot read " + bad + ": " + nul},
+      {"pdf_page_count", {{"path", bad}}, "cannot parse PDF " + bad + ": " + nul},
+      {"pdf_extract_pages", {{"path", bad}, {"start", 1}, {"end", 1}}, "cannot parse PDF " + bad + ": " + nul},
+      {"read_file_text", {{"path", bad}}, nul},
+  };
+  for (const auto& c : cases) {
+    auto r = h.call(c.cmd, c.args);
+    EXPECT_FALSE(r) << c.cmd;
+    EXPECT_EQ(r.error, c.want) << c.cmd;
+  }
 }
 
 // Page texts of a PDF held in Base64.

@@ -133,6 +133,67 @@ TEST(Grep, LinesAreMatchedOneByOne) {
   }
 }
 
+// The dialect's Unicode features, whichever engine serves them.
+TEST(Grep, UnicodeDialect) {
+  TempDir d;
+  struct Case {
+    const char* pattern;
+    std::string line;
+    bool hit;
+    bool ci = false;
+  } cases[] = {
+      {R"(\bМосква\b)", "Столица — Москва.", true},
+      {R"(\bМосква\b)", "Москвавед", false},
+      {R"(\bété\b)", "l'été est chaud", true},
+      {R"(\bété\b)", "étés", false},
+      {R"(\Bté)", "été", true},
+      {R"(\Bét)", "été", false},
+      {R"(\bÉTÉ\b)", "un été", true, true},
+      {R"(\bfoo\b)", "a foo b", true},
+      {R"((?x) a b c  # letters)", "xabcx", true},
+      {R"((?x) a\ b)", "a b", true},
+      {R"((?<year>\d{4})-(?P<month>\d{2}))", "on 2024-05-01", true},
+      {R"(^(?<w>\w+)$)", "naïve", true},
+      {"[a-z&&[^l]]", "l", false},
+      {"[a-z&&[^l]]", "k", true},
+      {R"([\p{L}--[a-z]]+$)", "ÉTÉ", true},
+      {R"(^[\p{L}--[a-z]]+$)", "été", false},
+      {"[[:digit:]x]", "7", true},
+      {"a{1001}", std::string(1001, 'a'), true},
+      {"^a{1001}$", std::string(1000, 'a'), false},
+      {R"(\ba{1001})", std::string(1002, 'a'), true},
+      {R"(\bx\s+y\b)", "x\v\u0085y", true},  // White_Space, vertical tab and NEL included
+      {R"(\bx.y)", "x\ry", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string f = d / ("f" + std::to_string(n++));
+    write_file(f, c.line + "\n");
+    auto r = grep_files(c.pattern, f, std::nullopt, c.ci);
+    ASSERT_TRUE(r) << c.pattern << ": " << r.error();
+    EXPECT_EQ(!r->empty(), c.hit) << c.pattern << " on " << c.line;
+  }
+  // Faults keep their form whichever engine reports them.
+  struct Fault {
+    const char* pattern;
+    std::string error;
+  } faults[] = {
+      {R"(\b(?=x))", "regex parse error:\n    \\b(?=x)\n      ^^^\nerror: look-around, including look-ahead and "
+                      "look-behind, is not supported"},
+      {R"(\b(a)\1)", "regex parse error:\n    \\b(a)\\1\n         ^^\nerror: backreferences are not supported"},
+      {R"(\b(abc)", "error: unclosed group"},
+      {"[a-z&&[^l]", "error: unclosed character class"},
+      {"a{10000000}", "Compiled regex exceeds size limit of 8388608 bytes."},
+      {R"(\b(a{1000}){1000})", "Compiled regex exceeds size limit of 8388608 bytes."},
+  };
+  for (const auto& c : faults) {
+    auto r = grep_files(c.pattern, d.path(), std::nullopt, false);
+    ASSERT_FALSE(r) << c.pattern;
+    EXPECT_TRUE(r.error().starts_with("Invalid pattern: ")) << r.error();
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << c.pattern << "\n" << r.error();
+  }
+}
+
 TEST(Grep, CaseInsensitiveFollowsUnicode) {
   TempDir d;
   write_file(d / "f", "\xC3\x89T\xC3\x89\n");  // ÉTÉ

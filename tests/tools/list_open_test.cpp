@@ -2,6 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "platform/opener.h"
@@ -68,7 +73,9 @@ TEST(ListDir, WideSizesAndInvalidNames) {
   write_file(d / "n\xFF.txt", "abc");
   auto r = list_dir(d.path());
   ASSERT_TRUE(r);
-  if (sparse) EXPECT_NE(r->find("file 1000000000000  big.bin\n"), std::string::npos) << *r;
+  if (sparse) {
+    EXPECT_NE(r->find("file 1000000000000  big.bin\n"), std::string::npos) << *r;
+  }
   EXPECT_NE(r->find("file            3  n\xEF\xBF\xBD.txt"), std::string::npos) << *r;
 }
 
@@ -99,7 +106,8 @@ TEST_F(Open, UrlsPassUncheckedPathsMustExist) {
       {d / "missing", std::string("true"), "Opened " + d / "missing", true},  // no check with an application
       {d / "doc.txt", none, "Opened " + d / "doc.txt", true},
       {d.path(), none, "Opened " + d.path(), true},
-      {"x", std::string("no-such-program-wux"), "Failed to open x: No such file or directory (os error 2)", false},
+      // An application that is not installed fails unseen.
+      {"x", std::string("no-such-program-wux"), "Opened x", true},
       {std::string("a\0b", 3), none, "Failed to open " + std::string("a\0b", 3) + ": nul byte found in provided data", false},
   };
   for (const auto& c : cases) {
@@ -109,15 +117,87 @@ TEST_F(Open, UrlsPassUncheckedPathsMustExist) {
   }
 }
 
-TEST(OpenerCommand, TargetFirstAndNeverAnOption) {
-  auto plain = platform::opener::command_for("https://a.b", std::nullopt);
-  EXPECT_EQ(plain.program, platform::opener::default_program());
-  EXPECT_EQ(plain.args, std::vector<std::string>{"https://a.b"});
-  auto dash = platform::opener::command_for("--help", std::nullopt);
-  EXPECT_EQ(dash.args, std::vector<std::string>{"./--help"});
-  auto app = platform::opener::command_for("-x.pdf", std::string("evince"));
-  EXPECT_EQ(app.program, "evince");
-  EXPECT_EQ(app.args, std::vector<std::string>{"./-x.pdf"});
+// Installed applications in a private data home and data folders.
+class OpenWith : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : {"XDG_DATA_HOME", "XDG_DATA_DIRS"}) {
+      const char* was = std::getenv(v);
+      saved_.emplace_back(v, was ? std::optional<std::string>(was) : std::nullopt);
+    }
+    ::setenv("XDG_DATA_HOME", (d / "home").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (d / "sys1:" + d / "sys2").c_str(), 1);
+    probe = d / "probe";
+    // Writes its arguments, one a line, then moves the list into place whole.
+    write_file(probe, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.args\"\n");
+    ::chmod(probe.c_str(), 0755);
+    entry("home/applications/wux-viewer.desktop", "Name=Wux Viewer\nName[de]=Wux Betrachter\nIcon=wux\nExec=" + probe + " --view %f");
+    entry("home/applications/sub/tool.desktop", "Name=Tool\nIcon=t\nExec=\"" + probe + "\" \"two words\" %U %i %c %k 100%%");
+    entry("sys1/applications/wux-viewer.desktop", "Name=Shadowed\nExec=/bin/false %f");
+    entry("sys1/applications/gone.desktop", "Name=Gone\nHidden=true\nExec=" + probe);
+    entry("sys2/applications/tryexec.desktop", "Name=Try\nTryExec=/nonexistent/wux\nExec=" + probe);
+    entry("sys2/applications/bare.desktop", "Name=Bare\nExec=" + probe + " --new-window");
+    write_file(d / "sys2/applications/link.desktop", "[Desktop Entry]\nType=Link\nName=Link\nExec=" + probe + "\n");
+  }
+  void TearDown() override {
+    for (auto& [k, v] : saved_) v ? (void)::setenv(k, v->c_str(), 1) : (void)::unsetenv(k);
+  }
+  void entry(const std::string& rel, const std::string& body) {
+    write_file(d / rel, "# comment\n[Desktop Entry]\nType=Application\n" + body + "\n[Desktop Action x]\nExec=/bin/false\n");
+  }
+  TempDir d;
+  std::string probe;
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST_F(OpenWith, NamesResolveToInstalledEntries) {
+  struct Case {
+    std::string application, target;
+    std::optional<std::vector<std::string>> line;  // program, then arguments
+  } cases[] = {
+      {"wux-viewer", "/t/a.pdf", std::vector<std::string>{probe, "--view", "/t/a.pdf"}},
+      {"wux-viewer.desktop", "/t/a.pdf", std::vector<std::string>{probe, "--view", "/t/a.pdf"}},
+      {"wux viewer", "-x.pdf", std::vector<std::string>{probe, "--view", "./-x.pdf"}},
+      {"Wux Betrachter", "b c", std::vector<std::string>{probe, "--view", "b c"}},
+      {"sub-tool", "https://a.b/?q=1",
+       std::vector<std::string>{probe, "two words", "https://a.b/?q=1", "--icon", "t", "Tool",
+                                d / "home/applications/sub/tool.desktop", "100%"}},
+      {"Bare", "/t/x", std::vector<std::string>{probe, "--new-window", "/t/x"}},
+      {"gone", "/t/x", std::nullopt},
+      {"Try", "/t/x", std::nullopt},
+      {"link", "/t/x", std::nullopt},
+      {"Shadowed", "/t/x", std::nullopt},
+      {"rm", "/t/x", std::nullopt},
+      {"/bin/rm", "/t/x", std::nullopt},
+      {"", "/t/x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto cmd = platform::opener::command_for(c.target, c.application);
+    ASSERT_EQ(cmd.has_value(), c.line.has_value()) << c.application;
+    if (!cmd) continue;
+    std::vector<std::string> got{cmd->program};
+    got.insert(got.end(), cmd->args.begin(), cmd->args.end());
+    EXPECT_EQ(got, *c.line) << c.application;
+  }
+  auto plain = platform::opener::command_for("--help", std::nullopt);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->program, platform::opener::default_program());
+  EXPECT_EQ(plain->args, std::vector<std::string>{"./--help"});
+}
+
+TEST_F(OpenWith, TheEntryIsStartedAndAProgramNameIsNot) {
+  write_file(d / "doc.txt", "keep");
+  // "rm" is no installed application: nothing runs, and the failure is not seen.
+  EXPECT_EQ(*open_target(d / "doc.txt", std::string("rm")), "Opened " + d / "doc.txt");
+  EXPECT_EQ(*open_target(d / "doc.txt", std::string("Wux Viewer")), "Opened " + d / "doc.txt");
+  std::string args;
+  for (int i = 0; i < 1000 && args.empty(); ++i) {
+    std::ifstream in(probe + ".args");
+    if (in) args.assign(std::istreambuf_iterator<char>(in), {});
+    if (args.empty()) ::usleep(10000);
+  }
+  EXPECT_EQ(args, "--view\n" + d / "doc.txt" + "\n");
+  EXPECT_EQ(test::read_file(d / "doc.txt"), "keep");
 }
 
 }  // namespace

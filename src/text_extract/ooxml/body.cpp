@@ -151,7 +151,8 @@ void Walker::start(const xml::Tag& tag, bool empty) {
     if (name == "pStyle") {
       style_id = attr(tag, "val");
     } else if (name == "numId") {
-      num_id = attr(tag, "val");
+      // An own numId without a value names no instance: it switches the style's list off.
+      num_id = attr(tag, "val").value_or(std::string());
     } else if (name == "ilvl") {
       auto v = attr(tag, "val");
       auto n = v ? numbering::parse_u8(*v) : std::nullopt;

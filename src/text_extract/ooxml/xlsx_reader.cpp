@@ -93,13 +93,24 @@ Result<Workbook> Workbook::open(Package& pkg) {
   if (!*part) return Err("the workbook part is missing");
   {
     xml::Reader r(**part);
+    // Elements inside an extension list (such as x14:workbookPr) never stand for the
+    // workbook's own properties.
+    std::size_t ext_depth = 0;
     for (;;) {
       auto ev = r.next();
       if (!ev) return Err(fmt::format("workbook part: {}", ev.error()));
       if (ev->kind == xml::Kind::Eof) break;
+      if (ev->kind == xml::Kind::End) {
+        if (ext_depth && xml::local_name(ev->name) == "extLst") --ext_depth;
+        continue;
+      }
       if (ev->kind != xml::Kind::Start && ev->kind != xml::Kind::Empty) continue;
       const auto n = ev->tag.local_name();
-      if (n == "workbookPr") {
+      if (n == "extLst") {
+        if (ev->kind == xml::Kind::Start) ++ext_depth;
+      } else if (ext_depth) {
+        continue;
+      } else if (n == "workbookPr") {
         wb.date1904_ = truthy(attr(ev->tag, "date1904").value_or(""));
       } else if (n == "sheet") {
         Sheet s;

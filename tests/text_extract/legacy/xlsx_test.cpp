@@ -64,6 +64,33 @@ TEST(XlsxReader, Date1904) {
   EXPECT_EQ(text_of(pkg), "--- Sheet: S ---\n1908-01-02");
 }
 
+// Excel writes a second workbookPr of its own namespace inside extLst; only the
+// workbook's own element sets the date system.
+TEST(XlsxReader, ExtensionElementsLeaveTheDateSystemAlone) {
+  const std::string ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  const std::string ext =
+      "<extLst><ext uri=\"{79F54976-1DA5-4618-B147-4CDE4B953A38}\" "
+      "xmlns:x14=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\">"
+      "<x14:workbookPr defaultImageDpi=\"220\"/></ext></extLst>";
+  for (const bool own : {true, false}) {
+    const std::string wb = "<?xml version=\"1.0\"?><workbook xmlns=\"http://schemas.openxmlformats.org/"
+                           "spreadsheetml/2006/main\" xmlns:r=\"" + ns + "\"><workbookPr" +
+                           (own ? " date1904=\"1\"" : "") + "/><sheets><sheet name=\"S\" sheetId=\"1\" "
+                           "r:id=\"rId1\"/></sheets>" + ext + "</workbook>";
+    const std::string pkg = test::write_zip(
+        {{"xl/workbook.xml", wb},
+         {"xl/_rels/workbook.xml.rels",
+          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+          "<Relationship Id=\"rId1\" Type=\"" + ns + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+          "</Relationships>"},
+         {"xl/worksheets/sheet1.xml", "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/"
+                                      "main\"><sheetData><row><c s=\"1\"><v>1462</v></c></row></sheetData></worksheet>"},
+         {"xl/styles.xml", kStyles},
+         {"[Content_Types].xml", "<Types/>"}});
+    EXPECT_EQ(text_of(pkg), own ? "--- Sheet: S ---\n1908-01-02" : "--- Sheet: S ---\n1904-01-01") << own;
+  }
+}
+
 TEST(XlsxReader, RefusalGoesToTheFallbackWithOneWarning) {
   const std::string pkg = write_xlsx(
       {{"S", "hidden", "worksheet", "<row><c><v>not a number</v></c><c t=\"s\"><v>0</v></c><c t=\"s\"><v>7</v></c></row>"}},

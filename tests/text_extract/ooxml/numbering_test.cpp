@@ -200,13 +200,15 @@ TEST(NumberingInBody, LabelsFromOwnIdStyleAndOff) {
       p(R"(<w:numPr><w:numId w:val="3"/></w:numPr>)", "two") + p(R"(<w:pStyle w:val="ListPara"/>)", "sub") +
       p(R"(<w:pStyle w:val="ListPara"/><w:numPr><w:ilvl w:val="0"/></w:numPr>)", "three") +
       p(R"(<w:pStyle w:val="ListPara"/><w:numPr><w:numId w:val="0"/></w:numPr>)", "off") +
+      p(R"(<w:pStyle w:val="ListPara"/><w:numPr><w:numId/></w:numPr>)", "bare") +
+      p(R"(<w:pStyle w:val="ListPara"/><w:numPr><w:numId w:val="99"/></w:numPr>)", "unknown") +
       p(R"(<w:numPr><w:numId w:val="3"/></w:numPr><w:rPr><w:vanish/><w:caps/></w:rPr>)", "four"));
   auto got = ooxml::body::to_text(xml, &n);
   ASSERT_TRUE(got) << got.error();
-  EXPECT_EQ(*got, "1. one\n2. two\na) sub\n3. three\noff\n4. four\n");
+  EXPECT_EQ(*got, "1. one\n2. two\na) sub\n3. three\noff\nbare\nunknown\n4. four\n");
   auto plain = ooxml::body::to_text(xml, nullptr);
   ASSERT_TRUE(plain);
-  EXPECT_EQ(*plain, "one\ntwo\nsub\nthree\noff\nfour\n");
+  EXPECT_EQ(*plain, "one\ntwo\nsub\nthree\noff\nbare\nunknown\nfour\n");
 }
 
 }  // namespace

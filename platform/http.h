@@ -1,0 +1,114 @@
+#pragma once
+// The one HTTP client of the process (libcurl over OpenSSL), shared by the live upload, the
+// page's fetch bridge and the updater. Certificate and host-name checks are always on; what a
+// request may reach (schemes, loopback, redirects) is its caller's policy.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+// What a test build may change; the release executable links no definition of the hook, so it
+// always trusts the system's authorities and uses the built-in updater settings.
+struct WuxNetTestOverrides {
+  const char* ca_file;           // PEM bundle trusted instead of the system's, or null
+  const char* updater_endpoint;  // or null
+  const char* updater_pubkey;    // or null
+  const char* version;           // the application's version, or null
+};
+extern "C" const WuxNetTestOverrides* wux_net_test_overrides() __attribute__((weak));
+
+namespace wux::platform::http {
+
+struct Header {
+  std::string name, value;
+};
+
+// The parts of a URL the policies look at.
+struct UrlParts {
+  std::string scheme;  // lower case
+  std::string host;    // without brackets
+};
+Result<UrlParts> parse_url(const std::string& url);
+// localhost, 127.0.0.0/8 or ::1.
+bool is_loopback_host(std::string_view host);
+// Resolves `ref` against `base` (a Location header).
+Result<std::string> resolve_url(const std::string& base, const std::string& ref);
+
+// A multipart part: a text value, or a stream of a declared length.
+struct Part {
+  std::string name;
+  std::string value;     // text part
+  std::string filename;  // stream part
+  std::string content_type;
+  std::uint64_t length = 0;
+  // Fills at most n bytes; 0 is the end. An error fails the send with its text.
+  std::function<Result<std::size_t>(char* buf, std::size_t n)> read;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  std::string body;
+  std::vector<Part> form;  // when not empty: a multipart/form-data body of known length
+  long connect_timeout_ms = 0;
+  long total_timeout_ms = 0;
+  // The response body beyond this many bytes fails the read.
+  std::uint64_t max_body = UINT64_MAX;
+  // Set from another thread to end the transfer.
+  std::shared_ptr<std::atomic<bool>> cancel;
+};
+
+// The response head as it arrived.
+struct Head {
+  long status = 0;
+  std::string status_text;
+  std::string url;  // the URL that answered
+  std::vector<Header> headers;
+  std::optional<std::string> header(std::string_view name) const;  // first of that name, any case
+};
+
+enum class Stage { Send, Body };
+struct Failure {
+  Stage stage = Stage::Send;  // Send: no response head; Body: the body could not be read
+  std::string text;
+};
+
+struct Response {
+  Head head;
+  std::string body;
+};
+
+// Streams a response: on_head once the head is there, on_data for each piece of the body
+// (false ends the transfer as cancelled). Redirects are not followed.
+struct Sink {
+  std::function<void(const Head&)> on_head;
+  std::function<bool(std::string_view)> on_data;
+};
+
+// One connection's worth of state; a client serves one request at a time.
+class Client {
+ public:
+  Client();
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  bool valid() const { return curl_ != nullptr; }
+  // Gives the head and the whole body, or the failure and where it happened.
+  std::expected<Response, Failure> send(const Request& req);
+  std::expected<Head, Failure> stream(const Request& req, const Sink& sink);
+
+ private:
+  void* curl_;
+};
+
+// The status line's reason phrase ("OK"), empty when none was sent.
+std::string reason_of(std::string_view status_line);
+
+}  // namespace wux::platform::http
