@@ -16,6 +16,7 @@
 #include "base/os_error.h"
 #include "base/thread_name.h"
 #include "base/utf8.h"
+#include "platform/services/fs_scope.h"
 #include "platform/services/plugin_services.h"
 #include "platform/services/resources.h"
 #include "platform/services/service_args.h"
@@ -28,11 +29,17 @@ Result<std::string> fs_scoped_path(CoreApp& app, const Invocation& inv, const st
 }
 
 Result<int> fs_scoped_open(CoreApp& app, const Invocation& inv, const std::string& path, int flags, mode_t mode) {
-  auto p = fs_scoped_path(app, inv, path);
+  const json scope = app.context().acl ? app.context().acl->scopes("fs", inv.cmd, inv.window, inv.origin) : json::array();
+  auto p = fs_scope_resolve(path, scope, app.folders().download);
   if (!p) return Err(p.error());
-  const int fd = ::open(p->c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return Err(last_os_error());
-  return fd;
+  // Below the scope's folder without following links, and without waiting on a FIFO.
+  auto fd = open_beneath(*p, flags | O_NONBLOCK | O_NOCTTY, mode);
+  if (!fd) return Err(fd.error());
+  if (!(flags & O_NONBLOCK)) {
+    const int fl = ::fcntl(fd->get(), F_GETFL);
+    if (fl >= 0) ::fcntl(fd->get(), F_SETFL, fl & ~O_NONBLOCK);
+  }
+  return fd->release();
 }
 
 Result<std::string> fs_read_scoped(CoreApp& app, const Invocation& inv, const std::string& path, std::uint64_t max) {

@@ -99,7 +99,10 @@ TEST_F(Hardening, EveryCommandAnswersEveryWrongTypeOnce) {
         "plugin:fs|write_file", "plugin:dialog|message", "plugin:deep-link|get_current", "plugin:os|locale", "plugin:log|log",
         "plugin:autostart|is_enabled", "plugin:app|version"})
     cmds.emplace_back(c);
-  std::erase_if(cmds, [](const std::string& c) { return c == "pet_quit" || c == "agent_open"; });
+  // Those that end the process or a window, and the one that starts the user's programs.
+  std::erase_if(cmds, [](const std::string& c) {
+    return c == "pet_quit" || c == "quit_from_close_dialog" || c == "pet_close" || c == "agent_open";
+  });
   const std::string inside = downloads(w) + "/sweep";
   const std::vector<json> values = {5,         -1,     1.5,  true, nullptr, json::array(), json::array({1, "x"}),
                                     {{"kind", 5}, {"type", 5}, {"label", 5}, {"width", "w"}, {"x", nullptr}},
