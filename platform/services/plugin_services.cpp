@@ -387,7 +387,8 @@ Result<FsOptions> fs_options(const std::string& cmd, const json* o) {
 
 bool FsService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
   static const char* const kCommands[] = {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "write_file"};
-  if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) return false;
+  if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands))
+    return handle_fs_handles(app, command, inv);
   const std::string cmd(command);
   Args a(cmd, inv);
   auto path = a.str("path");

@@ -1,6 +1,8 @@
 #pragma once
 // The plugin services after single-instance and logging: cors-fetch, opener, dialog,
 // deep-link, fs, os, updater, process, autostart.
+#include <sys/types.h>
+
 #include <deque>
 #include <functional>
 #include <memory>
@@ -84,6 +86,18 @@ class FsService final : public Service {
 // refusal text.
 Result<std::string> fs_scope_check(const std::string& path, const json& scope, const std::string& download);
 inline constexpr std::uint64_t kFsMaxRead = 104'857'600;
+// Every file the page's newer fs commands (and images) open goes through here: the path is
+// checked against the calling command's fs scope, then opened without following a link at
+// its end. The descriptor, or the refusal text.
+Result<int> fs_scoped_open(CoreApp& app, const Invocation& inv, const std::string& path, int flags, mode_t mode = 0644);
+// The path checked against the calling command's fs scope (canonical), or the refusal text.
+Result<std::string> fs_scoped_path(CoreApp& app, const Invocation& inv, const std::string& path);
+// A regular file's bytes (at most `max`), opened through fs_scoped_open.
+Result<std::string> fs_read_scoped(CoreApp& app, const Invocation& inv, const std::string& path, std::uint64_t max);
+// The line reader, open and write handles and watches; false when `command` is none of them.
+bool handle_fs_handles(CoreApp& app, std::string_view command, Invocation& inv);
+inline constexpr std::uint64_t kFsMaxLine = 16u << 20;
+inline constexpr std::size_t kFsMaxWatchedFolders = 4096;
 
 // ---- os
 class OsService final : public Service {

@@ -64,7 +64,8 @@ TEST(Services, WindowAndPath) {
   EXPECT_EQ(h.call("plugin:window|get_all_windows").value, ordered_json::array({"main"}));
   EXPECT_TRUE(h.call("plugin:window|inner_size").value.contains("width"));
   EXPECT_EQ(h.call("plugin:window|is_visible", {{"label", "nope"}}).error, "window not found");
-  EXPECT_EQ(h.call("plugin:window|maximize").error, "command plugin:window|maximize not found");
+  ASSERT_TRUE(h.call("plugin:window|maximize"));
+  EXPECT_EQ(h.call("plugin:window|is_maximized").value, true);
   EXPECT_EQ(h.call("plugin:path|basename", {{"path", "/a/b.txt/"}}).value, "b.txt");
   EXPECT_EQ(h.call("plugin:path|basename", {{"path", "/a/b.txt"}, {"ext", ".txt"}}).value, "b");
   EXPECT_EQ(h.call("plugin:path|dirname", {{"path", "/a/b"}}).value, "/a");
@@ -210,7 +211,10 @@ TEST(Services, DeepLinks) {
 }
 
 TEST(Services, ProcessExit) {
-  Harness h(plugins());
+  // The service alone: with the shell installed its exit gate holds this request back.
+  HarnessOptions o = plugins();
+  o.shell = false;
+  Harness h(o);
   EXPECT_TRUE(h.call("plugin:process|exit", {{"code", 3}}));
   h.app().pump();
   EXPECT_EQ(h.app().exit_code(), 3);

@@ -108,6 +108,12 @@ class Page {
     const std::string s = j.dump() + "\n";
     return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
   }
+  // One line as it is written (a line feed is added).
+  bool send_raw(const std::string& line) {
+    const std::string s = line + "\n";
+    return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
+  }
+  int fd() const { return fd_; }
   // Next line that carries an id (events are skipped).
   json reply(int seconds = 20) {
     for (;;) {
@@ -193,6 +199,8 @@ class HeadlessWux {
     return start();
   }
   Page& page() { return *page_; }
+  pid_t pid() const { return proc_.pid; }
+  const std::string& socket_path() const { return sock_; }
   const std::string& home() const { return home_.path(); }
   std::string log_file() const { return home_ / ".local/state/com.davrel.wuxagent/logs/wux-agent.log"; }
   std::map<std::string, std::string>& env() { return env_; }
