@@ -115,10 +115,13 @@ bool CorsFetchService::handle(CoreApp& app, std::string_view command, Invocation
     const json* url = field("url");
     if (!url || !url->is_string()) return inv.reply->reject("invalid args for command `fetch`: `url` must be a string"), true;
     p->req.url = url->get<std::string>();
-    auto parts = http::parse_url(p->req.url);
-    if (!parts) return inv.reply->reject(parts.error()), true;
-    if (parts->scheme != "http" && parts->scheme != "https")
-      return inv.reply->reject(fmt::format("scheme `{}` not supported by the fetch bridge", parts->scheme)), true;
+    // Only http and https: the scheme is read before the URL is parsed, so that a scheme the
+    // parser does not know is refused as such.
+    const auto colon = p->req.url.find(':');
+    const std::string scheme = colon == std::string::npos ? "" : lower(p->req.url.substr(0, colon));
+    if (scheme != "http" && scheme != "https")
+      return inv.reply->reject(fmt::format("scheme `{}` not supported by the fetch bridge", scheme)), true;
+    if (auto parts = http::parse_url(p->req.url); !parts) return inv.reply->reject(parts.error()), true;
     if (const json* m = field("method")) {
       if (!m->is_string() || !is_token(m->get<std::string>())) return inv.reply->reject("invalid HTTP method"), true;
       p->req.method = m->get<std::string>();

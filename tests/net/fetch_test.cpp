@@ -5,6 +5,8 @@
 #include <set>
 
 #include "base/base64.h"
+#include "platform/services/cors_fetch.h"
+#include "support/harness.h"
 #include "support/https_server.h"
 #include "support/process.h"
 
@@ -216,6 +218,31 @@ TEST_F(Fetch, HundredRequestsAtOnce) {
     EXPECT_EQ(heads[20000 + i]["ok"]["status"], 200);
     EXPECT_EQ(*base64::decode(bodies[30000 + i]["ok"].get<std::string>()), "/r" + std::to_string(i));
   }
+}
+
+// In process: the bound on requests alive per page, and what frees a request.
+TEST(FetchBridge, RequestsAlivePerPageAreBounded) {
+  test::HarnessOptions o;
+  o.with_plugins = true;
+  test::Harness h(o);
+  auto* svc = dynamic_cast<platform::CorsFetchService*>(h.app().service("cors-fetch"));
+  ASSERT_NE(svc, nullptr);
+  const json cfg = {{"clientConfig", {{"method", "GET"}, {"url", "https://127.0.0.1:9/"}}}};
+  std::vector<std::uint64_t> rids;
+  for (std::size_t i = 0; i < platform::CorsFetchService::kMaxAlivePerWindow; ++i) {
+    auto r = h.call("plugin:cors-fetch|fetch", cfg);
+    ASSERT_TRUE(r) << r.error;
+    rids.push_back(r.value.get<std::uint64_t>());
+  }
+  EXPECT_EQ(h.call("plugin:cors-fetch|fetch", cfg).error, "too many fetch requests in flight");
+  // Another page's requests are its own: it can neither see nor cancel these.
+  EXPECT_EQ(h.call("plugin:cors-fetch|fetch_cancel", {{"rid", rids[0]}}, "notification").error,
+            "fetch request " + std::to_string(rids[0]) + " not found");
+  EXPECT_TRUE(h.call("plugin:cors-fetch|fetch_cancel", {{"rid", rids[0]}}));
+  EXPECT_EQ(svc->alive(), platform::CorsFetchService::kMaxAlivePerWindow - 1);
+  EXPECT_TRUE(h.call("plugin:cors-fetch|fetch", cfg));
+  for (const char* bad : {"ftp://127.0.0.1/", "javascript:alert(1)", "data:text/plain,x"})
+    EXPECT_EQ(h.call("plugin:cors-fetch|fetch", {{"clientConfig", {{"url", bad}}}}).error.rfind("scheme `", 0), 0u) << bad;
 }
 
 }  // namespace
