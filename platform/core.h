@@ -61,6 +61,8 @@ class Service {
   virtual Status init(CoreApp& app) { return Ok(); }
   // False when the service has no such command (the framework answers "not found").
   virtual bool handle(CoreApp& app, std::string_view command, Invocation& inv) { return false; }
+  // The window `label` is gone, and its page with it (main thread).
+  virtual void window_closed(CoreApp& app, const std::string& label) {}
 };
 
 struct Handlers {

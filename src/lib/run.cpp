@@ -34,6 +34,7 @@
 #include "platform/services/plugin_services.h"
 #include "src/mic/state.h"
 #include "platform/secrets.h"
+#include "platform/audio/sim_audio.h"
 
 namespace wux {
 namespace {
@@ -206,6 +207,16 @@ void run::run(RunOptions opts) {
   configure_builder(*builder, *ctx);
 
   const bool use_desktop = !opts.headless && opts.desktop_backend;
+  // The sound server on the desktop, the simulated audio system headless; WUX_AUDIO
+  // ("pulse" or "sim") chooses either way.
+  const char* audio_choice = std::getenv("WUX_AUDIO");
+  const std::string audio = audio_choice && *audio_choice ? audio_choice : (use_desktop ? "pulse" : "sim");
+  if (audio == "pulse") {
+    platform::audio::set_audio_system(platform::audio::make_pulse_audio_system());
+  } else {
+    platform::audio::set_audio_system(platform::audio::SimAudio::standard());
+    platform::audio::register_sim_audio_verbs();
+  }
   platform::BackendFactory factory = use_desktop ? opts.desktop_backend : platform::BackendFactory(
       [](std::shared_ptr<const platform::Context> c, std::vector<std::string> args, platform::Folders f,
          std::shared_ptr<platform::Clock> clock, std::string key) -> std::unique_ptr<platform::CoreApp> {

@@ -48,8 +48,8 @@ echo "$info" | grep -q 'Depth: 32' || fail "the companion has no 32-bit visual"
 echo "$info" | grep -q 'Map State: IsViewable' || fail "the companion is not shown"
 mkdir -p "$SHOT_DIR"
 import -window root "$GTK_TEST_TMP/root.png" && convert "$GTK_TEST_TMP/root.png" -crop 320x240+936+760 +repage \
-  "$SHOT_DIR/companion.png" || fail "screenshot failed"
-echo "screenshot: $SHOT_DIR/companion.png"
+  "$SHOT_DIR/desktop-companion.png" || fail "screenshot failed"
+echo "screenshot: $SHOT_DIR/desktop-companion.png"
 
 # The tray's menu over D-Bus, in German.
 wait_line 10 "$GTK_TEST_TMP/watcher.out" '^ITEM ' || fail "the tray icon did not register"
