@@ -354,7 +354,7 @@ TEST(Menus, HelpItemsOpenTheServicePages) {
   std::vector<std::string> lines;
   for (std::size_t a = 0, b; (b = got.find('\n', a)) != std::string::npos; a = b + 1) lines.push_back(got.substr(a, b - a));
   std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{run::kWebsiteUrl, run::kPrivacyUrl, run::kTermsUrl})  // sorted);
+  EXPECT_EQ(lines, (std::vector<std::string>{run::kWebsiteUrl, run::kPrivacyUrl, run::kTermsUrl}));
   platform::opener::set_default_program(h.home() + "/no-such-opener");
   h.app().menu_event("help-terms");
   EXPECT_TRUE(logs.has(std::string("WARN wux_agent_desktop_lib::system_tray [menu] failed to open url ") + run::kTermsUrl + ": "));
