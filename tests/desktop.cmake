@@ -7,3 +7,6 @@ wux_test(desktop_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/desktop/companion_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/desktop/shell_events_test.cpp
   LIBS wux_test_support)
+
+wux_test(desktop_blackbox_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/desktop/blackbox_test.cpp LIBS wux_test_support)
+wux_blackbox(desktop_blackbox_tests)

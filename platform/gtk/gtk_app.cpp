@@ -345,9 +345,37 @@ Status GtkApp::set_app_menu(std::shared_ptr<Menu> menu) {
   return Ok();
 }
 
+namespace {
+// The legal line that the application menu's About item carries, if any.
+std::string about_line(const Menu& menu, int depth = 0) {
+  for (const auto& it : menu.items) {
+    if (it.kind == MenuItem::Kind::Predefined && it.predefined == "about") return it.about_copyright;
+    if (it.submenu && depth < 16)
+      if (auto s = about_line(*it.submenu, depth + 1); !s.empty()) return s;
+  }
+  return {};
+}
+}  // namespace
+
 void GtkApp::predefined_action(const std::string& what) {
   if (what == "quit") {
     exit(0);
+    return;
+  }
+  if (what == "about") {
+    // The About window shows what the application provides, and the menu's legal line.
+    GtkWidget* dlg = gtk_about_dialog_new();
+    GtkAboutDialog* about = GTK_ABOUT_DIALOG(dlg);
+    gtk_about_dialog_set_program_name(about, name().c_str());
+    gtk_about_dialog_set_version(about, version().c_str());
+    if (auto menu = app_menu()) {
+      const std::string line = about_line(*menu);
+      if (!line.empty()) gtk_about_dialog_set_copyright(about, line.c_str());
+    }
+    if (auto w = gtk_window("main"); w && !w->destroyed())
+      gtk_window_set_transient_for(GTK_WINDOW(dlg), static_cast<GtkWindow*>(w->native_handle()));
+    g_signal_connect(dlg, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(dlg);
     return;
   }
   // Edit actions go to the focused window's page.

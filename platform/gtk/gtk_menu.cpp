@@ -30,6 +30,7 @@ const char* predefined_label(const std::string& what) {
   if (what == "quit") return "Quit";
   if (what == "minimize") return "Minimize";
   if (what == "close_window") return "Close Window";
+  if (what == "about") return "About";
   return nullptr;
 }
 

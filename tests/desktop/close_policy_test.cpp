@@ -2,6 +2,13 @@
 // the application menu, on the simulated desktop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "context/app_context.h"
+#include "platform/opener.h"
+
 #include "desktop/support.h"
 #include "platform/notify.h"
 #include "src/data_store.h"
@@ -328,6 +335,30 @@ TEST(Menus, AppQuitAsksThePageAndOtherIdsDoNothing) {
   h.app().pump();
   EXPECT_FALSE(h.app().quit());
   EXPECT_EQ(events_named(h, "app:close-requested").size(), 1u);
+}
+
+TEST(Menus, HelpItemsOpenTheServicePages) {
+  LogCapture logs;
+  Harness h(desktop_options());
+  run_setup(h);
+  const std::string saved = platform::opener::default_program();
+  // A stand-in opener that writes down what it was asked to open.
+  const std::string script = h.home() + "/opener.sh", out = h.home() + "/opened";
+  write_file(script, "#!/bin/sh\necho \"$1\" >> " + out + "\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  platform::opener::set_default_program(script);
+  for (const char* id : {"help-website", "help-terms", "help-privacy"}) h.app().menu_event(id);
+  const std::string want = std::string(run::kWebsiteUrl) + "\n" + run::kTermsUrl + "\n" + run::kPrivacyUrl + "\n";
+  for (int i = 0; i < 500 && read_file(out).size() < want.size(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::string got = read_file(out);
+  std::vector<std::string> lines;
+  for (std::size_t a = 0, b; (b = got.find('\n', a)) != std::string::npos; a = b + 1) lines.push_back(got.substr(a, b - a));
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{run::kWebsiteUrl, run::kPrivacyUrl, run::kTermsUrl}));
+  platform::opener::set_default_program(h.home() + "/no-such-opener");
+  h.app().menu_event("help-terms");
+  EXPECT_TRUE(logs.has(std::string("WARN wux_agent_desktop_lib::system_tray [menu] failed to open url ") + run::kTermsUrl + ": "));
+  platform::opener::set_default_program(saved);
 }
 
 }  // namespace

@@ -193,6 +193,17 @@ class HeadlessWux {
     proc_.pid = -1;
     return rc;
   }
+  // Waits for the process to end by itself; its exit status, or -1 when it still runs
+  // after `seconds` (it is then stopped).
+  int wait(int seconds) {
+    if (proc_.pid < 0) return -1;
+    page_.reset();
+    const int rc = wait_exit(proc_.pid, seconds);
+    close(proc_.out);
+    close(proc_.err);
+    proc_.pid = -1;
+    return rc;
+  }
   // Stops and starts again with the same home folder.
   bool restart() {
     stop();

@@ -1,0 +1,31 @@
+// Test-only start-up script (loaded through WUX_GTK_TEST_SCRIPT) for the desktop test: the
+// main page closes its window through the window command (Xvfb has no window manager),
+// answers the close question with "hide to tray, remember", and closes again.
+(function () {
+  if (window.top !== window) return;
+  var N = window.__WUX_NATIVE__;
+  function report(line) { window.webkit.messageHandlers.wuxTestReport.postMessage(String(line)); }
+  function call(cmd, args) { return window.__WUX__.invoke(cmd, args || {}); }
+  function sleep(ms) { return new Promise(function (r) { setTimeout(r, ms); }); }
+  async function closeAndWait(asked) {
+    var before = asked.n;
+    await call('plugin:window|close', { label: 'main' });
+    for (var i = 0; i < 40 && asked.n === before; i++) await sleep(50);
+    return asked.n > before;
+  }
+  async function run() {
+    report('label ' + JSON.stringify(N.label));
+    if (N.label !== 'main') return;
+    var asked = { n: 0 };
+    await window.__WUX_IPC__.listen('app:close-requested', function () { asked.n++; });
+    report('first-close asked=' + await closeAndWait(asked));
+    report('visible-after-ask ' + await call('plugin:window|is_visible', { label: 'main' }));
+    report('hide ' + JSON.stringify(await call('hide_main_window_to_tray', { remember: true })));
+    report('visible-after-hide ' + await call('plugin:window|is_visible', { label: 'main' }));
+    await call('plugin:window|show', { label: 'main' });
+    report('second-close asked=' + await closeAndWait(asked));
+    report('visible-after-second-close ' + await call('plugin:window|is_visible', { label: 'main' }));
+    report('done');
+  }
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', run); else run();
+})();

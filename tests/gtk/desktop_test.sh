@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The desktop integration on the real backend under Xvfb: the close button asks the page,
+# a remembered "hide to tray" hides without asking, the companion window comes up at the
+# work area's corner with a 32-bit visual (its screenshot is kept in the build folder), the
+# tray menu read over D-Bus is in the UI language, and its quit item ends the process with 0.
+# Usage: desktop_test.sh WUX_BINARY FAKE_SNI_WATCHER SHOT_DIR
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/session.sh"
+WUX=$1
+WATCHER=$2
+SHOT_DIR=$3
+command -v xwininfo >/dev/null || skip "xwininfo not installed"
+start_bus
+start_bg watcher "$WATCHER"
+wait_line 10 "$GTK_TEST_TMP/watcher.out" '^WATCHING' || fail "the fake watcher did not take its name"
+start_xvfb
+
+out="$GTK_TEST_TMP/wux.out"
+# German from the system locale: the tray's texts follow it.
+start_bg wux env LANG=de_DE.UTF-8 LC_ALL= LC_MESSAGES= WUX_GTK_TEST_SCRIPT="$here/desktop_probe.js" "$WUX"
+WUX_PID=$LAST_PID
+wait_line 60 "$out" 'WUX-GTK-PROBE done' || { tail -40 "$out" "$GTK_TEST_TMP/wux.err"; fail "the page did not finish"; }
+grep 'WUX-GTK-PROBE' "$out"
+expect() { grep -qF -- "$1" "$out" || fail "missing: $1"; }
+expect 'WUX-GTK-PROBE first-close asked=true'
+expect 'WUX-GTK-PROBE visible-after-ask true'
+expect 'WUX-GTK-PROBE hide null'
+expect 'WUX-GTK-PROBE visible-after-hide false'
+expect 'WUX-GTK-PROBE second-close asked=false'
+expect 'WUX-GTK-PROBE visible-after-second-close false'
+expect '[language] initialized: de'
+
+# The companion took over: its page reported ready and the window is mapped.
+wait_line 30 "$out" '\[pet\] desktop companion window ready' || { tail -30 "$out"; fail "the companion did not come up"; }
+pet=""
+for _ in $(seq 100); do
+  pet=$(xwininfo -root -tree | awk '/ 320x240\+/ {print $1; exit}')
+  [ -n "$pet" ] && break
+  sleep 0.1
+done
+[ -n "$pet" ] || { xwininfo -root -tree; fail "no 320x240 companion window"; }
+info=$(xwininfo -id "$pet")
+echo "$info"
+# Xvfb's work area is the whole 1280x1024 screen: 24 points inside its bottom-right corner.
+echo "$info" | grep -q 'Absolute upper-left X:  936' || fail "companion not at x 936"
+echo "$info" | grep -q 'Absolute upper-left Y:  760' || fail "companion not at y 760"
+echo "$info" | grep -q 'Depth: 32' || fail "the companion has no 32-bit visual"
+echo "$info" | grep -q 'Map State: IsViewable' || fail "the companion is not shown"
+mkdir -p "$SHOT_DIR"
+import -window root "$GTK_TEST_TMP/root.png" && convert "$GTK_TEST_TMP/root.png" -crop 320x240+936+760 +repage \
+  "$SHOT_DIR/desktop-companion.png" || fail "screenshot failed"
+echo "screenshot: $SHOT_DIR/desktop-companion.png"
+
+# The tray's menu over D-Bus, in German.
+wait_line 10 "$GTK_TEST_TMP/watcher.out" '^ITEM ' || fail "the tray icon did not register"
+read -r _ sender item_path < <(grep '^ITEM ' "$GTK_TEST_TMP/watcher.out" | head -1)
+[ "${item_path:0:1}" = "/" ] || { sender=$item_path; item_path=/StatusNotifierItem; }
+menu_path=""
+for _ in $(seq 100); do
+  menu_path=$(gdbus call --session --dest "$sender" --object-path "$item_path" \
+    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Menu 2>/dev/null |
+    sed -E "s/.*objectpath '([^']+)'.*/\1/") && [ -n "$menu_path" ] && break
+  sleep 0.1
+done
+layout=""
+for _ in $(seq 100); do
+  layout=$(gdbus call --session --dest "$sender" --object-path "$menu_path" \
+    --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]' 2>/dev/null) && echo "$layout" | grep -q "Beenden" && break
+  sleep 0.1
+done
+echo "$layout" | grep -q "'label': <'Wux öffnen'>" || fail "tray menu lacks 'Wux öffnen': $layout"
+echo "$layout" | grep -q "'label': <'Beenden'>" || fail "tray menu lacks 'Beenden': $layout"
+quit_id=$(echo "$layout" | grep -oE "\(([0-9]+), \{[^}]*'label': <'Beenden'>" | grep -oE '^\([0-9]+' | tr -d '(')
+gdbus call --session --dest "$sender" --object-path "$menu_path" \
+  --method com.canonical.dbusmenu.Event -- "$quit_id" clicked '<int32 0>' 0 >/dev/null 2>&1 || true
+status=""
+for _ in $(seq 100); do
+  kill -0 "$WUX_PID" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$WUX_PID" 2>/dev/null && fail "the tray's quit did not end the process"
+wait "$WUX_PID"; status=$?
+[ "$status" = 0 ] || fail "exit status $status"
+echo "PASS"
