@@ -124,9 +124,12 @@ grep -qxF "action {\"action\":\"reveal\",\"path\":\"$docs/d7.txt\"}" "$out" || f
 echo "scrolling: ok"
 
 # Widths that no window can have are kept to what the X server takes.
-send "show 0 {\"width\":1e300,\"files\":[$(item w1 w1.pdf "$docs/w1" pdf pdf)]}"
-send "show 0 {\"width\":-50,\"files\":[$(item w2 w2.pdf "$docs/w2" pdf pdf)]}"
-wait_line 10 "$out" '^drawn 6$' || { cat "$out" "$GTK_TEST_TMP/probe.err"; fail "the oversized cards were not drawn"; }
+send "show 1 {\"subtitle\":\"Wide\",\"width\":1e300,\"files\":[$(item w1 w1.pdf "$docs/w1" pdf pdf)]}"
+send "show 1 {\"subtitle\":\"Narrow\",\"width\":-50,\"files\":[$(item w2 w2.pdf "$docs/w2" pdf pdf)]}"
+width_of() { geometry "$1" | awk '{print $3}'; }
+wait_for 10 sh -c "xwininfo -name Narrow >/dev/null 2>&1" || fail "no window for the narrow card"
+[ "$(width_of Wide)" = 32767 ] || fail "the wide card's window: $(geometry Wide)"
+[ "$(width_of Narrow)" = 1 ] || fail "the narrow card's window: $(geometry Narrow)"
 
 send quit
 wait_line 10 "$out" '^ended' || fail "the probe did not end"
