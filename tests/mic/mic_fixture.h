@@ -67,7 +67,7 @@ class MicFixture : public ::testing::Test {
     w.first_report = std::chrono::milliseconds(3000);
     w.poll = std::chrono::milliseconds(10);
     w.device_check = std::chrono::milliseconds(100);
-    w.silence = std::chrono::milliseconds(300);
+    w.silence = std::chrono::milliseconds(1000);
     w.permission = std::chrono::milliseconds(300);
     mic::set_waits(w);
     log::set_sink([this](log::Level l, std::string_view t, std::string_view m) { logs.add(l, t, m); });

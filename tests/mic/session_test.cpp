@@ -1,6 +1,8 @@
 // Capture sessions, device choice, listing and permission on the simulated audio system.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+
 #include "mic/mic_fixture.h"
 #include "src/mic/mic.h"
 #include "src/mic/state.h"
@@ -57,7 +59,7 @@ TEST_F(MicSession, RequestIdRules) {
   EXPECT_EQ(mute(8, true).value, nullptr);
   idle(std::chrono::milliseconds(100));
   const auto muted = chunks(ch);
-  idle(std::chrono::milliseconds(400));  // longer than the silence watchdog
+  idle(std::chrono::milliseconds(1200));  // longer than the silence watchdog
   EXPECT_EQ(chunks(ch), muted);
   EXPECT_TRUE(records(ch).empty());
   EXPECT_EQ(mute(8, false).value, nullptr);
@@ -84,7 +86,7 @@ TEST_F(MicSession, StartedMutedRepliesButSendsNothing) {
   const auto ch = channel();
   auto r = start(1, ch, true);
   ASSERT_TRUE(r) << r.error;
-  idle(std::chrono::milliseconds(500));
+  idle(std::chrono::milliseconds(1200));  // longer than the silence watchdog
   EXPECT_EQ(chunks(ch), 0u);
   EXPECT_TRUE(records(ch).empty());  // the watchdog holds while muted
   mute(1, false);
@@ -147,7 +149,6 @@ TEST_F(MicSession, SessionEnds) {
        {"native_stream_error_or_overrun", "native_default_input_changed"}},
       {"stream error", [](MicFixture& f) { (void)f.sim->stream_error(f.builtin); }, {"native_stream_error_or_overrun"}},
       {"stall", [](MicFixture& f) { (void)f.sim->stall(f.builtin, true); }, {"native_no_capture_frames"}},
-      {"overrun", [](MicFixture& f) { (void)f.sim->burst(f.builtin, 48000 * 60); }, {"native_stream_error_or_overrun"}},
   };
   std::uint64_t id = 1;
   for (auto& c : cases) {
@@ -162,7 +163,7 @@ TEST_F(MicSession, SessionEnds) {
     c.act(*this);
     ASSERT_TRUE(eventually([&] { return !records(ch).empty(); }));
     const auto rec = json::parse(records(ch).at(0));
-    EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), rec["code"]), c.codes.end()) << rec;
+    EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), rec["code"]), c.codes.end()) << rec.dump();
     EXPECT_EQ(records(ch).size(), 1u);
     EXPECT_TRUE(eventually([&] { return sim->open_streams() == 0; }));
     // The session stays registered until the next stop, which finds it released.
@@ -326,6 +327,53 @@ TEST_F(MicSession, ClosedPageChannelEndsTheSession) {
   EXPECT_EQ(ch->text.load(), 0);  // the record's send failed too, and was ignored
   ASSERT_TRUE(eventually([&] { return logs.count("[mic-native] capture released") == 1; }));
   EXPECT_EQ(sim->open_streams(), 0u);
+}
+
+// A page channel whose sends wait at a gate, so the worker falls behind the audio.
+class GatedChannel final : public platform::Channel {
+ public:
+  std::uint32_t id() const override { return 998; }
+  Status send_binary(std::string_view) override {
+    std::unique_lock l(m);
+    ++sent;
+    cv.notify_all();
+    cv.wait(l, [&] { return open; });
+    return Ok();
+  }
+  Status send_text(std::string_view t) override {
+    std::lock_guard l(m);
+    texts.emplace_back(t);
+    return Ok();
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  int sent = 0;
+  std::vector<std::string> texts;
+};
+
+TEST_F(MicSession, WorkerFallingBehindEndsWithOverrun) {
+  auto ch = std::make_shared<GatedChannel>();
+  auto state = h.app().state<mic::MicState>();
+  ASSERT_TRUE(mic::mic_native_start(h.app(), *state, ch, 1, false, std::nullopt));
+  {
+    std::unique_lock l(ch->m);
+    ASSERT_TRUE(ch->cv.wait_for(l, std::chrono::seconds(5), [&] { return ch->sent == 1; }));
+  }
+  // The worker waits in its first send: the queue fills and the converter sets the flag.
+  ASSERT_TRUE(sim->burst(builtin, 512 * 3 * 12));  // twelve chunks' worth at once
+  idle(std::chrono::milliseconds(400));  // bounded: the audio thread converts the burst meanwhile
+  {
+    std::lock_guard l(ch->m);
+    ch->open = true;
+  }
+  ch->cv.notify_all();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard l(ch->m);
+    return !ch->texts.empty();
+  }));
+  std::lock_guard l(ch->m);
+  EXPECT_EQ(ch->texts, std::vector<std::string>{R"({"code":"native_stream_error_or_overrun","type":"error"})"});
 }
 
 TEST_F(MicSession, DeliveredFramesAreLoggedAtTheFirstAndEveryHundredth) {
