@@ -5,3 +5,10 @@ if(WUX_GTK AND TARGET wux_platform_gtk)
        CONTENT "#!/bin/sh\nexec ${CMAKE_CURRENT_SOURCE_DIR}/gtk_page_bench.sh $<TARGET_FILE:wux> \"$@\"\n"
        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endif()
+
+# The bare engine beside it: the same page loop against a handler that answers at once.
+if(WUX_GTK)
+  wux_pkg(WUX_GTK_FLOOR_PKGS gtk+-3.0 webkit2gtk-4.1)
+  add_executable(gtk_floor_probe ${CMAKE_CURRENT_SOURCE_DIR}/gtk_floor_probe.cpp)
+  target_link_libraries(gtk_floor_probe PRIVATE PkgConfig::WUX_GTK_FLOOR_PKGS)
+endif()

@@ -1,43 +1,61 @@
 #!/usr/bin/env bash
-# The page bridge of the real wux under Xvfb: the round trip of `greet` from the page's
-# JavaScript through the dispatcher and back (p50/p99 over 1,000 calls), and the time from
-# process start to the page's first invocation (median of 5 starts).
-# Usage: gtk_page_bench.sh WUX_BINARY [CALLS]
+# The page bridge of the real wux under Xvfb beside the engine's floor: the round trip of
+# `greet` from the page's JavaScript through the dispatcher and back (mean, p50 and p99
+# over CALLS calls), and the time from process start to the page's first invocation
+# (median of 5 starts); the same figures for gtk_floor_probe, a bare WebKitGTK window
+# whose handler answers at once, and Wux's figures as multiples of the floor's. The two
+# take turns, so a change in the machine's load hits both alike.
+# Usage: gtk_page_bench.sh WUX_BINARY [CALLS] [FLOOR_PROBE]
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../tests/gtk/session.sh"
 WUX=$1
 CALLS=${2:-1000}
+FLOOR=${3:-$(dirname "$WUX")/bench/gtk_floor_probe}
 start_bus
 start_xvfb
 
 probe="$GTK_TEST_TMP/probe.js"
-run_once() {  # $1: calls; prints the report lines
-  { echo "window.__WUX_BENCH_CALLS__ = $1;"; cat "$here/../tests/gtk/page_probe.js"; } >"$probe"
+# run_once KIND CALLS: prints "start_ms N" and, with calls, "bench n=.. p50_us=.. ...".
+run_once() {
+  local kind=$1 calls=$2 t0 out pid first
   rm -rf "$HOME/.local" "$HOME/.cache" "$XDG_RUNTIME_DIR/com."* 2>/dev/null
-  local t0 out
   t0=$(date +%s%N)
-  start_bg wux env WUX_GTK_TEST_SCRIPT="$probe" "$WUX"
-  local pid=$LAST_PID
-  out="$GTK_TEST_TMP/wux.out"
-  wait_line 120 "$out" 'WUX-GTK-PROBE done' || { tail -20 "$out" "$GTK_TEST_TMP/wux.err"; fail "no report"; }
-  local first
+  if [ "$kind" = wux ]; then
+    { echo "window.__WUX_BENCH_CALLS__ = $calls;"; cat "$here/../tests/gtk/page_probe.js"; } >"$probe"
+    start_bg run env WUX_GTK_TEST_SCRIPT="$probe" "$WUX"
+  else
+    start_bg run "$FLOOR" "$calls"
+  fi
+  pid=$LAST_PID
+  out="$GTK_TEST_TMP/run.out"
+  wait_line 120 "$out" 'WUX-GTK-PROBE done' || { tail -20 "$out" "$GTK_TEST_TMP/run.err"; fail "no report from $kind"; }
   first=$(grep -oE 'first-invoke-ms [0-9]+' "$out" | awk '{print $2}')
-  echo "start_to_first_invoke_ms $(( first - t0 / 1000000 ))"
-  # Gaps between consecutive ticks, in microseconds, then p50/p99/mean.
+  echo "start_ms $(( first - t0 / 1000000 ))"
+  # Gaps between consecutive ticks, in microseconds.
   grep -oE 'tick [0-9]+' "$out" | awk '{print $2}' | awk 'NR>1 {print $1-prev} {prev=$1}' | sort -n |
     awk '{a[NR]=$1; s+=$1} END {if (NR) { i=int(NR*0.99)+1; if (i>NR) i=NR;
       printf "bench n=%d p50_us=%d p99_us=%d mean_us=%.0f\n", NR, a[int(NR*0.5)+1], a[i], s/NR } }'
-
   stop_pid "$pid"
 }
 
-starts=()
+declare -A starts
 for i in 1 2 3 4 5; do
-  r=$(run_once 0)
-  starts+=($(echo "$r" | awk '/start_to_first_invoke_ms/ {print $2}'))
+  for kind in wux floor; do
+    starts[$kind]+="$(run_once $kind 0 | awk '/start_ms/ {print $2}') "
+  done
 done
-sorted=$(printf '%s\n' "${starts[@]}" | sort -n | tr '\n' ' ')
-median=$(printf '%s\n' "${starts[@]}" | sort -n | sed -n 3p)
-echo "process start -> first page invocation: median ${median} ms (runs: ${sorted})"
-r=$(run_once "$CALLS")
-echo "page -> dispatcher -> page round trip of greet: $(echo "$r" | grep -oE 'bench n=.*')"
+for kind in wux floor; do
+  w=$(run_once $kind "$CALLS" | grep -oE 'bench n=.*')
+  eval "bench_$kind=\"\$w\""
+done
+median() { printf '%s\n' $1 | sort -n | sed -n 3p; }
+field() { echo "$1" | grep -oE "$2=[0-9]+" | cut -d= -f2; }
+for kind in wux floor; do
+  echo "$kind: process start -> first page invocation: median $(median "${starts[$kind]}") ms (runs: ${starts[$kind]})"
+done
+echo "wux: page -> dispatcher -> page round trip of greet: $bench_wux"
+echo "floor: page -> handler -> page round trip: $bench_floor"
+for f in mean_us p50_us p99_us; do
+  awk -v n="$f" -v w="$(field "$bench_wux" "$f")" -v fl="$(field "$bench_floor" "$f")" \
+    'BEGIN { if (fl > 0) printf "wux/floor %s: %.2f\n", n, w / fl }'
+done

@@ -23,6 +23,7 @@
 #include "platform/image.h"
 #include "platform/menu.h"
 #include "platform/runtime.h"
+#include "platform/titlebar.h"
 
 namespace wux::platform {
 
@@ -127,6 +128,8 @@ class Window {
 
   // Platform handle of the native window, if the backend has one (an opaque pointer).
   virtual void* native_handle() const { return nullptr; }
+  // The standard titlebar buttons where the platform has them (none on Linux).
+  virtual TitlebarButtons* titlebar_buttons() const { return nullptr; }
 };
 using WindowRef = std::shared_ptr<Window>;
 
@@ -267,6 +270,10 @@ class App {
   // As emit, keeping the payload's member order.
   virtual Status emit_ordered(std::string_view event, const ordered_json& payload) {
     return emit(event, json::parse(payload.dump()));
+  }
+  // As emit_to, keeping the payload's member order.
+  virtual Status emit_to_ordered(std::string_view label, std::string_view event, const ordered_json& payload) {
+    return emit_to(label, event, json::parse(payload.dump()));
   }
 
   // ---- menus and tray ----

@@ -129,6 +129,7 @@ class CoreApp : public App {
   Status emit(std::string_view event, const json& payload) override;
   Status emit_to(std::string_view label, std::string_view event, const json& payload) override;
   Status emit_ordered(std::string_view event, const ordered_json& payload) override;
+  Status emit_to_ordered(std::string_view label, std::string_view event, const ordered_json& payload) override;
   Runtime& runtime() override { return *runtime_; }
   void exit(int code) override { request_exit(code); }
   void restart() override { request_exit(kRestartCode); }

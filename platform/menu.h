@@ -18,7 +18,8 @@ struct MenuItem {
   bool enabled = true;
   bool checked = false;
   std::string accelerator;
-  std::string predefined;  // e.g. "copy", "paste", "quit" for Predefined
+  std::string predefined;  // e.g. "copy", "paste", "quit", "about" for Predefined
+  std::string about_copyright;  // "about": the legal notice line of the About window
   std::shared_ptr<struct Menu> submenu;
 };
 

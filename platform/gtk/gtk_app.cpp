@@ -217,6 +217,10 @@ std::vector<Monitor> GtkApp::monitors() const {
       mon.size = {static_cast<std::uint32_t>(r.width * s), static_cast<std::uint32_t>(r.height * s)};
       mon.position = {r.x * s, r.y * s};
       mon.scale_factor = s;
+      GdkRectangle wa;
+      gdk_monitor_get_workarea(m, &wa);
+      mon.work_area_size = {static_cast<std::uint32_t>(wa.width * s), static_cast<std::uint32_t>(wa.height * s)};
+      mon.work_area_position = {wa.x * s, wa.y * s};
       if (gdk_monitor_is_primary(m))
         out.insert(out.begin(), mon);
       else

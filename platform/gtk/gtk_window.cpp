@@ -78,6 +78,7 @@ Status GtkWin::create() {
   gtk_window_set_skip_taskbar_hint(w, cfg_.skip_taskbar);
   gtk_window_set_focus_on_map(w, cfg_.focus);
   gtk_window_set_accept_focus(w, cfg_.focusable);
+  if (cfg_.visible_on_all_workspaces) gtk_window_stick(w);
   if (cfg_.x && cfg_.y)
     gtk_window_move(w, static_cast<int>(std::lround(*cfg_.x)), static_cast<int>(std::lround(*cfg_.y)));
   else if (cfg_.center)
@@ -275,6 +276,8 @@ Result<PhysicalPosition> GtkWin::outer_position() const {
   });
 }
 Status GtkWin::set_size(LogicalSize size) {
+  if (!std::isfinite(size.width) || !std::isfinite(size.height) || size.width <= 0 || size.height <= 0)
+    return Err(fmt::format("invalid window size {}x{}", size.width, size.height));
   return main([this, size]() -> Status {
     if (destroyed_) return gone();
     const int w = std::max(1, static_cast<int>(std::lround(size.width)));

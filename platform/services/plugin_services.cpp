@@ -612,13 +612,6 @@ Status verify_update_signature(const std::string& pubkey_b64, std::string_view d
   return Ok();
 }
 
-Status UpdaterService::init(CoreApp& app) {
-  auto c = parse_updater_config(app.context().plugins);
-  if (!c) return Err(c.error());
-  config_ = std::move(*c);
-  return Ok();
-}
-
 // ================= process =================
 
 bool ProcessService::handle(CoreApp& app, std::string_view command, Invocation& inv) {

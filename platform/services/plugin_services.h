@@ -16,12 +16,6 @@
 
 namespace wux::platform {
 
-// ---- cors-fetch: configured here; its network work comes later, so every command is not-found.
-class CorsFetchService final : public Service {
- public:
-  std::string name() const override { return "cors-fetch"; }
-};
-
 // ---- opener: URLs in their default application (xdg-open, never a shell), within the scopes.
 class OpenerService final : public Service {
  public:
@@ -117,7 +111,7 @@ ordered_json os_info();
 std::optional<std::string> os_locale();
 
 // ---- updater: the configuration is validated at start (a refusal fails the build of the
-// application); its network work comes later.
+// application).
 struct UpdaterConfig {
   std::vector<std::string> endpoints;
   std::string pubkey;  // the Base64 of the two-line minisign public-key text
@@ -127,15 +121,7 @@ struct UpdaterConfig {
 Result<UpdaterConfig> parse_updater_config(const json& plugins);
 // Verifies a minisign signature text (four lines) over `data` with the Base64 key text.
 Status verify_update_signature(const std::string& pubkey_b64, std::string_view data, std::string_view signature_text);
-class UpdaterService final : public Service {
- public:
-  std::string name() const override { return "updater"; }
-  Status init(CoreApp& app) override;
-  const UpdaterConfig& config() const { return config_; }
-
- private:
-  UpdaterConfig config_;
-};
+// The service itself is in platform/services/updater.h.
 
 // ---- process
 class ProcessService final : public Service {

@@ -436,12 +436,14 @@ Status SimWindow::alive() const {
 Status SimWindow::show() {
   if (auto s = alive(); !s) return s;
   std::lock_guard l(m_);
+  if (!fail_show_.empty()) return Err(fail_show_);
   visible_ = true;
   return Ok();
 }
 Status SimWindow::hide() {
   if (auto s = alive(); !s) return s;
   std::lock_guard l(m_);
+  if (!fail_hide_.empty()) return Err(fail_hide_);
   visible_ = false;
   focused_ = false;
   return Ok();
@@ -500,6 +502,8 @@ Result<PhysicalPosition> SimWindow::outer_position() const {
 }
 Status SimWindow::set_size(LogicalSize size) {
   if (auto s = alive(); !s) return s;
+  if (!std::isfinite(size.width) || !std::isfinite(size.height) || size.width <= 0 || size.height <= 0)
+    return Err(fmt::format("invalid window size {}x{}", size.width, size.height));
   std::lock_guard l(m_);
   size_ = size;
   return Ok();
@@ -532,6 +536,22 @@ Status SimWindow::set_title(std::string_view title) {
   std::lock_guard l(m_);
   title_ = std::string(title);
   return Ok();
+}
+TitlebarButtons* SimWindow::titlebar_buttons() const {
+  std::lock_guard l(m_);
+  return titlebar_.get();
+}
+void SimWindow::set_titlebar(std::shared_ptr<TitlebarButtons> t) {
+  std::lock_guard l(m_);
+  titlebar_ = std::move(t);
+}
+void SimWindow::fail_show(std::string text) {
+  std::lock_guard l(m_);
+  fail_show_ = std::move(text);
+}
+void SimWindow::fail_hide(std::string text) {
+  std::lock_guard l(m_);
+  fail_hide_ = std::move(text);
 }
 void SimWindow::set_minimized(bool m) {
   std::lock_guard l(m_);

@@ -134,6 +134,7 @@ class SimWindow final : public Window {
   Status set_maximizable(bool on) override;
   Result<bool> is_maximizable() const override;
   Status set_title(std::string_view title) override;
+  TitlebarButtons* titlebar_buttons() const override;
   Status minimize() override;
   Status maximize() override;
   Status unmaximize() override;
@@ -162,6 +163,10 @@ class SimWindow final : public Window {
   void set_theme(std::string t);
 
   // Test-side controls.
+  void set_titlebar(std::shared_ptr<TitlebarButtons> t);
+  // Show / hide requests fail with this text until it is cleared (empty).
+  void fail_show(std::string text);
+  void fail_hide(std::string text);
   void set_minimized(bool m);
   void set_scale(double s);
   void fail_scale(bool f) { fail_scale_ = f; }
@@ -182,6 +187,8 @@ class SimWindow final : public Window {
   LogicalSize size_;
   PhysicalPosition pos_;
   std::string title_;
+  std::shared_ptr<TitlebarButtons> titlebar_;
+  std::string fail_show_, fail_hide_;
   WindowFlags flags_;
   std::string theme_ = "light";
   int prints_ = 0, drags_ = 0;
@@ -190,6 +197,24 @@ class SimWindow final : public Window {
   std::shared_ptr<Menu> popup_, window_menu_;
   std::optional<PhysicalPosition> popup_at_;
   std::atomic<bool> destroyed_{false};
+};
+
+// Titlebar buttons as plain frames, for the layout's tests.
+class SimTitlebar final : public TitlebarButtons {
+ public:
+  std::optional<Rect> buttons[3];
+  std::optional<Rect> container_frame;
+  Rect window;
+  std::optional<Rect> button(int which) const override { return which >= 0 && which < 3 ? buttons[which] : std::nullopt; }
+  std::optional<Rect> container() const override { return container_frame; }
+  Rect window_frame() const override { return window; }
+  void set_container_frame(Rect r) override { container_frame = r; }
+  void set_button_origin(int which, double x, double y) override {
+    if (which >= 0 && which < 3 && buttons[which]) {
+      buttons[which]->x = x;
+      buttons[which]->y = y;
+    }
+  }
 };
 
 }  // namespace wux::platform::sim
