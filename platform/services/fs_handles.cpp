@@ -23,22 +23,25 @@
 
 namespace wux::platform {
 
-Result<std::string> fs_scoped_path(CoreApp& app, const Invocation& inv, const std::string& path) {
+namespace {
+Result<ScopedPath> resolve(CoreApp& app, const Invocation& inv, const std::string& path) {
   const json scope = app.context().acl ? app.context().acl->scopes("fs", inv.cmd, inv.window, inv.origin) : json::array();
-  return fs_scope_check(path, scope, app.folders().download);
+  return fs_scope_resolve(path, scope, app.folders().download);
+}
+}  // namespace
+
+Result<std::string> fs_scoped_path(CoreApp& app, const Invocation& inv, const std::string& path) {
+  auto p = resolve(app, inv, path);
+  if (!p) return Err(p.error());
+  return p->canonical;
 }
 
 Result<int> fs_scoped_open(CoreApp& app, const Invocation& inv, const std::string& path, int flags, mode_t mode) {
-  const json scope = app.context().acl ? app.context().acl->scopes("fs", inv.cmd, inv.window, inv.origin) : json::array();
-  auto p = fs_scope_resolve(path, scope, app.folders().download);
+  auto p = resolve(app, inv, path);
   if (!p) return Err(p.error());
-  // Below the scope's folder without following links, and without waiting on a FIFO.
-  auto fd = open_beneath(*p, flags | O_NONBLOCK | O_NOCTTY, mode);
+  // Never waits on a FIFO or takes a terminal; callers check the kind of file.
+  auto fd = open_beneath(*p, flags | O_NOCTTY | O_NONBLOCK, mode);
   if (!fd) return Err(fd.error());
-  if (!(flags & O_NONBLOCK)) {
-    const int fl = ::fcntl(fd->get(), F_GETFL);
-    if (fl >= 0) ::fcntl(fd->get(), F_SETFL, fl & ~O_NONBLOCK);
-  }
   return fd->release();
 }
 
@@ -138,15 +141,16 @@ class Watch {
     if (ifd_ < 0 || stop_ < 0) return Err(last_os_error());
     return Ok();
   }
-  // Watches `path` (canonical, in scope), and below it when recursive; links are not followed.
-  Status add(const std::string& path) {
-    if (auto st = add_one(path); !st) return st;
+  // Watches `path` (canonical, in scope; `via` names the same file, as opened below the
+  // scope), and below it when recursive; links are not followed.
+  Status add(const std::string& path, const std::string& via = {}) {
+    if (auto st = add_one(via.empty() ? path : via, path, via.empty()); !st) return st;
     std::error_code ec;
     if (recursive_ && fs::is_directory(fs::symlink_status(path, ec))) {
       for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ec);
            !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec))
-          if (auto st = add_one(it->path().string()); !st) return st;
+          if (auto st = add_one(it->path().string(), it->path().string(), true); !st) return st;
       }
     }
     return Ok();
@@ -159,11 +163,11 @@ class Watch {
  private:
   static constexpr std::uint32_t kMask =
       IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DONT_FOLLOW;
-  Status add_one(const std::string& path) {
+  Status add_one(const std::string& target, const std::string& name, bool no_follow) {
     if (dirs_.size() >= kFsMaxWatchedFolders) return Err(fmt::format("a watch holds at most {} folders", kFsMaxWatchedFolders));
-    const int wd = ::inotify_add_watch(ifd_, path.c_str(), kMask);
+    const int wd = ::inotify_add_watch(ifd_, target.c_str(), no_follow ? kMask : kMask & ~IN_DONT_FOLLOW);
     if (wd < 0) return Err(last_os_error());
-    dirs_[wd] = path;
+    dirs_[wd] = name;
     return Ok();
   }
   void run() {
@@ -304,9 +308,13 @@ bool handle_fs_handles(CoreApp& app, std::string_view command, Invocation& inv) 
     auto w = std::make_shared<Watch>(app, inv.window, recursive);
     if (auto st = w->open(); !st) return inv.reply->reject(st.error()), true;
     for (const auto& p : list) {
-      auto checked = fs_scoped_path(app, inv, p.get<std::string>());
+      auto checked = resolve(app, inv, p.get<std::string>());
       if (!checked) return inv.reply->reject(checked.error()), true;
-      if (auto st = w->add(*checked); !st) return inv.reply->reject(st.error()), true;
+      // The watch goes on what was opened below the scope, not on a path that could change.
+      auto fd = open_beneath(*checked, O_PATH);
+      if (!fd) return inv.reply->reject(fd.error()), true;
+      if (auto st = w->add(checked->canonical, fmt::format("/proc/self/fd/{}", fd->get())); !st)
+        return inv.reply->reject(st.error()), true;
     }
     auto rid = resources(app).add(inv.window, "fs-watch", w, 65536);
     if (!rid) return inv.reply->reject(rid.error()), true;

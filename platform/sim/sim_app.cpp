@@ -649,21 +649,9 @@ void SimWindow::set_theme(std::string t) {
   std::lock_guard l(m_);
   theme_ = std::move(t);
 }
-Result<PhysicalSize> SimWindow::outer_size() const {
-  auto in = inner_size();
-  if (!in) return in;
-  // A decorated window has a title bar of 28 logical points above its content.
-  std::lock_guard l(m_);
-  if (cfg_.decorations) in->height += static_cast<std::uint32_t>(std::lround(28 * scale_));
-  return in;
-}
-Result<PhysicalPosition> SimWindow::inner_position() const {
-  auto p = outer_position();
-  if (!p) return p;
-  std::lock_guard l(m_);
-  if (cfg_.decorations) p->y += static_cast<std::int32_t>(std::lround(28 * scale_));
-  return p;
-}
+// The simulated window has no frame of its own: its outer and inner rectangles agree.
+Result<PhysicalSize> SimWindow::outer_size() const { return inner_size(); }
+Result<PhysicalPosition> SimWindow::inner_position() const { return outer_position(); }
 Status SimWindow::print() {
   if (auto s = alive(); !s) return s;
   std::lock_guard l(m_);
