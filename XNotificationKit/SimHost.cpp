@@ -174,9 +174,15 @@ std::string SimPanel::cursor_at(Point at) const {
 
 // ---- SimHost ----
 
-SimHost::SimHost(PostAfter post_after, NowMs now_ms) : post_after_(std::move(post_after)), now_(std::move(now_ms)) {}
+SimHost::SimHost(PostAfter post_after, NowMs now_ms, Post post)
+    : post_after_(std::move(post_after)), now_(std::move(now_ms)), post_(std::move(post)) {}
 
-void SimHost::post(std::function<void()> fn) { post_after_(0, std::move(fn)); }
+void SimHost::post(std::function<void()> fn) {
+  if (post_)
+    post_(std::move(fn));
+  else
+    post_after_(0, std::move(fn));
+}
 
 TaskRef SimHost::post_after(std::uint64_t nanoseconds, std::function<void()> fn) {
   auto task = std::make_shared<SimTask>();
@@ -190,6 +196,7 @@ TaskRef SimHost::post_after(std::uint64_t nanoseconds, std::function<void()> fn)
 
 PanelRef SimHost::make_panel(Rect frame, ViewRef content) {
   auto p = std::make_shared<SimPanel>(*this, frame, std::move(content));
+  std::erase_if(made_, [](const std::weak_ptr<SimPanel>& w) { return w.expired(); });
   made_.push_back(p);
   return p;
 }

@@ -83,7 +83,10 @@ class SimHost final : public Host, public std::enable_shared_from_this<SimHost> 
  public:
   using PostAfter = std::function<void(std::int64_t delay_ms, std::function<void()> fn)>;
   using NowMs = std::function<std::int64_t()>;
-  SimHost(PostAfter post_after, NowMs now_ms);
+  using Post = std::function<void(std::function<void()> fn)>;
+  // Steps posted without a delay go through `post` when given, else through `post_after`
+  // with 0 (whose tasks due at one time must then run in the order they were posted).
+  SimHost(PostAfter post_after, NowMs now_ms, Post post = nullptr);
 
   // Host
   void post(std::function<void()> fn) override;
@@ -113,7 +116,7 @@ class SimHost final : public Host, public std::enable_shared_from_this<SimHost> 
   const std::vector<Call>& calls() const { return calls_; }
   void clear_calls() { calls_.clear(); }
 
-  // Every panel made, oldest first (closed ones too), and those on screen.
+  // Every panel made that still exists, oldest first (closed ones too), and those on screen.
   std::vector<std::shared_ptr<SimPanel>> panels() const;
   std::vector<std::shared_ptr<SimPanel>> visible_panels() const;
 
@@ -121,6 +124,7 @@ class SimHost final : public Host, public std::enable_shared_from_this<SimHost> 
   friend class SimPanel;
   PostAfter post_after_;
   NowMs now_;
+  Post post_;
   std::optional<Rect> visible_frame_ = Rect{0, 0, 1440, 875};
   std::optional<Point> pointer_;
   std::set<std::string> symbols_{"xmark", "doc.text.fill"};

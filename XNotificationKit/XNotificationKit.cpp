@@ -14,11 +14,13 @@ namespace xnk {
 
 namespace {
 
+// The kit's state lives until the process ends: never destroyed, so no card is torn down
+// while the process exits.
 std::mutex g_host_mutex;
-std::shared_ptr<Host> g_host;
+std::shared_ptr<Host>& g_host = *new std::shared_ptr<Host>();
 
 // Main thread only.
-std::shared_ptr<NotificationManager> sharedManager;
+std::shared_ptr<NotificationManager>& sharedManager = *new std::shared_ptr<NotificationManager>();
 
 // The registration: callback and context are written and read together, so a forward
 // never pairs one registration's callback with another's context.

@@ -14,6 +14,12 @@ inline constexpr const char* kVersion = "0.3.4";
 inline constexpr const char* kIdentifier = "com.davrel.wuxagent";
 inline constexpr const char* kPackageName = "wux-agent-desktop";
 
+// The service's public pages that the Help menu opens, and the About window's legal line.
+inline constexpr const char* kWebsiteUrl = "https://davrel.app/";
+inline constexpr const char* kTermsUrl = "https://davrel.app/terms";
+inline constexpr const char* kPrivacyUrl = "https://davrel.app/privacy";
+inline constexpr const char* kLegalNotice = "© 2026 Davrel. All rights reserved.";
+
 // The one configured window, `main`.
 platform::WindowConfig main_window_config();
 

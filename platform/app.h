@@ -20,8 +20,10 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "platform/image.h"
 #include "platform/menu.h"
 #include "platform/runtime.h"
+#include "platform/titlebar.h"
 
 namespace wux::platform {
 
@@ -69,7 +71,16 @@ struct WindowConfig {
   bool accept_first_mouse = false;
 };
 
+// A window's state flags as one query.
+struct WindowFlags {
+  bool maximized = false, fullscreen = false, resizable = true, minimizable = true, closable = true;
+  bool decorated = true, enabled = true, always_on_top = false, focusable = true;
+};
+
 class Window {
+ protected:
+  static Status unsupported() { return Err("not supported by this desktop backend"); }
+
  public:
   virtual ~Window() = default;
   virtual const std::string& label() const = 0;
@@ -90,8 +101,35 @@ class Window {
   virtual Status set_maximizable(bool on) = 0;
   virtual Result<bool> is_maximizable() const = 0;
   virtual Status set_title(std::string_view title) = 0;
+
+  // ---- what a custom title bar and a frameless window need ----
+  // Defaults answer that the backend has no such operation.
+  virtual Status minimize() { return unsupported(); }
+  virtual Status maximize() { return unsupported(); }
+  virtual Status unmaximize() { return unsupported(); }
+  // Moves the window with the pointer while its button stays down (the press that called it).
+  virtual Status start_dragging() { return unsupported(); }
+  virtual Status set_focusable(bool) { return unsupported(); }
+  virtual Status set_resizable(bool) { return unsupported(); }
+  virtual Result<WindowFlags> flags() const { return Err(unsupported().error()); }
+  virtual Result<std::string> current_title() const { return Err(unsupported().error()); }
+  // "light" or "dark", as the desktop's theme says.
+  virtual Result<std::string> theme() const { return Err(unsupported().error()); }
+  virtual Result<PhysicalSize> outer_size() const { return inner_size(); }
+  virtual Result<PhysicalPosition> inner_position() const { return outer_position(); }
+  // The webview's print dialog and developer tools.
+  virtual Status print() { return unsupported(); }
+  virtual Status toggle_devtools() { return unsupported(); }
+  // Shows `menu` at the pointer (or at `at`, physical, relative to the window); item
+  // activations reach menu->on_item.
+  virtual Status popup_menu(std::shared_ptr<Menu>, std::optional<PhysicalPosition>) { return unsupported(); }
+  // The window's own menu bar; null removes it.
+  virtual Status set_menu(std::shared_ptr<Menu>) { return unsupported(); }
+
   // Platform handle of the native window, if the backend has one (an opaque pointer).
   virtual void* native_handle() const { return nullptr; }
+  // The standard titlebar buttons where the platform has them (none on Linux).
+  virtual TitlebarButtons* titlebar_buttons() const { return nullptr; }
 };
 using WindowRef = std::shared_ptr<Window>;
 
@@ -145,6 +183,8 @@ struct TrayConfig {
   std::shared_ptr<Menu> menu;
   bool menu_on_left_click = true;
   std::function<void(const std::string& item_id)> on_menu;
+  // A click on the icon itself (where the desktop reports one).
+  std::function<void()> on_click;
 };
 
 class Tray {
@@ -154,6 +194,17 @@ class Tray {
   virtual Status set_menu(std::shared_ptr<Menu> menu) = 0;
   virtual std::shared_ptr<Menu> menu() const = 0;
   virtual Status set_tooltip(std::string_view text) = 0;
+  // Page-made trays change more than the shell's own; defaults keep older backends building.
+  virtual Status set_icon(std::optional<std::vector<std::uint8_t>> rgba, std::uint32_t width, std::uint32_t height) {
+    return Err("not supported by this desktop backend");
+  }
+  virtual Status set_title(std::optional<std::string> title) { return Err("not supported by this desktop backend"); }
+  virtual Status set_visible(bool visible) { return Err("not supported by this desktop backend"); }
+  virtual Status set_menu_on_left_click(bool on) { return Err("not supported by this desktop backend"); }
+  virtual Status set_on_menu(std::function<void(const std::string& item_id)> fn) {
+    return Err("not supported by this desktop backend");
+  }
+  virtual Status set_on_click(std::function<void()> fn) { return Err("not supported by this desktop backend"); }
 };
 using TrayRef = std::shared_ptr<Tray>;
 
@@ -220,12 +271,22 @@ class App {
   virtual Status emit_ordered(std::string_view event, const ordered_json& payload) {
     return emit(event, json::parse(payload.dump()));
   }
+  // As emit_to, keeping the payload's member order.
+  virtual Status emit_to_ordered(std::string_view label, std::string_view event, const ordered_json& payload) {
+    return emit_to(label, event, json::parse(payload.dump()));
+  }
 
   // ---- menus and tray ----
   virtual Status set_app_menu(std::shared_ptr<Menu> menu) = 0;
   virtual std::shared_ptr<Menu> app_menu() const = 0;
   virtual Result<TrayRef> create_tray(TrayConfig cfg) = 0;
   virtual TrayRef tray_by_id(std::string_view id) const = 0;
+  // Takes the tray icon away; false when there was none with that id.
+  virtual bool remove_tray(std::string_view id) { return false; }
+  // The pointer's position on the desktop, physical.
+  virtual Result<PhysicalPosition> cursor_position() const { return Err("not supported by this desktop backend"); }
+  // Decodes an image file's bytes within the limits of platform/image.h.
+  virtual Result<Image> decode_image(std::string_view bytes) const { return decode_png(bytes); }
 
   // ---- application ----
   virtual void exit(int code) = 0;   // ends the loop after the exit request passes

@@ -11,7 +11,17 @@
 
 namespace wux::platform {
 
+const std::string& start_executable() {
+  static const std::string path = [] {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+  }();
+  return path;
+}
+
 Result<Builder> Builder::create() {
+  (void)start_executable();
   auto key = make_invoke_key();
   if (!key) return Err(key.error());
   Builder b;
@@ -92,7 +102,8 @@ void finish_process(int code, const std::vector<std::string>& args) {
     sigset_t none;
     sigemptyset(&none);
     pthread_sigmask(SIG_SETMASK, &none, nullptr);
-    ::execv("/proc/self/exe", argv.data());
+    const std::string& exe = start_executable();
+    ::execv(exe.empty() ? "/proc/self/exe" : exe.c_str(), argv.data());
     std::perror("restart failed");
     std::_Exit(1);
   }

@@ -53,6 +53,11 @@ class Builder {
   std::vector<std::function<void(CoreApp&)>> configure_;
 };
 
+// The executable's path as it was when the process started (recorded on the first call, which
+// Builder::create makes). An update replaces the file at this path, so a restart starts the
+// new one; /proc/self/exe would still name the replaced file.
+const std::string& start_executable();
+
 // After the loop ended: a restart starts the executable again with the same arguments.
 [[noreturn]] void finish_process(int code, const std::vector<std::string>& args);
 

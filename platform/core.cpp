@@ -208,8 +208,17 @@ Status CoreApp::emit_to(std::string_view label, std::string_view event, const js
   return Ok();
 }
 
+Status CoreApp::emit_to_ordered(std::string_view label, std::string_view event, const ordered_json& payload) {
+  if (!window(label)) return Ok();
+  deliver_event(std::string(label), event, dump_compact(payload));
+  return Ok();
+}
+
 bool CoreApp::window_event(const WindowRef& w, const WindowEvent& ev) {
   if (handlers.window_event) handlers.window_event(*this, w, ev);
+  // What the page held goes with it.
+  if (ev.kind == WindowEvent::Kind::Destroyed)
+    for (auto& s : services_) s->window_closed(*this, w->label());
   return *ev.prevented;
 }
 

@@ -61,6 +61,8 @@ class Service {
   virtual Status init(CoreApp& app) { return Ok(); }
   // False when the service has no such command (the framework answers "not found").
   virtual bool handle(CoreApp& app, std::string_view command, Invocation& inv) { return false; }
+  // The window `label` is gone, and its page with it (main thread).
+  virtual void window_closed(CoreApp& app, const std::string& label) {}
 };
 
 struct Handlers {
@@ -127,6 +129,7 @@ class CoreApp : public App {
   Status emit(std::string_view event, const json& payload) override;
   Status emit_to(std::string_view label, std::string_view event, const json& payload) override;
   Status emit_ordered(std::string_view event, const ordered_json& payload) override;
+  Status emit_to_ordered(std::string_view label, std::string_view event, const ordered_json& payload) override;
   Runtime& runtime() override { return *runtime_; }
   void exit(int code) override { request_exit(code); }
   void restart() override { request_exit(kRestartCode); }

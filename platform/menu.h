@@ -18,7 +18,8 @@ struct MenuItem {
   bool enabled = true;
   bool checked = false;
   std::string accelerator;
-  std::string predefined;  // e.g. "copy", "paste", "quit" for Predefined
+  std::string predefined;  // e.g. "copy", "paste", "quit", "about" for Predefined
+  std::string about_copyright;  // "about": the legal notice line of the About window
   std::shared_ptr<struct Menu> submenu;
 };
 
@@ -26,6 +27,9 @@ struct Menu {
   std::vector<MenuItem> items;
   // Called by a backend when the menu's content changed, so it can redraw.
   std::function<void()> on_change;
+  // Item activations of a menu built by a page; empty for the shell's menus, whose clicks
+  // go to the menu-event handler.
+  std::function<void(const std::string& item_id)> on_item;
 
   // Sets the text of item `id` among the direct items; false when absent.
   bool set_text(const std::string& id, const std::string& text) {

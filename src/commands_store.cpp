@@ -25,9 +25,11 @@ void register_store_commands(CommandTable& t) {
     if (!text) return Err(text.error());
     return ordered_json(std::move(*text));
   });
-  t.async<std::string>("save_sessions", {"data"},
-                       [](Call& c, std::string data) -> Reply { return null_or(session::save_sessions(c.app, data)); });
-  t.async<std::string>("save_sessions_delta", {"data"}, [](Call& c, std::string data) -> Reply {
+  // Saves of the account's sessions apply in the order the page sent them.
+  t.async_in_order<std::string>("save_sessions", "sessions", {"data"}, [](Call& c, std::string data) -> Reply {
+    return null_or(session::save_sessions(c.app, data));
+  });
+  t.async_in_order<std::string>("save_sessions_delta", "sessions", {"data"}, [](Call& c, std::string data) -> Reply {
     return null_or(session::save_sessions_delta(c.app, data));
   });
 

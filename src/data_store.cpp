@@ -454,7 +454,9 @@ Result<Delta> validate_delta(const json& d) {
 }
 
 Status apply_delta(sqlite::Db& db, const Delta& d) {
-  auto tx = sqlite::Transaction::begin(db, "BEGIN DEFERRED");
+  // The write lock first: a deferred transaction that upgrades later gets "database is
+  // locked" at once instead of waiting out another writer.
+  auto tx = sqlite::Transaction::begin(db, "BEGIN IMMEDIATE");
   if (!tx) return Err(tx.error());
   auto before = sqlite::query_int(db, kCountNonEmpty);
   if (!before) return Err(before.error());

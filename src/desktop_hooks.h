@@ -1,6 +1,7 @@
 #pragma once
 // What the data store's commands ask of the desktop integration: the companion window
-// and the menus. The default bodies do nothing; the desktop integration installs its own.
+// and the menus. The base bodies do nothing; the desktop integration's are installed
+// from the start, and a test may put its own in their place.
 #include <memory>
 
 #include "base/result.h"
@@ -24,7 +25,7 @@ struct DesktopHooks {
 };
 
 DesktopHooks& desktop_hooks();
-// Installs the hooks (null restores the empty ones).
+// Installs the hooks (null restores the desktop integration's).
 void set_desktop_hooks(std::shared_ptr<DesktopHooks> hooks);
 
 }  // namespace wux

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/base64.h"
+#include "base/file_kind.h"
 #include "base/log.h"
 #include "base/os_error.h"
 #include "platform/spawn.h"
@@ -123,14 +124,23 @@ std::size_t complete_prefix(std::string_view b) {
 // The whole file. A folder opens but fails to read ("Is a directory"). With
 // `utf8_ok`, the bytes are also checked for UTF-8 one chunk at a time while they are
 // still in the cache.
+// Bytes a whole-file read takes at most: a file that is, or grows, larger is refused.
+constexpr std::size_t kWholeReadLimit = 104'857'600;
+
+std::string too_large_to_read(const std::string& path) {
+  return fmt::format("{} is larger than {} bytes and is not read whole", path, kWholeReadLimit);
+}
+
 Result<std::string> read_all(const std::string& path, bool* utf8_ok = nullptr) {
   if (has_nul(path)) return Err(kNulText);
   Fd f;
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (f.fd < 0) return Err(last_os_error());
+  auto opened = open_regular_for_reading(path);
+  if (!opened) return Err(std::move(opened.error()));
+  f.fd = *opened;
   struct stat st{};
   std::size_t hint = 0;
   if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) hint = static_cast<std::size_t>(st.st_size);
+  if (hint > kWholeReadLimit) return Err(too_large_to_read(path));
   std::string bytes;
   try {
     // Grown without zero-filling: the read fills what is kept.
@@ -144,6 +154,7 @@ Result<std::string> read_all(const std::string& path, bool* utf8_ok = nullptr) {
       const ssize_t r = ::read(f.fd, bytes.data() + have, std::min(kChunk, bytes.size() - have));
       if (r > 0) {
         have += static_cast<std::size_t>(r);
+        if (have > kWholeReadLimit) return Err(too_large_to_read(path));
         if (utf8_ok && *utf8_ok) {
           const std::string_view fresh(bytes.data() + checked, have - checked);
           const std::size_t upto = complete_prefix(fresh);
@@ -164,11 +175,22 @@ Result<std::string> read_all(const std::string& path, bool* utf8_ok = nullptr) {
   return bytes;
 }
 
+// Created or truncated. A FIFO without a reader fails at once rather than holding the
+// thread; the descriptor blocks again for the writes.
+int open_for_writing(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd >= 0) {
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  }
+  return fd;
+}
+
 // Created when missing, truncated when present, written in place.
 Status write_all(const std::string& path, std::string_view content) {
   if (has_nul(path)) return Err(kNulText);
   Fd f;
-  f.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  f.fd = open_for_writing(path);
   if (f.fd < 0) return Err(last_os_error());
   std::size_t done = 0;
   while (done < content.size()) {
@@ -190,7 +212,7 @@ class PieceWriter {
  public:
   Status open(const std::string& path) {
     if (has_nul(path)) return Err(kNulText);
-    f_.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    f_.fd = open_for_writing(path);
     if (f_.fd < 0) return Err(last_os_error());
     return Ok();
   }
@@ -473,8 +495,9 @@ Result<std::uint64_t> prewarm_file(const std::string& path, std::uint64_t max_by
       return Err(std::move(err));
     };
     rw::Fd f;
-    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (f.fd < 0) return fail(last_os_error());
+    auto opened = open_regular_for_reading(path);
+    if (!opened) return fail(std::move(opened.error()));
+    f.fd = *opened;
     std::vector<char> buf(1 << 16);
     for (;;) {
       const ssize_t r = ::read(f.fd, buf.data(), buf.size());

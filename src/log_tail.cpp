@@ -28,7 +28,8 @@ Result<std::string> read_tail(const std::string& path, std::optional<std::uint64
   // A log that cannot be examined (none yet, above all) is an empty log.
   if (::stat(path.c_str(), &st) != 0) return std::string();
   Fd f;
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: a log replaced by a FIFO must not hold the thread.
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (f.fd < 0) return Err(last_os_error());
   if (::fstat(f.fd, &st) != 0) return Err(last_os_error());
   const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -37,9 +38,9 @@ Result<std::string> read_tail(const std::string& path, std::optional<std::uint64
   std::string bytes;
   bytes.resize(static_cast<std::size_t>(n));
   std::size_t have = 0;
-  // Read to the end as it is now: lines the logger appends meanwhile come along.
-  for (;;) {
-    if (have == bytes.size()) bytes.resize(bytes.size() + 65536);
+  // The window and no more: a log that grows while it is read, or a link to a device
+  // that never ends, still answers at most n bytes.
+  while (have < bytes.size()) {
     const ssize_t r = ::read(f.fd, bytes.data() + have, bytes.size() - have);
     if (r > 0) {
       have += static_cast<std::size_t>(r);

@@ -8,6 +8,7 @@
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
 
+#include "base/file_kind.h"
 #include "base/os_error.h"
 #include "platform/spawn.h"
 #include "src/text_extract/pool.h"
@@ -147,8 +148,11 @@ Result<PageTexts> page_texts(std::string_view bytes, std::uint32_t start, std::u
 
 Result<TextReply> extract_text_command(std::string_view path, std::uint32_t start, std::uint32_t end) {
   namespace pool = text_extract::pool;
-  auto data = pool::SharedBytes::read_file(path, SIZE_MAX);
+  // One byte past the bound tells a file that is, or grew, too large.
+  auto data = pool::SharedBytes::read_file(path, kPdfReadLimit + 1);
   if (!data) return Err(fmt::format("cannot read {}: {}", path, data.error()));
+  if (data->size() > kPdfReadLimit)
+    return Err(fmt::format("cannot read {}: the file is larger than {} bytes", path, kPdfReadLimit));
   if (!(start - 1 < end)) return Err(invalid_range_message(start, end));
   pool::Job job{pool::JobKind::PdfText, path, start, end, &*data, -1};
   pool::Outcome o = pool::run(job);
@@ -168,10 +172,9 @@ namespace {
 Result<int> open_for_reading(std::string_view path) {
   if (path.find('\0') != std::string_view::npos)
     return Err(fmt::format("cannot parse PDF {}: {}", path, platform::kNulByteText));
-  std::string p(path);
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err(fmt::format("cannot parse PDF {}: {}", path, last_os_error()));
-  return fd;
+  auto fd = open_regular_for_reading(std::string(path));
+  if (!fd) return Err(fmt::format("cannot parse PDF {}: {}", path, fd.error()));
+  return *fd;
 }
 }  // namespace
 

@@ -12,6 +12,8 @@
 namespace wux::pdf_ops {
 
 inline constexpr std::uint32_t kMaxPagesPerRead = 20;
+// The largest PDF whose text is read (the bytes are held in memory while a helper works).
+inline constexpr std::size_t kPdfReadLimit = 104857600;
 
 // A loaded PDF (the object reader's document).
 class Document {

@@ -9,7 +9,6 @@ target_link_libraries(wux_net_test_support PUBLIC PkgConfig::NET_OPENSSL Threads
 wux_test(net_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/net/test_hooks.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/net/http_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/net/upload_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/net/fetch_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/net/updater_test.cpp
@@ -31,3 +30,5 @@ set_target_properties(wux-test-net-next PROPERTIES ENABLE_EXPORTS ON)
 add_dependencies(net_tests wux-test-net wux-test-net-next wux-extract-helper)
 target_compile_definitions(net_tests PRIVATE WUX_TEST_NET_BIN="$<TARGET_FILE:wux-test-net>"
   WUX_TEST_NET_NEXT_BIN="$<TARGET_FILE:wux-test-net-next>" WUX_HELPER_BIN="$<TARGET_FILE:wux-extract-helper>")
+# The black-box cases drive the test build of the executable.
+target_compile_definitions(net_tests PRIVATE WUX_BIN="$<TARGET_FILE:wux-test-net>")

@@ -34,9 +34,117 @@
     isResizable: 'is_resizable', isDecorated: 'is_decorated', isEnabled: 'is_enabled', isFullscreen: 'is_fullscreen',
     isAlwaysOnTop: 'is_always_on_top', innerSize: 'inner_size', outerSize: 'outer_size',
     innerPosition: 'inner_position', outerPosition: 'outer_position', scaleFactor: 'scale_factor',
-    title: 'title', theme: 'theme', currentMonitor: 'current_monitor'
+    title: 'title', theme: 'theme', currentMonitor: 'current_monitor',
+    internalToggleMaximize: 'internal_toggle_maximize'
   };
-  var webviewMethods = { position: 'webview_position', size: 'webview_size', print: 'print' };
+  var webviewMethods = {
+    position: 'webview_position', size: 'webview_size', print: 'print', toggleDevtools: 'internal_toggle_devtools'
+  };
+
+  // Objects the native side keeps for this page, by resource id; close() releases one.
+  function Resource(rid) { this.rid = rid; }
+  Resource.prototype.close = function () { return invoke('plugin:resources|close', { rid: this.rid }); };
+  function extend(Sub) {
+    Sub.prototype = Object.create(Resource.prototype);
+    Sub.prototype.constructor = Sub;
+    return Sub;
+  }
+  function ridOf(v) { return v && typeof v === 'object' && 'rid' in v ? v.rid : v; }
+  // Items as the native side reads them: resource ids, or the options of new items.
+  function itemArgs(items) {
+    return (Array.isArray(items) ? items : [items]).map(function (i) { return i instanceof Resource ? i.rid : i; });
+  }
+
+  var Image = extend(function Image(rid) { Resource.call(this, rid); });
+  Image.new = function (rgba, width, height) {
+    return invoke('plugin:image|new', { rgba: rgba, width: width, height: height }).then(function (r) { return new Image(r); });
+  };
+  Image.fromBytes = function (bytes) {
+    return invoke('plugin:image|from_bytes', { bytes: bytes }).then(function (r) { return new Image(r); });
+  };
+  Image.fromPath = function (path) {
+    return invoke('plugin:image|from_path', { path: String(path) }).then(function (r) { return new Image(r); });
+  };
+  Image.prototype.rgba = function () {
+    return invoke('plugin:image|rgba', { rid: this.rid }).then(function (b) { return new Uint8Array(b); });
+  };
+  Image.prototype.size = function () { return invoke('plugin:image|size', { rid: this.rid }); };
+
+  // Menus and their items. Item clicks arrive as the event "menu://click" with the item's id.
+  var MenuItem = extend(function MenuItem(rid, id, kind) { Resource.call(this, rid); this.id = id; this.kind = kind; });
+  function menuCall(cmd, self, extra) {
+    var a = { rid: self.rid };
+    Object.keys(extra || {}).forEach(function (k) { a[k] = extra[k]; });
+    return invoke('plugin:menu|' + cmd, a);
+  }
+  function wrap(r) {
+    if (!r) return null;
+    return r.kind === 'Menu' || r.kind === 'Submenu' ? new Menu(r.rid, r.id, r.kind) : new MenuItem(r.rid, r.id, r.kind);
+  }
+  MenuItem.new = function (kind, options) {
+    return invoke('plugin:menu|new', { kind: kind, options: options || {} }).then(function (r) {
+      return wrap({ rid: r.rid, id: r.id, kind: kind });
+    });
+  };
+  MenuItem.prototype.text = function () { return menuCall('text', this); };
+  MenuItem.prototype.setText = function (text) { return menuCall('set_text', this, { text: text }); };
+  MenuItem.prototype.isEnabled = function () { return menuCall('is_enabled', this); };
+  MenuItem.prototype.setEnabled = function (on) { return menuCall('set_enabled', this, { enabled: on }); };
+  MenuItem.prototype.isChecked = function () { return menuCall('is_checked', this); };
+  MenuItem.prototype.setChecked = function (on) { return menuCall('set_checked', this, { checked: on }); };
+  MenuItem.prototype.setAccelerator = function (a) { return menuCall('set_accelerator', this, { accelerator: a }); };
+  MenuItem.prototype.setIcon = function (icon) { return menuCall('set_icon', this, { icon: ridOf(icon) }); };
+
+  var Menu = function Menu(rid, id, kind) { MenuItem.call(this, rid, id, kind || 'Menu'); };
+  Menu.prototype = Object.create(MenuItem.prototype);
+  Menu.prototype.constructor = Menu;
+  Menu.new = function (options) { return MenuItem.new('Menu', options); };
+  Menu.submenu = function (options) { return MenuItem.new('Submenu', options); };
+  Menu.default = function () {
+    return invoke('plugin:menu|create_default', {}).then(function (r) { return new Menu(r.rid, r.id, 'Menu'); });
+  };
+  Menu.prototype.append = function (items) { return menuCall('append', this, { items: itemArgs(items) }); };
+  Menu.prototype.prepend = function (items) { return menuCall('prepend', this, { items: itemArgs(items) }); };
+  Menu.prototype.insert = function (items, position) {
+    return menuCall('insert', this, { items: itemArgs(items), position: position });
+  };
+  Menu.prototype.remove = function (item) { return menuCall('remove', this, { item: ridOf(item) }); };
+  Menu.prototype.removeAt = function (position) { return menuCall('remove_at', this, { position: position }).then(wrap); };
+  Menu.prototype.items = function () {
+    return menuCall('items', this).then(function (list) { return list.map(wrap); });
+  };
+  Menu.prototype.get = function (id) { return menuCall('get', this, { id: id }).then(wrap); };
+  // at: a LogicalPosition or PhysicalPosition inside the window; the pointer when left out.
+  Menu.prototype.popup = function (at, window) { return menuCall('popup', this, { at: at, window: window }); };
+  Menu.prototype.setAsAppMenu = function () { return menuCall('set_as_app_menu', this); };
+  Menu.prototype.setAsWindowMenu = function (window) { return menuCall('set_as_window_menu', this, { window: window }); };
+  Menu.prototype.setAsHelpMenuForNSApp = function () { return menuCall('set_as_help_menu_for_nsapp', this); };
+  Menu.prototype.setAsWindowsMenuForNSApp = function () { return menuCall('set_as_windows_menu_for_nsapp', this); };
+
+  // Tray icons the page makes; icon clicks arrive as "tray://click" with the tray's id.
+  var TrayIcon = extend(function TrayIcon(rid, id) { Resource.call(this, rid); this.id = id; });
+  function trayCall(cmd, self, extra) {
+    var a = { rid: self.rid };
+    Object.keys(extra || {}).forEach(function (k) { a[k] = extra[k]; });
+    return invoke('plugin:tray|' + cmd, a);
+  }
+  TrayIcon.new = function (options) {
+    var o = {};
+    Object.keys(options || {}).forEach(function (k) { o[k] = k === 'icon' || k === 'menu' ? ridOf(options[k]) : options[k]; });
+    return invoke('plugin:tray|new', { options: o }).then(function (r) { return new TrayIcon(r.rid, r.id); });
+  };
+  TrayIcon.getById = function (id) { return invoke('plugin:tray|get_by_id', { id: id }); };
+  TrayIcon.removeById = function (id) { return invoke('plugin:tray|remove_by_id', { id: id }); };
+  TrayIcon.prototype.setIcon = function (icon) { return trayCall('set_icon', this, { icon: ridOf(icon) }); };
+  TrayIcon.prototype.setMenu = function (menu) { return trayCall('set_menu', this, { menu: ridOf(menu) }); };
+  TrayIcon.prototype.setTooltip = function (t) { return trayCall('set_tooltip', this, { tooltip: t }); };
+  TrayIcon.prototype.setTitle = function (t) { return trayCall('set_title', this, { title: t }); };
+  TrayIcon.prototype.setVisible = function (v) { return trayCall('set_visible', this, { visible: v }); };
+  TrayIcon.prototype.setIconAsTemplate = function (v) { return trayCall('set_icon_as_template', this, { asTemplate: v }); };
+  TrayIcon.prototype.setShowMenuOnLeftClick = function (v) {
+    return trayCall('set_show_menu_on_left_click', this, { onLeft: v });
+  };
+  TrayIcon.prototype.setTempDirPath = function (p) { return trayCall('set_temp_dir_path', this, { path: p }); };
 
   function Size(kind) {
     return function (width, height) { this.type = kind; this.width = width; this.height = height; };
@@ -49,7 +157,9 @@
     core: { invoke: invoke, Channel: ipc.Channel },
     app: {
       getName: call('app', 'name'), getVersion: call('app', 'version'), getIdentifier: call('app', 'identifier'),
-      getBundleType: call('app', 'bundle_type'), getFrameworkVersion: call('app', 'framework_version')
+      getBundleType: call('app', 'bundle_type'), getFrameworkVersion: call('app', 'framework_version'),
+      registerListener: function (event) { return invoke('plugin:app|register_listener', { event: event }); },
+      removeListener: function (event, id) { return invoke('plugin:app|remove_listener', { event: event, id: id }); }
     },
     dpi: {
       LogicalSize: Size('Logical'), PhysicalSize: Size('Physical'),
@@ -68,7 +178,7 @@
     },
     image: {
       fromBytes: call('image', 'from_bytes'), fromPath: call('image', 'from_path'), newImage: call('image', 'new'),
-      rgba: call('image', 'rgba'), size: call('image', 'size')
+      rgba: call('image', 'rgba'), size: call('image', 'size'), Image: Image
     },
     menu: {
       newMenu: call('menu', 'new'), append: call('menu', 'append'), prepend: call('menu', 'prepend'),
@@ -78,7 +188,8 @@
       text: call('menu', 'text'), setText: call('menu', 'set_text'), isEnabled: call('menu', 'is_enabled'),
       setEnabled: call('menu', 'set_enabled'), isChecked: call('menu', 'is_checked'),
       setChecked: call('menu', 'set_checked'), setAccelerator: call('menu', 'set_accelerator'),
-      setIcon: call('menu', 'set_icon')
+      setIcon: call('menu', 'set_icon'), setAsWindowMenu: call('menu', 'set_as_window_menu'),
+      Menu: Menu, MenuItem: MenuItem
     },
     mocks: {
       mockIPC: function (fn) { ipc.setMock(fn); },
@@ -106,8 +217,9 @@
     tray: {
       getById: call('tray', 'get_by_id'), newTray: call('tray', 'new'), removeById: call('tray', 'remove_by_id'),
       setTooltip: call('tray', 'set_tooltip'), setTitle: call('tray', 'set_title'), setVisible: call('tray', 'set_visible'),
-      setMenu: call('tray', 'set_menu'), setIcon: call('tray', 'set_icon')
+      setMenu: call('tray', 'set_menu'), setIcon: call('tray', 'set_icon'), TrayIcon: TrayIcon
     },
+    resources: { Resource: Resource, close: function (rid) { return invoke('plugin:resources|close', { rid: rid }); } },
     webview: {
       getCurrentWebview: function () { return handle('webview', ipc.label, webviewMethods); },
       getAllWebviews: call('webview', 'get_all_webviews')

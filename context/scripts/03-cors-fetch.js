@@ -4,6 +4,8 @@
  * Protocol: fetch {clientConfig: {method, url, headers: [[name, value]], data: [bytes] | null}}
  * -> request id; fetch_send {rid} -> {status, statusText, url, headers: [[name, value]]};
  * fetch_read_body {rid} -> Base64 text or array of bytes; fetch_cancel {rid} on abort.
+ * A request lives from fetch until its body is read or it is cancelled; redirects are followed
+ * natively (never from https to http) and `url` is the final address.
  */
 (function () {
   'use strict';
@@ -60,6 +62,7 @@
       });
     }).catch(function (e) {
       if (e instanceof DOMException) throw e;
+      if (signal && signal.aborted) throw new DOMException('The operation was aborted.', 'AbortError');
       throw new TypeError(typeof e === 'string' ? e : String(e && e.message || e));
     });
   };

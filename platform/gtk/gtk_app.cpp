@@ -1,6 +1,8 @@
 #include "platform/gtk/gtk_app.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -215,6 +217,10 @@ std::vector<Monitor> GtkApp::monitors() const {
       mon.size = {static_cast<std::uint32_t>(r.width * s), static_cast<std::uint32_t>(r.height * s)};
       mon.position = {r.x * s, r.y * s};
       mon.scale_factor = s;
+      GdkRectangle wa;
+      gdk_monitor_get_workarea(m, &wa);
+      mon.work_area_size = {static_cast<std::uint32_t>(wa.width * s), static_cast<std::uint32_t>(wa.height * s)};
+      mon.work_area_position = {wa.x * s, wa.y * s};
       if (gdk_monitor_is_primary(m))
         out.insert(out.begin(), mon);
       else
@@ -240,6 +246,88 @@ Result<TrayRef> GtkApp::create_tray(TrayConfig cfg) {
   }
   add_tray(*r);
   return r;
+}
+
+bool GtkApp::remove_tray(std::string_view id) {
+  TrayRef gone;
+  {
+    std::lock_guard l(wm_);
+    for (auto it = gtk_trays_.begin(); it != gtk_trays_.end(); ++it)
+      if ((*it)->id() == id) {
+        gone = *it;
+        gtk_trays_.erase(it);
+        break;
+      }
+  }
+  {
+    std::lock_guard l(mu_);
+    trays_.erase(std::remove_if(trays_.begin(), trays_.end(), [&](auto& t) { return t->id() == id; }), trays_.end());
+  }
+  // The indicator leaves the bus when its last reference goes, on the main thread.
+  if (gone) post([gone]() mutable { gone.reset(); });
+  return gone != nullptr;
+}
+
+Result<PhysicalPosition> GtkApp::cursor_position() const {
+  return const_cast<GtkApp*>(this)->run_on_main([]() -> Result<PhysicalPosition> {
+    GdkDisplay* d = gdk_display_get_default();
+    GdkSeat* seat = d ? gdk_display_get_default_seat(d) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return Err("there is no pointer");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkMonitor* m = gdk_display_get_monitor_at_point(d, x, y);
+    const int s = m ? gdk_monitor_get_scale_factor(m) : 1;
+    return PhysicalPosition{x * s, y * s};
+  });
+}
+
+Result<Image> GtkApp::decode_image(std::string_view bytes) const {
+  if (bytes.size() > kMaxImageFileBytes) return Err(fmt::format("the image file is larger than {} bytes", kMaxImageFileBytes));
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  // The size comes from the header, before any pixel is decoded; a refused size stops there.
+  struct Check {
+    Status st = Ok();
+  } check;
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, gint w, gint h, gpointer p) {
+                     auto* c = static_cast<Check*>(p);
+                     c->st = check_image_size(static_cast<std::uint64_t>(std::max(0, w)), static_cast<std::uint64_t>(std::max(0, h)));
+                     if (!c->st) gdk_pixbuf_loader_set_size(l, 1, 1);
+                   }),
+                   &check);
+  GError* err = nullptr;
+  bool ok = true;
+  for (std::size_t at = 0; ok && at < bytes.size() && check.st;) {
+    const std::size_t n = std::min<std::size_t>(65536, bytes.size() - at);
+    ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data() + at), n, &err);
+    at += n;
+  }
+  const bool closed = gdk_pixbuf_loader_close(loader, ok && !err ? &err : nullptr);
+  Result<Image> out = Err("the image could not be decoded");
+  if (!check.st) {
+    out = Err(check.st.error());
+  } else if (!ok || !closed || err) {
+    out = Err(fmt::format("the image could not be decoded: {}", err ? err->message : "unknown fault"));
+  } else if (GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader)) {
+    // Always RGBA, 8 bits per channel, rows packed.
+    GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pb) ? GDK_PIXBUF(g_object_ref(pb)) : gdk_pixbuf_add_alpha(pb, FALSE, 0, 0, 0);
+    const int w = gdk_pixbuf_get_width(rgba), h = gdk_pixbuf_get_height(rgba), stride = gdk_pixbuf_get_rowstride(rgba);
+    if (gdk_pixbuf_get_bits_per_sample(rgba) == 8 && gdk_pixbuf_get_n_channels(rgba) == 4 && check_image_size(w, h)) {
+      Image img;
+      img.width = static_cast<std::uint32_t>(w);
+      img.height = static_cast<std::uint32_t>(h);
+      img.rgba.resize(static_cast<std::size_t>(w) * h * 4);
+      const guchar* px = gdk_pixbuf_read_pixels(rgba);
+      for (int y = 0; y < h; ++y)
+        std::memcpy(img.rgba.data() + static_cast<std::size_t>(y) * w * 4, px + static_cast<std::size_t>(y) * stride,
+                    static_cast<std::size_t>(w) * 4);
+      out = std::move(img);
+    }
+    g_object_unref(rgba);
+  }
+  if (err) g_error_free(err);
+  g_object_unref(loader);
+  return out;
 }
 
 Status GtkApp::set_app_menu(std::shared_ptr<Menu> menu) {

@@ -65,6 +65,21 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   Status set_maximizable(bool on) override;
   Result<bool> is_maximizable() const override;
   Status set_title(std::string_view title) override;
+  Status minimize() override;
+  Status maximize() override;
+  Status unmaximize() override;
+  Status start_dragging() override;
+  Status set_focusable(bool on) override;
+  Status set_resizable(bool on) override;
+  Result<WindowFlags> flags() const override;
+  Result<std::string> current_title() const override;
+  Result<std::string> theme() const override;
+  Result<PhysicalSize> outer_size() const override;
+  Result<PhysicalPosition> inner_position() const override;
+  Status print() override;
+  Status toggle_devtools() override;
+  Status popup_menu(std::shared_ptr<Menu> menu, std::optional<PhysicalPosition> at) override;
+  Status set_menu(std::shared_ptr<Menu> menu) override;
   void* native_handle() const override { return window_; }
 
   bool destroyed() const { return destroyed_.load(); }
@@ -90,6 +105,7 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   void apply_functions();
+  void render_window_menu();
   void flush_pending();
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void add_scripts();
@@ -107,6 +123,11 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   std::atomic<bool> destroyed_{false};
   // Main-thread state.
   bool minimized_ = false;
+  bool fullscreen_ = false;
+  bool devtools_open_ = false;
+  GtkWidget* box_ = nullptr;      // holds the window menu above the view, once there is one
+  GtkWidget* menubar_ = nullptr;
+  std::shared_ptr<Menu> window_menu_;
   bool focused_ = false;
   bool maximizable_ = true;
   bool page_ready_ = false;
@@ -137,6 +158,10 @@ class GtkApp final : public CoreApp {
   Result<TrayRef> create_tray(TrayConfig cfg) override;
   Status set_app_menu(std::shared_ptr<Menu> menu) override;
   void activate() override;
+  bool remove_tray(std::string_view id) override;
+  Result<PhysicalPosition> cursor_position() const override;
+  // Through gdk-pixbuf: every format the desktop's loaders read, within the image limits.
+  Result<Image> decode_image(std::string_view bytes) const override;
 
   WebKitWebContext* web_context() const { return web_ctx_; }
   std::shared_ptr<GtkWin> gtk_window(std::string_view label) const;

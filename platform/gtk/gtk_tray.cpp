@@ -71,6 +71,62 @@ class GtkTray final : public Tray, public std::enable_shared_from_this<GtkTray> 
     return Ok();
   }
 
+  Status set_icon(std::optional<std::vector<std::uint8_t>> rgba, std::uint32_t w, std::uint32_t h) override {
+    {
+      std::lock_guard l(m_);
+      cfg_.icon_rgba = std::move(rgba);
+      cfg_.icon_width = w;
+      cfg_.icon_height = h;
+    }
+    std::weak_ptr<GtkTray> weak = shared_from_this();
+    app_.post([weak] {
+      auto self = weak.lock();
+      if (!self || !self->indicator_) return;
+      if (auto p = self->write_icon()) {
+        app_indicator_set_icon_theme_path(self->indicator_, p->first.c_str());
+        app_indicator_set_icon_full(self->indicator_, p->second.c_str(), self->app_.name().c_str());
+      } else {
+        app_indicator_set_icon_full(self->indicator_, "application-x-executable", self->app_.name().c_str());
+      }
+    });
+    return Ok();
+  }
+  Status set_title(std::optional<std::string> title) override {
+    {
+      std::lock_guard l(m_);
+      cfg_.title = title;
+    }
+    std::weak_ptr<GtkTray> weak = shared_from_this();
+    app_.post([weak, t = title.value_or("")] {
+      if (auto self = weak.lock(); self && self->indicator_) app_indicator_set_label(self->indicator_, t.c_str(), nullptr);
+    });
+    return Ok();
+  }
+  Status set_visible(bool v) override {
+    std::weak_ptr<GtkTray> weak = shared_from_this();
+    app_.post([weak, v] {
+      if (auto self = weak.lock(); self && self->indicator_)
+        app_indicator_set_status(self->indicator_, v ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+    });
+    return Ok();
+  }
+  // A StatusNotifier item opens its menu on any click; the host decides, not the item.
+  Status set_menu_on_left_click(bool on) override {
+    std::lock_guard l(m_);
+    cfg_.menu_on_left_click = on;
+    return Ok();
+  }
+  Status set_on_menu(std::function<void(const std::string&)> fn) override {
+    std::lock_guard l(m_);
+    cfg_.on_menu = std::move(fn);
+    return Ok();
+  }
+  Status set_on_click(std::function<void()> fn) override {
+    std::lock_guard l(m_);
+    cfg_.on_click = std::move(fn);
+    return Ok();
+  }
+
  private:
   void schedule_render() {
     std::weak_ptr<GtkTray> weak = weak_from_this();

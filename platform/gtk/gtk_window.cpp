@@ -78,6 +78,7 @@ Status GtkWin::create() {
   gtk_window_set_skip_taskbar_hint(w, cfg_.skip_taskbar);
   gtk_window_set_focus_on_map(w, cfg_.focus);
   gtk_window_set_accept_focus(w, cfg_.focusable);
+  if (cfg_.visible_on_all_workspaces) gtk_window_stick(w);
   if (cfg_.x && cfg_.y)
     gtk_window_move(w, static_cast<int>(std::lround(*cfg_.x)), static_cast<int>(std::lround(*cfg_.y)));
   else if (cfg_.center)
@@ -169,8 +170,17 @@ void GtkWin::refresh_app_menu() {
   }
   if (!menu || menu->items.empty()) return;
   GtkApp* app = &app_;
+  // A menu a page built sends its clicks to that page.
+  std::weak_ptr<Menu> weak = menu;
   GtkWidget* gm = build_gtk_menu(
-      *menu, [app](const std::string& id) { app->menu_event(id); },
+      *menu,
+      [app, weak](const std::string& id) {
+        auto m = weak.lock();
+        if (m && m->on_item)
+          m->on_item(id);
+        else
+          app->menu_event(id);
+      },
       [app](const std::string& what) { app->predefined_action(what); });
   menu_button_ = gtk_menu_button_new();
   gtk_button_set_image(GTK_BUTTON(menu_button_), gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
@@ -266,6 +276,8 @@ Result<PhysicalPosition> GtkWin::outer_position() const {
   });
 }
 Status GtkWin::set_size(LogicalSize size) {
+  if (!std::isfinite(size.width) || !std::isfinite(size.height) || size.width <= 0 || size.height <= 0)
+    return Err(fmt::format("invalid window size {}x{}", size.width, size.height));
   return main([this, size]() -> Status {
     if (destroyed_) return gone();
     const int w = std::max(1, static_cast<int>(std::lround(size.width)));
@@ -311,6 +323,267 @@ Status GtkWin::set_title(std::string_view title) {
   });
 }
 
+Status GtkWin::minimize() {
+  return main([this]() -> Status {
+    if (destroyed_) return gone();
+    gtk_window_iconify(GTK_WINDOW(window_));
+    return Ok();
+  });
+}
+Status GtkWin::maximize() {
+  return main([this]() -> Status {
+    if (destroyed_) return gone();
+    if (maximizable_ && gtk_window_get_resizable(GTK_WINDOW(window_))) gtk_window_maximize(GTK_WINDOW(window_));
+    return Ok();
+  });
+}
+Status GtkWin::unmaximize() {
+  return main([this]() -> Status {
+    if (destroyed_) return gone();
+    gtk_window_unmaximize(GTK_WINDOW(window_));
+    return Ok();
+  });
+}
+Status GtkWin::start_dragging() {
+  return main([this]() -> Status {
+    if (destroyed_) return gone();
+    GdkWindow* gw = gtk_widget_get_window(window_);
+    GdkSeat* seat = gw ? gdk_display_get_default_seat(gdk_window_get_display(gw)) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return Err("there is no pointer to drag with");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    // The press that started the drag: the page asks while its button is down.
+    GdkModifierType mask{};
+    gdk_device_get_state(pointer, gw, nullptr, &mask);
+    const int button = (mask & GDK_BUTTON3_MASK) ? 3 : (mask & GDK_BUTTON2_MASK) ? 2 : 1;
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), button, x, y, gtk_get_current_event_time());
+    return Ok();
+  });
+}
+Status GtkWin::set_focusable(bool on) {
+  return main([this, on]() -> Status {
+    if (destroyed_) return gone();
+    cfg_.focusable = on;
+    gtk_window_set_accept_focus(GTK_WINDOW(window_), on);
+    return Ok();
+  });
+}
+Status GtkWin::set_resizable(bool on) {
+  return main([this, on]() -> Status {
+    if (destroyed_) return gone();
+    cfg_.resizable = on;
+    gtk_window_set_resizable(GTK_WINDOW(window_), on);
+    apply_functions();
+    return Ok();
+  });
+}
+Result<WindowFlags> GtkWin::flags() const {
+  return main([this]() -> Result<WindowFlags> {
+    if (destroyed_) return Err(gone().error());
+    GtkWindow* w = GTK_WINDOW(window_);
+    WindowFlags f;
+    f.maximized = gtk_window_is_maximized(w);
+    f.fullscreen = fullscreen_;
+    f.resizable = gtk_window_get_resizable(w);
+    f.minimizable = cfg_.minimizable;
+    f.closable = gtk_window_get_deletable(w);
+    f.decorated = gtk_window_get_decorated(w);
+    f.enabled = gtk_widget_get_sensitive(window_);
+    f.always_on_top = cfg_.always_on_top;
+    f.focusable = gtk_window_get_accept_focus(w);
+    return f;
+  });
+}
+Result<std::string> GtkWin::current_title() const {
+  return main([this]() -> Result<std::string> {
+    if (destroyed_) return Err(gone().error());
+    const char* t = gtk_window_get_title(GTK_WINDOW(window_));
+    return std::string(t ? t : "");
+  });
+}
+Result<std::string> GtkWin::theme() const {
+  return main([this]() -> Result<std::string> {
+    if (destroyed_) return Err(gone().error());
+    GtkSettings* s = gtk_widget_get_settings(window_);
+    gboolean prefer_dark = FALSE;
+    gchar* name = nullptr;
+    g_object_get(s, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+    std::string n = name ? name : "";
+    g_free(name);
+    for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return std::string(prefer_dark || n.find("dark") != std::string::npos ? "dark" : "light");
+  });
+}
+Result<PhysicalSize> GtkWin::outer_size() const {
+  return main([this]() -> Result<PhysicalSize> {
+    if (destroyed_) return Err(gone().error());
+    const int s = gtk_widget_get_scale_factor(window_);
+    GdkWindow* gw = gtk_widget_get_window(window_);
+    GdkRectangle r{0, 0, 0, 0};
+    if (gw && gtk_widget_get_mapped(window_)) {
+      gdk_window_get_frame_extents(gw, &r);
+    } else {
+      gtk_window_get_size(GTK_WINDOW(window_), &r.width, &r.height);
+    }
+    return PhysicalSize{static_cast<std::uint32_t>(std::max(0, r.width * s)), static_cast<std::uint32_t>(std::max(0, r.height * s))};
+  });
+}
+Result<PhysicalPosition> GtkWin::inner_position() const {
+  return main([this]() -> Result<PhysicalPosition> {
+    if (destroyed_) return Err(gone().error());
+    const int s = gtk_widget_get_scale_factor(window_);
+    GdkWindow* gw = view_widget_ ? gtk_widget_get_window(view_widget_) : nullptr;
+    int x = 0, y = 0;
+    if (gw) {
+      gdk_window_get_origin(gw, &x, &y);
+    } else {
+      gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    }
+    return PhysicalPosition{x * s, y * s};
+  });
+}
+Status GtkWin::print() {
+  if (destroyed_) return gone();
+  // The print dialog runs its own loop; the page's call is answered before it opens.
+  std::weak_ptr<GtkWin> weak = shared_from_this();
+  app_.post([weak] {
+    auto self = weak.lock();
+    if (!self || self->destroyed_ || !self->view_) return;
+    WebKitPrintOperation* op = webkit_print_operation_new(self->view_);
+    webkit_print_operation_run_dialog(op, GTK_WINDOW(self->window_));
+    g_object_unref(op);
+  });
+  return Ok();
+}
+Status GtkWin::toggle_devtools() {
+  return main([this]() -> Status {
+    if (destroyed_ || !view_) return gone();
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
+    WebKitWebInspector* in = webkit_web_view_get_inspector(view_);
+    if (devtools_open_)
+      webkit_web_inspector_close(in);
+    else
+      webkit_web_inspector_show(in);
+    devtools_open_ = !devtools_open_;
+    return Ok();
+  });
+}
+Status GtkWin::popup_menu(std::shared_ptr<Menu> menu, std::optional<PhysicalPosition> at) {
+  return main([this, menu, at]() -> Status {
+    if (destroyed_) return gone();
+    if (!menu) return Err("no menu to show");
+    GtkApp* app = &app_;
+    GtkWidget* gm = build_gtk_menu(
+        *menu,
+        [app, menu](const std::string& id) {
+          if (menu->on_item)
+            menu->on_item(id);
+          else
+            app->menu_event(id);
+        },
+        [app](const std::string& what) { app->predefined_action(what); });
+    gtk_menu_attach_to_widget(GTK_MENU(gm), window_, nullptr);
+    // An item's activation comes after the menu's deactivation: release it later.
+    g_signal_connect(gm, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                       g_idle_add(+[](gpointer w) -> gboolean {
+                         gtk_widget_destroy(GTK_WIDGET(w));
+                         return G_SOURCE_REMOVE;
+                       }, shell);
+                     }),
+                     nullptr);
+    GdkWindow* gw = gtk_widget_get_window(window_);
+    GdkSeat* seat = gw ? gdk_display_get_default_seat(gdk_window_get_display(gw)) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!gw || !pointer) {
+      gtk_widget_destroy(gm);
+      return Err("the window is not shown");
+    }
+    GdkRectangle r{0, 0, 1, 1};
+    if (at) {
+      // Inside the page: the view's offset in the window comes first.
+      const int s = std::max(1, gtk_widget_get_scale_factor(window_));
+      int vx = 0, vy = 0;
+      if (view_widget_) gtk_widget_translate_coordinates(view_widget_, window_, 0, 0, &vx, &vy);
+      r.x = vx + at->x / s;
+      r.y = vy + at->y / s;
+    } else {
+      gdk_window_get_device_position(gw, pointer, &r.x, &r.y, nullptr);
+    }
+    // The page's call is not a GDK event; the menu still needs one to take the pointer.
+    GdkEvent* ev = gdk_event_new(GDK_BUTTON_PRESS);
+    ev->button.window = GDK_WINDOW(g_object_ref(gw));
+    ev->button.time = GDK_CURRENT_TIME;
+    ev->button.button = 3;
+    gdk_event_set_device(ev, pointer);
+    gtk_menu_popup_at_rect(GTK_MENU(gm), gw, &r, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, ev);
+    gdk_event_free(ev);
+    return Ok();
+  });
+}
+Status GtkWin::set_menu(std::shared_ptr<Menu> menu) {
+  return main([this, menu]() -> Status {
+    if (destroyed_) return gone();
+    window_menu_ = menu;
+    if (menu) {
+      std::weak_ptr<GtkWin> weak = shared_from_this();
+      GtkApp* app = &app_;
+      menu->on_change = [weak, app] {
+        app->post([weak] {
+          if (auto self = weak.lock(); self && !self->destroyed_) self->render_window_menu();
+        });
+      };
+    }
+    render_window_menu();
+    return Ok();
+  });
+}
+
+// The window menu as a menu bar above the page: the view moves into a box the first time.
+void GtkWin::render_window_menu() {
+  if (!window_ || !view_widget_) return;
+  if (menubar_) {
+    gtk_widget_destroy(menubar_);
+    menubar_ = nullptr;
+  }
+  if (!window_menu_) return;
+  if (!box_) {
+    box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    g_object_ref(view_widget_);
+    gtk_container_remove(GTK_CONTAINER(window_), view_widget_);
+    gtk_box_pack_end(GTK_BOX(box_), view_widget_, TRUE, TRUE, 0);
+    g_object_unref(view_widget_);
+    gtk_container_add(GTK_CONTAINER(window_), box_);
+    gtk_widget_show(box_);
+  }
+  GtkApp* app = &app_;
+  std::weak_ptr<Menu> weak = window_menu_;
+  GtkWidget* gm = build_gtk_menu(
+      *window_menu_,
+      [app, weak](const std::string& id) {
+        auto m = weak.lock();
+        if (m && m->on_item)
+          m->on_item(id);
+        else
+          app->menu_event(id);
+      },
+      [app](const std::string& what) { app->predefined_action(what); });
+  // The rendered items move from the menu into a bar.
+  menubar_ = gtk_menu_bar_new();
+  GList* children = gtk_container_get_children(GTK_CONTAINER(gm));
+  for (GList* c = children; c; c = c->next) {
+    auto* w = GTK_WIDGET(c->data);
+    g_object_ref(w);
+    gtk_container_remove(GTK_CONTAINER(gm), w);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menubar_), w);
+    g_object_unref(w);
+  }
+  g_list_free(children);
+  gtk_widget_destroy(gm);
+  gtk_box_pack_start(GTK_BOX(box_), menubar_, FALSE, FALSE, 0);
+  gtk_widget_show_all(menubar_);
+}
+
 // ---- window events ----
 
 gboolean GtkWin::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
@@ -331,6 +604,8 @@ void GtkWin::on_destroy(GtkWidget*, gpointer p) {
   self->view_widget_ = nullptr;
   self->header_ = nullptr;
   self->menu_button_ = nullptr;
+  self->box_ = nullptr;
+  self->menubar_ = nullptr;
   self->pending_.clear();
   WindowEvent ev;
   ev.kind = WindowEvent::Kind::Destroyed;
@@ -393,6 +668,7 @@ gboolean GtkWin::on_focus_out(GtkWidget*, GdkEvent*, gpointer p) {
 gboolean GtkWin::on_state(GtkWidget*, GdkEventWindowState* e, gpointer p) {
   auto* self = static_cast<GtkWin*>(p);
   self->minimized_ = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  self->fullscreen_ = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   return FALSE;
 }
 

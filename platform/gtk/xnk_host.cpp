@@ -55,30 +55,44 @@ void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r)
 }
 
 // The primary monitor (the first one when none is marked primary), in GDK's coordinates.
+GdkMonitor* primary_monitor() {
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return nullptr;
+  GdkMonitor* m = gdk_display_get_primary_monitor(d);
+  if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+  return m;
+}
 struct Screen {
   GdkRectangle geometry{}, workarea{};
 };
+// The work area asks the X server each time; the geometry alone does not.
 std::optional<Screen> primary_screen() {
-  GdkDisplay* d = gdk_display_get_default();
-  if (!d) return std::nullopt;
-  GdkMonitor* m = gdk_display_get_primary_monitor(d);
-  if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+  GdkMonitor* m = primary_monitor();
   if (!m) return std::nullopt;
   Screen s;
   gdk_monitor_get_geometry(m, &s.geometry);
   gdk_monitor_get_workarea(m, &s.workarea);
   return s;
 }
+GdkRectangle primary_geometry() {
+  GdkRectangle g{0, 0, 0, 0};
+  if (GdkMonitor* m = primary_monitor()) gdk_monitor_get_geometry(m, &g);
+  return g;
+}
+
+// X keeps window positions and sizes in 16 bits; a card with a width from the page that
+// does not fit is kept to what the server can take rather than failing there.
+int x_coord(double v) { return static_cast<int>(std::lround(std::clamp(std::isfinite(v) ? v : 0.0, -32768.0, 32767.0))); }
+int x_size(double v) { return static_cast<int>(std::lround(std::clamp(std::isfinite(v) ? v : 1.0, 1.0, 32767.0))); }
 
 // The kit's coordinates have their origin at the bottom left of the primary screen, y up.
 GdkRectangle to_root(const Rect& r) {
-  const auto s = primary_screen();
-  const GdkRectangle g = s ? s->geometry : GdkRectangle{0, 0, 0, 0};
+  const GdkRectangle g = primary_geometry();
   GdkRectangle out;
-  out.width = std::max(1, static_cast<int>(std::lround(r.width)));
-  out.height = std::max(1, static_cast<int>(std::lround(r.height)));
-  out.x = g.x + static_cast<int>(std::lround(r.x));
-  out.y = g.y + g.height - static_cast<int>(std::lround(r.y + r.height));
+  out.width = x_size(r.width);
+  out.height = x_size(r.height);
+  out.x = x_coord(g.x + r.x);
+  out.y = x_coord(g.y + g.height - (r.y + r.height));
   return out;
 }
 
@@ -328,8 +342,7 @@ class HostImpl final : public NotificationHost, public std::enable_shared_from_t
     if (!ptr) return std::nullopt;
     int x = 0, y = 0;
     gdk_device_get_position(ptr, nullptr, &x, &y);
-    const auto s = primary_screen();
-    const GdkRectangle g = s ? s->geometry : GdkRectangle{0, 0, 0, 0};
+    const GdkRectangle g = primary_geometry();
     return Point{static_cast<double>(x - g.x), static_cast<double>(g.y + g.height - y)};
   }
 
@@ -339,8 +352,7 @@ class HostImpl final : public NotificationHost, public std::enable_shared_from_t
     GdkDevice* ptr = pointer();
     GdkScreen* screen = gdk_screen_get_default();
     if (!ptr || !screen) return;
-    const auto s = primary_screen();
-    const GdkRectangle g = s ? s->geometry : GdkRectangle{0, 0, 0, 0};
+    const GdkRectangle g = primary_geometry();
     gdk_device_warp(ptr, screen, g.x + static_cast<int>(std::lround(at.x)),
                     g.y + g.height - static_cast<int>(std::lround(at.y)));
   }
@@ -601,9 +613,12 @@ void GtkPanel::apply() {
   }
   if (r.x != applied_.x || r.y != applied_.y) gtk_window_move(GTK_WINDOW(window_), r.x, r.y);
   applied_ = r;
+  // Without a compositor a window's opacity shows nothing. The window's own opacity (not
+  // the widget's) changes without redrawing the card.
   const double a = std::clamp(value(alpha_), 0.0, 1.0);
-  if (a != applied_alpha_) {
-    gtk_widget_set_opacity(window_, a);
+  GdkWindow* gw = gtk_widget_get_window(window_);
+  if (composited_ && gw && a != applied_alpha_) {
+    gdk_window_set_opacity(gw, a);
     applied_alpha_ = a;
   }
 }
@@ -662,9 +677,11 @@ void GtkPanel::make_key_and_order_front() {
   if (closed_ || !window_) return;
   visible_ = true;
   host_.shown(shared_from_this());
-  // Shown without taking the focus: the card never activates the application.
-  gtk_widget_show(window_);
+  // Realised first, so that the window's opacity holds from its first frame; shown without
+  // taking the focus: the card never activates the application.
+  gtk_widget_realize(window_);
   apply();
+  gtk_widget_show(window_);
   if (GdkWindow* gw = gtk_widget_get_window(window_)) gdk_window_raise(gw);
 }
 

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "platform/services/resources.h"
 #include "platform/services/service_args.h"
 
 namespace wux::platform {
@@ -73,7 +74,31 @@ bool AppAreaService::handle(CoreApp& app, std::string_view command, Invocation& 
   if (command == "framework_version") return inv.reply->resolve(kFrameworkVersion), true;
   // Not installed from a package: no bundle type.
   if (command == "bundle_type") return inv.reply->resolve(nullptr), true;
+  if (command == "register_listener" || command == "remove_listener") {
+    const std::string cmd(command);
+    Args a(cmd, inv);
+    auto event = a.str("event");
+    auto id = command == "remove_listener" ? a.u64("id") : std::optional<std::uint64_t>();
+    if (!a.ok()) return true;
+    std::lock_guard l(m_);
+    auto& ids = listeners_[inv.window][*event];
+    if (command == "register_listener") {
+      // Bounded like every per-page table.
+      if (ids.size() >= 1024) return inv.reply->reject("too many listeners for this event"), true;
+      ids.push_back(next_);
+      inv.reply->resolve(next_++);
+      return true;
+    }
+    ids.erase(std::remove(ids.begin(), ids.end(), static_cast<std::uint32_t>(*id)), ids.end());
+    inv.reply->resolve(nullptr);
+    return true;
+  }
   return false;
+}
+
+void AppAreaService::window_closed(CoreApp&, const std::string& label) {
+  std::lock_guard l(m_);
+  listeners_.erase(label);
 }
 
 // ---- event ----
@@ -284,10 +309,21 @@ bool WindowAreaService::handle(CoreApp& app, std::string_view command, Invocatio
     return true;
   }
 
-  static const char* const kWindowOps[] = {"show",         "hide",           "close",       "set_focus",
-                                           "is_visible",   "is_minimized",   "is_focused",  "is_maximizable",
-                                           "scale_factor", "inner_size",     "outer_position", "set_size",
-                                           "set_position", "center",         "current_monitor"};
+  if (command == "cursor_position") {
+    auto p = app.cursor_position();
+    if (!p) return inv.reply->reject(p.error()), true;
+    inv.reply->resolve(position_json(*p));
+    return true;
+  }
+
+  static const char* const kWindowOps[] = {
+      "show",           "hide",           "close",          "set_focus",         "is_visible",
+      "is_minimized",   "is_focused",     "is_maximizable", "scale_factor",      "inner_size",
+      "outer_position", "set_size",       "set_position",   "center",            "current_monitor",
+      "minimize",       "maximize",       "toggle_maximize", "internal_toggle_maximize", "is_maximized",
+      "start_dragging", "title",          "theme",          "outer_size",        "inner_position",
+      "set_focusable",  "set_resizable",  "is_always_on_top", "is_closable",     "is_decorated",
+      "is_enabled",     "is_fullscreen",  "is_minimizable", "is_resizable"};
   if (std::find(std::begin(kWindowOps), std::end(kWindowOps), command) == std::end(kWindowOps)) return false;
   auto w = target_window(app, inv, a, cmd);
   if (!a.ok()) return true;
@@ -320,6 +356,35 @@ bool WindowAreaService::handle(CoreApp& app, std::string_view command, Invocatio
   if (command == "scale_factor") return value(win->scale_factor(), same), true;
   if (command == "inner_size") return value(win->inner_size(), size_json), true;
   if (command == "outer_position") return value(win->outer_position(), position_json), true;
+  if (command == "minimize") return done(win->minimize()), true;
+  if (command == "maximize") return done(win->maximize()), true;
+  if (command == "start_dragging") return done(win->start_dragging()), true;
+  if (command == "title") return value(win->current_title(), same), true;
+  if (command == "theme") return value(win->theme(), same), true;
+  if (command == "outer_size") return value(win->outer_size(), size_json), true;
+  if (command == "inner_position") return value(win->inner_position(), position_json), true;
+  static const std::pair<const char*, bool WindowFlags::*> kFlags[] = {
+      {"is_maximized", &WindowFlags::maximized},     {"is_always_on_top", &WindowFlags::always_on_top},
+      {"is_closable", &WindowFlags::closable},       {"is_decorated", &WindowFlags::decorated},
+      {"is_enabled", &WindowFlags::enabled},         {"is_fullscreen", &WindowFlags::fullscreen},
+      {"is_minimizable", &WindowFlags::minimizable}, {"is_resizable", &WindowFlags::resizable}};
+  for (const auto& [name, member] : kFlags)
+    if (command == name) return value(win->flags(), [m = member](const WindowFlags& f) { return ordered_json(f.*m); }), true;
+  if (command == "toggle_maximize" || command == "internal_toggle_maximize") {
+    auto f = win->flags();
+    if (!f) return inv.reply->reject(f.error()), true;
+    // The title-bar double click only zooms a window the user may zoom.
+    if (command == "internal_toggle_maximize") {
+      auto zoomable = win->is_maximizable();
+      if (!f->resizable || !zoomable || !*zoomable) return inv.reply->resolve(nullptr), true;
+    }
+    return done(f->maximized ? win->unmaximize() : win->maximize()), true;
+  }
+  if (command == "set_focusable" || command == "set_resizable") {
+    auto on = a.boolean("value");
+    if (!a.ok()) return true;
+    return done(command == "set_focusable" ? win->set_focusable(*on) : win->set_resizable(*on)), true;
+  }
   if (command == "current_monitor") {
     auto pos = win->outer_position();
     inv.reply->resolve(optional_monitor(pos ? monitor_at(app, pos->x, pos->y) : std::nullopt));
@@ -384,10 +449,20 @@ bool WebviewAreaService::handle(CoreApp& app, std::string_view command, Invocati
     inv.reply->resolve(all);
     return true;
   }
-  if (command != "webview_position" && command != "webview_size") return false;
+  if (command != "webview_position" && command != "webview_size" && command != "print" &&
+      command != "internal_toggle_devtools")
+    return false;
   auto w = target_window(app, inv, a, cmd);
   if (!a.ok()) return true;
   if (!w) return inv.reply->reject("webview not found"), true;
+  if (command == "print" || command == "internal_toggle_devtools") {
+    Status st = command == "print" ? (*w)->print() : (*w)->toggle_devtools();
+    if (st)
+      inv.reply->resolve(nullptr);
+    else
+      inv.reply->reject(st.error());
+    return true;
+  }
   if (command == "webview_size") {
     auto s = (*w)->inner_size();
     if (s)
@@ -413,7 +488,15 @@ bool TrayAreaService::handle(CoreApp& app, std::string_view command, Invocation&
     return true;
   }
   if (command == "set_tooltip") {
-    auto id = a.str("rid");
+    // `rid` is a tray id, or the resource id of a tray the page made.
+    std::optional<std::string> id;
+    if (const json* r = inv.args.is_object() ? &inv.args : nullptr; r && r->contains("rid") && (*r)["rid"].is_number()) {
+      if (auto p = resources(app).get<std::string>(inv.window, json_u64((*r)["rid"]).value_or(0), "tray")) id = *p;
+      else id = std::string();
+      (void)a.value("rid");
+    } else {
+      id = a.str("rid");
+    }
     auto text = a.str("tooltip", false);
     if (!a.ok()) return true;
     auto t = app.tray_by_id(*id);
@@ -425,7 +508,7 @@ bool TrayAreaService::handle(CoreApp& app, std::string_view command, Invocation&
       inv.reply->reject(st.error());
     return true;
   }
-  return false;
+  return handle_tray_command(app, command, inv);
 }
 
 std::vector<std::unique_ptr<Service>> make_framework_services() {
@@ -434,11 +517,11 @@ std::vector<std::unique_ptr<Service>> make_framework_services() {
   out.push_back(std::make_unique<EventAreaService>());
   out.push_back(std::make_unique<WindowAreaService>());
   out.push_back(std::make_unique<WebviewAreaService>());
-  out.push_back(std::make_unique<EmptyAreaService>("menu"));
+  out.push_back(std::make_unique<MenuAreaService>());
   out.push_back(std::make_unique<TrayAreaService>());
   out.push_back(std::make_unique<PathAreaService>());
-  out.push_back(std::make_unique<EmptyAreaService>("image"));
-  out.push_back(std::make_unique<EmptyAreaService>("resources"));
+  out.push_back(std::make_unique<ImageAreaService>());
+  out.push_back(std::make_unique<ResourcesAreaService>());
   return out;
 }
 

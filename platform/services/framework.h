@@ -19,6 +19,13 @@ class AppAreaService final : public Service {
  public:
   std::string name() const override { return "app"; }
   bool handle(CoreApp& app, std::string_view command, Invocation& inv) override;
+  void window_closed(CoreApp& app, const std::string& label) override;
+
+ private:
+  // Page listeners of application events (none of which Linux raises), per window.
+  std::mutex m_;
+  std::uint32_t next_ = 1;
+  std::map<std::string, std::map<std::string, std::vector<std::uint32_t>>> listeners_;
 };
 
 // Listener registrations of the pages. Delivery itself goes to every window's page, which
@@ -60,6 +67,32 @@ class TrayAreaService final : public Service {
   std::string name() const override { return "tray"; }
   bool handle(CoreApp& app, std::string_view command, Invocation& inv) override;
 };
+
+// Menus built by pages: shown as the application menu, a window's menu, a context menu or a
+// tray's menu; item clicks reach the owning page as the event "menu://click" {"id"}.
+class MenuAreaService final : public Service {
+ public:
+  std::string name() const override { return "menu"; }
+  bool handle(CoreApp& app, std::string_view command, Invocation& inv) override;
+};
+
+// Images from RGBA, from image file bytes or from a file in the fs scope or the assets.
+class ImageAreaService final : public Service {
+ public:
+  std::string name() const override { return "image"; }
+  bool handle(CoreApp& app, std::string_view command, Invocation& inv) override;
+};
+
+// `close` releases one resource of the calling page; a closed window releases all of its.
+class ResourcesAreaService final : public Service {
+ public:
+  std::string name() const override { return "resources"; }
+  bool handle(CoreApp& app, std::string_view command, Invocation& inv) override;
+  void window_closed(CoreApp& app, const std::string& label) override;
+};
+
+// The tray commands over page-made icons (new, remove_by_id, set_*); false when unknown.
+bool handle_tray_command(CoreApp& app, std::string_view command, Invocation& inv);
 
 // Areas whose commands work on page-made resources (menus, images) that this layer does not
 // keep: registered so the area exists, every command answers not-found.

@@ -387,7 +387,8 @@ Result<FsOptions> fs_options(const std::string& cmd, const json* o) {
 
 bool FsService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
   static const char* const kCommands[] = {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "write_file"};
-  if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) return false;
+  if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands))
+    return handle_fs_handles(app, command, inv);
   const std::string cmd(command);
   Args a(cmd, inv);
   auto path = a.str("path");
@@ -608,13 +609,6 @@ Status verify_update_signature(const std::string& pubkey_b64, std::string_view d
   if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
                                   reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size(), pk) != 0)
     return Err("the update signature's trusted comment does not verify");
-  return Ok();
-}
-
-Status UpdaterService::init(CoreApp& app) {
-  auto c = parse_updater_config(app.context().plugins);
-  if (!c) return Err(c.error());
-  config_ = std::move(*c);
   return Ok();
 }
 

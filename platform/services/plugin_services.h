@@ -1,6 +1,8 @@
 #pragma once
 // The plugin services after single-instance and logging: cors-fetch, opener, dialog,
 // deep-link, fs, os, updater, process, autostart.
+#include <sys/types.h>
+
 #include <deque>
 #include <functional>
 #include <memory>
@@ -13,12 +15,6 @@
 #include "platform/core.h"
 
 namespace wux::platform {
-
-// ---- cors-fetch: configured here; its network work comes later, so every command is not-found.
-class CorsFetchService final : public Service {
- public:
-  std::string name() const override { return "cors-fetch"; }
-};
 
 // ---- opener: URLs in their default application (xdg-open, never a shell), within the scopes.
 class OpenerService final : public Service {
@@ -90,6 +86,18 @@ class FsService final : public Service {
 // refusal text.
 Result<std::string> fs_scope_check(const std::string& path, const json& scope, const std::string& download);
 inline constexpr std::uint64_t kFsMaxRead = 104'857'600;
+// Every file the page's newer fs commands (and images) open goes through here: the path is
+// checked against the calling command's fs scope, then opened without following a link at
+// its end. The descriptor, or the refusal text.
+Result<int> fs_scoped_open(CoreApp& app, const Invocation& inv, const std::string& path, int flags, mode_t mode = 0644);
+// The path checked against the calling command's fs scope (canonical), or the refusal text.
+Result<std::string> fs_scoped_path(CoreApp& app, const Invocation& inv, const std::string& path);
+// A regular file's bytes (at most `max`), opened through fs_scoped_open.
+Result<std::string> fs_read_scoped(CoreApp& app, const Invocation& inv, const std::string& path, std::uint64_t max);
+// The line reader, open and write handles and watches; false when `command` is none of them.
+bool handle_fs_handles(CoreApp& app, std::string_view command, Invocation& inv);
+inline constexpr std::uint64_t kFsMaxLine = 16u << 20;
+inline constexpr std::size_t kFsMaxWatchedFolders = 4096;
 
 // ---- os
 class OsService final : public Service {
@@ -103,7 +111,7 @@ ordered_json os_info();
 std::optional<std::string> os_locale();
 
 // ---- updater: the configuration is validated at start (a refusal fails the build of the
-// application); its network work comes later.
+// application).
 struct UpdaterConfig {
   std::vector<std::string> endpoints;
   std::string pubkey;  // the Base64 of the two-line minisign public-key text
@@ -113,15 +121,7 @@ struct UpdaterConfig {
 Result<UpdaterConfig> parse_updater_config(const json& plugins);
 // Verifies a minisign signature text (four lines) over `data` with the Base64 key text.
 Status verify_update_signature(const std::string& pubkey_b64, std::string_view data, std::string_view signature_text);
-class UpdaterService final : public Service {
- public:
-  std::string name() const override { return "updater"; }
-  Status init(CoreApp& app) override;
-  const UpdaterConfig& config() const { return config_; }
-
- private:
-  UpdaterConfig config_;
-};
+// The service itself is in platform/services/updater.h.
 
 // ---- process
 class ProcessService final : public Service {

@@ -1,7 +1,9 @@
 #include "platform/services/plugins.h"
 
+#include "platform/services/cors_fetch.h"
 #include "platform/services/framework.h"
 #include "platform/services/plugin_services.h"
+#include "platform/services/updater.h"
 
 namespace wux::platform {
 

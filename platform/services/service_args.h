@@ -53,6 +53,20 @@ class Args {
     if (!n) return fail(key, "a non-negative integer"), std::nullopt;
     return n;
   }
+  // Bytes as the page's IPC writes them: an array of byte values.
+  std::optional<std::string> bytes(std::string_view key, bool required = true) {
+    const json* v = find(key, required);
+    if (!v) return std::nullopt;
+    if (!v->is_array()) return fail(key, "a sequence of bytes"), std::nullopt;
+    std::string out;
+    out.reserve(v->size());
+    for (const auto& b : *v) {
+      auto n = json_u64(b);
+      if (!n || *n > 255) return fail(key, "a sequence of bytes"), std::nullopt;
+      out.push_back(static_cast<char>(*n));
+    }
+    return out;
+  }
   // The raw value; null when absent (optional) or rejected.
   const json* value(std::string_view key, bool required = true) { return find(key, required); }
 

@@ -1,5 +1,6 @@
 #include "platform/sim/sim_app.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,29 @@
 #include <fmt/format.h>
 
 namespace wux::platform::sim {
+
+// The control verbs of the framework areas (framework_verbs.cpp).
+void register_framework_verbs();
+ordered_json menu_json(const Menu& m, int depth = 0);
+
+ordered_json menu_json(const Menu& m, int depth) {
+  ordered_json items = ordered_json::array();
+  for (const auto& it : m.items) {
+    ordered_json j{{"id", it.id}, {"text", it.text}, {"enabled", it.enabled}};
+    switch (it.kind) {
+      case MenuItem::Kind::Check: j["checked"] = it.checked; break;
+      case MenuItem::Kind::Separator: j["separator"] = true; break;
+      case MenuItem::Kind::Predefined: j["predefined"] = it.predefined; break;
+      case MenuItem::Kind::Submenu:
+        if (it.submenu && depth < 16) j["items"] = menu_json(*it.submenu, depth + 1);
+        break;
+      default: break;
+    }
+    if (!it.accelerator.empty()) j["accelerator"] = it.accelerator;
+    items.push_back(std::move(j));
+  }
+  return items;
+}
 
 class SimTray final : public Tray {
  public:
@@ -38,18 +62,116 @@ class SimTray final : public Tray {
     std::lock_guard l(m_);
     return cfg_.tooltip;
   }
+  Status set_icon(std::optional<std::vector<std::uint8_t>> rgba, std::uint32_t w, std::uint32_t h) override {
+    std::lock_guard l(m_);
+    cfg_.icon_rgba = std::move(rgba);
+    cfg_.icon_width = w;
+    cfg_.icon_height = h;
+    return Ok();
+  }
+  Status set_title(std::optional<std::string> title) override {
+    std::lock_guard l(m_);
+    cfg_.title = std::move(title);
+    return Ok();
+  }
+  Status set_visible(bool v) override {
+    std::lock_guard l(m_);
+    visible_ = v;
+    return Ok();
+  }
+  Status set_menu_on_left_click(bool on) override {
+    std::lock_guard l(m_);
+    cfg_.menu_on_left_click = on;
+    return Ok();
+  }
+  Status set_on_menu(std::function<void(const std::string&)> fn) override {
+    std::lock_guard l(m_);
+    cfg_.on_menu = std::move(fn);
+    return Ok();
+  }
+  Status set_on_click(std::function<void()> fn) override {
+    std::lock_guard l(m_);
+    cfg_.on_click = std::move(fn);
+    return Ok();
+  }
+  void click_icon() {
+    std::function<void()> cb;
+    {
+      std::lock_guard l(m_);
+      cb = cfg_.on_click;
+    }
+    if (cb) cb();
+  }
+  ordered_json state() const {
+    std::lock_guard l(m_);
+    ordered_json j{{"id", cfg_.id}, {"tooltip", cfg_.tooltip}, {"title", cfg_.title ? ordered_json(*cfg_.title) : ordered_json(nullptr)},
+                   {"visible", visible_}, {"menuOnLeftClick", cfg_.menu_on_left_click}};
+    j["icon"] = cfg_.icon_rgba ? ordered_json{{"width", cfg_.icon_width}, {"height", cfg_.icon_height}} : ordered_json(nullptr);
+    j["menu"] = cfg_.menu ? menu_json(*cfg_.menu) : ordered_json(nullptr);
+    return j;
+  }
 
  private:
   mutable std::mutex m_;
   TrayConfig cfg_;
+  bool visible_ = true;
 };
 
 SimApp::SimApp(std::shared_ptr<const Context> ctx, std::vector<std::string> args, Folders folders,
                std::shared_ptr<Clock> clock, std::string invoke_key)
     : CoreApp(std::move(ctx), std::move(args), std::move(folders), std::move(clock), std::move(invoke_key)),
       main_id_(std::this_thread::get_id()) {
+  register_framework_verbs();
   // A menu bar of 25 logical points at the top, as a desktop panel would take.
   monitors_.push_back(Monitor{"sim-0", {2560, 1600}, {0, 0}, 2.0, {2560, 1550}, {0, 50}});
+}
+
+bool SimApp::remove_tray(std::string_view id) {
+  {
+    std::lock_guard l(wm_);
+    sim_trays_.erase(std::remove_if(sim_trays_.begin(), sim_trays_.end(), [&](auto& t) { return t->id() == id; }),
+                     sim_trays_.end());
+  }
+  std::lock_guard l(mu_);
+  const auto n = trays_.size();
+  trays_.erase(std::remove_if(trays_.begin(), trays_.end(), [&](auto& t) { return t->id() == id; }), trays_.end());
+  return trays_.size() != n;
+}
+
+bool SimApp::click_tray_icon(std::string_view tray_id) {
+  std::shared_ptr<SimTray> t;
+  {
+    std::lock_guard l(wm_);
+    for (auto& x : sim_trays_)
+      if (x->id() == tray_id) t = x;
+  }
+  if (!t) return false;
+  t->click_icon();
+  return true;
+}
+
+std::optional<ordered_json> SimApp::tray_state(std::string_view tray_id) const {
+  std::lock_guard l(wm_);
+  for (auto& x : sim_trays_)
+    if (x->id() == tray_id) return x->state();
+  return std::nullopt;
+}
+
+Result<PhysicalPosition> SimApp::cursor_position() const {
+  std::lock_guard l(wm_);
+  return pointer_;
+}
+
+void SimApp::move_pointer(PhysicalPosition p) {
+  {
+    std::lock_guard l(wm_);
+    pointer_ = p;
+  }
+  for (auto& w : windows()) static_cast<SimWindow*>(w.get())->pointer_moved(p);
+}
+
+void SimApp::release_pointer() {
+  for (auto& w : windows()) static_cast<SimWindow*>(w.get())->pointer_released();
 }
 
 SimApp::~SimApp() {
@@ -314,12 +436,14 @@ Status SimWindow::alive() const {
 Status SimWindow::show() {
   if (auto s = alive(); !s) return s;
   std::lock_guard l(m_);
+  if (!fail_show_.empty()) return Err(fail_show_);
   visible_ = true;
   return Ok();
 }
 Status SimWindow::hide() {
   if (auto s = alive(); !s) return s;
   std::lock_guard l(m_);
+  if (!fail_hide_.empty()) return Err(fail_hide_);
   visible_ = false;
   focused_ = false;
   return Ok();
@@ -378,6 +502,8 @@ Result<PhysicalPosition> SimWindow::outer_position() const {
 }
 Status SimWindow::set_size(LogicalSize size) {
   if (auto s = alive(); !s) return s;
+  if (!std::isfinite(size.width) || !std::isfinite(size.height) || size.width <= 0 || size.height <= 0)
+    return Err(fmt::format("invalid window size {}x{}", size.width, size.height));
   std::lock_guard l(m_);
   size_ = size;
   return Ok();
@@ -411,6 +537,22 @@ Status SimWindow::set_title(std::string_view title) {
   title_ = std::string(title);
   return Ok();
 }
+TitlebarButtons* SimWindow::titlebar_buttons() const {
+  std::lock_guard l(m_);
+  return titlebar_.get();
+}
+void SimWindow::set_titlebar(std::shared_ptr<TitlebarButtons> t) {
+  std::lock_guard l(m_);
+  titlebar_ = std::move(t);
+}
+void SimWindow::fail_show(std::string text) {
+  std::lock_guard l(m_);
+  fail_show_ = std::move(text);
+}
+void SimWindow::fail_hide(std::string text) {
+  std::lock_guard l(m_);
+  fail_hide_ = std::move(text);
+}
 void SimWindow::set_minimized(bool m) {
   std::lock_guard l(m_);
   minimized_ = m;
@@ -426,6 +568,164 @@ LogicalSize SimWindow::logical_size() const {
 std::string SimWindow::title() const {
   std::lock_guard l(m_);
   return title_;
+}
+
+// ---- what a custom title bar and a frameless window need ----
+
+Status SimWindow::minimize() {
+  if (auto s = alive(); !s) return s;
+  std::lock_guard l(m_);
+  minimized_ = true;
+  focused_ = false;
+  return Ok();
+}
+Status SimWindow::maximize() {
+  if (auto s = alive(); !s) return s;
+  std::lock_guard l(m_);
+  if (flags_.resizable && maximizable_) flags_.maximized = true;
+  return Ok();
+}
+Status SimWindow::unmaximize() {
+  if (auto s = alive(); !s) return s;
+  std::lock_guard l(m_);
+  flags_.maximized = false;
+  return Ok();
+}
+Status SimWindow::start_dragging() {
+  if (auto s = alive(); !s) return s;
+  auto p = app_.cursor_position();
+  std::lock_guard l(m_);
+  drag_ = std::make_pair(p ? *p : PhysicalPosition{}, pos_);
+  ++drags_;
+  return Ok();
+}
+void SimWindow::pointer_moved(PhysicalPosition p) {
+  PhysicalPosition to;
+  {
+    std::lock_guard l(m_);
+    if (!drag_) return;
+    to = {drag_->second.x + (p.x - drag_->first.x), drag_->second.y + (p.y - drag_->first.y)};
+    pos_ = to;
+  }
+  app_.inject_move(cfg_.label, to.x, to.y);
+}
+void SimWindow::pointer_released() {
+  std::lock_guard l(m_);
+  drag_.reset();
+}
+Status SimWindow::set_focusable(bool on) {
+  if (auto s = alive(); !s) return s;
+  std::lock_guard l(m_);
+  flags_.focusable = on;
+  if (!on) focused_ = false;
+  return Ok();
+}
+Status SimWindow::set_resizable(bool on) {
+  if (auto s = alive(); !s) return s;
+  std::lock_guard l(m_);
+  flags_.resizable = on;
+  return Ok();
+}
+Result<WindowFlags> SimWindow::flags() const {
+  if (auto s = alive(); !s) return Err(s.error());
+  std::lock_guard l(m_);
+  WindowFlags f = flags_;
+  f.minimizable = cfg_.minimizable;
+  f.closable = cfg_.closable;
+  f.decorated = cfg_.decorations;
+  f.always_on_top = cfg_.always_on_top;
+  return f;
+}
+Result<std::string> SimWindow::current_title() const {
+  if (auto s = alive(); !s) return Err(s.error());
+  return title();
+}
+Result<std::string> SimWindow::theme() const {
+  if (auto s = alive(); !s) return Err(s.error());
+  std::lock_guard l(m_);
+  return theme_;
+}
+void SimWindow::set_theme(std::string t) {
+  std::lock_guard l(m_);
+  theme_ = std::move(t);
+}
+Result<PhysicalSize> SimWindow::outer_size() const {
+  auto in = inner_size();
+  if (!in) return in;
+  // A decorated window has a title bar of 28 logical points above its content.
+  std::lock_guard l(m_);
+  if (cfg_.decorations) in->height += static_cast<std::uint32_t>(std::lround(28 * scale_));
+  return in;
+}
+Result<PhysicalPosition> SimWindow::inner_position() const {
+  auto p = outer_position();
+  if (!p) return p;
+  std::lock_guard l(m_);
+  if (cfg_.decorations) p->y += static_cast<std::int32_t>(std::lround(28 * scale_));
+  return p;
+}
+Status SimWindow::print() {
+  if (auto s = alive(); !s) return s;
+  std::lock_guard l(m_);
+  ++prints_;
+  return Ok();
+}
+Status SimWindow::toggle_devtools() {
+  if (auto s = alive(); !s) return s;
+  std::lock_guard l(m_);
+  devtools_ = !devtools_;
+  return Ok();
+}
+Status SimWindow::popup_menu(std::shared_ptr<Menu> menu, std::optional<PhysicalPosition> at) {
+  if (auto s = alive(); !s) return s;
+  if (!at) {
+    auto p = app_.cursor_position();
+    auto o = outer_position();
+    if (p && o) at = PhysicalPosition{p->x - o->x, p->y - o->y};
+  }
+  std::lock_guard l(m_);
+  popup_ = std::move(menu);
+  popup_at_ = at;
+  return Ok();
+}
+Status SimWindow::set_menu(std::shared_ptr<Menu> menu) {
+  if (auto s = alive(); !s) return s;
+  std::lock_guard l(m_);
+  window_menu_ = std::move(menu);
+  return Ok();
+}
+std::shared_ptr<Menu> SimWindow::popup() const {
+  std::lock_guard l(m_);
+  return popup_;
+}
+std::shared_ptr<Menu> SimWindow::window_menu() const {
+  std::lock_guard l(m_);
+  return window_menu_;
+}
+void SimWindow::dismiss_popup() {
+  std::lock_guard l(m_);
+  popup_.reset();
+  popup_at_.reset();
+}
+
+ordered_json SimWindow::state() const {
+  auto f = flags();
+  auto pos = outer_position();
+  auto size = inner_size();
+  std::lock_guard l(m_);
+  ordered_json j{{"label", cfg_.label}, {"title", title_}, {"visible", visible_}, {"minimized", minimized_},
+                 {"focused", focused_}, {"theme", theme_}, {"prints", prints_}, {"drags", drags_},
+                 {"dragging", drag_.has_value()}, {"devtools", devtools_}};
+  if (f)
+    j["flags"] = ordered_json{{"maximized", f->maximized}, {"resizable", f->resizable}, {"focusable", f->focusable},
+                              {"minimizable", f->minimizable}, {"closable", f->closable}, {"decorated", f->decorated},
+                              {"alwaysOnTop", f->always_on_top}};
+  if (pos) j["position"] = ordered_json{{"x", pos->x}, {"y", pos->y}};
+  if (size) j["size"] = ordered_json{{"width", size->width}, {"height", size->height}};
+  j["popup"] = popup_ ? menu_json(*popup_) : ordered_json(nullptr);
+  j["popupAt"] = popup_at_ ? ordered_json{{"x", popup_at_->x}, {"y", popup_at_->y}} : ordered_json(nullptr);
+  j["menu"] = window_menu_ ? menu_json(*window_menu_) : ordered_json(nullptr);
+  return j;
 }
 
 }  // namespace wux::platform::sim

@@ -57,6 +57,16 @@ class SimApp final : public CoreApp {
   Result<TrayRef> create_tray(TrayConfig cfg) override;
   // Clicks a tray menu item as the user would.
   bool click_tray_item(std::string_view tray_id, const std::string& item_id);
+  bool remove_tray(std::string_view id) override;
+  // Clicks the tray icon itself.
+  bool click_tray_icon(std::string_view tray_id);
+  // What a tray shows: {"id", "tooltip", "title", "visible", "icon": {"width","height"}|null, "menu"}.
+  std::optional<ordered_json> tray_state(std::string_view tray_id) const;
+
+  // The simulated pointer, physical desktop coordinates; a window being dragged follows it.
+  Result<PhysicalPosition> cursor_position() const override;
+  void move_pointer(PhysicalPosition p);
+  void release_pointer();
 
   void activate() override { activations_++; }
   int activations() const { return activations_; }
@@ -94,6 +104,7 @@ class SimApp final : public CoreApp {
   std::map<std::string, std::shared_ptr<SimWindow>, std::less<>> windows_;
   std::vector<Monitor> monitors_;
   std::vector<std::shared_ptr<class SimTray>> sim_trays_;
+  PhysicalPosition pointer_{0, 0};
   std::atomic<int> activations_{0};
 
   mutable std::mutex om_;
@@ -123,8 +134,39 @@ class SimWindow final : public Window {
   Status set_maximizable(bool on) override;
   Result<bool> is_maximizable() const override;
   Status set_title(std::string_view title) override;
+  TitlebarButtons* titlebar_buttons() const override;
+  Status minimize() override;
+  Status maximize() override;
+  Status unmaximize() override;
+  Status start_dragging() override;
+  Status set_focusable(bool on) override;
+  Status set_resizable(bool on) override;
+  Result<WindowFlags> flags() const override;
+  Result<std::string> current_title() const override;
+  Result<std::string> theme() const override;
+  Result<PhysicalSize> outer_size() const override;
+  Result<PhysicalPosition> inner_position() const override;
+  Status print() override;
+  Status toggle_devtools() override;
+  Status popup_menu(std::shared_ptr<Menu> menu, std::optional<PhysicalPosition> at) override;
+  Status set_menu(std::shared_ptr<Menu> menu) override;
+
+  // The modelled state the control socket reads.
+  ordered_json state() const;
+  // The context menu now shown (cleared by a click or the next popup) and the window menu.
+  std::shared_ptr<Menu> popup() const;
+  std::shared_ptr<Menu> window_menu() const;
+  void dismiss_popup();
+  // A drag follows the pointer from where it started until the button goes up.
+  void pointer_moved(PhysicalPosition p);
+  void pointer_released();
+  void set_theme(std::string t);
 
   // Test-side controls.
+  void set_titlebar(std::shared_ptr<TitlebarButtons> t);
+  // Show / hide requests fail with this text until it is cleared (empty).
+  void fail_show(std::string text);
+  void fail_hide(std::string text);
   void set_minimized(bool m);
   void set_scale(double s);
   void fail_scale(bool f) { fail_scale_ = f; }
@@ -145,7 +187,34 @@ class SimWindow final : public Window {
   LogicalSize size_;
   PhysicalPosition pos_;
   std::string title_;
+  std::shared_ptr<TitlebarButtons> titlebar_;
+  std::string fail_show_, fail_hide_;
+  WindowFlags flags_;
+  std::string theme_ = "light";
+  int prints_ = 0, drags_ = 0;
+  bool devtools_ = false;
+  std::optional<std::pair<PhysicalPosition, PhysicalPosition>> drag_;  // pointer, window at the start
+  std::shared_ptr<Menu> popup_, window_menu_;
+  std::optional<PhysicalPosition> popup_at_;
   std::atomic<bool> destroyed_{false};
+};
+
+// Titlebar buttons as plain frames, for the layout's tests.
+class SimTitlebar final : public TitlebarButtons {
+ public:
+  std::optional<Rect> buttons[3];
+  std::optional<Rect> container_frame;
+  Rect window;
+  std::optional<Rect> button(int which) const override { return which >= 0 && which < 3 ? buttons[which] : std::nullopt; }
+  std::optional<Rect> container() const override { return container_frame; }
+  Rect window_frame() const override { return window; }
+  void set_container_frame(Rect r) override { container_frame = r; }
+  void set_button_origin(int which, double x, double y) override {
+    if (which >= 0 && which < 3 && buttons[which]) {
+      buttons[which]->x = x;
+      buttons[which]->y = y;
+    }
+  }
 };
 
 }  // namespace wux::platform::sim

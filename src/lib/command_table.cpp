@@ -74,6 +74,7 @@ const CommandTable& command_table() {
     register_extract_commands(t);
     register_tools_commands(t);
     register_desktop_commands(t);
+    register_mic_commands(t);
     register_live_upload_commands(t);
     return t;
   }();

@@ -126,6 +126,8 @@ struct CommandEntry {
   CommandKind kind;
   // Decodes the arguments and runs the body; the caller decides the thread.
   std::function<Reply(Call&, const json& args)> run;
+  // Async commands of one lane run one at a time, in the order the calls arrived.
+  std::string lane;
 };
 
 class CommandTable {
@@ -140,6 +142,13 @@ class CommandTable {
     add<A...>(name, CommandKind::Async, keys, std::move(body));
   }
 
+  // An async command whose calls run one at a time, in arrival order, with the other
+  // commands of `lane` (writes to one database, so the last one sent is what stays).
+  template <class... A, class F>
+  void async_in_order(std::string_view name, std::string_view lane, std::array<std::string_view, sizeof...(A)> keys,
+                      F body) {
+    add<A...>(name, CommandKind::Async, keys, std::move(body), lane);
+  }
   // Exact match: same bytes, same length.
   const CommandEntry* find(std::string_view name) const;
   std::size_t size() const { return entries_.size(); }
@@ -147,12 +156,13 @@ class CommandTable {
 
  private:
   template <class... A, class F>
-  void add(std::string_view name, CommandKind kind, std::array<std::string_view, sizeof...(A)> keys, F body) {
+  void add(std::string_view name, CommandKind kind, std::array<std::string_view, sizeof...(A)> keys, F body,
+           std::string_view lane = {}) {
     std::string cmd(name);
     auto run = [cmd, keys, body = std::move(body)](Call& call, const json& a) -> Reply {
       return decode_and_run<A...>(call, cmd, a, keys, body, std::index_sequence_for<A...>{});
     };
-    insert(CommandEntry{std::move(cmd), kind, std::move(run)});
+    insert(CommandEntry{std::move(cmd), kind, std::move(run), std::string(lane)});
   }
 
   template <class... A, class F, std::size_t... I>
@@ -194,6 +204,7 @@ void register_store_commands(CommandTable&);
 void register_extract_commands(CommandTable&);
 void register_tools_commands(CommandTable&);
 void register_desktop_commands(CommandTable&);
+void register_mic_commands(CommandTable&);
 
 // The process's table with every family registered.
 const CommandTable& command_table();

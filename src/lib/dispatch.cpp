@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "src/lib/serial_lane.h"
+
 namespace wux {
 namespace {
 
@@ -31,7 +33,7 @@ bool dispatch(const CommandTable& table, platform::CoreApp& app, platform::Invoc
   // Async: nothing is decoded on the main thread; the task owns the call.
   auto task = std::make_shared<platform::Invocation>(std::move(inv));
   platform::CoreApp* a = &app;
-  app.runtime().spawn_blocking([e, a, task] {
+  auto job = [e, a, task] {
     Call call{*a, task->window};
     try {
       answer(task->reply, e->run(call, task->args));
@@ -40,7 +42,18 @@ bool dispatch(const CommandTable& table, platform::CoreApp& app, platform::Invoc
     } catch (...) {
       task->reply->reject("background task failed");
     }
-  });
+  };
+  if (e->lane.empty()) {
+    app.runtime().spawn_blocking(std::move(job));
+    return true;
+  }
+  // Taken here, on the main thread, so the lane's order is the order the calls arrived.
+  auto lanes = app.state<SerialLanes>();
+  if (!lanes) {
+    app.manage(std::make_shared<SerialLanes>());
+    lanes = app.state<SerialLanes>();
+  }
+  lanes->lane(app.runtime(), e->lane)->post(std::move(job));
   return true;
 }
 

@@ -20,12 +20,21 @@
 #include "platform/services/single_instance.h"
 #include "platform/sim/page_socket.h"
 #include "platform/sim/sim_app.h"
+#include "src/lib/app_menu.h"
 #include "src/lib/dispatch.h"
 #include "src/lib/install.h"
 #include "src/data_store.h"
 #include "src/language.h"
+#include "src/desktop_state.h"
+#include "src/notification.h"
+#include "src/pet_window.h"
+#include "src/system_tray.h"
+#include "src/titlebar.h"
+#include "src/window_state.h"
+#include "platform/services/plugin_services.h"
 #include "src/mic/state.h"
 #include "platform/secrets.h"
+#include "platform/audio/sim_audio.h"
 
 namespace wux {
 namespace {
@@ -114,17 +123,9 @@ std::string debug_list(const std::vector<std::string>& items) {
 
 void on_second_launch(platform::CoreApp& app, const std::vector<std::string>& argv, const std::string&) {
   log::info(log::kLib, "[single-instance] second launch blocked, argv: {}", debug_list(argv));
-  // Bring the main window forward on the main thread and wait for it.
-  Status st = app.run_on_main([&app]() -> Status {
-    auto w = app.window("main");
-    if (!w) return Err("main window not found");
-    if (auto s = w->show(); !s) return s;
-    if (auto s = w->unminimize(); !s) return s;
-    if (auto s = w->set_focus(); !s) return s;
-    app.activate();
-    return Ok();
-  });
-  if (!st) log::warn(log::kLib, "[single-instance] failed to activate main window: {}", st.error());
+  // Brings the main window forward on the main thread and waits for it; no main window is no error.
+  if (auto st = notification::activate_main_window_handle(app); !st)
+    log::warn(log::kLib, "[single-instance] failed to activate main window: {}", st.error());
 }
 
 bool log_page_filter(log::Level level, std::string_view target) {
@@ -149,6 +150,15 @@ Status setup_hook(platform::CoreApp& app) {
   data_store::migrate_legacy_files(app);
   init_language(app);
   auto main = app.window("main");
+  // Size restore: an unusable saved value leaves the configured size, without a word.
+  platform::LogicalSize size{382, 552};
+  if (auto v = data_store::device_get_result(app, "window_state"); v && *v)
+    if (auto saved = window_state::parse(**v)) {
+      // The window layer refuses sizes that are not finite or not positive; that is ignored.
+      if (main) (void)main->set_size(*saved);
+      size = *saved;
+    }
+  if (auto m = app.primary_monitor(); m && main) (void)main->set_position(window_state::centred_on(*m, size));
   bool autostart = false;
   for (const auto& a : app.args())
     if (a == "--autostart") autostart = true;
@@ -156,8 +166,18 @@ Status setup_hook(platform::CoreApp& app) {
     if (main) (void)main->show();
   } else {
     log::info(log::kLib, "launched via autostart, staying hidden in tray");
+    pet_window::open_if_enabled(app);
   }
+  platform::TitlebarButtons* buttons = main ? main->titlebar_buttons() : nullptr;
+  titlebar::TitlebarMetrics metrics;
+  if (buttons) metrics.traffic_lights_right = titlebar::position_macos_traffic_lights(*buttons);
+  app.manage(std::make_shared<titlebar::TitlebarMetrics>(metrics));  // a registered one stays
   if (!autostart) app.activate();
+  if (app.service("autostart") && platform::autostart::is_enabled(app))
+    if (auto st = platform::autostart::enable(app, platform::PluginOptions{}.autostart_args); !st)
+      log::warn(log::kLib, "failed to refresh autostart entry: {}", st.error());
+  if (auto st = system_tray::init_system_tray(app); !st) return st;
+  if (auto st = app.set_app_menu(build_app_menu(app)); !st) return st;
   return Ok();
 }
 
@@ -187,6 +207,16 @@ void run::run(RunOptions opts) {
   configure_builder(*builder, *ctx);
 
   const bool use_desktop = !opts.headless && opts.desktop_backend;
+  // The sound server on the desktop, the simulated audio system headless; WUX_AUDIO
+  // ("pulse" or "sim") chooses either way.
+  const char* audio_choice = std::getenv("WUX_AUDIO");
+  const std::string audio = audio_choice && *audio_choice ? audio_choice : (use_desktop ? "pulse" : "sim");
+  if (audio == "pulse") {
+    platform::audio::set_audio_system(platform::audio::make_pulse_audio_system());
+  } else {
+    platform::audio::set_audio_system(platform::audio::SimAudio::standard());
+    platform::audio::register_sim_audio_verbs();
+  }
   platform::BackendFactory factory = use_desktop ? opts.desktop_backend : platform::BackendFactory(
       [](std::shared_ptr<const platform::Context> c, std::vector<std::string> args, platform::Folders f,
          std::shared_ptr<platform::Clock> clock, std::string key) -> std::unique_ptr<platform::CoreApp> {
@@ -213,7 +243,12 @@ void run::run(RunOptions opts) {
     std::thread([a] {
       pthread_setname_np(pthread_self(), "wux-signals");
       char c;
-      while (::read(g_signal_pipe[0], &c, 1) == 1 || errno == EINTR) a->request_exit(std::nullopt);
+      // A signal (a logout, a service stop) ends the process through the permitted exit, so
+      // no hidden window is left waiting for an answer.
+      while (::read(g_signal_pipe[0], &c, 1) == 1 || errno == EINTR) {
+        desktop_state(*a).exit_allowed.exchange(true);
+        a->request_exit(std::nullopt);
+      }
     }).detach();
   }
 

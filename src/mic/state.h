@@ -3,22 +3,30 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <optional>
+
+#include "src/mic/poison.h"
+#include "src/mic/release.h"
 
 namespace wux::mic {
 
-// One capture session's controls, shared with its worker.
-struct CaptureSession {
-  std::atomic<bool> stop{false};
-  std::atomic<bool> muted{false};
+// One accepted start's session, as the commands see it; the worker holds its own
+// references to the flags and the release signal.
+struct ActiveSession {
   std::uint64_t request_id = 0;
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<std::atomic<bool>> mute;
+  std::shared_ptr<ReleaseSignal> release;
 };
 
 struct MicState {
-  std::mutex mutex;
-  std::shared_ptr<CaptureSession> active;  // none while idle
-  std::uint64_t active_request_id = 0;
-  std::uint64_t latest_seen_request_id = 0;
+  PoisonMutex mutex;  // a poisoned state answers "native_state_unavailable"
+  std::optional<ActiveSession> active;   // guarded by mutex
+  std::uint64_t latest_request_id = 0;   // guarded by mutex
+
+  ~MicState() {
+    if (active) active->stop->store(true);
+  }
 };
 
 }  // namespace wux::mic

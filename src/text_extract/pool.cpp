@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "base/base64.h"
+#include "base/file_kind.h"
 #include "base/log.h"
 #include "base/os_error.h"
 #include "platform/spawn.h"
@@ -491,9 +492,9 @@ Result<SharedBytes> SharedBytes::copy_of(std::string_view bytes) {
 Result<SharedBytes> SharedBytes::read_file(std::string_view path, std::size_t max_bytes) {
   // The system would stop at a NUL and read another file.
   if (path.find('\0') != std::string_view::npos) return Err(std::string(platform::kNulByteText));
-  std::string p(path);
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err(last_os_error());
+  auto opened = open_regular_for_reading(std::string(path));
+  if (!opened) return Err(std::move(opened.error()));
+  const int fd = *opened;
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }

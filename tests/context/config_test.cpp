@@ -10,6 +10,7 @@
 #include "context/app_context.h"
 #include "context/plugin_config.h"
 #include "platform/services/plugin_services.h"
+#include "platform/services/updater.h"
 #include "platform/sim/sim_app.h"
 #include "support/harness.h"
 

@@ -53,8 +53,8 @@ async function main() {
     seen.push(Object.keys(win.__WUX__ || {}).filter((k) => !before.has(k)));
   }
   const api = win.__WUX__;
-  checks.core_namespaces = ['app', 'core', 'dpi', 'event', 'image', 'menu', 'mocks', 'path', 'tray', 'webview',
-    'webviewWindow', 'window'].every((n) => seen[0].includes(n));
+  checks.core_namespaces = ['app', 'core', 'dpi', 'event', 'image', 'menu', 'mocks', 'path', 'resources', 'tray',
+    'webview', 'webviewWindow', 'window'].every((n) => seen[0].includes(n));
   const expect = [null, 'autostart', null, 'deepLink', 'dialog', 'fs', 'log', 'opener', 'os', 'process', 'updater'];
   checks.plugin_namespaces_in_order = expect.every((n, i) => n === null ? (i === 0 || seen[i].length === 0)
     : seen[i].length === 1 && seen[i][0] === n);
@@ -107,6 +107,20 @@ async function main() {
 
   checks.os_values = api.os.platform() === 'linux' && api.os.family() === 'unix' && typeof api.os.version() === 'string';
   checks.alert_is_native = typeof win.alert === 'function' && typeof win.confirm === 'function';
+
+  // The page-side classes over the framework's resources.
+  const menu = await api.menu.Menu.new({ items: [{ id: 'a', text: 'A' }] });
+  const made = posted[posted.length - 1];
+  await menu.popup(new api.dpi.LogicalPosition(3, 4));
+  const pop = posted[posted.length - 1];
+  await menu.close();
+  checks.menu_class = made.cmd === 'plugin:menu|new' && made.args.kind === 'Menu' && made.args.options.items[0].id === 'a' &&
+    pop.cmd === 'plugin:menu|popup' && pop.args.at.type === 'Logical' && pop.args.at.x === 3 &&
+    posted[posted.length - 1].cmd === 'plugin:resources|close';
+  const stop = await api.fs.watch('/d', () => {});
+  const watched = posted.find((p) => p.cmd === 'plugin:fs|watch');
+  await stop();
+  checks.fs_watch = watched.args.paths[0] === '/d' && posted[posted.length - 1].cmd === 'plugin:fs|unwatch';
 
   const nobody = page(false);
   vm.runInContext(texts[0], nobody);

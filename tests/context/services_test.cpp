@@ -32,7 +32,8 @@ TEST(Services, AppAreaAndRefusals) {
   EXPECT_EQ(h.call("plugin:app|version", {}, "settings").error, "Command plugin:app|version not allowed by ACL");
   // Granted, but this layer has no such command.
   EXPECT_EQ(h.call("plugin:fs|scope-app-index").error, "command plugin:fs|scope-app-index not found");
-  EXPECT_EQ(h.call("plugin:cors-fetch|fetch").error, "command plugin:cors-fetch|fetch not found");
+  EXPECT_EQ(h.call("plugin:cors-fetch|fetch").error,
+            "invalid args `clientConfig` for command `fetch`: command fetch missing required key clientConfig");
   EXPECT_EQ(h.call("plugin:window|set_title", {{"title", "x"}}).error, "Command plugin:window|set_title not allowed by ACL");
   // Own commands in any window.
   EXPECT_TRUE(h.call("greet", {{"name", "x"}}, "pet"));
@@ -63,7 +64,8 @@ TEST(Services, WindowAndPath) {
   EXPECT_EQ(h.call("plugin:window|get_all_windows").value, ordered_json::array({"main"}));
   EXPECT_TRUE(h.call("plugin:window|inner_size").value.contains("width"));
   EXPECT_EQ(h.call("plugin:window|is_visible", {{"label", "nope"}}).error, "window not found");
-  EXPECT_EQ(h.call("plugin:window|maximize").error, "command plugin:window|maximize not found");
+  ASSERT_TRUE(h.call("plugin:window|maximize"));
+  EXPECT_EQ(h.call("plugin:window|is_maximized").value, true);
   EXPECT_EQ(h.call("plugin:path|basename", {{"path", "/a/b.txt/"}}).value, "b.txt");
   EXPECT_EQ(h.call("plugin:path|basename", {{"path", "/a/b.txt"}, {"ext", ".txt"}}).value, "b");
   EXPECT_EQ(h.call("plugin:path|dirname", {{"path", "/a/b"}}).value, "/a");
@@ -209,7 +211,10 @@ TEST(Services, DeepLinks) {
 }
 
 TEST(Services, ProcessExit) {
-  Harness h(plugins());
+  // The service alone: with the shell installed its exit gate holds this request back.
+  HarnessOptions o = plugins();
+  o.shell = false;
+  Harness h(o);
   EXPECT_TRUE(h.call("plugin:process|exit", {{"code", 3}}));
   h.app().pump();
   EXPECT_EQ(h.app().exit_code(), 3);

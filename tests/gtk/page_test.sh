@@ -28,7 +28,9 @@ grep -qE '\[wux_agent_desktop_lib\]\[INFO\] app started, version 0\.3\.4' "$out"
 
 # The main window is shown by the setup hook; find it and check what the window manager is told.
 wait_for 10 sh -c "xwininfo -root -tree | grep -q '\"Wux\"'" || fail "no mapped window titled Wux"
-win=$(xwininfo -root -tree | grep '"Wux"' | head -1 | awk '{print $1}')
+# The largest of the application's top-level windows (the tray icon has one of its own).
+win=$(xwininfo -root -tree | grep '("wux" "Wux")' |
+  awk '{ split($(NF-1), g, /[x+]/); if (g[1] * g[2] > best) { best = g[1] * g[2]; id = $1 } } END { print id }')
 hints=$(xprop -id "$win" _MOTIF_WM_HINTS 2>/dev/null || true)
 echo "motif hints: $hints"
 # functions field: all (1) but maximize (16) after set_main_window_maximizable(false).

@@ -103,8 +103,8 @@ TEST_F(Upload, RequestIsByteExactAndProgressFollowsTheBytes) {
     EXPECT_EQ(sent, c.events);
     // Every window gets each event, with the payload's members in order.
     for (const auto& m : h.events()) {
-      if (m.event == "live-upload-progress")
-        EXPECT_EQ(m.payload_json.rfind(R"({"session_id":"s-1","path":")" + path + R"(","sent":)", 0), 0u);
+      if (m.event != "live-upload-progress") continue;
+      EXPECT_EQ(m.payload_json.rfind(R"({"session_id":"s-1","path":")" + path + R"(","sent":)", 0), 0u);
     }
 
     const auto reqs = s.requests();

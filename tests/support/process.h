@@ -108,6 +108,12 @@ class Page {
     const std::string s = j.dump() + "\n";
     return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
   }
+  // One line as it is written (a line feed is added).
+  bool send_raw(const std::string& line) {
+    const std::string s = line + "\n";
+    return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
+  }
+  int fd() const { return fd_; }
   // Next line that carries an id (events are skipped).
   json reply(int seconds = 20) {
     for (;;) {
@@ -120,12 +126,15 @@ class Page {
   std::optional<std::string> line(int seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (;;) {
-      auto nl = buf_.find('\n');
+      // Only the bytes not searched yet: a long line arrives in many reads.
+      auto nl = buf_.find('\n', scanned_);
       if (nl != std::string::npos) {
         std::string l = buf_.substr(0, nl);
         buf_.erase(0, nl + 1);
+        scanned_ = 0;
         return l;
       }
+      scanned_ = buf_.size();
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       pollfd p{fd_, POLLIN, 0};
@@ -140,6 +149,7 @@ class Page {
  private:
   int fd_ = -1;
   std::string buf_;
+  std::size_t scanned_ = 0;
 };
 
 
@@ -189,6 +199,8 @@ class HeadlessWux {
     return start();
   }
   Page& page() { return *page_; }
+  pid_t pid() const { return proc_.pid; }
+  const std::string& socket_path() const { return sock_; }
   const std::string& home() const { return home_.path(); }
   std::string log_file() const { return home_ / ".local/state/com.davrel.wuxagent/logs/wux-agent.log"; }
   std::map<std::string, std::string>& env() { return env_; }

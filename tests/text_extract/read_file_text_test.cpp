@@ -195,10 +195,9 @@ TEST_F(ReadFileText, SymlinkIsFollowed) {
 }
 
 TEST_F(ReadFileText, DeviceReadIsBounded) {
-  // A character device reports size 0 and never ends; the read stops past the limit.
+  // A character device reports size 0 and never ends: it is refused before any read.
   auto r = read("/dev/zero");
-  EXPECT_EQ(r.error,
-            "File is too large to read as text (100 MB). Inspect or split it with local commands via Bash instead.");
+  EXPECT_EQ(r.error, "/dev/zero is not a regular file (a device, FIFO or socket cannot be read)");
 }
 
 }  // namespace

@@ -107,6 +107,27 @@ xwininfo -name "Card C" 2>/dev/null | grep -q IsViewable && fail "Card C is stil
 xwininfo -name "Card A" | grep -q IsViewable || fail "Card A went away"
 echo "add-to-chat: ok"
 
+# A long list scrolls: eight files, five rows seen. Card D goes below Card B; scrolled to
+# the end, the last row's name sits where the fifth row was.
+files=""
+for i in 0 1 2 3 4 5 6 7; do
+  : >"$docs/d$i.txt"
+  files="$files${files:+,}$(item "d$i" "d$i.txt" "$docs/d$i.txt" text txt)"
+done
+send "show 1 {\"subtitle\":\"Card D\",\"files\":[$files]}"
+expect_geometry "Card D" "904 358 360 280"
+xdotool mousemove 1000 480
+for _ in 1 2 3 4; do xdotool click 5; done
+xdotool mousemove 1000 561 click 1
+wait_line 10 "$out" "^action .*d7.txt" || { cat "$out"; fail "the scrolled list's last row did not take the click"; }
+grep -qxF "action {\"action\":\"reveal\",\"path\":\"$docs/d7.txt\"}" "$out" || fail "scrolled reveal: $(grep d7 "$out")"
+echo "scrolling: ok"
+
+# Widths that no window can have are kept to what the X server takes.
+send "show 0 {\"width\":1e300,\"files\":[$(item w1 w1.pdf "$docs/w1" pdf pdf)]}"
+send "show 0 {\"width\":-50,\"files\":[$(item w2 w2.pdf "$docs/w2" pdf pdf)]}"
+wait_line 10 "$out" '^drawn 6$' || { cat "$out" "$GTK_TEST_TMP/probe.err"; fail "the oversized cards were not drawn"; }
+
 send quit
 wait_line 10 "$out" '^ended' || fail "the probe did not end"
 cat "$out"

@@ -1,0 +1,118 @@
+// Upload of a 200 MB file by `live_upload_material` beside `curl -F` with the same file and
+// server, and a 100 MB body through the fetch bridge (page socket included) beside `curl -o`.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+#include "base/base64.h"
+#include "src/live_upload.h"
+#include "support/harness.h"
+#include "support/https_server.h"
+#include "support/process.h"
+
+namespace wux {
+namespace {
+
+constexpr std::size_t kUpload = 200u << 20;
+constexpr std::uint64_t kBody = 100u << 20;
+
+test::TestCa& ca() {
+  static test::TestCa c;
+  return c;
+}
+
+struct Setup {
+  test::TempDir dir;
+  std::string file = dir / "material.bin";
+  test::HttpsServer server{ca(), {.keep_bodies = false}};
+  Setup() {
+    setenv("WUX_TEST_CA_FILE", ca().ca_file().c_str(), 1);
+    std::string block(1 << 20, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
+    std::string all;
+    all.reserve(kUpload);
+    for (std::size_t i = 0; i < kUpload / block.size(); ++i) all += block;
+    test::write_file(file, all);
+    server.handle([](const test::Recorded& r) {
+      test::Answer a;
+      if (r.target == "/body") {
+        a.huge_body = kBody;
+      } else {
+        a.headers = {{"Content-Type", "application/json"}};
+        a.body = R"({"material_id":"m","sha256":"s","bytes":)" + std::to_string(r.body_size) + R"(,"mime":"x"})";
+      }
+      return a;
+    });
+  }
+};
+
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
+int run_curl(const std::vector<std::string>& args) {
+  test::Proc p = test::spawn(args, {{"HOME", setup().dir.path()}});
+  close(p.out);
+  close(p.err);
+  return test::wait_exit(p.pid, 300);
+}
+
+void BM_UploadWux(benchmark::State& state) {
+  auto& s = setup();
+  test::Harness h;
+  for (auto _ : state) {
+    auto r = h.call("live_upload_material", {{"path", s.file},
+                                             {"url", s.server.url("/upload")},
+                                             {"grant", "g"},
+                                             {"name", "material.bin"},
+                                             {"sessionId", "b"}});
+    if (!r) state.SkipWithError(r.error.c_str());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kUpload));
+}
+BENCHMARK(BM_UploadWux)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_UploadCurlCli(benchmark::State& state) {
+  auto& s = setup();
+  for (auto _ : state) {
+    if (run_curl({"/usr/bin/curl", "-sS", "-o", "/dev/null", "--cacert", ca().ca_file(), "-H", "Authorization: Bearer g",
+                  "-F", "name=material.bin", "-F", "file=@" + s.file + ";type=application/octet-stream",
+                  s.server.url("/upload")}) != 0)
+      state.SkipWithError("curl failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kUpload));
+}
+BENCHMARK(BM_UploadCurlCli)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_FetchBridge100MB(benchmark::State& state) {
+  auto& s = setup();
+  test::HeadlessWux wux({{"WUX_TEST_CA_FILE", ca().ca_file()}});
+  if (!wux.start()) return state.SkipWithError("wux did not start");
+  for (auto _ : state) {
+    json rid = wux.call("plugin:cors-fetch|fetch", {{"clientConfig", {{"method", "GET"}, {"url", s.server.url("/body")}}}});
+    json head = wux.call("plugin:cors-fetch|fetch_send", {{"rid", rid["ok"]}});
+    // The page's side reads the reply line as a browser's JSON.parse would: the Base64 text is
+    // taken as it is, the JSON reader of the tests being far slower than the page's.
+    wux.page().send({{"id", 99}, {"cmd", "plugin:cors-fetch|fetch_read_body"}, {"args", {{"rid", rid["ok"]}}}});
+    auto line = wux.page().line(120);
+    const std::string prefix = R"({"id":99,"ok":")";
+    std::optional<std::string> bytes;
+    if (line && line->rfind(prefix, 0) == 0) bytes = base64::decode(std::string_view(*line).substr(prefix.size(), line->size() - prefix.size() - 2));
+    if (!bytes || bytes->size() != kBody) state.SkipWithError("short body");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBody));
+}
+BENCHMARK(BM_FetchBridge100MB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_FetchCurlCli100MB(benchmark::State& state) {
+  auto& s = setup();
+  for (auto _ : state)
+    if (run_curl({"/usr/bin/curl", "-sS", "-o", "/dev/null", "--cacert", ca().ca_file(), s.server.url("/body")}) != 0)
+      state.SkipWithError("curl failed");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBody));
+}
+BENCHMARK(BM_FetchCurlCli100MB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+}  // namespace
+}  // namespace wux

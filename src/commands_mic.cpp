@@ -1,0 +1,45 @@
+#include "platform/app.h"
+#include "src/lib/command_table.h"
+#include "src/mic/mic.h"
+
+namespace wux {
+namespace {
+
+Reply null_or(const Status& s) {
+  if (!s) return Err(s.error());
+  return ordered_json(nullptr);
+}
+
+std::shared_ptr<mic::MicState> mic_state(platform::App& app) {
+  auto s = app.state<mic::MicState>();
+  if (!s) throw std::logic_error("MicState is not managed");
+  return s;
+}
+
+}  // namespace
+
+void register_mic_commands(CommandTable& t) {
+  t.sync<>("mic_permission_status", {}, [](Call&) -> Reply { return ordered_json(mic::mic_permission_status()); });
+  t.async<>("mic_permission_request", {}, [](Call& c) -> Reply {
+    auto r = mic::mic_permission_request(c.app);
+    if (!r) return Err(r.error());
+    return ordered_json(*r);
+  });
+  t.async<std::optional<bool>>("mic_native_devices", {"outputSnapshot"}, [](Call& c, std::optional<bool> snap) {
+    return mic::mic_native_devices(c.app, snap.value_or(false));
+  });
+  t.async<ChannelRef, std::uint64_t, bool, std::optional<std::string>>(
+      "mic_native_start", {"channel", "requestId", "muted", "preferred"},
+      [](Call& c, ChannelRef channel, std::uint64_t id, bool muted, std::optional<std::string> preferred) {
+        return mic::mic_native_start(c.app, *mic_state(c.app), std::move(channel), id, muted, std::move(preferred));
+      });
+  t.sync<std::uint64_t, bool>("mic_native_set_muted", {"requestId", "muted"},
+                              [](Call& c, std::uint64_t id, bool muted) -> Reply {
+                                return null_or(mic::mic_native_set_muted(*mic_state(c.app), id, muted));
+                              });
+  t.async<std::uint64_t>("mic_native_stop", {"requestId"}, [](Call& c, std::uint64_t id) -> Reply {
+    return null_or(mic::mic_native_stop(c.app, *mic_state(c.app), id));
+  });
+}
+
+}  // namespace wux

@@ -1,0 +1,239 @@
+#include "src/mic/capture.h"
+
+#include <cstring>
+#include <exception>
+
+#include "base/log.h"
+#include "src/mic/chunk_channel.h"
+#include "src/mic/select.h"
+#include "src/mic/stream.h"
+#include "src/mic/vpio.h"
+#include "src/mic/waits.h"
+
+namespace wux::mic {
+namespace audio = platform::audio;
+
+ordered_json device_info_json(const DeviceInfo& d) {
+  ordered_json j;
+  j["sampleRate"] = d.sample_rate;
+  j["deviceName"] = d.device_name;
+  j["channels"] = d.channels;
+  j["deviceLabel"] = d.device_label;
+  j["inputSelection"] = d.input_selection;
+  j["backend"] = d.backend;
+  j["aec"] = d.aec;
+  return j;
+}
+
+bool ReportChannel::send(Report r) {
+  std::unique_lock l(m_);
+  cv_.wait(l, [&] { return !slot_ || !receiver_open_; });
+  if (!receiver_open_) return false;
+  slot_ = std::move(r);
+  cv_.notify_all();
+  return true;
+}
+
+ReportChannel::Got ReportChannel::recv(Report& out, std::chrono::milliseconds limit) {
+  std::unique_lock l(m_);
+  const bool ready = cv_.wait_for(l, limit, [&] { return slot_ || !sender_open_; });
+  if (slot_) {
+    out = std::move(*slot_);
+    slot_.reset();
+    cv_.notify_all();
+    return Got::Report;
+  }
+  return ready ? Got::Closed : Got::Timeout;
+}
+
+void ReportChannel::close_sender() {
+  std::lock_guard l(m_);
+  sender_open_ = false;
+  cv_.notify_all();
+}
+
+void ReportChannel::close_receiver() {
+  std::lock_guard l(m_);
+  receiver_open_ = false;
+  cv_.notify_all();
+}
+
+namespace capture {
+namespace {
+
+// The running capture: the standard stream or the voice-processing unit. Dropping it
+// stops capture and closes the device.
+struct Backend {
+  std::unique_ptr<audio::InputStream> stream;
+  std::unique_ptr<vpio::VpioUnit> unit;
+
+  Status start() {
+    if (unit) return unit->start();
+    if (auto st = stream->play(); !st) return Err("native_play_failed");
+    return Ok();
+  }
+};
+
+Result<audio::DeviceRef> find_device(audio::AudioSystem& sys, const select::Choice& choice) {
+  if (choice.selection == "default") {
+    auto id = select::coreaudio::device_id(sys, audio::selector::kDefaultInputDevice);
+    if (!id) return Err("native_no_input_device");
+    auto dev = sys.device(*id);
+    if (!dev) return Err("native_no_input_device");
+    return *dev;
+  }
+  auto devices = sys.devices();
+  if (!devices) return Err("native_devices_unavailable");
+  for (auto& d : *devices) {
+    if (!d->supports_input()) continue;
+    auto n = d->name();
+    if (n && *n == choice.name) return d;
+  }
+  return Err("native_selected_input_missing");
+}
+
+Result<std::unique_ptr<audio::InputStream>> build_stream(audio::Device& device, const audio::StreamConfig& cfg,
+                                                         ChunkSender sender, const Flag& overrun, const Flag& stop,
+                                                         const Flag& mute) {
+  auto data = stream::data_callback(cfg.format, std::move(sender), stop, mute, overrun, cfg.sample_rate, cfg.channels);
+  auto error = stream::error_callback(overrun);
+  audio::StreamConfig request = cfg;
+  request.buffer_min = request.buffer_max = 0;  // the library's default buffer size
+  auto s = device.build_input_stream(request, std::move(data), std::move(error));
+  if (!s) return Err("native_build_failed");
+  return std::move(*s);
+}
+
+Status deliver(audio::AudioSystem& sys, const platform::ChannelRef& channel, const Flag& stop, const Flag& mute,
+               const Flag& overrun, ChunkChannel& chunks, const DeviceInfo& info, vpio::VpioUnit* unit,
+               const std::optional<std::string>& preferred) {
+  const Waits w = waits();
+  using clock = std::chrono::steady_clock;
+  auto last_check = clock::now();
+  auto last_chunk = clock::now();
+  std::uint64_t delivered = 0;
+  Chunk chunk;
+  for (;;) {
+    if (stop->load()) return Ok();
+    if (clock::now() - last_check >= w.device_check) {
+      last_check = clock::now();
+      auto choice = select::choose(sys, preferred);
+      const std::string tag = choice ? device_tag(choice->name) : std::string();
+      if (tag != info.device_name) return Err("native_default_input_changed");
+    }
+    if (mute->load())
+      last_chunk = clock::now();
+    else if (clock::now() - last_chunk > w.silence)
+      return Err("native_no_capture_frames");
+    if (overrun->load()) return Err("native_stream_error_or_overrun");
+    switch (chunks.recv_timeout(chunk, w.poll)) {
+      case ChunkChannel::Recv::Timeout: continue;
+      case ChunkChannel::Recv::Disconnected: return Err("native_capture_disconnected");
+      case ChunkChannel::Recv::Chunk: break;
+    }
+    last_chunk = clock::now();
+    if (mute->load()) continue;
+    if (!channel->send_binary(std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size())))
+      return Err("native_channel_closed");
+    ++delivered;
+    if (delivered == 1 || delivered % 100 == 0) {
+      if (unit)
+        log::info(kTarget, "[mic-native] delivered frames={} peak={:.4f}", delivered, unit->take_peak());
+      else
+        log::info(kTarget, "[mic-native] delivered frames={}", delivered);
+    }
+  }
+}
+
+}  // namespace
+
+PoisonMutex& INPUT_STREAM() {
+  static PoisonMutex m;
+  return m;
+}
+
+Status open(audio::AudioSystem& sys, const platform::ChannelRef& channel, const Flag& stop, const Flag& mute,
+            ReportSender& report, const std::optional<std::string>& preferred) {
+  auto choice = select::choose(sys, preferred);
+  if (!choice) return Err(choice.error());
+  auto device = find_device(sys, *choice);
+  if (!device) return Err(device.error());
+  auto cfg = (*device)->default_input_config();
+  if (!cfg) return Err("native_config_failed");
+  if (cfg->sample_rate == 0 || cfg->channels == 0) return Err("native_invalid_config");
+  auto name = (*device)->name();
+  const std::string label = name ? *name : std::string();
+  DeviceInfo info{cfg->sample_rate, device_tag(label), cfg->channels, label, choice->selection,
+                  std::string(kStandardBackend), false};
+
+  // The queue outlives the backend: the backend (and with it every sending end) goes first.
+  auto chunks = std::make_shared<ChunkChannel>();
+  struct ReceiverEnd {
+    std::shared_ptr<ChunkChannel> ch;
+    ~ReceiverEnd() { ch->drop_receiver(); }
+  } receiver{chunks};
+  auto overrun = std::make_shared<std::atomic<bool>>(false);
+  Backend backend;
+  {
+    std::optional<ChunkSender> own(std::in_place, chunks);
+    auto unit = vpio::open();
+    if (unit) {
+      backend.unit = std::move(*unit);
+      info.sample_rate = backend.unit->rate();
+      info.channels = 1;
+      info.backend = "vpio";
+      info.aec = true;
+      log::info(kTarget, "[mic-native] vpio ducking={}", backend.unit->ducking());
+    } else {
+      if (unit.error() == "native_vpio_opt_in_only")
+        log::info(kTarget, "[mic-native] vpio off (opt-in via WUX_VPIO=1); using {}", kStandardBackend);
+      else
+        log::warn(kTarget, "[mic-native] vpio unavailable reason={}; falling back to {}", unit.error(),
+                  kStandardBackend);
+      auto s = build_stream(**device, *cfg, *own, overrun, stop, mute);
+      if (!s) return Err(s.error());
+      backend.stream = std::move(*s);
+    }
+  }
+  if (stop->load()) return Ok();
+  if (auto st = backend.start(); !st) return st;
+  log::info(kTarget, "[mic-native] started rate={} channels={} device={} selection={} backend={} aec={}",
+            info.sample_rate, info.channels, info.device_name, info.input_selection, info.backend, info.aec);
+  if (!report.send(info)) return Ok();
+  return deliver(sys, channel, stop, mute, overrun, *chunks, info, backend.unit.get(), preferred);
+}
+
+void capture_worker(WorkerInputs in) noexcept {
+  ReleaseGuard release = std::move(in.release);
+  try {
+    std::optional<std::string> outcome;
+    {
+      auto lock = INPUT_STREAM().lock();
+      if (lock.poisoned()) {
+        outcome = "native_capture_lock_failed";
+      } else if (!in.stop->load()) {
+        auto st = open(*in.audio, in.channel, in.stop, in.mute, in.report, in.preferred);
+        if (!st) outcome = st.error();
+      }
+    }
+    if (outcome) {
+      (void)in.report.send(*outcome);
+      log::warn(kTarget, "[mic-native] stopped reason={}", *outcome);
+      ordered_json record;
+      record["code"] = *outcome;
+      record["type"] = "error";
+      (void)in.channel->send_text(record.dump());
+    }
+    in.stop->store(true);
+    log::info(kTarget, "[mic-native] capture released");
+  } catch (...) {
+    // A crash inside the session: the capture lock stays poisoned (its guard saw the
+    // exception), and the release is still given below.
+  }
+  in.report.reset();
+  in.preferred.reset();
+  in.channel.reset();
+}
+
+}  // namespace capture
+}  // namespace wux::mic

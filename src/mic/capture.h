@@ -1,0 +1,101 @@
+#pragma once
+// One capture session on its own worker thread: take the capture lock, choose and open
+// the input device, report the device (or the reason it cannot start) to the waiting
+// start, forward the converters' chunks to the page until stopped or failed, send the
+// capture error record on failure, then give the release signal.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "platform/app.h"
+#include "platform/audio/audio.h"
+#include "src/mic/poison.h"
+#include "src/mic/release.h"
+
+namespace wux::mic {
+
+// The word that names the standard input stream in records and log lines.
+inline constexpr std::string_view kStandardBackend = "stream";
+
+struct DeviceInfo {
+  std::uint32_t sample_rate = 0;
+  std::string device_name;  // the device tag
+  std::uint16_t channels = 0;
+  std::string device_label;
+  std::string input_selection;
+  std::string backend;
+  bool aec = false;
+};
+// The reply form: the seven keys in their fixed order.
+ordered_json device_info_json(const DeviceInfo& d);
+
+// A report of the worker to its starter: the opened device or a reason code.
+using Report = std::variant<DeviceInfo, std::string>;
+
+// The report channel: room for one report. A send waits only while an earlier report is
+// unread by a starter that still listens, and fails once the starter stopped listening.
+class ReportChannel {
+ public:
+  bool send(Report r);
+  enum class Got { Report, Timeout, Closed };
+  Got recv(Report& out, std::chrono::milliseconds limit);
+  void close_sender();
+  void close_receiver();
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::optional<Report> slot_;
+  bool sender_open_ = true, receiver_open_ = true;
+};
+
+class ReportSender {
+ public:
+  explicit ReportSender(std::shared_ptr<ReportChannel> ch) : ch_(std::move(ch)) {}
+  ReportSender(ReportSender&&) = default;
+  ~ReportSender() { reset(); }
+  bool send(Report r) { return ch_ && ch_->send(std::move(r)); }
+  void reset() {
+    if (ch_) ch_->close_sender();
+    ch_.reset();
+  }
+
+ private:
+  std::shared_ptr<ReportChannel> ch_;
+};
+
+using Flag = std::shared_ptr<std::atomic<bool>>;
+
+// What an accepted start hands to its worker.
+struct WorkerInputs {
+  std::shared_ptr<platform::audio::AudioSystem> audio;
+  platform::ChannelRef channel;
+  Flag stop, mute;
+  ReleaseGuard release;
+  std::optional<std::string> preferred;
+  ReportSender report;
+};
+
+namespace capture {
+
+inline constexpr std::string_view kTarget = "wux_agent_desktop_lib::mic::capture";
+
+// The process-wide capture lock: one session opens and runs the microphone at a time.
+PoisonMutex& INPUT_STREAM();
+
+// The body of the "wux-microphone" thread. Never lets an exception leave it.
+void capture_worker(WorkerInputs in) noexcept;
+
+// Success means the session ended without a reason (stopped, or the starter was gone).
+Status open(platform::audio::AudioSystem& sys, const platform::ChannelRef& channel, const Flag& stop,
+            const Flag& mute, ReportSender& report, const std::optional<std::string>& preferred);
+
+}  // namespace capture
+}  // namespace wux::mic

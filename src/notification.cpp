@@ -1,0 +1,71 @@
+#include "src/notification.h"
+
+#include <future>
+#include <memory>
+
+#include "base/log.h"
+#include "platform/app.h"
+#include "src/pet_window.h"
+
+namespace wux::notification {
+namespace {
+
+// Answers the waiting caller once; a task dropped unrun answers as a closed channel.
+class Answer {
+ public:
+  explicit Answer(std::shared_ptr<std::promise<Status>> p) : p_(std::move(p)) {}
+  Answer(Answer&& o) noexcept : p_(std::move(o.p_)) {}
+  Answer(const Answer&) = delete;
+  ~Answer() {
+    if (p_) p_->set_value(Err("receiving on a closed channel"));
+  }
+  void set(Status s) {
+    if (p_) p_->set_value(std::move(s));
+    p_.reset();
+  }
+
+ private:
+  std::shared_ptr<std::promise<Status>> p_;
+};
+
+}  // namespace
+
+Status run_on_main_thread_with_result(platform::App& app, std::function<Status()> task) {
+  if (app.on_main_thread()) return task();
+  auto promise = std::make_shared<std::promise<Status>>();
+  auto fut = promise->get_future();
+  auto answer = std::make_shared<Answer>(promise);
+  promise.reset();
+  app.post([answer, task = std::move(task)]() mutable { answer->set(task()); });
+  answer.reset();
+  return fut.get();
+}
+
+void activate_window_cocoa(platform::App& app) {
+  auto w = app.window("main");
+  if (!w) return;
+  log::info(kTarget, "[XNotificationKit] activate main window via Cocoa");
+  (void)w->show();
+  (void)w->unminimize();
+  (void)w->set_focus();
+  app.activate();
+}
+
+Status activate_main_window_handle(platform::App& app) {
+  log::info(kTarget, "[window-activation] scheduling main window activation on main thread");
+  platform::App* a = &app;
+  auto r = run_on_main_thread_with_result(app, [a]() -> Status {
+    if (log::enabled(log::Level::Info))
+      log::info(kTarget, "[window-activation] running on main thread: main_window_found={}",
+                static_cast<bool>(a->window("main")));
+    pet_window::close(*a);
+    activate_window_cocoa(*a);
+    log::info(kTarget, "[window-activation] main-thread activation task completed");
+    return Ok();
+  });
+  if (!r) return r;
+  log::info(kTarget, "[window-activation] main window activation completed");
+  return Ok();
+}
+
+}  // namespace wux::notification

@@ -1,0 +1,367 @@
+// The built process as a hostile page, file and peer would meet it: every call gets one
+// answer, nothing ends or starves the process, and its descriptors and memory stay bounded.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "base/json.h"
+#include "src/lib/command_table.h"
+#include "support/harness.h"
+#include "support/process.h"
+
+namespace wux {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HeadlessWux;
+using test::Page;
+
+std::string downloads(const HeadlessWux& w) { return w.home() + "/Downloads"; }
+
+// The process's open descriptors and resident memory, read back from /proc.
+struct Usage {
+  std::size_t fds = 0;
+  std::size_t threads = 0;
+  std::size_t rss_kib = 0;
+};
+
+Usage usage_of(pid_t pid) {
+  Usage u;
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(base + "/fd", ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    ++u.fds;
+  std::ifstream st(base + "/status");
+  for (std::string line; std::getline(st, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) u.rss_kib = std::stoul(line.substr(6));
+    if (line.rfind("Threads:", 0) == 0) u.threads = std::stoul(line.substr(8));
+  }
+  return u;
+}
+
+class Hardening : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(downloads(w));
+    ASSERT_TRUE(w.start());
+  }
+  // Sends calls without waiting and collects every answer line by id.
+  std::map<long, int> pipeline(const std::vector<json>& calls, int seconds = 60) {
+    std::map<long, int> answers;
+    long id = 100000;
+    for (const auto& c : calls) {
+      json line = c;
+      line["id"] = id++;
+      EXPECT_TRUE(w.page().send(line));
+    }
+    // A last call answered after everything queued before it on the main loop.
+    const long last = id;
+    w.page().send({{"id", last}, {"cmd", "greet"}, {"args", {{"name", "end"}}}});
+    std::set<long> pending;
+    for (long i = 100000; i <= last; ++i) pending.insert(i);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!pending.empty() && std::chrono::steady_clock::now() < deadline) {
+      auto l = w.page().line(seconds);
+      if (!l) break;
+      auto j = parse_json(*l);
+      if (!j || !j->contains("id") || !(*j)["id"].is_number_integer()) continue;
+      const long got = (*j)["id"].get<long>();
+      ++answers[got];
+      pending.erase(got);
+    }
+    EXPECT_TRUE(pending.empty()) << pending.size() << " calls got no answer";
+    return answers;
+  }
+  HeadlessWux w;
+};
+
+TEST_F(Hardening, EveryCommandAnswersEveryWrongTypeOnce) {
+  // The page's commands and the platform's, minus those that end the process or a window.
+  std::vector<std::string> cmds = command_table().names();
+  for (const char* c :
+       {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:event|emit_to",
+        "plugin:window|set_size", "plugin:window|set_position", "plugin:window|show", "plugin:window|hide",
+        "plugin:window|center", "plugin:window|monitor_from_point", "plugin:window|inner_size",
+        "plugin:webview|webview_size", "plugin:tray|get_by_id", "plugin:tray|set_tooltip", "plugin:path|basename",
+        "plugin:path|dirname", "plugin:path|join", "plugin:path|resolve_directory", "plugin:fs|exists",
+        "plugin:fs|mkdir", "plugin:fs|read_dir", "plugin:fs|read_file", "plugin:fs|read_text_file",
+        "plugin:fs|write_file", "plugin:dialog|message", "plugin:deep-link|get_current", "plugin:os|locale", "plugin:log|log",
+        "plugin:autostart|is_enabled", "plugin:app|version"})
+    cmds.emplace_back(c);
+  std::erase_if(cmds, [](const std::string& c) { return c == "pet_quit" || c == "agent_open"; });
+  const std::string inside = downloads(w) + "/sweep";
+  const std::vector<json> values = {5,         -1,     1.5,  true, nullptr, json::array(), json::array({1, "x"}),
+                                    {{"kind", 5}, {"type", 5}, {"label", 5}, {"width", "w"}, {"x", nullptr}},
+                                    inside,    json::object()};
+  const std::vector<std::string> keys = {
+      "path",   "data",      "options",   "target",   "event",  "payload", "value",   "label",      "key",
+      "name",   "offset",    "limit",     "maxBytes", "oldString", "newString", "replaceAll", "command", "timeoutMs",
+      "cwd",    "start",     "end",       "requestId", "userId", "token",   "language", "persist",    "candidate",
+      "channel", "url",      "with",      "paths",    "id",     "rid",     "tooltip", "x",          "y",
+      "directory", "ext",    "eventId",   "level",    "message", "location", "pattern", "sessionId",  "items",
+      "files",  "enabled",   "width",     "height",   "action", "content", "include", "caseInsensitive",
+      "application", "context", "maximizable"};
+  std::vector<json> calls;
+  for (const auto& c : cmds) {
+    for (const auto& v : values) {
+      json args = json::object();
+      for (const auto& k : keys) args[k] = v;
+      calls.push_back({{"cmd", c}, {"args", args}});
+    }
+    calls.push_back({{"cmd", c}, {"args", "not an object"}});
+  }
+  const auto answers = pipeline(calls, 120);
+  for (const auto& [id, n] : answers) EXPECT_EQ(n, 1) << "call " << id << " answered " << n << " times";
+  EXPECT_EQ(w.call("greet", {{"name", "x"}})["ok"], "Hello, x! You've been greeted from C++!");
+}
+
+TEST_F(Hardening, WrongTypedNestedFieldsGetTheFrameworkRefusal) {
+  struct Case {
+    std::string cmd;
+    json args;
+    std::string err;
+    std::string window = "main";
+  };
+  const std::vector<Case> cases = {
+      {"plugin:event|emit_to", {{"target", {{"kind", 5}}}, {"event", "x"}},
+       "invalid args `target` for command `emit_to`: invalid type, expected a window label or an event target", "pet"},
+      {"plugin:event|emit_to", {{"target", {{"kind", 5}}}, {"event", "x"}},
+       "invalid args `target` for command `emit_to`: invalid type, expected a window label or an event target"},
+      {"plugin:window|set_size", {{"value", {{"type", 5}}}},
+       "invalid args `value` for command `set_size`: invalid type, expected a logical or physical size"},
+      {"plugin:window|set_position", {{"value", {{"type", 5}}}},
+       "invalid args `value` for command `set_position`: invalid type, expected a logical or physical position"},
+      {"plugin:fs|mkdir", {{"path", downloads(w) + "/m"}, {"options", {{"recursive", 5}}}},
+       "invalid args `options` for command `mkdir`: invalid type, expected an options object"},
+      {"plugin:fs|write_file", {{"path", downloads(w) + "/m"}, {"data", "x"}, {"options", {{"append", "yes"}}}},
+       "invalid args `options` for command `write_file`: invalid type, expected an options object"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(w.call(c.cmd, c.args, c.window)["err"], c.err) << c.cmd;
+}
+
+TEST_F(Hardening, IdsComeBackAsSentAndABadIdIsAnswered) {
+  Page& p = w.page();
+  auto raw = [&](const std::string& line) {
+    EXPECT_TRUE(p.send_raw(line));
+    return p.line(20).value_or("");
+  };
+  const std::string greet = R"(,"cmd":"greet","args":{"name":"x"}})";
+  EXPECT_EQ(raw(R"({"id":1000000000000000000000000000000)" + greet).substr(0, 39),
+            R"({"id":1000000000000000000000000000000,")");
+  EXPECT_EQ(raw(R"({"id":1.50)" + greet).substr(0, 12), R"({"id":1.50,")");
+  const std::string bad = raw(R"({"id":1e400)" + greet);
+  EXPECT_EQ(bad.substr(0, 16), R"({"id":null,"err")") << bad;
+  const std::string deep = raw(R"({"id":)" + std::string(100000, '[') + std::string(100000, ']') + greet);
+  EXPECT_NE(deep.find("JSON nested deeper than"), std::string::npos) << deep.substr(0, 200);
+  EXPECT_EQ(w.call("greet", {{"name", "x"}})["ok"], "Hello, x! You've been greeted from C++!");
+}
+
+TEST_F(Hardening, FifosAndDevicesAreRefusedWithoutBlocking) {
+  const std::string fifo = downloads(w) + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = downloads(w) + "/zero";
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  std::vector<json> calls;
+  for (const std::string& p : {fifo, zero, std::string("/dev/zero")}) {
+    // Many of each, more than the blocking pool would take if each one hung a thread.
+    for (int i = 0; i < 40; ++i) {
+      calls.push_back({{"cmd", "read_file_text"}, {"args", {{"path", p}}}});
+      calls.push_back({{"cmd", "pdf_page_count"}, {"args", {{"path", p}}}});
+      calls.push_back({{"cmd", "pdf_extract_text"}, {"args", {{"path", p}, {"start", 1}, {"end", 2}}}});
+      calls.push_back({{"cmd", "pdf_extract_pages"}, {"args", {{"path", p}, {"start", 1}, {"end", 2}}}});
+      calls.push_back({{"cmd", "read_file_base64"}, {"args", {{"path", p}}}});
+      calls.push_back({{"cmd", "edit_file"}, {"args", {{"path", p}, {"oldString", "a"}, {"newString", "b"}}}});
+      calls.push_back({{"cmd", "file_size"}, {"args", {{"path", p}}}});
+      calls.push_back({{"cmd", "detect_local_path_kind"}, {"args", {{"path", p}}}});
+      calls.push_back({{"cmd", "plugin:fs|read_file"}, {"args", {{"path", p}}}});
+      calls.push_back({{"cmd", "plugin:fs|read_text_file"}, {"args", {{"path", p}}}});
+    }
+  }
+  const auto answers = pipeline(calls, 60);
+  for (const auto& [id, n] : answers) EXPECT_EQ(n, 1);
+  // Each kind of call is refused with a text that says why.
+  EXPECT_EQ(w.call("read_file_base64", {{"path", fifo}})["err"],
+            fifo + " is not a regular file (a device, FIFO or socket cannot be read)");
+  EXPECT_NE(w.call("pdf_extract_text", {{"path", "/dev/zero"}, {"start", 1}, {"end", 1}})["err"].get<std::string>().find(
+                "not a regular file"),
+            std::string::npos);
+  EXPECT_EQ(w.call("plugin:fs|read_file", {{"path", fifo}})["err"], "not a regular file");
+}
+
+TEST_F(Hardening, ALinkSwappedIntoTheDownloadFolderCannotLeadOutside) {
+  const std::string outside = w.home() + "/outside";
+  fs::create_directories(outside);
+  std::ofstream(outside + "/f") << "outside";
+  const std::string d = downloads(w) + "/d", real = downloads(w) + "/real";
+  fs::create_directories(real);
+  std::ofstream(real + "/f") << "inside";
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    while (!stop) {
+      ::symlink(real.c_str(), (d + ".new").c_str());
+      ::rename((d + ".new").c_str(), d.c_str());
+      ::unlink((d + ".new").c_str());
+      ::symlink(outside.c_str(), (d + ".new").c_str());
+      ::rename((d + ".new").c_str(), d.c_str());
+    }
+  });
+  int outside_seen = 0, answered = 0;
+  for (int i = 0; i < 600; ++i) {
+    json r = w.call("plugin:fs|read_text_file", {{"path", d + "/f"}});
+    answered += r.is_object();
+    if (r.value("ok", json()) == "outside") ++outside_seen;
+  }
+  stop = true;
+  flipper.join();
+  EXPECT_EQ(answered, 600);
+  EXPECT_EQ(outside_seen, 0);
+}
+
+TEST_F(Hardening, PipelinedSavesStoreTheLastStateSent) {
+  std::vector<json> calls;
+  for (int i = 1; i <= 100; ++i) {
+    json env{{"state", {{"sessions", json::array({{{"id", "s"}, {"messages", json::array({i})}},
+                                                  {{"id", "t"}, {"messages", json::array({i})}}})}}},
+             {"version", i}};
+    calls.push_back({{"cmd", "save_sessions"}, {"args", {{"data", env.dump()}}}});
+  }
+  // Deltas sent behind the full saves apply after them, one at a time, none on a lock.
+  for (int i = 1; i <= 40; ++i) {
+    json delta{{"upserts", json::array({{{"id", "s"}, {"messages", json::array({1000 + i})}}})},
+               {"deletedIds", json::array()},
+               {"order", {"s", "t"}},
+               {"meta", {{"activeSessionId", "s"}, {"autoAccept", false}, {"version", 100 + i}}}};
+    calls.push_back({{"cmd", "save_sessions_delta"}, {"args", {{"data", delta.dump()}}}});
+  }
+  // Both sorts of failure the issue names would show as answers that are errors.
+  std::map<long, int> answers;
+  long id = 1;
+  for (auto& c : calls) {
+    c["id"] = id++;
+    w.page().send(c);
+  }
+  int errors = 0;
+  std::string first_error;
+  for (long got = 0; got < id - 1;) {
+    auto l = w.page().line(60);
+    ASSERT_TRUE(l);
+    auto j = json::parse(*l);
+    if (!j.contains("id")) continue;
+    ++got;
+    if (j.contains("err")) {
+      ++errors;
+      if (first_error.empty()) first_error = j["err"].dump();
+    }
+  }
+  EXPECT_EQ(errors, 0) << first_error;
+  json stored = json::parse(w.call("load_sessions")["ok"].get<std::string>());
+  EXPECT_EQ(stored["version"], 140) << stored.dump().substr(0, 300);
+  EXPECT_EQ(stored["state"]["sessions"][0]["messages"], json::array({1040})) << stored.dump().substr(0, 300);
+  EXPECT_EQ(stored["state"]["sessions"][1]["messages"], json::array({100})) << stored.dump().substr(0, 300);
+}
+
+TEST_F(Hardening, APageLogTextCannotForgeALogLine) {
+  w.call("plugin:log|log", {{"level", 3}, {"message", "one\n[2025-01-01][00:00:00][wux_agent_desktop_lib][ERROR] forged"}});
+  const std::string tail = w.call("read_log_tail", {{"maxBytes", 1 << 20}})["ok"].get<std::string>();
+  EXPECT_NE(tail.find("one\\n[2025-01-01]"), std::string::npos);
+  EXPECT_EQ(tail.find("\n[2025-01-01][00:00:00]"), std::string::npos);
+}
+
+TEST_F(Hardening, TheLogTailReadsItsWindowOfADevice) {
+  const std::string log = w.log_file();
+  ASSERT_TRUE(fs::exists(log));
+  ASSERT_EQ(::unlink(log.c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", log.c_str()), 0);
+  EXPECT_EQ(w.call("read_log_tail", {{"maxBytes", 4096}})["ok"], "");
+  ::unlink(log.c_str());
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  EXPECT_TRUE(w.call("read_log_tail", {{"maxBytes", 4096}}).contains("err"));
+}
+
+TEST(HardeningStart, DeeplyNestedLegacySessionsDoNotStopTheStart) {
+  HeadlessWux w;
+  const std::string data = w.home() + "/.local/share/com.davrel.wuxagent";
+  fs::create_directories(data);
+  std::ofstream(data + "/sessions.json") << std::string(200000, '[') << std::string(200000, ']');
+  ASSERT_TRUE(w.start());
+  EXPECT_EQ(w.call("greet", {{"name", "x"}})["ok"], "Hello, x! You've been greeted from C++!");
+  // Deep data from the page is refused with a text, not a crash.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_NE(w.call("save_sessions", {{"data", deep}})["err"].get<std::string>().find("nested deeper"), std::string::npos);
+  EXPECT_EQ(w.call("greet", {{"name", "y"}})["ok"], "Hello, y! You've been greeted from C++!");
+}
+
+TEST(HardeningStart, PageSocketReplacesOnlyAStaleSocket) {
+  test::TempDir home;
+  const std::string run = home / "run";
+  ::mkdir(run.c_str(), 0700);
+  const std::string path = home / "not-a-socket";
+  std::ofstream(path) << "keep me";
+  auto p = test::spawn({WUX_BIN, "--headless", "--page-socket", path}, {{"HOME", home.path()}, {"XDG_RUNTIME_DIR", run}});
+  const int rc = test::wait_exit(p.pid, 30);
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(rc, -1);
+  std::ifstream in(path);
+  std::string kept((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(kept, "keep me");
+  ::close(p.out);
+  ::close(p.err);
+}
+
+TEST(HardeningStart, AGoneReaderOfStandardOutputEndsNothing) {
+  test::TempDir home;
+  const std::string run = home / "run", sock = home / "page.sock";
+  ::mkdir(run.c_str(), 0700);
+  auto p = test::spawn({WUX_BIN, "--headless", "--page-socket", sock}, {{"HOME", home.path()}, {"XDG_RUNTIME_DIR", run}});
+  ::close(p.out);  // nobody reads standard output any more
+  Page page;
+  ASSERT_TRUE(page.connect_to(sock, 30));
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(page.send({{"id", i}, {"cmd", "plugin:log|log"}, {"args", {{"level", 3}, {"message", "x"}}}}));
+    ASSERT_FALSE(page.reply(20).is_null()) << "the process ended at log line " << i;
+  }
+  ::kill(p.pid, SIGTERM);
+  EXPECT_EQ(test::wait_exit(p.pid, 30), 0);
+  EXPECT_NE(test::drain(p.err).find("failed to write log record to standard output"), std::string::npos);
+  ::close(p.err);
+}
+
+// Short but real: reconnects, a peer that never reads beside one that does, and the
+// process's descriptors, threads and memory read back at the end.
+TEST_F(Hardening, SoakKeepsDescriptorsThreadsAndMemoryBounded) {
+  ASSERT_EQ(w.call("greet", {{"name", "x"}})["ok"], "Hello, x! You've been greeted from C++!");
+  const Usage before = usage_of(w.pid());
+  for (int i = 0; i < 2000; ++i) {
+    Page p;
+    ASSERT_TRUE(p.connect_to(w.socket_path(), 5));
+    if (i % 10 == 0) {
+      ASSERT_TRUE(p.send({{"id", i}, {"cmd", "greet"}, {"args", {{"name", "x"}}}}));
+      ASSERT_FALSE(p.reply(20).is_null());
+    }
+  }
+  // A peer that asks for much and reads nothing holds up no one else.
+  Page silent;
+  ASSERT_TRUE(silent.connect_to(w.socket_path(), 5));
+  const std::string big(1 << 20, 'x');
+  for (int i = 0; i < 64; ++i)
+    ASSERT_TRUE(silent.send({{"id", i}, {"cmd", "greet"}, {"args", {{"name", big}}}}));
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(w.call("greet", {{"name", "y"}}, "main", 20)["ok"], "Hello, y! You've been greeted from C++!");
+  const Usage after = usage_of(w.pid());
+  EXPECT_LE(after.fds, before.fds + 4) << before.fds << " -> " << after.fds;
+  EXPECT_LE(after.threads, before.threads + 4) << before.threads << " -> " << after.threads;
+  EXPECT_LE(after.rss_kib, before.rss_kib + 256 * 1024) << before.rss_kib << " -> " << after.rss_kib;
+}
+
+}  // namespace
+}  // namespace wux

@@ -1,0 +1,17 @@
+# The microphone: the pipeline's exactness (built like the pipeline, without contraction),
+# sessions and commands on the simulated audio system, and the same through the real
+# executable's page socket.
+wux_test(mic_pcm_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/pcm_test.cpp LIBS wux_test_support)
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/mic/pcm_test.cpp PROPERTIES COMPILE_OPTIONS "-ffp-contract=off")
+wux_test(mic_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/session_test.cpp LIBS wux_test_support)
+
+# A private PulseAudio started by the script; the same binary skips outside it.
+wux_test(mic_pulse_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/pulse_test.cpp LIBS wux_test_support)
+wux_blackbox(mic_pulse_tests)
+add_test(NAME mic_pulse COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/mic/with_pulse.sh $<TARGET_FILE:mic_pulse_tests>)
+set_tests_properties(mic_pulse PROPERTIES TIMEOUT 180)
+
+wux_test(mic_blackbox_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/blackbox_test.cpp LIBS wux_test_support)
+wux_blackbox(mic_blackbox_tests)
+
+wux_test(mic_crash_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/crash_test.cpp LIBS wux_test_support)

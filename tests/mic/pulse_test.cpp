@@ -1,0 +1,162 @@
+// The microphone on a real sound server: runs inside tests/mic/with_pulse.sh, which starts
+// a private PulseAudio whose default microphone hears a 440 Hz sine.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "mic/page_audio.h"
+#include "support/process.h"
+
+namespace wux::test {
+namespace {
+
+std::string sh(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out;
+}
+
+class PulseMic : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("WUX_PULSE_PID")) GTEST_SKIP() << "needs the private server of with_pulse.sh";
+    const std::string server = std::string("unix:") + std::getenv("XDG_RUNTIME_DIR") + "/pulse/native";
+    w = std::make_unique<HeadlessWux>(std::map<std::string, std::string>{{"WUX_AUDIO", "pulse"}, {"PULSE_SERVER", server}});
+    pactl = "PULSE_SERVER=" + server + " pactl ";
+    ASSERT_TRUE(w->start());
+  }
+  void TearDown() override {
+    if (w) w->stop();
+    if (!pactl.empty()) {
+      sh(pactl + "set-default-source vmic");
+      for (auto& m : loaded) sh(pactl + "unload-module " + m);
+    }
+  }
+  ChannelLog open_channel() {
+    ChannelLog log;
+    w->page().send({{"id", 999}, {"new_channel", true}});
+    for (;;) {
+      auto r = w->page().reply(20);
+      if (r.is_null()) break;
+      if (r["id"] == 999) {
+        log.channel = r["channel"].get<std::uint32_t>();
+        break;
+      }
+    }
+    return log;
+  }
+  json start(ChannelLog& ch, std::uint64_t id) {
+    return w->call("mic_native_start",
+                   {{"channel", "__CHANNEL__:" + std::to_string(ch.channel)}, {"requestId", id}, {"muted", false}});
+  }
+  // Recording streams of clients (the remapped microphones record from the monitor too).
+  std::size_t recording_streams() {
+    const auto out = sh(pactl + "list short source-outputs | grep -c protocol-native");
+    return static_cast<std::size_t>(std::atoi(out.c_str()));
+  }
+
+  std::unique_ptr<HeadlessWux> w;
+  std::string pactl;
+  std::vector<std::string> loaded;
+};
+
+TEST_F(PulseMic, ListsSourcesButNoMonitors) {
+  auto r = w->call("mic_native_devices");
+  ASSERT_TRUE(r.contains("ok")) << r.dump();
+  bool sine = false, other = false;
+  for (auto& d : r["ok"]) {
+    EXPECT_NE(d["deviceLabel"], "Monitor of Speakers") << d;
+    if (d["deviceLabel"] == "VirtualMic") {
+      sine = true;
+      EXPECT_EQ(d["sampleRate"], 48000);
+      EXPECT_EQ(d["channels"], 2);
+      EXPECT_EQ(d["inputSelection"], "list");
+      EXPECT_EQ(d["backend"], "stream");
+    }
+    if (d["deviceLabel"] == "OtherMic") {
+      other = true;
+      EXPECT_EQ(d["sampleRate"], 44100);
+    }
+  }
+  EXPECT_TRUE(sine && other) << r.dump();
+  auto snap = w->call("mic_native_devices", {{"outputSnapshot", true}});
+  ASSERT_TRUE(snap.contains("ok")) << snap.dump();
+  EXPECT_EQ(snap["ok"]["sampleRate"], 48000);
+  EXPECT_EQ(snap["ok"]["channels"], 2);
+  EXPECT_EQ(snap["ok"]["deviceName"].get<std::string>().size(), 19u);
+  EXPECT_EQ(w->call("mic_permission_status")["ok"], "granted");
+  EXPECT_EQ(w->call("mic_permission_request")["ok"], true);
+}
+
+TEST_F(PulseMic, DeliversTheToneAtSixteenKilohertzAndReleases) {
+  auto ch = open_channel();
+  auto r = start(ch, 1);
+  ASSERT_TRUE(r.contains("ok")) << r.dump();
+  EXPECT_EQ(r["ok"]["sampleRate"], 48000);
+  EXPECT_EQ(r["ok"]["channels"], 2);
+  EXPECT_EQ(r["ok"]["deviceLabel"], "VirtualMic");
+  EXPECT_EQ(r["ok"]["inputSelection"], "default");
+  EXPECT_EQ(recording_streams(), 1u);
+  // Settle, then three seconds of chunks.
+  ASSERT_TRUE(ch.read(w->page(), std::chrono::seconds(5), [&] { return ch.chunks.size() >= 10; }));
+  const std::size_t first = ch.chunks.size();
+  ASSERT_TRUE(ch.read(w->page(), std::chrono::seconds(8), [&] { return ch.chunks.size() >= first + 94; }));
+  for (auto& c : ch.chunks) ASSERT_EQ(c.size(), 1024u);
+  EXPECT_TRUE(ch.texts.empty());
+  // Samples per second: the slope of delivered samples over arrival time.
+  double st = 0, ss = 0, stt = 0, sts = 0;
+  const std::size_t n = ch.chunks.size() - first;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = std::chrono::duration<double>(ch.when[first + i] - ch.when[first]).count();
+    const double s = 512.0 * i;
+    st += t, ss += s, stt += t * t, sts += t * s;
+  }
+  const double rate = (n * sts - st * ss) / (n * stt - st * st);
+  EXPECT_NEAR(rate, 16000.0, 160.0);
+  EXPECT_NEAR(dominant_hz(pcm_samples(ch.chunks, first), 16000, 300, 600), 440.0, 2.0);
+  EXPECT_EQ(w->call("mic_native_stop", {{"requestId", 1}})["ok"], nullptr);
+  EXPECT_EQ(recording_streams(), 0u);
+}
+
+TEST_F(PulseMic, AnotherDefaultSourceEndsTheSession) {
+  auto ch = open_channel();
+  ASSERT_TRUE(start(ch, 1).contains("ok"));
+  ASSERT_TRUE(ch.read(w->page(), std::chrono::seconds(5), [&] { return ch.chunks.size() >= 3; }));
+  sh(pactl + "set-default-source othermic");
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ch.read(w->page(), std::chrono::milliseconds(3000), [&] { return !ch.texts.empty(); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+  EXPECT_EQ(ch.texts, std::vector<std::string>{R"({"code":"native_default_input_changed","type":"error"})"});
+  EXPECT_EQ(recording_streams(), 0u);
+}
+
+TEST_F(PulseMic, UnloadedSourceEndsTheSession) {
+  const std::string id = sh(pactl + "load-module module-remap-source master=vsink.monitor source_name=gone "
+                                       "source_properties=device.description=Gone");
+  ASSERT_FALSE(id.empty());
+  loaded.push_back(id.substr(0, id.find('\n')));
+  sh(pactl + "set-default-source gone");
+  auto ch = open_channel();
+  auto r = start(ch, 1);
+  ASSERT_TRUE(r.contains("ok")) << r.dump();
+  EXPECT_EQ(r["ok"]["deviceLabel"], "Gone");
+  ASSERT_TRUE(ch.read(w->page(), std::chrono::seconds(5), [&] { return ch.chunks.size() >= 3; }));
+  sh(pactl + "unload-module " + loaded.back());
+  loaded.pop_back();
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ch.read(w->page(), std::chrono::milliseconds(3000), [&] { return !ch.texts.empty(); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+  ASSERT_EQ(ch.texts.size(), 1u);
+  EXPECT_TRUE(ch.texts[0] == R"({"code":"native_stream_error_or_overrun","type":"error"})" ||
+              ch.texts[0] == R"({"code":"native_default_input_changed","type":"error"})")
+      << ch.texts[0];
+  EXPECT_EQ(w->call("mic_native_stop", {{"requestId", 2}})["ok"], nullptr);
+  EXPECT_EQ(recording_streams(), 0u);
+}
+
+}  // namespace
+}  // namespace wux::test
