@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
+#include "support/harness.h"
 #include "support/process.h"
 
 namespace wux {
@@ -46,12 +47,17 @@ TEST(ContextProcess, PluginCommandsAndTheirRefusals) {
   EXPECT_EQ(w.call("plugin:os|platform", json::object(), "pet")["ok"], "linux");
 }
 
-// The main window asks to be centred: in the simulated monitor's work area (2560 x 1550
-// at y 50, scale 2) its 382 x 552 logical points stand at (898, 273).
-TEST(ContextProcess, MainWindowStartsCentred) {
-  HeadlessWux w;
-  ASSERT_TRUE(w.start());
-  EXPECT_EQ(w.call("plugin:window|outer_position")["ok"], json({{"x", 898}, {"y", 273}}));
+// A window that asks to be centred is placed as a window manager places it: in the
+// simulated monitor's work area (2560 x 1550 at y 50, scale 2), the main window's 382 x 552
+// logical points stand at (898, 273) before the setup hook runs.
+TEST(ContextProcess, CentredWindowsStartInTheWorkArea) {
+  test::Harness h;
+  auto main = h.app().window("main");
+  ASSERT_TRUE(main);
+  auto pos = main->outer_position();
+  ASSERT_TRUE(pos);
+  EXPECT_EQ(pos->x, 898);
+  EXPECT_EQ(pos->y, 273);
 }
 
 TEST(ContextProcess, RestartStartsTheProcessAgain) {

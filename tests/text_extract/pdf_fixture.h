@@ -8,7 +8,7 @@ namespace wux::test {
 struct PdfOptions {
   // Encrypt with these passwords (user may be empty: opens without one).
   bool encrypt = false;
-  std::string user_password;
+  std::string user_password = "";
   std::string owner_password = "owner";
   // An outline entry pointing at the first page.
   bool outline_to_first_page = false;
