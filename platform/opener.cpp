@@ -8,6 +8,8 @@ namespace wux::platform::opener {
 namespace {
 
 std::mutex g_m;
+bool g_recording = false;
+std::vector<Command> g_recorded;
 std::string& program_slot() {
   static std::string p = "xdg-open";
   return p;
@@ -25,6 +27,16 @@ std::string default_program() {
   return program_slot();
 }
 
+void set_recording(bool on) {
+  std::lock_guard l(g_m);
+  g_recording = on;
+}
+
+std::vector<Command> recorded() {
+  std::lock_guard l(g_m);
+  return g_recorded;
+}
+
 Command command_for(std::string_view target, const std::optional<std::string>& application) {
   std::string arg(target);
   if (!arg.empty() && arg.front() == '-') arg.insert(0, "./");
@@ -36,6 +48,15 @@ Command command_for(std::string_view target, const std::optional<std::string>& a
 
 Status open(std::string_view target, const std::optional<std::string>& application) {
   auto cmd = command_for(target, application);
+  {
+    std::lock_guard l(g_m);
+    if (g_recording) {
+      // A long-running process records without bound otherwise; the newest calls count.
+      if (g_recorded.size() >= 1000) g_recorded.erase(g_recorded.begin());
+      g_recorded.push_back(std::move(cmd));
+      return Ok();
+    }
+  }
   SpawnSpec spec;
   spec.program = std::move(cmd.program);
   spec.args = std::move(cmd.args);

@@ -124,6 +124,7 @@ void PageSocket::client_loop(std::shared_ptr<Client> c) {
     if (buf.size() > kMaxLine) break;
   }
   c->open = false;
+  app_.close_channels_of_owner(reinterpret_cast<std::uintptr_t>(c.get()));
 }
 
 void PageSocket::handle_line(const std::shared_ptr<Client>& c, const std::string& line) {
@@ -159,7 +160,7 @@ void PageSocket::handle_line(const std::shared_ptr<Client>& c, const std::string
     return;
   }
   if (auto nc = req->find("new_channel"); nc != req->end()) {
-    auto ch = app_.new_channel(window);
+    auto ch = app_.new_channel(window, reinterpret_cast<std::uintptr_t>(c.get()));
     c->send_line(dump_compact(
         ordered_json{{"id", oid}, {"ok", fmt::format("__CHANNEL__:{}", ch->id())}, {"channel", ch->id()}}));
     return;

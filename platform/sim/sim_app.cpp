@@ -8,41 +8,41 @@
 
 namespace wux::platform::sim {
 
-class SimTray final : public Tray {
- public:
-  explicit SimTray(TrayConfig cfg) : cfg_(std::move(cfg)) {}
-  const std::string& id() const override { return cfg_.id; }
-  Status set_menu(std::shared_ptr<Menu> menu) override {
+Status SimTray::set_menu(std::shared_ptr<Menu> menu) {
+  if (auto f = app_.take_failure(FailPoint::Menu)) return Err(*f);
+  std::lock_guard l(m_);
+  cfg_.menu = std::move(menu);
+  return Ok();
+}
+std::shared_ptr<Menu> SimTray::menu() const {
+  std::lock_guard l(m_);
+  return cfg_.menu;
+}
+Status SimTray::set_tooltip(std::string_view text) {
+  std::lock_guard l(m_);
+  cfg_.tooltip = std::string(text);
+  return Ok();
+}
+void SimTray::click(const std::string& item) {
+  std::function<void(const std::string&)> cb;
+  {
     std::lock_guard l(m_);
-    cfg_.menu = std::move(menu);
-    return Ok();
+    cb = cfg_.on_menu;
   }
-  std::shared_ptr<Menu> menu() const override {
-    std::lock_guard l(m_);
-    return cfg_.menu;
-  }
-  Status set_tooltip(std::string_view text) override {
-    std::lock_guard l(m_);
-    cfg_.tooltip = std::string(text);
-    return Ok();
-  }
-  void click(const std::string& item) {
-    std::function<void(const std::string&)> cb;
-    {
-      std::lock_guard l(m_);
-      cb = cfg_.on_menu;
-    }
-    if (cb) cb(item);
-  }
-  std::string tooltip() const {
-    std::lock_guard l(m_);
-    return cfg_.tooltip;
-  }
-
- private:
-  mutable std::mutex m_;
-  TrayConfig cfg_;
-};
+  if (cb) cb(item);
+}
+std::string SimTray::tooltip() const {
+  std::lock_guard l(m_);
+  return cfg_.tooltip;
+}
+bool SimTray::has_icon() const {
+  std::lock_guard l(m_);
+  return cfg_.icon_rgba.has_value() && !cfg_.icon_rgba->empty();
+}
+std::optional<std::string> SimTray::title() const {
+  std::lock_guard l(m_);
+  return cfg_.title;
+}
 
 SimApp::SimApp(std::shared_ptr<const Context> ctx, std::vector<std::string> args, Folders folders,
                std::shared_ptr<Clock> clock, std::string invoke_key)
@@ -50,11 +50,16 @@ SimApp::SimApp(std::shared_ptr<const Context> ctx, std::vector<std::string> args
       main_id_(std::this_thread::get_id()) {
   // A menu bar of 25 logical points at the top, as a desktop panel would take.
   monitors_.push_back(Monitor{"sim-0", {2560, 1600}, {0, 0}, 2.0, {2560, 1550}, {0, 50}});
+  // On the virtual clock, advancing serves the loop while a timer runs and between instants.
+  runtime_->set_main_thread({[this](std::function<void()> fn) { post(std::move(fn)); },
+                             [this] { return on_main_thread(); },
+                             [this](const std::function<bool()>& pred) { pump_until(pred, kTimerWait); }});
 }
 
 SimApp::~SimApp() {
   // Tasks still running on the runtime may post to the loop; stop them first.
   runtime_.reset();
+  close_all_channels();
 }
 
 void SimApp::adopt_main_thread() { main_id_ = std::this_thread::get_id(); }
@@ -146,6 +151,7 @@ std::vector<WindowRef> SimApp::windows() const {
 }
 
 Result<WindowRef> SimApp::create_window(const WindowConfig& cfg) {
+  if (auto f = take_failure(FailPoint::CreateWindow)) return Err(*f);
   const double scale = primary_monitor() ? primary_monitor()->scale_factor : 1.0;
   std::lock_guard l(wm_);
   auto it = windows_.find(cfg.label);
@@ -171,14 +177,49 @@ void SimApp::set_monitors(std::vector<Monitor> m) {
 }
 
 Result<TrayRef> SimApp::create_tray(TrayConfig cfg) {
+  if (auto f = take_failure(FailPoint::Tray)) return Err(*f);
   if (tray_by_id(cfg.id)) return Err(fmt::format("a tray icon with id `{}` already exists", cfg.id));
-  auto t = std::make_shared<SimTray>(std::move(cfg));
+  auto t = std::make_shared<SimTray>(*this, std::move(cfg));
   {
     std::lock_guard l(wm_);
     sim_trays_.push_back(t);
   }
   add_tray(t);
   return TrayRef(t);
+}
+
+std::vector<std::shared_ptr<SimTray>> SimApp::sim_trays() const {
+  std::lock_guard l(wm_);
+  return sim_trays_;
+}
+
+Status SimApp::set_app_menu(std::shared_ptr<Menu> menu) {
+  if (auto f = take_failure(FailPoint::Menu)) return Err(*f);
+  return CoreApp::set_app_menu(std::move(menu));
+}
+
+Status SimApp::emit(std::string_view event, const json& payload) {
+  if (auto f = take_failure(FailPoint::Emit)) return Err(*f);
+  return CoreApp::emit(event, payload);
+}
+
+Status SimApp::emit_to(std::string_view label, std::string_view event, const json& payload) {
+  if (auto f = take_failure(FailPoint::Emit)) return Err(*f);
+  return CoreApp::emit_to(label, event, payload);
+}
+
+void SimApp::fail_next(FailPoint what, std::string text) {
+  std::lock_guard l(wm_);
+  failures_[what] = std::move(text);
+}
+
+std::optional<std::string> SimApp::take_failure(FailPoint what) {
+  std::lock_guard l(wm_);
+  auto it = failures_.find(what);
+  if (it == failures_.end()) return std::nullopt;
+  std::string text = std::move(it->second);
+  failures_.erase(it);
+  return text;
 }
 
 bool SimApp::click_tray_item(std::string_view tray_id, const std::string& item_id) {
@@ -235,6 +276,8 @@ void SimApp::destroy_window(std::string_view label) {
   WindowEvent ev;
   ev.kind = WindowEvent::Kind::Destroyed;
   window_event(win, ev);
+  // With no window left the application asks to exit, as the desktop backend does.
+  if (windows().empty()) request_exit(std::nullopt);
 }
 
 int SimApp::add_observer(Observer o) {
@@ -301,12 +344,14 @@ Status SimWindow::alive() const {
 
 Status SimWindow::show() {
   if (auto s = alive(); !s) return s;
+  if (auto f = app_.take_failure(FailPoint::Show)) return Err(*f);
   std::lock_guard l(m_);
   visible_ = true;
   return Ok();
 }
 Status SimWindow::hide() {
   if (auto s = alive(); !s) return s;
+  if (auto f = app_.take_failure(FailPoint::Hide)) return Err(*f);
   std::lock_guard l(m_);
   visible_ = false;
   focused_ = false;
@@ -402,6 +447,10 @@ Status SimWindow::set_title(std::string_view title) {
 void SimWindow::set_minimized(bool m) {
   std::lock_guard l(m_);
   minimized_ = m;
+}
+void SimWindow::set_focused(bool f) {
+  std::lock_guard l(m_);
+  focused_ = f;
 }
 void SimWindow::set_scale(double s) {
   std::lock_guard l(m_);

@@ -25,6 +25,13 @@ struct PageMessage {
 };
 
 class SimWindow;
+class SimTray;
+
+// What the simulated desktop can be told to fail once (the next such call fails).
+enum class FailPoint { Emit, Show, Hide, CreateWindow, Tray, Menu };
+
+// Longest real time an advance of the virtual clock waits for one worker timer to finish.
+inline constexpr std::chrono::milliseconds kTimerWait{60'000};
 
 class SimApp final : public CoreApp {
  public:
@@ -53,10 +60,20 @@ class SimApp final : public CoreApp {
   void set_monitors(std::vector<Monitor> m);
   std::shared_ptr<SimWindow> sim_window(std::string_view label) const;
 
-  // Trays
+  // Trays and the application menu
   Result<TrayRef> create_tray(TrayConfig cfg) override;
   // Clicks a tray menu item as the user would.
   bool click_tray_item(std::string_view tray_id, const std::string& item_id);
+  std::vector<std::shared_ptr<SimTray>> sim_trays() const;
+  Status set_app_menu(std::shared_ptr<Menu> menu) override;
+
+  // Events to pages (fail once when told to).
+  Status emit(std::string_view event, const json& payload) override;
+  Status emit_to(std::string_view label, std::string_view event, const json& payload) override;
+
+  // Failures: the next call of that kind fails with `text`.
+  void fail_next(FailPoint what, std::string text);
+  std::optional<std::string> take_failure(FailPoint what);
 
   void activate() override { activations_++; }
   int activations() const { return activations_; }
@@ -93,7 +110,8 @@ class SimApp final : public CoreApp {
   mutable std::mutex wm_;
   std::map<std::string, std::shared_ptr<SimWindow>, std::less<>> windows_;
   std::vector<Monitor> monitors_;
-  std::vector<std::shared_ptr<class SimTray>> sim_trays_;
+  std::vector<std::shared_ptr<SimTray>> sim_trays_;
+  std::map<FailPoint, std::string> failures_;
   std::atomic<int> activations_{0};
 
   mutable std::mutex om_;
@@ -126,6 +144,7 @@ class SimWindow final : public Window {
 
   // Test-side controls.
   void set_minimized(bool m);
+  void set_focused(bool f);
   void set_scale(double s);
   void fail_scale(bool f) { fail_scale_ = f; }
   bool destroyed() const { return destroyed_; }
@@ -146,6 +165,25 @@ class SimWindow final : public Window {
   PhysicalPosition pos_;
   std::string title_;
   std::atomic<bool> destroyed_{false};
+};
+
+class SimTray final : public Tray {
+ public:
+  SimTray(SimApp& app, TrayConfig cfg) : app_(app), cfg_(std::move(cfg)) {}
+  const std::string& id() const override { return cfg_.id; }
+  Status set_menu(std::shared_ptr<Menu> menu) override;
+  std::shared_ptr<Menu> menu() const override;
+  Status set_tooltip(std::string_view text) override;
+  // Clicks a menu item as the user would.
+  void click(const std::string& item);
+  std::string tooltip() const;
+  bool has_icon() const;
+  std::optional<std::string> title() const;
+
+ private:
+  SimApp& app_;
+  mutable std::mutex m_;
+  TrayConfig cfg_;
 };
 
 }  // namespace wux::platform::sim

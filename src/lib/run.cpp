@@ -17,6 +17,8 @@
 #include "platform/services/log_service.h"
 #include "platform/services/plugins.h"
 #include "platform/services/single_instance.h"
+#include "platform/opener.h"
+#include "platform/sim/control_socket.h"
 #include "platform/sim/page_socket.h"
 #include "platform/sim/sim_app.h"
 #include "src/lib/dispatch.h"
@@ -186,6 +188,7 @@ void run::run(RunOptions opts) {
   std::shared_ptr<const platform::Context> ctx = context_on_own_thread();
   platform::set_secret_store(platform::make_libsecret_store());
   configure_builder(*builder, *ctx);
+  if (opts.virtual_clock) builder->clock(std::make_shared<platform::VirtualClock>());
 
   const bool use_desktop = !opts.headless && opts.desktop_backend;
   platform::BackendFactory factory = use_desktop ? opts.desktop_backend : platform::BackendFactory(
@@ -200,7 +203,7 @@ void run::run(RunOptions opts) {
     std::exit(1);
   }
 
-  // SIGINT and SIGTERM become an exit request of the loop.
+  // SIGINT and SIGTERM become a permitted exit request of the loop.
   platform::CoreApp* a = app->get();
   // Libraries start threads of their own before main, so a signal may land on any thread:
   // the handler only writes to a pipe that a watcher reads.
@@ -214,7 +217,8 @@ void run::run(RunOptions opts) {
     std::thread([a] {
       pthread_setname_np(pthread_self(), "wux-signals");
       char c;
-      while (::read(g_signal_pipe[0], &c, 1) == 1 || errno == EINTR) a->request_exit(std::nullopt);
+      // The system's request to end: it passes the exit gate (see README, signals).
+      while (::read(g_signal_pipe[0], &c, 1) == 1 || errno == EINTR) a->request_exit(std::nullopt, true);
     }).detach();
   }
 
@@ -231,7 +235,23 @@ void run::run(RunOptions opts) {
       std::exit(1);
     }
   }
+  std::unique_ptr<platform::sim::ControlSocket> control;
+  if (auto* sim = dynamic_cast<platform::sim::SimApp*>(a)) {
+    // The headless process opens nothing on the desktop: the opener's calls are kept.
+    platform::opener::set_recording(true);
+    if (!opts.sim_control.empty()) {
+      control = std::make_unique<platform::sim::ControlSocket>(*sim, opts.sim_control);
+      if (auto st = control->start(); !st) {
+        std::fprintf(stderr, "control socket %s: %s\n", opts.sim_control.c_str(), st.error().c_str());
+        std::exit(1);
+      }
+    }
+  } else if (!opts.sim_control.empty() || opts.virtual_clock) {
+    std::fprintf(stderr, "--sim-control and --virtual-clock need the headless backend\n");
+    std::exit(2);
+  }
   const int code = a->run_loop();
+  control.reset();
   page.reset();
   platform::finish_process(code, opts.args);
 }
