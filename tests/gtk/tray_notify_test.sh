@@ -59,9 +59,8 @@ wait_line 10 "$out" '^tray-clicked probe-notify$' || { cat "$out"; fail "the men
 wait_line 10 "$out" '^notification-(shown|failed)' || fail "no notification outcome"
 grep -q '^notification-shown' "$out" || { cat "$out"; fail "the notification was not shown"; }
 wait_for 10 sh -c '[ "$(dunstctl count displayed)" -ge 1 ]' || fail "dunst shows no notification"
-# dunst performs the notification's default action: the click on the notification itself.
 dunstctl action 0 || fail "dunstctl action failed"
-wait_line 10 "$out" '^notification-clicked$' || { cat "$out"; fail "the click did not reach the notifier"; }
+wait_line 10 "$out" '^notification-action$' || { cat "$out"; fail "the action did not reach the notifier"; }
 
 # Quit through the menu: the exit request passes and the loop ends with 0.
 quit_id=$(echo "$layout" | grep -oE "\(([0-9]+), \{[^}]*'label': <'Quit Probe'>" | grep -oE '^\([0-9]+' | tr -d '(')
