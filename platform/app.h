@@ -150,6 +150,9 @@ struct RunEvent {
   enum class Kind { Ready, ExitRequested, Reopen, Exit, Other };
   Kind kind = Kind::Other;
   std::optional<int> exit_code;  // ExitRequested
+  // ExitRequested: an exit the system asked for (SIGTERM, SIGINT: a logout or a service
+  // manager). It is not held by an exit gate and cannot be prevented; handlers only see it.
+  bool permitted = false;
   bool has_visible_windows = false;  // Reopen
   std::shared_ptr<bool> prevented = std::make_shared<bool>(false);
   void prevent_exit() const { *prevented = true; }
@@ -211,12 +214,28 @@ using TrayRef = std::shared_ptr<Tray>;
 // A delayed main-thread task; cancel() before it ran keeps it from running.
 class TimerHandle {
  public:
-  void cancel() { cancelled_->store(true); }
+  void cancel() {
+    cancelled_->store(true);
+    std::function<void()> f;
+    {
+      std::lock_guard l(m_);
+      f = std::move(on_cancel_);
+      on_cancel_ = nullptr;
+    }
+    if (f) f();
+  }
   bool cancelled() const { return cancelled_->load(); }
   std::shared_ptr<std::atomic<bool>> flag() const { return cancelled_; }
+  // Set by the backend: withdraws the pending timer so it holds nothing after a cancel.
+  void on_cancel(std::function<void()> f) {
+    std::lock_guard l(m_);
+    on_cancel_ = std::move(f);
+  }
 
  private:
   std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
+  std::mutex m_;
+  std::function<void()> on_cancel_;
 };
 using TimerRef = std::shared_ptr<TimerHandle>;
 
@@ -228,14 +247,16 @@ class App {
   // Runs fn on the main thread later; safe from any thread.
   virtual void post(std::function<void()> fn) = 0;
   virtual bool on_main_thread() const = 0;
-  // Runs fn on the main thread once `delay` has passed on the application's clock.
+  // Runs fn on the main thread once `delay` has passed on the application's clock. On the
+  // virtual clock it fires in due order with the runtime's other timers.
   virtual TimerRef post_after(Millis delay, std::function<void()> fn) {
     auto h = std::make_shared<TimerHandle>();
     auto flag = h->flag();
-    runtime().after(delay, [this, flag, fn = std::move(fn)]() mutable {
-      post([flag, fn = std::move(fn)] {
-        if (!flag->load()) fn();
-      });
+    const auto id = runtime().after_main(delay, [flag, fn = std::move(fn)] {
+      if (!flag->load()) fn();
+    });
+    h->on_cancel([life = runtime().life(), id] {
+      if (auto rt = life.lock()) (*rt)->cancel(id);
     });
     return h;
   }
@@ -301,6 +322,18 @@ class App {
   bool manage(std::shared_ptr<T> value) {
     std::lock_guard lock(state_mutex_);
     return state_.emplace(std::type_index(typeid(T)), std::move(value)).second;
+  }
+  // The area's state of this application, made on first use. State a part of the system
+  // keeps for the whole process lives here, so that every application (each test's) has
+  // its own and none leaks into the next.
+  template <class T>
+  std::shared_ptr<T> shared_state() {
+    std::lock_guard lock(state_mutex_);
+    auto it = state_.find(std::type_index(typeid(T)));
+    if (it != state_.end()) return std::any_cast<std::shared_ptr<T>>(it->second);
+    auto value = std::make_shared<T>();
+    state_.emplace(std::type_index(typeid(T)), value);
+    return value;
   }
   template <class T>
   std::shared_ptr<T> state() const {

@@ -75,21 +75,29 @@ std::optional<std::uint32_t> parse_channel_id(const json& v) {
   return static_cast<std::uint32_t>(*id);
 }
 
+// A channel reaches its application only while it is open: closing it (its page went
+// away, or the application ended) cuts that link, so a worker that keeps the channel
+// holds nothing that is gone.
 class CoreChannel final : public Channel {
  public:
-  CoreChannel(CoreApp& app, std::string window, std::uint32_t id) : app_(app), window_(std::move(window)), id_(id) {}
+  CoreChannel(CoreApp& app, std::string window, std::uint32_t id) : app_(&app), window_(std::move(window)), id_(id) {}
   std::uint32_t id() const override { return id_; }
-  Status send_binary(std::string_view bytes) override {
-    app_.deliver_channel(window_, id_, bytes, true);
-    return Ok();
-  }
-  Status send_text(std::string_view text) override {
-    app_.deliver_channel(window_, id_, text, false);
-    return Ok();
+  Status send_binary(std::string_view bytes) override { return send(bytes, true); }
+  Status send_text(std::string_view text) override { return send(text, false); }
+  void close() {
+    std::lock_guard l(m_);
+    app_ = nullptr;
   }
 
  private:
-  CoreApp& app_;
+  Status send(std::string_view data, bool binary) {
+    std::lock_guard l(m_);
+    if (!app_) return Err(fmt::format("channel {} is closed", id_));
+    app_->deliver_channel(window_, id_, data, binary);
+    return Ok();
+  }
+  std::mutex m_;
+  CoreApp* app_;
   std::string window_;
   std::uint32_t id_;
 };
@@ -102,9 +110,26 @@ CoreApp::CoreApp(std::shared_ptr<const Context> ctx, std::vector<std::string> ar
       clock_(std::move(clock)),
       runtime_(std::make_unique<Runtime>(clock_)),
       invoke_key_(std::move(invoke_key)) {
+  // Called only once the backend is built, so the calls reach its loop.
+  runtime_->set_main_thread({[this](std::function<void()> fn) { post(std::move(fn)); },
+                             [this] { return on_main_thread(); }, nullptr});
 }
 
-CoreApp::~CoreApp() { runtime_.reset(); }
+CoreApp::~CoreApp() {
+  runtime_.reset();
+  close_all_channels();
+}
+
+std::vector<std::uint32_t> CoreApp::open_channels() const {
+  std::lock_guard l(mu_);
+  std::vector<std::uint32_t> out;
+  for (auto& [id, slot] : channels_) out.push_back(id);
+  return out;
+}
+
+void CoreApp::close_all_channels() {
+  close_channels_where([](const ChannelSlot&) { return true; });
+}
 
 Service* CoreApp::service(std::string_view name) const {
   for (auto& s : services_)
@@ -176,18 +201,54 @@ void CoreApp::page_invoke(Invocation inv, std::string_view key) {
   }
 }
 
-ChannelRef CoreApp::new_channel(const std::string& window) {
+ChannelRef CoreApp::new_channel(const std::string& window, std::uintptr_t owner) {
   std::lock_guard l(mu_);
   const auto id = next_channel_++;
   auto ch = std::make_shared<CoreChannel>(*this, window, id);
-  channels_[id] = ch;
+  channels_[id] = ChannelSlot{ch, window, owner};
   return ch;
 }
 
 ChannelRef CoreApp::channel(std::uint32_t id) const {
   std::lock_guard l(mu_);
   auto it = channels_.find(id);
-  return it == channels_.end() ? nullptr : it->second;
+  return it == channels_.end() ? nullptr : it->second.channel;
+}
+
+void CoreApp::close_channels_where(const std::function<bool(const ChannelSlot&)>& pred) {
+  std::vector<ChannelRef> closing;
+  {
+    std::lock_guard l(mu_);
+    for (auto it = channels_.begin(); it != channels_.end();) {
+      if (pred(it->second)) {
+        closing.push_back(std::move(it->second.channel));
+        it = channels_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  // Outside the table's lock: a send in progress finishes first.
+  for (auto& c : closing) static_cast<CoreChannel*>(c.get())->close();
+}
+
+bool CoreApp::close_channel(std::uint32_t id) {
+  bool found = false;
+  close_channels_where([&](const ChannelSlot& s) {
+    if (s.channel->id() != id) return false;
+    found = true;
+    return true;
+  });
+  return found;
+}
+
+void CoreApp::close_channels_of_window(std::string_view window) {
+  close_channels_where([&](const ChannelSlot& s) { return s.window == window; });
+}
+
+void CoreApp::close_channels_of_owner(std::uintptr_t owner) {
+  if (owner == 0) return;
+  close_channels_where([&](const ChannelSlot& s) { return s.owner == owner; });
 }
 
 Status CoreApp::emit(std::string_view event, const json& payload) {
@@ -215,6 +276,8 @@ Status CoreApp::emit_to_ordered(std::string_view label, std::string_view event, 
 }
 
 bool CoreApp::window_event(const WindowRef& w, const WindowEvent& ev) {
+  // A destroyed window's page is gone, and so are its channels.
+  if (ev.kind == WindowEvent::Kind::Destroyed) close_channels_of_window(w->label());
   if (handlers.window_event) handlers.window_event(*this, w, ev);
   // What the page held goes with it.
   if (ev.kind == WindowEvent::Kind::Destroyed)
@@ -222,13 +285,14 @@ bool CoreApp::window_event(const WindowRef& w, const WindowEvent& ev) {
   return *ev.prevented;
 }
 
-void CoreApp::request_exit(std::optional<int> code) {
+void CoreApp::request_exit(std::optional<int> code, bool permitted) {
   RunEvent ev;
   ev.kind = RunEvent::Kind::ExitRequested;
   ev.exit_code = code;
+  ev.permitted = permitted;
   auto deliver = [this, ev] {
     if (handlers.run_event) handlers.run_event(*this, ev);
-    if (*ev.prevented) return;
+    if (*ev.prevented && !ev.permitted) return;
     const int c = ev.exit_code.value_or(0);
     {
       std::lock_guard l(mu_);

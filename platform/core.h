@@ -104,14 +104,23 @@ class CoreApp : public App {
   // A page's call arriving on the main thread. `key` is the invoke key the page carried.
   void page_invoke(Invocation inv, std::string_view key);
 
-  // Channels made by a page; messages go back to that window.
-  ChannelRef new_channel(const std::string& window);
+  // Channels made by a page; messages go back to that window. `owner` tags the page
+  // connection that made it (0: the window's own page).
+  ChannelRef new_channel(const std::string& window, std::uintptr_t owner = 0);
   ChannelRef channel(std::uint32_t id) const;
+  // Closes channels as their page goes away; a send on a closed channel fails. False when
+  // no such channel is open.
+  bool close_channel(std::uint32_t id);
+  void close_channels_of_window(std::string_view window);
+  void close_channels_of_owner(std::uintptr_t owner);
+  void close_all_channels();
+  std::vector<std::uint32_t> open_channels() const;
 
   // Window and run events from the backend (main thread). Return whether they were prevented.
   bool window_event(const WindowRef& w, const WindowEvent& ev);
-  // An exit request: passes unless the run-event handler prevents it.
-  void request_exit(std::optional<int> code);
+  // An exit request: passes unless the run-event handler prevents it. A permitted one
+  // (the system's: a signal) passes always.
+  void request_exit(std::optional<int> code, bool permitted = false);
   void reopen(bool has_visible_windows);
   void menu_event(const std::string& item_id);
   // Runs the setup hook once; the error is fatal to the start.
@@ -157,7 +166,13 @@ class CoreApp : public App {
   std::string invoke_key_;
   std::vector<std::unique_ptr<Service>> services_;
   mutable std::mutex mu_;
-  std::map<std::uint32_t, ChannelRef> channels_;
+  struct ChannelSlot {
+    ChannelRef channel;
+    std::string window;
+    std::uintptr_t owner = 0;
+  };
+  void close_channels_where(const std::function<bool(const ChannelSlot&)>& pred);
+  std::map<std::uint32_t, ChannelSlot> channels_;
   std::uint32_t next_channel_ = 1;
   std::shared_ptr<Menu> app_menu_;
   std::vector<TrayRef> trays_;

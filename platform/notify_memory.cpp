@@ -1,7 +1,32 @@
+#include <future>
+
+#include "base/thread_name.h"
 #include "platform/app.h"
 #include "platform/notify.h"
 
 namespace wux::platform::notify {
+
+MemoryNotifier::~MemoryNotifier() {
+  {
+    std::lock_guard l(m_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+Status MemoryNotifier::set_application(std::string_view identity) {
+  std::lock_guard l(m_);
+  if (identity_set_) return Err("the notification sender already has its application identity");
+  identity_set_ = true;
+  identity_ = std::string(identity);
+  return Ok();
+}
+
+std::string MemoryNotifier::application() const {
+  std::lock_guard l(m_);
+  return identity_;
+}
 
 Result<std::uint32_t> MemoryNotifier::show(const Notification& n, Done done) {
   std::lock_guard l(m_);
@@ -11,13 +36,13 @@ Result<std::uint32_t> MemoryNotifier::show(const Notification& n, Done done) {
     return Err(std::move(e));
   }
   const std::uint32_t id = next_++;
-  shown_.push_back(Shown{id, n, true});
+  shown_.push_back(Shown{id, n, true, std::nullopt});
   pending_.emplace_back(id, std::move(done));
   return id;
 }
 
 Status MemoryNotifier::close(std::uint32_t id) {
-  if (!finish(id, Outcome::Closed, false)) return Err("no such notification");
+  if (!respond(id, {Outcome::Closed, "", "", CloseReason::Withdrawn})) return Err("no such notification");
   return Ok();
 }
 
@@ -26,10 +51,7 @@ void MemoryNotifier::fail_next(std::string text) {
   fail_ = std::move(text);
 }
 
-bool MemoryNotifier::invoke_action(std::uint32_t id) { return finish(id, Outcome::Action, true); }
-bool MemoryNotifier::dismiss(std::uint32_t id) { return finish(id, Outcome::Closed, false); }
-
-bool MemoryNotifier::finish(std::uint32_t id, Outcome o, bool need_action) {
+bool MemoryNotifier::respond(std::uint32_t id, Response r, bool wait) {
   Done done;
   {
     std::lock_guard l(m_);
@@ -37,8 +59,13 @@ bool MemoryNotifier::finish(std::uint32_t id, Outcome o, bool need_action) {
     for (auto& x : shown_)
       if (x.id == id) s = &x;
     if (!s || !s->open) return false;
-    if (need_action && s->n.action_label.empty()) return false;
+    if (r.outcome == Outcome::Action) {
+      if (s->n.action_label.empty()) return false;
+      if (r.action_id.empty()) r.action_id = s->n.action_id;
+      if (r.action_id != s->n.action_id) return false;
+    }
     s->open = false;
+    s->answer = r;
     for (auto it = pending_.begin(); it != pending_.end(); ++it)
       if (it->first == id) {
         done = std::move(it->second);
@@ -46,9 +73,41 @@ bool MemoryNotifier::finish(std::uint32_t id, Outcome o, bool need_action) {
         break;
       }
   }
-  // Outside the lock: the callback may show the next notification.
-  if (done) done(o);
+  report(std::move(done), std::move(r), wait);
   return true;
+}
+
+void MemoryNotifier::report(Done done, Response r, bool wait) {
+  if (!done) return;
+  auto ran = std::make_shared<std::promise<void>>();
+  auto fut = ran->get_future();
+  {
+    std::lock_guard l(m_);
+    if (!thread_.joinable())
+      thread_ = std::thread([this] {
+        set_thread_name("wux-notify");
+        std::unique_lock l(m_);
+        for (;;) {
+          cv_.wait(l, [&] { return stop_ || !reports_.empty(); });
+          if (reports_.empty()) return;
+          auto f = std::move(reports_.front());
+          reports_.pop_front();
+          // Outside the lock: the report may show the next notification.
+          l.unlock();
+          f();
+          l.lock();
+        }
+      });
+    reports_.push_back([done = std::move(done), r = std::move(r), ran] {
+      try {
+        done(r);
+      } catch (...) {
+      }
+      ran->set_value();
+    });
+  }
+  cv_.notify_all();
+  if (wait && std::this_thread::get_id() != thread_.get_id()) fut.wait();
 }
 
 std::vector<MemoryNotifier::Shown> MemoryNotifier::shown() const {

@@ -9,6 +9,8 @@ namespace wux::platform::opener {
 namespace {
 
 std::mutex g_m;
+bool g_recording = false;
+std::vector<Command> g_recorded;
 std::string& program_slot() {
   static std::string p = "xdg-open";
   return p;
@@ -24,6 +26,16 @@ void set_default_program(std::string program) {
 std::string default_program() {
   std::lock_guard l(g_m);
   return program_slot();
+}
+
+void set_recording(bool on) {
+  std::lock_guard l(g_m);
+  g_recording = on;
+}
+
+std::vector<Command> recorded() {
+  std::lock_guard l(g_m);
+  return g_recorded;
 }
 
 std::optional<Command> command_for(std::string_view target, const std::optional<std::string>& application) {
@@ -51,6 +63,15 @@ Status open(std::string_view target, const std::optional<std::string>& applicati
   // the caller does not see it.
   if (!found) return Ok();
   Command& cmd = *found;
+  {
+    std::lock_guard l(g_m);
+    if (g_recording) {
+      // A long-running process records without bound otherwise; the newest calls count.
+      if (g_recorded.size() >= 1000) g_recorded.erase(g_recorded.begin());
+      g_recorded.push_back(std::move(cmd));
+      return Ok();
+    }
+  }
   SpawnSpec spec;
   spec.program = std::move(cmd.program);
   spec.args = std::move(cmd.args);

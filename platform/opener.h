@@ -33,4 +33,9 @@ Status open(std::string_view target, const std::optional<std::string>& applicati
 void set_default_program(std::string program);
 std::string default_program();
 
+// While recording, open() starts nothing: it keeps the command it would have run and
+// succeeds. The headless process records, so that its tests see what a user would get.
+void set_recording(bool on);
+std::vector<Command> recorded();
+
 }  // namespace wux::platform::opener

@@ -1,6 +1,7 @@
 #include "platform/runtime.h"
 
 #include <atomic>
+#include <optional>
 
 #include "base/thread_name.h"
 
@@ -24,14 +25,24 @@ std::int64_t VirtualClock::mono_ms() const {
   return mono_;
 }
 void VirtualClock::advance(Millis d) {
-  std::function<void()> cb;
+  std::function<void(Millis)> cb;
   {
     std::lock_guard l(m_);
-    unix_ += d.count();
-    mono_ += d.count();
     cb = on_advance_;
   }
-  if (cb) cb();
+  if (cb) {
+    cb(d);
+    return;
+  }
+  std::lock_guard l(m_);
+  unix_ += std::max<std::int64_t>(0, d.count());
+  mono_ += std::max<std::int64_t>(0, d.count());
+}
+void VirtualClock::move_to(std::int64_t mono) {
+  std::lock_guard l(m_);
+  if (mono <= mono_) return;
+  unix_ += mono - mono_;
+  mono_ = mono;
 }
 void VirtualClock::set_unix_ms(std::int64_t ms) {
   std::lock_guard l(m_);
@@ -46,13 +57,14 @@ Runtime::Runtime(std::shared_ptr<Clock> clock, unsigned workers, unsigned blocki
   if (auto* vc = dynamic_cast<VirtualClock*>(clock_.get())) {
     virtual_clock_ = true;
     std::lock_guard l(vc->m_);
-    vc->on_advance_ = [this] { fire_due(); };
+    vc->on_advance_ = [this](Millis d) { advance_virtual(d); };
   } else {
     timer_thread_ = std::thread([this] { timer_loop(); });
   }
 }
 
 Runtime::~Runtime() {
+  life_.reset();
   if (auto* vc = dynamic_cast<VirtualClock*>(clock_.get())) {
     std::lock_guard l(vc->m_);
     vc->on_advance_ = nullptr;
@@ -118,37 +130,145 @@ void Runtime::spawn_blocking(std::function<void()> job) {
   blocking_.cv.notify_one();
 }
 
-Runtime::TimerId Runtime::after(Millis delay, std::function<void()> fn) {
+void Runtime::set_main_thread(MainThread m) {
+  std::lock_guard l(tm_);
+  main_ = std::move(m);
+}
+
+Runtime::TimerId Runtime::add_timer(Millis delay, Kind kind, std::function<void()> fn) {
   TimerId id;
   {
     std::lock_guard l(tm_);
     id = next_timer_++;
-    timers_.emplace(clock_->mono_ms() + std::max<std::int64_t>(0, delay.count()), std::make_pair(id, std::move(fn)));
+    const auto due = clock_->mono_ms() + std::max<std::int64_t>(0, delay.count());
+    timer_index_[id] = timers_.emplace(due, Timer{id, kind, std::move(fn)});
   }
   tcv_.notify_all();
   return id;
 }
 
+Runtime::TimerId Runtime::after(Millis delay, std::function<void()> fn) {
+  return add_timer(delay, Kind::Worker, std::move(fn));
+}
+
+Runtime::TimerId Runtime::after_main(Millis delay, std::function<void()> fn) {
+  return add_timer(delay, Kind::Main, std::move(fn));
+}
+
 void Runtime::cancel(TimerId id) {
   std::lock_guard l(tm_);
-  for (auto it = timers_.begin(); it != timers_.end(); ++it)
-    if (it->second.first == id) {
-      timers_.erase(it);
-      return;
-    }
+  auto it = timer_index_.find(id);
+  if (it == timer_index_.end()) return;
+  timers_.erase(it->second);
+  timer_index_.erase(it);
 }
 
 void Runtime::fire_due() {
-  std::vector<std::function<void()>> due;
+  std::vector<Timer> due;
+  MainThread main;
   {
     std::lock_guard l(tm_);
     const auto now = clock_->mono_ms();
     while (!timers_.empty() && timers_.begin()->first <= now) {
-      due.push_back(std::move(timers_.begin()->second.second));
+      timer_index_.erase(timers_.begin()->second.id);
+      due.push_back(std::move(timers_.begin()->second));
       timers_.erase(timers_.begin());
     }
+    main = main_;
   }
-  for (auto& f : due) spawn(std::move(f));
+  for (auto& t : due) {
+    if (t.kind == Kind::Main && main.post)
+      main.post(std::move(t.fn));
+    else
+      spawn(std::move(t.fn));
+  }
+}
+
+void Runtime::run_on_main_and_wait(std::function<void()> fn) {
+  MainThread main;
+  {
+    std::lock_guard l(tm_);
+    main = main_;
+  }
+  if (!main.post || (main.on_main && main.on_main())) {
+    fn();
+    return;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  auto fut = done->get_future();
+  main.post([fn = std::move(fn), done]() mutable {
+    try {
+      fn();
+    } catch (...) {
+    }
+    done->set_value();
+  });
+  fut.wait();
+}
+
+void Runtime::run_timer(Timer t) {
+  if (t.kind == Kind::Main) {
+    try {
+      run_on_main_and_wait(std::move(t.fn));
+    } catch (...) {
+      // A timer's failure is its own.
+    }
+    return;
+  }
+  MainThread main;
+  {
+    std::lock_guard l(tm_);
+    main = main_;
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto m = std::make_shared<std::mutex>();
+  auto cv = std::make_shared<std::condition_variable>();
+  const bool pump = main.pump_until && main.on_main && main.on_main();
+  spawn([fn = std::move(t.fn), done, m, cv, pump, post = main.post]() mutable {
+    try {
+      fn();
+    } catch (...) {
+    }
+    fn = nullptr;
+    {
+      std::lock_guard l(*m);
+      done->store(true);
+    }
+    cv->notify_all();
+    if (pump) post([] {});  // wakes the main loop that waits for this timer
+  });
+  // The main thread keeps serving its loop meanwhile: the timer may wait for it.
+  if (pump) {
+    main.pump_until([&] { return done->load(); });
+  } else {
+    std::unique_lock l(*m);
+    cv->wait(l, [&] { return done->load(); });
+  }
+}
+
+void Runtime::advance_virtual(Millis d) {
+  auto* vc = static_cast<VirtualClock*>(clock_.get());
+  std::lock_guard one(advance_m_);
+  const std::int64_t target = vc->mono_ms() + std::max<std::int64_t>(0, d.count());
+  MainThread main;
+  for (;;) {
+    std::optional<Timer> next;
+    {
+      std::lock_guard l(tm_);
+      if (!timers_.empty() && timers_.begin()->first <= target) {
+        vc->move_to(timers_.begin()->first);
+        timer_index_.erase(timers_.begin()->second.id);
+        next = std::move(timers_.begin()->second);
+        timers_.erase(timers_.begin());
+      }
+      main = main_;
+    }
+    if (!next) break;
+    run_timer(std::move(*next));
+    // What the timer handed to the main loop runs at its instant too.
+    if (main.pump_until && main.on_main && main.on_main()) main.pump_until([] { return true; });
+  }
+  vc->move_to(target);
 }
 
 void Runtime::timer_loop() {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace wux::platform {
@@ -33,7 +34,10 @@ class SystemClock final : public Clock {
   std::int64_t mono_ms() const override;
 };
 
-// A clock that only moves when advanced; timers due at or before the new time fire.
+// A clock that only moves when advanced. Advancing steps through the due instants of the
+// timers of the runtime that uses it: each due timer fires while the clock reads its due
+// time, so a timer set by a firing timer counts from there. The wall clock moves with the
+// monotonic one; set_unix_ms() moves only the wall clock (also back, or before the epoch).
 class VirtualClock final : public Clock {
  public:
   explicit VirtualClock(std::int64_t start_unix_ms = 1'735'689'600'000) : unix_(start_unix_ms) {}
@@ -44,10 +48,21 @@ class VirtualClock final : public Clock {
 
  private:
   friend class Runtime;
+  // Moves both clocks forward to monotonic time `mono` (never back).
+  void move_to(std::int64_t mono);
   mutable std::mutex m_;
   std::int64_t unix_;
   std::int64_t mono_ = 0;
-  std::function<void()> on_advance_;
+  std::function<void(Millis)> on_advance_;
+};
+
+// How the runtime reaches the main thread of the application that owns it.
+struct MainThread {
+  std::function<void(std::function<void()>)> post;
+  std::function<bool()> on_main;
+  // Runs the main loop's queued tasks until pred() holds; called on the main thread. Unset:
+  // the main thread cannot be pumped from inside a task.
+  std::function<void(const std::function<bool()>& pred)> pump_until;
 };
 
 class Runtime {
@@ -75,9 +90,16 @@ class Runtime {
   using TimerId = std::uint64_t;
   // Calls fn on a worker once `delay` has passed on the runtime's clock.
   TimerId after(Millis delay, std::function<void()> fn);
+  // Calls fn on the main thread (see set_main_thread) once `delay` has passed.
+  TimerId after_main(Millis delay, std::function<void()> fn);
+  // A timer that has not fired yet does not fire.
   void cancel(TimerId id);
+  void set_main_thread(MainThread m);
+  // Lives as long as the runtime: lets a handle that may outlive it reach it safely.
+  std::weak_ptr<Runtime*> life() const { return life_; }
 
   Clock& clock() { return *clock_; }
+  bool virtual_clock() const { return virtual_clock_; }
   // Blocks until no task, job or due timer is running or queued (tests).
   void wait_idle();
 
@@ -91,8 +113,22 @@ class Runtime {
     bool stop = false;
   };
   void worker_loop(Pool& p, const char* name);
+  enum class Kind { Worker, Main };
+  struct Timer {
+    TimerId id;
+    Kind kind;
+    std::function<void()> fn;
+  };
+  using Timers = std::multimap<std::int64_t, Timer>;
+  TimerId add_timer(Millis delay, Kind kind, std::function<void()> fn);
   void timer_loop();
+  // Real clock: starts every due timer, in due order.
   void fire_due();
+  // Virtual clock: fires the due timers one instant at a time up to now + d.
+  void advance_virtual(Millis d);
+  // Runs one timer on its thread and returns once it ran.
+  void run_timer(Timer t);
+  void run_on_main_and_wait(std::function<void()> fn);
 
   std::shared_ptr<Clock> clock_;
   bool virtual_clock_ = false;
@@ -100,8 +136,13 @@ class Runtime {
   unsigned blocking_max_;
   std::mutex tm_;
   std::condition_variable tcv_;
-  std::multimap<std::int64_t, std::pair<TimerId, std::function<void()>>> timers_;
+  // Timers due at the same instant keep the order they were set in.
+  Timers timers_;
+  std::unordered_map<TimerId, Timers::iterator> timer_index_;
   TimerId next_timer_ = 1;
+  MainThread main_;
+  std::mutex advance_m_;
+  std::shared_ptr<Runtime*> life_ = std::make_shared<Runtime*>(this);
   bool timer_stop_ = false;
   std::thread timer_thread_;
   std::mutex idle_m_;

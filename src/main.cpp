@@ -51,6 +51,12 @@ int main(int argc, char** argv) {
     } else if (a == "--page-socket" && i + 1 < argc) {
       opts.page_socket = argv[++i];
       opts.headless = true;
+    } else if (a == "--sim-control" && i + 1 < argc) {
+      opts.sim_control = argv[++i];
+      opts.headless = true;
+    } else if (a == "--virtual-clock") {
+      opts.virtual_clock = true;
+      opts.headless = true;
     }
   }
   if (!opts.headless) opts.desktop_backend = desktop_backend(&argc, &argv);

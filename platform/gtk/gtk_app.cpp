@@ -74,6 +74,7 @@ GtkApp::GtkApp(std::shared_ptr<const Context> ctx, std::vector<std::string> args
 GtkApp::~GtkApp() {
   // Tasks still running on the runtime may post to the loop; stop them first.
   runtime_.reset();
+  close_all_channels();
   std::map<std::string, std::shared_ptr<GtkWin>, std::less<>> ws;
   {
     std::lock_guard l(wm_);
@@ -113,6 +114,36 @@ gboolean GtkApp::drain(gpointer p) {
   }
   for (auto& f : now) f();
   return G_SOURCE_REMOVE;
+}
+
+TimerRef GtkApp::post_after(Millis delay, std::function<void()> fn) {
+  if (runtime().virtual_clock()) return CoreApp::post_after(delay, std::move(fn));
+  // The source holds the task; the handle holds the source, so a cancel can withdraw it
+  // from any thread, also after it fired.
+  struct Pending {
+    std::function<void()> fn;
+    std::shared_ptr<std::atomic<bool>> cancelled;
+    GSource* source = nullptr;
+    ~Pending() {
+      if (source) g_source_unref(source);
+    }
+  };
+  auto h = std::make_shared<TimerHandle>();
+  auto p = std::make_shared<Pending>();
+  p->fn = std::move(fn);
+  p->cancelled = h->flag();
+  p->source = g_timeout_source_new(static_cast<guint>(std::clamp<std::int64_t>(delay.count(), 0, G_MAXUINT)));
+  g_source_set_callback(
+      p->source,
+      [](gpointer d) -> gboolean {
+        auto& pending = **static_cast<std::shared_ptr<Pending>*>(d);
+        if (!pending.cancelled->load() && pending.fn) std::exchange(pending.fn, nullptr)();
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<Pending>(p), [](gpointer d) { delete static_cast<std::shared_ptr<Pending>*>(d); });
+  g_source_attach(p->source, nullptr);
+  h->on_cancel([p] { g_source_destroy(p->source); });
+  return h;
 }
 
 int GtkApp::run_loop() {
@@ -217,6 +248,7 @@ std::vector<Monitor> GtkApp::monitors() const {
       mon.size = {static_cast<std::uint32_t>(r.width * s), static_cast<std::uint32_t>(r.height * s)};
       mon.position = {r.x * s, r.y * s};
       mon.scale_factor = s;
+      // Without panels and docks, as the window manager reports it.
       GdkRectangle wa;
       gdk_monitor_get_workarea(m, &wa);
       mon.work_area_size = {static_cast<std::uint32_t>(wa.width * s), static_cast<std::uint32_t>(wa.height * s)};
@@ -333,11 +365,11 @@ Result<Image> GtkApp::decode_image(std::string_view bytes) const {
 Status GtkApp::set_app_menu(std::shared_ptr<Menu> menu) {
   if (auto st = CoreApp::set_app_menu(menu); !st) return st;
   if (menu) {
-    menu->on_change = [this] {
+    menu->watch([this] {
       post([this] {
         for (auto& w : windows()) static_cast<GtkWin*>(w.get())->refresh_app_menu();
       });
-    };
+    });
   }
   post([this] {
     for (auto& w : windows()) static_cast<GtkWin*>(w.get())->refresh_app_menu();

@@ -148,6 +148,8 @@ class GtkApp final : public CoreApp {
 
   void post(std::function<void()> fn) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_id_; }
+  // A GLib timeout on the real clock; the runtime's timers on the virtual one.
+  TimerRef post_after(Millis delay, std::function<void()> fn) override;
   int run_loop() override;
 
   WindowRef window(std::string_view label) const override;

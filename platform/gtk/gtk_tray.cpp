@@ -145,11 +145,11 @@ class GtkTray final : public Tray, public std::enable_shared_from_this<GtkTray> 
     if (menu) {
       std::weak_ptr<GtkTray> weak = weak_from_this();
       GtkApp* app = &app_;
-      menu->on_change = [weak, app] {
+      menu->watch([weak, app] {
         app->post([weak] {
           if (auto self = weak.lock()) self->render();
         });
-      };
+      });
     }
     std::weak_ptr<GtkTray> weak = weak_from_this();
     GtkWidget* gm = build_gtk_menu(

@@ -78,6 +78,8 @@ Status GtkWin::create() {
   gtk_window_set_skip_taskbar_hint(w, cfg_.skip_taskbar);
   gtk_window_set_focus_on_map(w, cfg_.focus);
   gtk_window_set_accept_focus(w, cfg_.focusable);
+  // On every workspace: a stuck window. accept_first_mouse has no counterpart here: a click
+  // that activates a GTK window always reaches its content as well.
   if (cfg_.visible_on_all_workspaces) gtk_window_stick(w);
   if (cfg_.x && cfg_.y)
     gtk_window_move(w, static_cast<int>(std::lround(*cfg_.x)), static_cast<int>(std::lround(*cfg_.y)));
@@ -708,6 +710,8 @@ void GtkWin::on_load_changed(WebKitWebView* v, WebKitLoadEvent e, gpointer p) {
       const char* uri = webkit_web_view_get_uri(v);
       self->committed_uri_ = uri ? uri : "";
       self->committed_ = true;
+      // The old document is gone, and so are the channels its page made.
+      self->app_.close_channels_of_window(self->cfg_.label);
       break;
     }
     case WEBKIT_LOAD_FINISHED:

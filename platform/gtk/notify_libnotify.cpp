@@ -39,6 +39,18 @@ class LibnotifyNotifier final : public notify::Notifier {
     g_main_context_unref(ctx_);
   }
 
+  // libnotify keeps one application name per process: the first identity stands.
+  Status set_application(std::string_view identity) override {
+    static std::atomic<bool> taken{false};
+    if (taken.exchange(true)) return Err("the notification sender already has its application identity");
+    std::string id(identity);
+    return call<Status>([&]() -> Status {
+      app_name_ = id;
+      if (inited_) notify_set_app_name(app_name_.c_str());
+      return Ok();
+    });
+  }
+
   Result<std::uint32_t> show(const notify::Notification& n, notify::Done done) override {
     return call<Result<std::uint32_t>>([&]() -> Result<std::uint32_t> { return show_here(n, std::move(done)); });
   }
@@ -100,9 +112,14 @@ class LibnotifyNotifier final : public notify::Notifier {
     e.n = nn;
     e.done = std::move(done);
     if (n.persistent) notify_notification_set_timeout(nn, NOTIFY_EXPIRES_NEVER);
-    if (!n.action_label.empty())
-      notify_notification_add_action(nn, "default", n.action_label.c_str(), &LibnotifyNotifier::on_action,
+    // "default" is the click on the notification itself; the button has its own id.
+    notify_notification_add_action(nn, "default", "", &LibnotifyNotifier::on_action, new Tag{this, id},
+                                   &LibnotifyNotifier::free_tag);
+    if (!n.action_label.empty()) {
+      const std::string aid = n.action_id.empty() || n.action_id == "default" ? "action" : n.action_id;
+      notify_notification_add_action(nn, aid.c_str(), n.action_label.c_str(), &LibnotifyNotifier::on_action,
                                      new Tag{this, id}, &LibnotifyNotifier::free_tag);
+    }
     g_signal_connect_data(nn, "closed", G_CALLBACK(&LibnotifyNotifier::on_closed), new Tag{this, id},
                           &LibnotifyNotifier::free_tag_closure, GConnectFlags(0));
     GError* err = nullptr;
@@ -117,17 +134,31 @@ class LibnotifyNotifier final : public notify::Notifier {
     return id;
   }
 
-  static void on_action(NotifyNotification* nn, char*, gpointer p) {
+  static void on_action(NotifyNotification* nn, char* action, gpointer p) {
     auto* t = static_cast<Tag*>(p);
-    t->self->finish(t->id, notify::Outcome::Action);
+    notify::Response r;
+    if (action && std::string_view(action) == "default") {
+      r.outcome = notify::Outcome::Clicked;
+    } else {
+      r.outcome = notify::Outcome::Action;
+      r.action_id = action ? action : "";
+    }
+    t->self->finish(t->id, std::move(r));
   }
-  static void on_closed(NotifyNotification*, gpointer p) {
+  // The desktop's close reasons: 1 expired, 2 dismissed by the user, 3 closed by a call.
+  static void on_closed(NotifyNotification* nn, gpointer p) {
     auto* t = static_cast<Tag*>(p);
-    t->self->finish(t->id, notify::Outcome::Closed);
+    notify::Response r;
+    r.outcome = notify::Outcome::Closed;
+    const int why = notify_notification_get_closed_reason(nn);
+    r.reason = why == 1 ? notify::CloseReason::Expired
+               : why == 3 ? notify::CloseReason::Withdrawn
+                          : notify::CloseReason::Dismissed;
+    t->self->finish(t->id, std::move(r));
   }
 
   // Reports the first outcome of a notification; later signals for it find nothing.
-  void finish(std::uint32_t id, notify::Outcome o) {
+  void finish(std::uint32_t id, notify::Response o) {
     auto it = open_.find(id);
     if (it == open_.end()) return;
     notify::Done done = std::move(it->second.done);

@@ -34,7 +34,7 @@ void register_framework_verbs() {
   static std::once_flag once;
   std::call_once(once, [] {
     // {"window"} -> the window's modelled state.
-    register_control_verb("window.state", [](SimApp& app, const json& req) -> Result<ordered_json> {
+    register_control_verb("window.model", [](SimApp& app, const json& req) -> Result<ordered_json> {
       auto w = window_of(app, req);
       if (!w) return Err(w.error());
       return (*w)->state();
@@ -60,7 +60,7 @@ void register_framework_verbs() {
       return ordered_json{{"x", p->x}, {"y", p->y}};
     });
     // {"target": "app"|"window"|"popup", "window", "id"}: the user picks a menu item.
-    register_control_verb("menu.click", [](SimApp& app, const json& req) -> Result<ordered_json> {
+    register_control_verb("menu.click_shown", [](SimApp& app, const json& req) -> Result<ordered_json> {
       const std::string target = req.value("target", std::string("popup"));
       const std::string id = req.value("id", std::string());
       std::shared_ptr<Menu> m;
@@ -101,7 +101,7 @@ void register_framework_verbs() {
       if (!s) return Err(fmt::format("no tray icon `{}`", id));
       return *s;
     });
-    register_control_verb("tray.click", [](SimApp& app, const json& req) -> Result<ordered_json> {
+    register_control_verb("tray.press", [](SimApp& app, const json& req) -> Result<ordered_json> {
       const std::string id = req.value("id", std::string());
       const bool ok = req.contains("item") && req["item"].is_string() ? app.click_tray_item(id, req["item"].get<std::string>())
                                                                        : app.click_tray_icon(id);

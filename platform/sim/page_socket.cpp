@@ -80,7 +80,11 @@ PageSocket::PageSocket(SimApp& app, std::string path) : app_(app) {
   LineServer::Options opt;
   opt.thread_name = "wux-page-client";
   server_ = std::make_unique<LineServer>(
-      std::move(path), opt, [this](const std::shared_ptr<LinePeer>& c, std::string_view line) { handle_line(c, line); });
+      std::move(path), opt, [this](const std::shared_ptr<LinePeer>& c, std::string_view line) { handle_line(c, line); },
+      // A page that goes away takes its channels with it.
+      [this](const std::shared_ptr<LinePeer>& c) {
+        app_.close_channels_of_owner(reinterpret_cast<std::uintptr_t>(c.get()));
+      });
 }
 
 PageSocket::~PageSocket() {
@@ -155,7 +159,7 @@ void PageSocket::handle_line(const std::shared_ptr<LinePeer>& c, std::string_vie
     return;
   }
   if (auto nc = req->find("new_channel"); nc != req->end()) {
-    auto ch = app_.new_channel(window);
+    auto ch = app_.new_channel(window, reinterpret_cast<std::uintptr_t>(c.get()));
     c->send(fmt::format("{{\"id\":{},\"ok\":\"__CHANNEL__:{}\",\"channel\":{}}}", id, ch->id(), ch->id()));
     return;
   }

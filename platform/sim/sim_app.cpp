@@ -11,7 +11,6 @@ namespace wux::platform::sim {
 
 // The control verbs of the framework areas (framework_verbs.cpp).
 void register_framework_verbs();
-ordered_json menu_json(const Menu& m, int depth = 0);
 
 ordered_json menu_json(const Menu& m, int depth) {
   ordered_json items = ordered_json::array();
@@ -32,90 +31,13 @@ ordered_json menu_json(const Menu& m, int depth) {
   return items;
 }
 
-class SimTray final : public Tray {
- public:
-  explicit SimTray(TrayConfig cfg) : cfg_(std::move(cfg)) {}
-  const std::string& id() const override { return cfg_.id; }
-  Status set_menu(std::shared_ptr<Menu> menu) override {
-    std::lock_guard l(m_);
-    cfg_.menu = std::move(menu);
-    return Ok();
-  }
-  std::shared_ptr<Menu> menu() const override {
-    std::lock_guard l(m_);
-    return cfg_.menu;
-  }
-  Status set_tooltip(std::string_view text) override {
-    std::lock_guard l(m_);
-    cfg_.tooltip = std::string(text);
-    return Ok();
-  }
-  void click(const std::string& item) {
-    std::function<void(const std::string&)> cb;
-    {
-      std::lock_guard l(m_);
-      cb = cfg_.on_menu;
-    }
-    if (cb) cb(item);
-  }
-  std::string tooltip() const {
-    std::lock_guard l(m_);
-    return cfg_.tooltip;
-  }
-  Status set_icon(std::optional<std::vector<std::uint8_t>> rgba, std::uint32_t w, std::uint32_t h) override {
-    std::lock_guard l(m_);
-    cfg_.icon_rgba = std::move(rgba);
-    cfg_.icon_width = w;
-    cfg_.icon_height = h;
-    return Ok();
-  }
-  Status set_title(std::optional<std::string> title) override {
-    std::lock_guard l(m_);
-    cfg_.title = std::move(title);
-    return Ok();
-  }
-  Status set_visible(bool v) override {
-    std::lock_guard l(m_);
-    visible_ = v;
-    return Ok();
-  }
-  Status set_menu_on_left_click(bool on) override {
-    std::lock_guard l(m_);
-    cfg_.menu_on_left_click = on;
-    return Ok();
-  }
-  Status set_on_menu(std::function<void(const std::string&)> fn) override {
-    std::lock_guard l(m_);
-    cfg_.on_menu = std::move(fn);
-    return Ok();
-  }
-  Status set_on_click(std::function<void()> fn) override {
-    std::lock_guard l(m_);
-    cfg_.on_click = std::move(fn);
-    return Ok();
-  }
-  void click_icon() {
-    std::function<void()> cb;
-    {
-      std::lock_guard l(m_);
-      cb = cfg_.on_click;
-    }
-    if (cb) cb();
-  }
-  ordered_json state() const {
-    std::lock_guard l(m_);
-    ordered_json j{{"id", cfg_.id}, {"tooltip", cfg_.tooltip}, {"title", cfg_.title ? ordered_json(*cfg_.title) : ordered_json(nullptr)},
-                   {"visible", visible_}, {"menuOnLeftClick", cfg_.menu_on_left_click}};
-    j["icon"] = cfg_.icon_rgba ? ordered_json{{"width", cfg_.icon_width}, {"height", cfg_.icon_height}} : ordered_json(nullptr);
-    j["menu"] = cfg_.menu ? menu_json(*cfg_.menu) : ordered_json(nullptr);
-    return j;
-  }
 
- private:
-  mutable std::mutex m_;
-  TrayConfig cfg_;
-  bool visible_ = true;
-};
+Status SimTray::set_menu(std::shared_ptr<Menu> menu) {
+  if (auto f = app_.take_failure(FailPoint::Menu)) return Err(*f);
+  std::lock_guard l(m_);
+  cfg_.menu = std::move(menu);
+  return Ok();
+}
 
 SimApp::SimApp(std::shared_ptr<const Context> ctx, std::vector<std::string> args, Folders folders,
                std::shared_ptr<Clock> clock, std::string invoke_key)
@@ -124,6 +46,10 @@ SimApp::SimApp(std::shared_ptr<const Context> ctx, std::vector<std::string> args
   register_framework_verbs();
   // A menu bar of 25 logical points at the top, as a desktop panel would take.
   monitors_.push_back(Monitor{"sim-0", {2560, 1600}, {0, 0}, 2.0, {2560, 1550}, {0, 50}});
+  // On the virtual clock, advancing serves the loop while a timer runs and between instants.
+  runtime_->set_main_thread({[this](std::function<void()> fn) { post(std::move(fn)); },
+                             [this] { return on_main_thread(); },
+                             [this](const std::function<bool()>& pred) { pump_until(pred, kTimerWait); }});
 }
 
 bool SimApp::remove_tray(std::string_view id) {
@@ -177,6 +103,7 @@ void SimApp::release_pointer() {
 SimApp::~SimApp() {
   // Tasks still running on the runtime may post to the loop; stop them first.
   runtime_.reset();
+  close_all_channels();
 }
 
 void SimApp::adopt_main_thread() { main_id_ = std::this_thread::get_id(); }
@@ -268,6 +195,7 @@ std::vector<WindowRef> SimApp::windows() const {
 }
 
 Result<WindowRef> SimApp::create_window(const WindowConfig& cfg) {
+  if (auto f = take_failure(FailPoint::CreateWindow)) return Err(*f);
   const auto monitor = primary_monitor();
   const double scale = monitor ? monitor->scale_factor : 1.0;
   std::lock_guard l(wm_);
@@ -305,14 +233,49 @@ void SimApp::set_monitors(std::vector<Monitor> m) {
 }
 
 Result<TrayRef> SimApp::create_tray(TrayConfig cfg) {
+  if (auto f = take_failure(FailPoint::Tray)) return Err(*f);
   if (tray_by_id(cfg.id)) return Err(fmt::format("a tray icon with id `{}` already exists", cfg.id));
-  auto t = std::make_shared<SimTray>(std::move(cfg));
+  auto t = std::make_shared<SimTray>(*this, std::move(cfg));
   {
     std::lock_guard l(wm_);
     sim_trays_.push_back(t);
   }
   add_tray(t);
   return TrayRef(t);
+}
+
+std::vector<std::shared_ptr<SimTray>> SimApp::sim_trays() const {
+  std::lock_guard l(wm_);
+  return sim_trays_;
+}
+
+Status SimApp::set_app_menu(std::shared_ptr<Menu> menu) {
+  if (auto f = take_failure(FailPoint::Menu)) return Err(*f);
+  return CoreApp::set_app_menu(std::move(menu));
+}
+
+Status SimApp::emit(std::string_view event, const json& payload) {
+  if (auto f = take_failure(FailPoint::Emit)) return Err(*f);
+  return CoreApp::emit(event, payload);
+}
+
+Status SimApp::emit_to(std::string_view label, std::string_view event, const json& payload) {
+  if (auto f = take_failure(FailPoint::Emit)) return Err(*f);
+  return CoreApp::emit_to(label, event, payload);
+}
+
+void SimApp::fail_next(FailPoint what, std::string text) {
+  std::lock_guard l(wm_);
+  failures_[what] = std::move(text);
+}
+
+std::optional<std::string> SimApp::take_failure(FailPoint what) {
+  std::lock_guard l(wm_);
+  auto it = failures_.find(what);
+  if (it == failures_.end()) return std::nullopt;
+  std::string text = std::move(it->second);
+  failures_.erase(it);
+  return text;
 }
 
 bool SimApp::click_tray_item(std::string_view tray_id, const std::string& item_id) {
@@ -369,6 +332,8 @@ void SimApp::destroy_window(std::string_view label) {
   WindowEvent ev;
   ev.kind = WindowEvent::Kind::Destroyed;
   window_event(win, ev);
+  // With no window left the application asks to exit, as the desktop backend does.
+  if (windows().empty()) request_exit(std::nullopt);
 }
 
 int SimApp::add_observer(Observer o) {
@@ -435,6 +400,7 @@ Status SimWindow::alive() const {
 
 Status SimWindow::show() {
   if (auto s = alive(); !s) return s;
+  if (auto f = app_.take_failure(FailPoint::Show)) return Err(*f);
   std::lock_guard l(m_);
   if (!fail_show_.empty()) return Err(fail_show_);
   visible_ = true;
@@ -442,6 +408,7 @@ Status SimWindow::show() {
 }
 Status SimWindow::hide() {
   if (auto s = alive(); !s) return s;
+  if (auto f = app_.take_failure(FailPoint::Hide)) return Err(*f);
   std::lock_guard l(m_);
   if (!fail_hide_.empty()) return Err(fail_hide_);
   visible_ = false;
@@ -556,6 +523,10 @@ void SimWindow::fail_hide(std::string text) {
 void SimWindow::set_minimized(bool m) {
   std::lock_guard l(m_);
   minimized_ = m;
+}
+void SimWindow::set_focused(bool f) {
+  std::lock_guard l(m_);
+  focused_ = f;
 }
 void SimWindow::set_scale(double s) {
   std::lock_guard l(m_);

@@ -25,6 +25,13 @@ struct PageMessage {
 };
 
 class SimWindow;
+class SimTray;
+
+// What the simulated desktop can be told to fail once (the next such call fails).
+enum class FailPoint { Emit, Show, Hide, CreateWindow, Tray, Menu };
+
+// Longest real time an advance of the virtual clock waits for one worker timer to finish.
+inline constexpr std::chrono::milliseconds kTimerWait{60'000};
 
 class SimApp final : public CoreApp {
  public:
@@ -53,7 +60,7 @@ class SimApp final : public CoreApp {
   void set_monitors(std::vector<Monitor> m);
   std::shared_ptr<SimWindow> sim_window(std::string_view label) const;
 
-  // Trays
+  // Trays and the application menu
   Result<TrayRef> create_tray(TrayConfig cfg) override;
   // Clicks a tray menu item as the user would.
   bool click_tray_item(std::string_view tray_id, const std::string& item_id);
@@ -67,6 +74,17 @@ class SimApp final : public CoreApp {
   Result<PhysicalPosition> cursor_position() const override;
   void move_pointer(PhysicalPosition p);
   void release_pointer();
+
+  std::vector<std::shared_ptr<SimTray>> sim_trays() const;
+  Status set_app_menu(std::shared_ptr<Menu> menu) override;
+
+  // Events to pages (fail once when told to).
+  Status emit(std::string_view event, const json& payload) override;
+  Status emit_to(std::string_view label, std::string_view event, const json& payload) override;
+
+  // Failures: the next call of that kind fails with `text`.
+  void fail_next(FailPoint what, std::string text);
+  std::optional<std::string> take_failure(FailPoint what);
 
   void activate() override { activations_++; }
   int activations() const { return activations_; }
@@ -103,8 +121,9 @@ class SimApp final : public CoreApp {
   mutable std::mutex wm_;
   std::map<std::string, std::shared_ptr<SimWindow>, std::less<>> windows_;
   std::vector<Monitor> monitors_;
-  std::vector<std::shared_ptr<class SimTray>> sim_trays_;
-  PhysicalPosition pointer_{0, 0};
+    PhysicalPosition pointer_{0, 0};
+  std::vector<std::shared_ptr<SimTray>> sim_trays_;
+  std::map<FailPoint, std::string> failures_;
   std::atomic<int> activations_{0};
 
   mutable std::mutex om_;
@@ -168,6 +187,7 @@ class SimWindow final : public Window {
   void fail_show(std::string text);
   void fail_hide(std::string text);
   void set_minimized(bool m);
+  void set_focused(bool f);
   void set_scale(double s);
   void fail_scale(bool f) { fail_scale_ = f; }
   bool destroyed() const { return destroyed_; }
@@ -215,6 +235,100 @@ class SimTitlebar final : public TitlebarButtons {
       buttons[which]->y = y;
     }
   }
+};
+
+// The menu tree as the control socket shows it.
+ordered_json menu_json(const Menu& m, int depth = 0);
+
+class SimTray final : public Tray {
+ public:
+  SimTray(SimApp& app, TrayConfig cfg) : app_(app), cfg_(std::move(cfg)) {}
+  const std::string& id() const override { return cfg_.id; }
+  Status set_menu(std::shared_ptr<Menu> menu) override;
+  std::shared_ptr<Menu> menu() const override {
+    std::lock_guard l(m_);
+    return cfg_.menu;
+  }
+  Status set_tooltip(std::string_view text) override {
+    std::lock_guard l(m_);
+    cfg_.tooltip = std::string(text);
+    return Ok();
+  }
+  // Clicks a menu item as the user would.
+  void click(const std::string& item) {
+    std::function<void(const std::string&)> cb;
+    {
+      std::lock_guard l(m_);
+      cb = cfg_.on_menu;
+    }
+    if (cb) cb(item);
+  }
+  std::string tooltip() const {
+    std::lock_guard l(m_);
+    return cfg_.tooltip;
+  }
+  bool has_icon() const {
+    std::lock_guard l(m_);
+    return cfg_.icon_rgba.has_value() && !cfg_.icon_rgba->empty();
+  }
+  std::optional<std::string> title() const {
+    std::lock_guard l(m_);
+    return cfg_.title;
+  }
+  Status set_icon(std::optional<std::vector<std::uint8_t>> rgba, std::uint32_t w, std::uint32_t h) override {
+    std::lock_guard l(m_);
+    cfg_.icon_rgba = std::move(rgba);
+    cfg_.icon_width = w;
+    cfg_.icon_height = h;
+    return Ok();
+  }
+  Status set_title(std::optional<std::string> title) override {
+    std::lock_guard l(m_);
+    cfg_.title = std::move(title);
+    return Ok();
+  }
+  Status set_visible(bool v) override {
+    std::lock_guard l(m_);
+    visible_ = v;
+    return Ok();
+  }
+  Status set_menu_on_left_click(bool on) override {
+    std::lock_guard l(m_);
+    cfg_.menu_on_left_click = on;
+    return Ok();
+  }
+  Status set_on_menu(std::function<void(const std::string&)> fn) override {
+    std::lock_guard l(m_);
+    cfg_.on_menu = std::move(fn);
+    return Ok();
+  }
+  Status set_on_click(std::function<void()> fn) override {
+    std::lock_guard l(m_);
+    cfg_.on_click = std::move(fn);
+    return Ok();
+  }
+  void click_icon() {
+    std::function<void()> cb;
+    {
+      std::lock_guard l(m_);
+      cb = cfg_.on_click;
+    }
+    if (cb) cb();
+  }
+  ordered_json state() const {
+    std::lock_guard l(m_);
+    ordered_json j{{"id", cfg_.id}, {"tooltip", cfg_.tooltip}, {"title", cfg_.title ? ordered_json(*cfg_.title) : ordered_json(nullptr)},
+                   {"visible", visible_}, {"menuOnLeftClick", cfg_.menu_on_left_click}};
+    j["icon"] = cfg_.icon_rgba ? ordered_json{{"width", cfg_.icon_width}, {"height", cfg_.icon_height}} : ordered_json(nullptr);
+    j["menu"] = cfg_.menu ? menu_json(*cfg_.menu) : ordered_json(nullptr);
+    return j;
+  }
+
+ private:
+  SimApp& app_;
+  mutable std::mutex m_;
+  TrayConfig cfg_;
+  bool visible_ = true;
 };
 
 }  // namespace wux::platform::sim

@@ -18,6 +18,8 @@
 #include "platform/services/log_service.h"
 #include "platform/services/plugins.h"
 #include "platform/services/single_instance.h"
+#include "platform/opener.h"
+#include "platform/sim/control_socket.h"
 #include "platform/sim/page_socket.h"
 #include "platform/sim/sim_app.h"
 #include "src/lib/app_menu.h"
@@ -205,6 +207,7 @@ void run::run(RunOptions opts) {
   std::shared_ptr<const platform::Context> ctx = context_on_own_thread();
   platform::set_secret_store(platform::make_libsecret_store());
   configure_builder(*builder, *ctx);
+  if (opts.virtual_clock) builder->clock(std::make_shared<platform::VirtualClock>());
 
   const bool use_desktop = !opts.headless && opts.desktop_backend;
   // The sound server on the desktop, the simulated audio system headless; WUX_AUDIO
@@ -229,7 +232,7 @@ void run::run(RunOptions opts) {
     std::exit(1);
   }
 
-  // SIGINT and SIGTERM become an exit request of the loop.
+  // SIGINT and SIGTERM become a permitted exit request of the loop.
   platform::CoreApp* a = app->get();
   // Libraries start threads of their own before main, so a signal may land on any thread:
   // the handler only writes to a pipe that a watcher reads.
@@ -244,10 +247,10 @@ void run::run(RunOptions opts) {
       pthread_setname_np(pthread_self(), "wux-signals");
       char c;
       // A signal (a logout, a service stop) ends the process through the permitted exit, so
-      // no hidden window is left waiting for an answer.
+      // no hidden window is left waiting for an answer (see README, signals).
       while (::read(g_signal_pipe[0], &c, 1) == 1 || errno == EINTR) {
         desktop_state(*a).exit_allowed.exchange(true);
-        a->request_exit(std::nullopt);
+        a->request_exit(std::nullopt, true);
       }
     }).detach();
   }
@@ -265,7 +268,23 @@ void run::run(RunOptions opts) {
       std::exit(1);
     }
   }
+  std::unique_ptr<platform::sim::ControlSocket> control;
+  if (auto* sim = dynamic_cast<platform::sim::SimApp*>(a)) {
+    // The headless process opens nothing on the desktop: the opener's calls are kept.
+    platform::opener::set_recording(true);
+    if (!opts.sim_control.empty()) {
+      control = std::make_unique<platform::sim::ControlSocket>(*sim, opts.sim_control);
+      if (auto st = control->start(); !st) {
+        std::fprintf(stderr, "control socket %s: %s\n", opts.sim_control.c_str(), st.error().c_str());
+        std::exit(1);
+      }
+    }
+  } else if (!opts.sim_control.empty() || opts.virtual_clock) {
+    std::fprintf(stderr, "--sim-control and --virtual-clock need the headless backend\n");
+    std::exit(2);
+  }
   const int code = a->run_loop();
+  control.reset();
   page.reset();
   platform::finish_process(code, opts.args);
 }

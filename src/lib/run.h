@@ -12,6 +12,8 @@ struct RunOptions {
   std::vector<std::string> args;  // the process's arguments, program path first
   bool headless = false;          // the simulation backend even with a display
   std::string page_socket;        // headless: play the pages over this socket
+  std::string sim_control;        // headless: play the user, the desktop and the clock here
+  bool virtual_clock = false;     // headless: time moves only when the control socket says
   // Backend other than the simulation (set by main when a desktop backend is built in).
   platform::BackendFactory desktop_backend;
 };

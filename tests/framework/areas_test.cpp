@@ -102,14 +102,14 @@ TEST(FrameworkAreas, WindowStateOperations) {
   ASSERT_TRUE(h.call("plugin:window|internal_toggle_maximize"));
   EXPECT_EQ(h.call("plugin:window|is_maximized").value, false);
   ASSERT_TRUE(h.call("plugin:window|set_focusable", {{"value", false}}));
-  EXPECT_EQ(verb(h, "window.state")["flags"]["focusable"], false);
+  EXPECT_EQ(verb(h, "window.model")["flags"]["focusable"], false);
   EXPECT_EQ(h.call("plugin:window|title").value, "Wux");
   EXPECT_EQ(h.call("plugin:window|theme").value, "light");
   verb(h, "window.theme", {{"theme", "dark"}});
   EXPECT_EQ(h.call("plugin:window|theme").value, "dark");
   ASSERT_TRUE(h.call("plugin:webview|print"));
   ASSERT_TRUE(h.call("plugin:webview|internal_toggle_devtools"));
-  const auto st = verb(h, "window.state");
+  const auto st = verb(h, "window.model");
   EXPECT_EQ(st["prints"], 1);
   EXPECT_EQ(st["devtools"], true);
   EXPECT_EQ(h.call("plugin:window|set_focusable", {{"value", "yes"}}).error,
@@ -126,19 +126,19 @@ TEST(FrameworkAreas, ContextMenuClickReachesThePage) {
   ASSERT_TRUE(menu) << menu.error;
   const auto rid = menu.value["rid"];
   ASSERT_TRUE(h.call("plugin:menu|popup", {{"rid", rid}, {"at", {{"type", "Physical"}, {"x", 5}, {"y", 6}}}}));
-  auto shown = verb(h, "window.state");
+  auto shown = verb(h, "window.model");
   EXPECT_EQ(shown["popupAt"], (ordered_json{{"x", 5}, {"y", 6}}));
   EXPECT_EQ(shown["popup"][2]["items"][0]["id"], "deep");
-  verb(h, "menu.click", {{"target", "popup"}, {"id", "deep"}});
+  verb(h, "menu.click_shown", {{"target", "popup"}, {"id", "deep"}});
   auto clicks = events(h, "menu://click");
   ASSERT_EQ(clicks.size(), 1u);
   EXPECT_EQ(clicks[0], (std::pair<std::string, json>{"main", {{"id", "deep"}}}));
-  EXPECT_TRUE(verb(h, "window.state")["popup"].is_null());
+  EXPECT_TRUE(verb(h, "window.model")["popup"].is_null());
   // A check item flips when picked.
   auto pin = h.call("plugin:menu|get", {{"rid", rid}, {"id", "pin"}});
   ASSERT_TRUE(pin);
   ASSERT_TRUE(h.call("plugin:menu|popup", {{"rid", rid}}));
-  verb(h, "menu.click", {{"target", "popup"}, {"id", "pin"}});
+  verb(h, "menu.click_shown", {{"target", "popup"}, {"id", "pin"}});
   EXPECT_EQ(h.call("plugin:menu|is_checked", {{"rid", pin.value["rid"]}}).value, true);
 }
 
@@ -164,7 +164,7 @@ TEST(FrameworkAreas, MenusFollowTheirChanges) {
             "a menu cannot hold itself");
   // An app-menu item the page built sends its click to the page, not to the shell.
   ASSERT_TRUE(h.call("plugin:menu|set_enabled", {{"rid", item.value["rid"]}, {"enabled", true}}));
-  verb(h, "menu.click", {{"target", "app"}, {"id", "a"}});
+  verb(h, "menu.click_shown", {{"target", "app"}, {"id", "a"}});
   EXPECT_EQ(events(h, "menu://click").size(), 1u);
   ASSERT_TRUE(h.call("plugin:menu|remove_at", {{"rid", sub.value["rid"]}, {"position", 0}}));
   EXPECT_EQ(verb(h, "menu.shown")["window"][0]["items"], ordered_json::array());
@@ -255,8 +255,8 @@ TEST(FrameworkAreas, PageTrayWithItsMenuAndClicks) {
   EXPECT_EQ(st["title"], "T");
   EXPECT_EQ(st["visible"], false);
   EXPECT_EQ(st["tooltip"], "Tip2");
-  verb(h, "tray.click", {{"id", "page"}, {"item", "t1"}});
-  verb(h, "tray.click", {{"id", "page"}});
+  verb(h, "tray.press", {{"id", "page"}, {"item", "t1"}});
+  verb(h, "tray.press", {{"id", "page"}});
   EXPECT_EQ(events(h, "menu://click"), (std::vector<std::pair<std::string, json>>{{"main", {{"id", "t1"}}}}));
   EXPECT_EQ(events(h, "tray://click"), (std::vector<std::pair<std::string, json>>{{"main", {{"id", "page"}}}}));
   EXPECT_EQ(h.call("plugin:tray|new", {{"options", {{"id", "page"}}}}).error, "a tray icon with id `page` already exists");

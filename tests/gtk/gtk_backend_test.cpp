@@ -395,5 +395,73 @@ TEST_F(GtkBackend, AppMenuItemsReachTheMenuHandler) {
   }));
 }
 
+TEST_F(GtkBackend, DelayedMainThreadTaskRunsOnTheLoopAndCancelHolds) {
+  bool ran = false, cancelled_ran = false;
+  auto c = app->post_after(Millis(1), [&] { cancelled_ran = true; });
+  c->cancel();
+  app->post_after(Millis(30), [&] {
+    EXPECT_TRUE(app->on_main_thread());
+    ran = true;
+  });
+  ASSERT_TRUE(pump_until([&] { return ran; }));
+  EXPECT_FALSE(cancelled_ran);
+}
+
+TEST_F(GtkBackend, MonitorsHaveAWorkAreaInsideThem) {
+  auto all = app->monitors();
+  ASSERT_FALSE(all.empty());
+  for (const auto& m : all) {
+    EXPECT_GT(m.work_area_size.width, 0u);
+    EXPECT_GE(m.work_area_position.x, m.position.x);
+    EXPECT_GE(m.work_area_position.y, m.position.y);
+    EXPECT_LE(m.work_area_position.x + static_cast<std::int64_t>(m.work_area_size.width),
+              m.position.x + static_cast<std::int64_t>(m.size.width));
+    EXPECT_LE(m.work_area_position.y + static_cast<std::int64_t>(m.work_area_size.height),
+              m.position.y + static_cast<std::int64_t>(m.size.height));
+  }
+}
+
+TEST_F(GtkBackend, TextChangeInASubmenuReachesTheRenderedMenu) {
+  auto sub = std::make_shared<Menu>();
+  MenuItem quit;
+  quit.id = "app-quit";
+  quit.text = "Quit Wux";
+  sub->items.push_back(quit);
+  MenuItem top;
+  top.kind = MenuItem::Kind::Submenu;
+  top.text = "Wux";
+  top.submenu = sub;
+  auto menu = std::make_shared<Menu>();
+  menu->items.push_back(top);
+  ASSERT_TRUE(app->set_app_menu(menu));
+  auto* main = static_cast<GtkWindow*>(app->window("main")->native_handle());
+  auto quit_label = [&]() -> std::string {
+    GtkWidget* bar = gtk_window_get_titlebar(main);
+    if (!bar) return "";
+    std::string found;
+    GList* kids = gtk_container_get_children(GTK_CONTAINER(bar));
+    for (GList* k = kids; k; k = k->next) {
+      if (!GTK_IS_MENU_BUTTON(k->data)) continue;
+      GtkMenu* popup = gtk_menu_button_get_popup(GTK_MENU_BUTTON(k->data));
+      if (!popup) continue;
+      GList* items = gtk_container_get_children(GTK_CONTAINER(popup));
+      if (items) {
+        if (auto* s = gtk_menu_item_get_submenu(GTK_MENU_ITEM(items->data))) {
+          GList* inner = gtk_container_get_children(GTK_CONTAINER(s));
+          if (inner) found = gtk_menu_item_get_label(GTK_MENU_ITEM(inner->data));
+          g_list_free(inner);
+        }
+      }
+      g_list_free(items);
+    }
+    g_list_free(kids);
+    return found;
+  };
+  ASSERT_TRUE(pump_until([&] { return quit_label() == "Quit Wux"; }));
+  // Changed through the submenu itself, as the language switch does.
+  ASSERT_TRUE(sub->set_text("app-quit", "Beenden"));
+  EXPECT_TRUE(pump_until([&] { return quit_label() == "Beenden"; }));
+}
+
 }  // namespace
 }  // namespace wux::platform

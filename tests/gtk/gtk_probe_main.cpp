@@ -74,7 +74,9 @@ int main(int argc, char** argv) {
       }
       notify::Notification n{"Wux probe", "A notification with one action", "Open", true};
       auto r = notify::notifier(*a)->show(n, [](notify::Outcome o) {
-        say(o == notify::Outcome::Action ? "notification-action" : "notification-closed");
+        say(o == notify::Outcome::Action    ? "notification-action"
+            : o == notify::Outcome::Clicked ? "notification-clicked"
+                                            : "notification-closed");
       });
       say(r ? "notification-shown " + std::to_string(*r) : "notification-failed " + r.error());
     };

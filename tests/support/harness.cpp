@@ -12,6 +12,7 @@
 #include "platform/secrets.h"
 #include "platform/services/log_service.h"
 #include "platform/services/plugins.h"
+#include "platform/sim/control_socket.h"
 #include "src/lib/dispatch.h"
 #include "src/lib/install.h"
 #include "src/lib/run.h"
@@ -90,6 +91,20 @@ Harness::~Harness() {
   // Let running tasks finish before the app goes away.
   app_->runtime().wait_idle();
   app_->pump();
+}
+
+void Harness::advance(std::int64_t ms) {
+  if (!vclock_) throw std::logic_error("advance needs the virtual clock");
+  app_->pump();
+  vclock_->advance(platform::Millis(ms));
+  app_->pump();
+}
+
+ordered_json Harness::control(const json& request) {
+  platform::sim::register_desktop_verbs();
+  auto answer = platform::sim::run_control_request(*app_, request);
+  app_->pump();
+  return answer;
 }
 
 std::string Harness::log_path() const { return app_->folders().log + "/wux-agent.log"; }

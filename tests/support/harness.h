@@ -58,6 +58,12 @@ class Harness {
   const platform::Folders& folders() const { return app_->folders(); }
   const std::string& home() const { return home_.path(); }
   platform::VirtualClock* clock() { return vclock_.get(); }
+  // Moves the virtual clock by `ms` (virtual_clock must be set): the due timers fire in due
+  // order, each on its own thread, with the loop pumped in between and at the end.
+  void advance(std::int64_t ms);
+  // Runs one request of the control socket's verbs here, on the main thread: the answer
+  // object ({"id", "ok"} or {"id", "err"}).
+  ordered_json control(const json& request);
 
   // Invokes `cmd` as the page of `window` and waits (pumping the loop) for its answer.
   CallResult call(const std::string& cmd, const json& args = json::object(), const std::string& window = "main",

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+
+namespace wux::test {
+namespace {
+
+// The control socket of a running headless Wux: one request, one answer.
+class Control {
+ public:
+  bool connect_to(const std::string& path) { return page_.connect_to(path, 30); }
+  json call(const std::string& op, json args = json::object()) {
+    args["id"] = next_;
+    args["op"] = op;
+    page_.send(args);
+    json r = page_.reply(30);
+    EXPECT_EQ(r.value("id", -1), next_) << r.dump();
+    ++next_;
+    return r;
+  }
+  json ok(const std::string& op, json args = json::object()) {
+    json r = call(op, std::move(args));
+    EXPECT_TRUE(r.contains("ok")) << op << ": " << r.dump();
+    return r.contains("ok") ? r["ok"] : json();
+  }
+  std::string err(const std::string& op, json args = json::object()) {
+    json r = call(op, std::move(args));
+    EXPECT_TRUE(r.contains("err")) << op << ": " << r.dump();
+    return r.value("err", "");
+  }
+
+ private:
+  Page page_;
+  int next_ = 1;
+};
+
+class ControlProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(wux_.start());
+    ASSERT_TRUE(control_.connect_to(sock_));
+  }
+  TempDir dir_;
+  std::string sock_ = dir_ / "control.sock";
+  HeadlessWux wux_{{}, {"--sim-control", sock_, "--virtual-clock"}};
+  Control control_;
+};
+
+TEST_F(ControlProcess, PlaysTheDesktopAndTheClock) {
+  // The socket is the user's only: private to its owner.
+  struct stat st {};
+  ASSERT_EQ(::stat(sock_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Windows: move and resize as the user would, read back on both sockets.
+  auto state = control_.ok("window.state");
+  EXPECT_TRUE(state["visible"]);
+  EXPECT_EQ(state["scale"], 2.0);
+  control_.ok("window.move", {{"x", 120}, {"y", -40}});
+  auto resized = control_.ok("window.resize", {{"width", 1600}, {"height", 1000}});
+  EXPECT_EQ(resized["x"], 120);
+  EXPECT_EQ(resized["y"], -40);
+  EXPECT_EQ(resized["width"], 1600);
+  EXPECT_EQ(resized["height"], 1000);
+  auto size = wux_.call("plugin:window|inner_size", {{"label", "main"}});
+  EXPECT_EQ(size["ok"], (json{{"width", 1600}, {"height", 1000}})) << size.dump();
+  auto pos = wux_.call("plugin:window|outer_position", {{"label", "main"}});
+  EXPECT_EQ(pos["ok"], (json{{"x", 120}, {"y", -40}})) << pos.dump();
+
+  // No tray and no application menu yet.
+  EXPECT_EQ(control_.ok("tray.list"), json::array());
+  EXPECT_TRUE(control_.ok("menu.tree").is_null());
+
+  // The default monitor, then two set ones with the second primary.
+  auto mons = control_.ok("monitors.get");
+  ASSERT_EQ(mons.size(), 1u);
+  EXPECT_EQ(mons[0]["width"], 2560);
+  EXPECT_EQ(mons[0]["height"], 1600);
+  EXPECT_EQ(mons[0]["scale"], 2.0);
+  EXPECT_LT(mons[0]["work_area"]["height"].get<int>(), 1600);
+  control_.ok("monitors.set",
+              {{"monitors",
+                {{{"name", "left"}, {"x", -1920}, {"y", 0}, {"width", 1920}, {"height", 1080}, {"scale", 1.0}},
+                 {{"name", "laptop"},
+                  {"x", 0},
+                  {"y", 0},
+                  {"width", 2880},
+                  {"height", 1800},
+                  {"scale", 2.0},
+                  {"work_area", {{"x", 0}, {"y", 60}, {"width", 2880}, {"height", 1740}}},
+                  {"primary", true}}}}});
+  auto primary = wux_.call("plugin:window|primary_monitor");
+  EXPECT_EQ(primary["ok"]["name"], "laptop") << primary.dump();
+  EXPECT_EQ(primary["ok"]["size"], (json{{"width", 2880}, {"height", 1800}}));
+  auto all = wux_.call("plugin:window|available_monitors");
+  ASSERT_EQ(all["ok"].size(), 2u) << all.dump();
+  EXPECT_EQ(all["ok"][1]["name"], "left");
+  EXPECT_EQ(all["ok"][1]["position"], (json{{"x", -1920}, {"y", 0}}));
+  EXPECT_EQ(control_.ok("monitors.get")[0]["work_area"]["y"], 60);
+
+  // Notifications: each kind of answer, told apart.
+  const json answers[] = {
+      {{"op", "notify.click"}},
+      {{"op", "notify.action"}, {"action", "open"}},
+      {{"op", "notify.reply"}, {"text", "later"}},
+      {{"op", "notify.close"}, {"reason", "dismissed"}},
+      {{"op", "notify.close"}, {"reason", "expired"}},
+  };
+  for (const auto& a : answers) {
+    auto id = control_.ok("notify.show", {{"title", "Update"}, {"body", "1.2"}, {"action", {{"id", "open"}, {"label", "Open"}}}});
+    json req = a;
+    req["notification"] = id;
+    control_.ok(a["op"], req);
+    // Answered once only.
+    EXPECT_FALSE(control_.err(a["op"], req).empty());
+  }
+  auto shown = control_.ok("notify.list");
+  ASSERT_EQ(shown.size(), 5u);
+  EXPECT_EQ(shown[0]["actions"], (json::array({{{"id", "open"}, {"label", "Open"}}})));
+  EXPECT_EQ(shown[0]["answer"], (json{{"kind", "click"}}));
+  EXPECT_EQ(shown[1]["answer"], (json{{"kind", "action"}, {"action", "open"}}));
+  EXPECT_EQ(shown[2]["answer"], (json{{"kind", "reply"}, {"text", "later"}}));
+  EXPECT_EQ(shown[3]["answer"], (json{{"kind", "close"}, {"reason", "dismissed"}}));
+  EXPECT_EQ(shown[4]["answer"], (json{{"kind", "close"}, {"reason", "expired"}}));
+
+  // The opener records instead of starting a program.
+  auto opened = wux_.call("plugin:opener|open_url", {{"url", "https://example.com/a"}});
+  EXPECT_TRUE(opened.contains("ok")) << opened.dump();
+  EXPECT_EQ(control_.ok("opener.calls"),
+            (json::array({{{"program", "xdg-open"}, {"args", {"https://example.com/a"}}}})));
+
+  // Failures: the next emit fails with the given text, the one after passes.
+  control_.ok("fail.next", {{"what", "emit"}, {"text", "no event loop"}});
+  auto failed = wux_.call("plugin:event|emit", {{"event", "demo:ping"}, {"payload", 1}});
+  EXPECT_EQ(failed["err"], "no event loop") << failed.dump();
+  EXPECT_TRUE(wux_.call("plugin:event|emit", {{"event", "demo:ping"}, {"payload", 1}}).contains("ok"));
+
+  // The clock: advance moves both clocks; the wall clock is set apart.
+  auto t0 = control_.ok("clock.get");
+  EXPECT_TRUE(t0["virtual"]);
+  auto t1 = control_.ok("clock.advance", {{"ms", 10'000}});
+  EXPECT_EQ(t1["mono_ms"].get<std::int64_t>() - t0["mono_ms"].get<std::int64_t>(), 10'000);
+  EXPECT_EQ(t1["unix_ms"].get<std::int64_t>() - t0["unix_ms"].get<std::int64_t>(), 10'000);
+  control_.ok("clock.set_wall", {{"unix_ms", -86'400'000}});
+  auto t2 = control_.ok("clock.get");
+  EXPECT_EQ(t2["unix_ms"], -86'400'000);
+  EXPECT_EQ(t2["mono_ms"], t1["mono_ms"]);
+
+  // Bad requests are answered, and the socket goes on.
+  EXPECT_EQ(control_.err("no.such.op"), "unknown op: no.such.op");
+
+  // The close button of the last window: it closes, the application asks to exit and,
+  // with no handler keeping it, ends with 0.
+  EXPECT_TRUE(control_.ok("window.close_request")["closed"]);
+  EXPECT_EQ(wux_.stop(), 0);
+}
+
+TEST_F(ControlProcess, ChannelsCloseWithTheirPage) {
+  auto made = [](Page& p, int id) {
+    p.send({{"id", id}, {"window", "main"}, {"new_channel", true}});
+    return p.reply(30)["channel"].get<std::uint32_t>();
+  };
+  const auto a = made(wux_.page(), 100);
+  control_.ok("channel.close", {{"channel", a}});
+  EXPECT_EQ(control_.err("channel.close", {{"channel", a}}), "no open channel " + std::to_string(a));
+
+  // A page connection that goes away takes its channels with it.
+  std::uint32_t b = 0;
+  {
+    Page other;
+    ASSERT_TRUE(other.connect_to(wux_.home() + "/page.sock", 30));
+    b = made(other, 1);
+  }
+  auto open = [&](std::uint32_t id) {
+    for (auto& c : control_.ok("channel.list"))
+      if (c == id) return true;
+    return false;
+  };
+  bool closed = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!(closed = !open(b)) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(closed) << "channel " << b << " outlived its page connection";
+}
+
+TEST_F(ControlProcess, SignalEndsTheProcessThroughThePermittedExit) {
+  EXPECT_EQ(wux_.stop(), 0);
+}
+
+}  // namespace
+}  // namespace wux::test
