@@ -191,6 +191,11 @@ std::size_t EventAreaService::listeners(const std::string& window, const std::st
   return e == w->second.end() ? 0 : e->second.size();
 }
 
+void EventAreaService::window_closed(CoreApp&, const std::string& label) {
+  std::lock_guard l(m_);
+  reg_.erase(label);
+}
+
 // ---- path ----
 
 bool PathAreaService::handle(CoreApp& app, std::string_view command, Invocation& inv) {

@@ -39,6 +39,8 @@ class EventAreaService final : public Service {
   bool handle(CoreApp& app, std::string_view command, Invocation& inv) override;
   // Registered listeners of a window for an event (tests).
   std::size_t listeners(const std::string& window, const std::string& event) const;
+  // A page's listeners go with its window.
+  void window_closed(CoreApp& app, const std::string& label) override;
 
  private:
   mutable std::mutex m_;

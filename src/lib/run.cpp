@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "base/debug_text.h"
 #include "base/log.h"
 #include "base/os_error.h"
 #include "context/app_context.h"
@@ -81,26 +82,7 @@ std::shared_ptr<platform::Context> context_on_own_thread() {
   return job.ctx;
 }
 
-// Debug form of one text: in double quotes, with backslash escapes.
-void append_debug(std::string& out, const std::string& s) {
-  out.push_back('"');
-  for (unsigned char ch : s) {
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (ch < 0x20 || ch == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", ch);
-        else
-          out.push_back(static_cast<char>(ch));
-    }
-  }
-  out.push_back('"');
-}
+void append_debug(std::string& out, const std::string& s) { append_debug_quoted(out, s); }
 
 int g_signal_pipe[2] = {-1, -1};
 
@@ -270,9 +252,9 @@ void run::run(RunOptions opts) {
   }
   std::unique_ptr<platform::sim::ControlSocket> control;
   if (auto* sim = dynamic_cast<platform::sim::SimApp*>(a)) {
-    // The headless process opens nothing on the desktop: the opener's calls are kept.
-    platform::opener::set_recording(true);
     if (!opts.sim_control.empty()) {
+      // A driven desktop opens nothing: the opener's calls are kept for the control socket.
+      platform::opener::set_recording(true);
       control = std::make_unique<platform::sim::ControlSocket>(*sim, opts.sim_control);
       if (auto st = control->start(); !st) {
         std::fprintf(stderr, "control socket %s: %s\n", opts.sim_control.c_str(), st.error().c_str());

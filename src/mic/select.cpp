@@ -1,3 +1,4 @@
+#include "base/debug_text.h"
 #include "src/mic/select.h"
 
 #include <openssl/evp.h>
@@ -23,26 +24,7 @@ std::string md5_hex(std::string_view bytes) {
 
 std::string capture::device_tag(std::string_view name) { return ("input-" + md5_hex(name)).substr(0, 14); }
 
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char ch : s) {
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (ch < 0x20 || ch == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", ch);
-        else
-          out.push_back(static_cast<char>(ch));
-    }
-  }
-  out += "\"";
-  return out;
-}
+std::string debug_quoted(std::string_view s) { return wux::debug_quoted(s); }
 
 namespace select {
 

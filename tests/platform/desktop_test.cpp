@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/menu.h"
+#include "platform/services/framework.h"
 #include "support/harness.h"
 
 namespace wux {
@@ -68,7 +69,10 @@ TEST(Desktop, WindowVerbsChangeStateAndReachTheHandlers) {
 TEST(Desktop, LastWindowClosedAsksToExitUnlessPrevented) {
   for (bool prevent : {false, true}) {
     SCOPED_TRACE(prevent ? "prevented" : "passes");
-    Harness h;
+    // The framework's own rule, without the shell's exit gate.
+    test::HarnessOptions o;
+    o.shell = false;
+    Harness h(o);
     Events events(h.app(), prevent);
     auto closed = ok(h.control({{"id", 1}, {"op", "window.close_request"}}));
     EXPECT_TRUE(closed["closed"]);
@@ -242,6 +246,30 @@ TEST(Desktop, ClockVerbsNeedTheVirtualClock) {
   Harness real;
   EXPECT_EQ(err(real.control({{"id", 5}, {"op", "clock.advance"}, {"ms", 1}})),
             "the clock is not virtual (start with --virtual-clock)");
+}
+
+}  // namespace
+}  // namespace wux
+
+namespace wux {
+namespace {
+
+TEST(PageGone, ItsEventListenersGoWithItsWindow) {
+  test::HarnessOptions o;
+  o.with_plugins = true;
+  test::Harness h(o);
+  auto* events = dynamic_cast<platform::EventAreaService*>(h.app().service("event"));
+  ASSERT_NE(events, nullptr);
+  platform::WindowConfig pet;
+  pet.label = "pet";
+  if (!h.app().window("pet")) ASSERT_TRUE(h.app().create_window(pet));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(h.call("plugin:event|listen", {{"event", "e"}}, "pet").ok);
+  ASSERT_TRUE(h.call("plugin:event|listen", {{"event", "e"}}, "main").ok);
+  EXPECT_EQ(events->listeners("pet", "e"), 3u);
+  h.app().destroy_window("pet");
+  h.app().pump();
+  EXPECT_EQ(events->listeners("pet", "e"), 0u);
+  EXPECT_EQ(events->listeners("main", "e"), 1u);
 }
 
 }  // namespace

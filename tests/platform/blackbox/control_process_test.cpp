@@ -67,9 +67,12 @@ TEST_F(ControlProcess, PlaysTheDesktopAndTheClock) {
   auto pos = wux_.call("plugin:window|outer_position", {{"label", "main"}});
   EXPECT_EQ(pos["ok"], (json{{"x", 120}, {"y", -40}})) << pos.dump();
 
-  // No tray and no application menu yet.
-  EXPECT_EQ(control_.ok("tray.list"), json::array());
-  EXPECT_TRUE(control_.ok("menu.tree").is_null());
+  // The shell's tray and application menu.
+  auto trays = control_.ok("tray.list");
+  ASSERT_EQ(trays.size(), 1u) << trays.dump();
+  EXPECT_EQ(trays[0]["id"], "wux-main-tray");
+  EXPECT_EQ(trays[0]["items"][0]["id"], "show-main-window");
+  EXPECT_TRUE(control_.ok("menu.tree").is_array() || control_.ok("menu.tree").is_object());
 
   // The default monitor, then two set ones with the second primary.
   auto mons = control_.ok("monitors.get");
@@ -149,9 +152,9 @@ TEST_F(ControlProcess, PlaysTheDesktopAndTheClock) {
   // Bad requests are answered, and the socket goes on.
   EXPECT_EQ(control_.err("no.such.op"), "unknown op: no.such.op");
 
-  // The close button of the last window: it closes, the application asks to exit and,
-  // with no handler keeping it, ends with 0.
-  EXPECT_TRUE(control_.ok("window.close_request")["closed"]);
+  // The close button asks the page (no answer is remembered), so the window stays; a
+  // signal still ends the process with 0.
+  EXPECT_FALSE(control_.ok("window.close_request")["closed"]);
   EXPECT_EQ(wux_.stop(), 0);
 }
 
