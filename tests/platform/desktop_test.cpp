@@ -262,7 +262,9 @@ TEST(PageGone, ItsEventListenersGoWithItsWindow) {
   ASSERT_NE(events, nullptr);
   platform::WindowConfig pet;
   pet.label = "pet";
-  if (!h.app().window("pet")) ASSERT_TRUE(h.app().create_window(pet));
+  if (!h.app().window("pet")) {
+    ASSERT_TRUE(h.app().create_window(pet));
+  }
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(h.call("plugin:event|listen", {{"event", "e"}}, "pet").ok);
   ASSERT_TRUE(h.call("plugin:event|listen", {{"event", "e"}}, "main").ok);
   EXPECT_EQ(events->listeners("pet", "e"), 3u);

@@ -73,7 +73,9 @@ TEST_F(AccountSwitch, RepeatedMergeAddsOnlyWhatIsMissing) {
   for (int round = 0; round < 2; ++round) {
     auto pending = account("_pending");
     ASSERT_TRUE(pending.exec("INSERT INTO sessions VALUES ('s1', 0, 1, '{}', 1)"));
-    if (round == 1) ASSERT_TRUE(pending.exec("INSERT INTO sessions VALUES ('s2', 1, 1, '{}', 1)"));
+    if (round == 1) {
+      ASSERT_TRUE(pending.exec("INSERT INTO sessions VALUES ('s2', 1, 1, '{}', 1)"));
+    }
     ASSERT_TRUE(data_store::set_active_account(app(), "u"));
   }
   EXPECT_EQ(sessions(data_store::account_id_for("u")).size(), 2u);

@@ -111,7 +111,9 @@ void run_once(const std::string& path, Kind kind, int before, int after, int& la
   ::close(hold[1]);
   const int v = whole_version(path);
   EXPECT_TRUE(v == before || v == after) << "found " << v << ", before " << before << ", after " << after;
-  if (kind == Kind::FullBlockedMidway) EXPECT_EQ(v, before);
+  if (kind == Kind::FullBlockedMidway) {
+    EXPECT_EQ(v, before);
+  }
   if (v == before) ++landed_before;
 }
 

@@ -47,7 +47,9 @@ TEST_F(Token, ClearCopyIsMovedOnFirstRead) {
   } cases[] = {{"no item", std::nullopt}, {"a different item", "older"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.item) ASSERT_TRUE(secrets->set(credentials::kService, credentials::kAccount, *c.item));
+    if (c.item) {
+      ASSERT_TRUE(secrets->set(credentials::kService, credentials::kAccount, *c.item));
+    }
     set_dev("current_token", "legacy-token");
     EXPECT_EQ(credentials::get_stored_token(app()), "legacy-token");
     EXPECT_EQ(held(*secrets), "legacy-token");

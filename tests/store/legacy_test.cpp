@@ -102,7 +102,9 @@ TEST_F(Legacy, ImportTable) {
     platform::App& a = fresh.app();
     const std::string dir = a.folders().data;
     for (auto& [name, text] : c.files) write_file(dir + "/" + name, text);
-    if (c.flag) ASSERT_TRUE(data_store::device_set(a, "migrated", *c.flag));
+    if (c.flag) {
+      ASSERT_TRUE(data_store::device_set(a, "migrated", *c.flag));
+    }
     logs.clear();
     data_store::migrate_legacy_files(a);
     EXPECT_EQ(logs.messages(), c.logs);
@@ -110,7 +112,9 @@ TEST_F(Legacy, ImportTable) {
     for (auto& f : c.files_left) EXPECT_TRUE(fs::exists(dir + "/" + f)) << f;
     for (auto& f : c.files_gone) EXPECT_FALSE(fs::exists(dir + "/" + f)) << f;
     EXPECT_EQ(*store->get(credentials::kService, credentials::kAccount), c.token);
-    if (c.pending_sessions) EXPECT_EQ(*session::load_sessions(a), *c.pending_sessions);
+    if (c.pending_sessions) {
+      EXPECT_EQ(*session::load_sessions(a), *c.pending_sessions);
+    }
   }
 }
 

@@ -99,7 +99,9 @@ TEST(CompoundFile, HostileDifatChainCannotGrowTheFatBeyondTheFile) {
   for (int i = 0; i < 109; ++i) put32(file, 0x4C + 4 * i, 0);
   put32(file, 0x44, 0);
   auto cf = CompoundFile::open(file);
-  if (cf) EXPECT_LE(cf->fat.size(), file.size() / 512 + 128);
+  if (cf) {
+    EXPECT_LE(cf->fat.size(), file.size() / 512 + 128);
+  }
 }
 
 TEST(CompoundFile, SelfSiblingIsVisitedOnce) {

@@ -132,7 +132,9 @@ TEST(BodyWalker, IlvlRecordedOnlyInsideParagraphProperties) {
       else if (ev->kind == ooxml::xml::Kind::End && ooxml::xml::local_name(ev->name) == "pPr") w.in_ppr = false;
     }
     EXPECT_EQ(w.has_ilvl, c.has) << c.xml;
-    if (c.has) EXPECT_EQ(w.ilvl, c.level) << c.xml;
+    if (c.has) {
+      EXPECT_EQ(w.ilvl, c.level) << c.xml;
+    }
   }
 }
 
