@@ -260,7 +260,7 @@ TEST_F(Hardening, PipelinedSavesStoreTheLastStateSent) {
                {"meta", {{"activeSessionId", "s"}, {"autoAccept", false}, {"version", 100 + i}}}};
     calls.push_back({{"cmd", "save_sessions_delta"}, {"args", {{"data", delta.dump()}}}});
   }
-  // Both sorts of failure the issue names would show as answers that are errors.
+  // Both sorts of failure (a lost newer state, a lock refusal) would show as answers that are errors.
   std::map<long, int> answers;
   long id = 1;
   for (auto& c : calls) {
