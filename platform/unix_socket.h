@@ -19,4 +19,8 @@ Result<int> listen_private(const std::string& path, int backlog = 16);
 // (the caller shuts the listening socket down to wake it).
 int accept_same_user(int listen_fd, const std::atomic<bool>& stop);
 
+// Writes all of `n` bytes to a connected socket (never raising SIGPIPE); false when the
+// peer is gone.
+bool send_all(int fd, const void* buf, std::size_t n);
+
 }  // namespace wux::platform

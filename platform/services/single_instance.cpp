@@ -50,20 +50,6 @@ bool read_exact(int fd, void* buf, std::size_t n, int timeout_ms) {
   return true;
 }
 
-bool write_exact(int fd, const void* buf, std::size_t n) {
-  const auto* p = static_cast<const char*>(buf);
-  while (n) {
-    const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<std::string> instance_folder(const std::string& identifier) {
@@ -92,7 +78,7 @@ Status hand_over(const std::string& folder, const std::vector<std::string>& argv
     if (::connect(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) == 0) {
       const std::uint32_t n = htonl(static_cast<std::uint32_t>(body.size()));
       char ack = 0;
-      const bool ok = write_exact(fd, &n, 4) && write_exact(fd, body.data(), body.size()) && read_exact(fd, &ack, 1, 5000);
+      const bool ok = send_all(fd, &n, 4) && send_all(fd, body.data(), body.size()) && read_exact(fd, &ack, 1, 5000);
       ::close(fd);
       if (ok && ack == 1) return Ok();
       return Err("the running instance did not take the hand-over");
@@ -173,7 +159,7 @@ void SingleInstanceService::serve(CoreApp& app) {
       }
     }
     const char ack = ok ? 1 : 0;
-    write_exact(c, &ack, 1);
+    send_all(c, &ack, 1);
     ::close(c);
     if (!ok) continue;
     std::vector<SecondLaunch> ls;

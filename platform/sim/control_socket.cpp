@@ -39,18 +39,7 @@ struct ControlSocket::Client {
   int fd = -1;
   bool send_line(std::string line) {
     line.push_back('\n');
-    const char* p = line.data();
-    std::size_t n = line.size();
-    while (n) {
-      const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      p += w;
-      n -= static_cast<std::size_t>(w);
-    }
-    return true;
+    return send_all(fd, line.data(), line.size());
   }
 };
 
