@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "XNotificationKit/Host.h"
 #include "platform/builder.h"
 #include "src/lib/run.h"
 
@@ -22,7 +23,7 @@ std::string exe_dir() {
 }
 
 // Loads the desktop backend when a display is there; none means the simulation.
-wux::platform::BackendFactory desktop_backend(int* argc, char*** argv) {
+wux::platform::BackendFactory desktop_backend(int* argc, char*** argv, wux::RunOptions& opts) {
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
   if (!(x && *x) && !(w && *w)) return nullptr;
@@ -36,6 +37,11 @@ wux::platform::BackendFactory desktop_backend(int* argc, char*** argv) {
   auto make = reinterpret_cast<void* (*)()>(::dlsym(lib, "wux_gtk_backend_factory"));
   if (!init || !make || !init(argc, argv)) return nullptr;
   std::unique_ptr<wux::platform::BackendFactory> f(static_cast<wux::platform::BackendFactory*>(make()));
+  if (auto host = reinterpret_cast<void* (*)()>(::dlsym(lib, "wux_gtk_notification_host")))
+    opts.notification_host = [host] {
+      std::unique_ptr<std::shared_ptr<xnk::Host>> h(static_cast<std::shared_ptr<xnk::Host>*>(host()));
+      return *h;
+    };
   return *f;
 }
 
@@ -59,6 +65,6 @@ int main(int argc, char** argv) {
       opts.headless = true;
     }
   }
-  if (!opts.headless) opts.desktop_backend = desktop_backend(&argc, &argv);
+  if (!opts.headless) opts.desktop_backend = desktop_backend(&argc, &argv, opts);
   wux::run::run(std::move(opts));
 }

@@ -28,6 +28,32 @@ class Answer {
   std::shared_ptr<std::promise<Status>> p_;
 };
 
+// One restore step, on the main thread. Without a native web view to re-focus, showing,
+// unminimising and focusing the window is what gives the page its keyboard and pointer back.
+Status restore_step(platform::App& app) {
+  auto w = app.window("main");
+  if (!w) return Err("main window not found");
+  (void)w->show();
+  (void)w->unminimize();
+  (void)w->set_focus();
+  return Ok();
+}
+
+// Runs the steps from `next` on, each at its delay after the start: a runtime timer per step
+// counts from the previous step's due time.
+void restore_from(platform::App* app, std::shared_ptr<const std::vector<std::uint64_t>> delays, std::size_t next,
+                  std::uint64_t previous) {
+  if (next >= delays->size()) return;
+  const std::uint64_t d = (*delays)[next];
+  const std::uint64_t wait = d > previous ? d - previous : 0;
+  app->runtime().after(platform::Millis(static_cast<std::int64_t>(wait)), [app, delays, next, d] {
+    log::info(kTarget, "[XNotificationKit] restore main webview interaction state after {}ms", d);
+    if (auto st = run_on_main_thread_with_result(*app, [app] { return restore_step(*app); }); !st)
+      log::error(kTarget, "failed to restore main webview interaction state: {}", st.error());
+    restore_from(app, delays, next + 1, d);
+  });
+}
+
 }  // namespace
 
 Status run_on_main_thread_with_result(platform::App& app, std::function<Status()> task) {
@@ -49,6 +75,10 @@ void activate_window_cocoa(platform::App& app) {
   (void)w->unminimize();
   (void)w->set_focus();
   app.activate();
+}
+
+void schedule_restore_main_webview_interaction_state(platform::App& app, std::vector<std::uint64_t> delays) {
+  restore_from(&app, std::make_shared<const std::vector<std::uint64_t>>(std::move(delays)), 0, 0);
 }
 
 Status activate_main_window_handle(platform::App& app) {

@@ -75,6 +75,7 @@ const CommandTable& command_table() {
     register_tools_commands(t);
     register_desktop_commands(t);
     register_mic_commands(t);
+    register_notification_commands(t);
     register_live_upload_commands(t);
     return t;
   }();

@@ -209,6 +209,7 @@ void register_extract_commands(CommandTable&);
 void register_tools_commands(CommandTable&);
 void register_desktop_commands(CommandTable&);
 void register_mic_commands(CommandTable&);
+void register_notification_commands(CommandTable&);
 
 // The process's table with every family registered.
 const CommandTable& command_table();

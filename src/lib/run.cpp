@@ -20,7 +20,10 @@
 #include "platform/services/plugins.h"
 #include "platform/services/single_instance.h"
 #include "platform/opener.h"
+#include "XNotificationKit/Host.h"
 #include "platform/sim/control_socket.h"
+#include "platform/sim/kit_host.h"
+#include "platform/sim/sim_push.h"
 #include "platform/sim/page_socket.h"
 #include "platform/sim/sim_app.h"
 #include "src/lib/app_menu.h"
@@ -30,6 +33,8 @@
 #include "src/language.h"
 #include "src/desktop_state.h"
 #include "src/notification.h"
+#include "src/kit_notification.h"
+#include "src/apns.h"
 #include "src/pet_window.h"
 #include "src/system_tray.h"
 #include "src/titlebar.h"
@@ -162,6 +167,8 @@ Status setup_hook(platform::CoreApp& app) {
       log::warn(log::kLib, "failed to refresh autostart entry: {}", st.error());
   if (auto st = system_tray::init_system_tray(app); !st) return st;
   if (auto st = app.set_app_menu(build_app_menu(app)); !st) return st;
+  kit_notification::init_kit(app);
+  apns::init(app);
   return Ok();
 }
 
@@ -252,6 +259,9 @@ void run::run(RunOptions opts) {
   }
   std::unique_ptr<platform::sim::ControlSocket> control;
   if (auto* sim = dynamic_cast<platform::sim::SimApp*>(a)) {
+    platform::sim::install_kit_host(*sim);
+    // A driven desktop plays the push service too; otherwise there is none, as on Linux.
+    if (!opts.sim_control.empty()) platform::sim::install_sim_push(*sim);
     if (!opts.sim_control.empty()) {
       // A driven desktop opens nothing: the opener's calls are kept for the control socket.
       platform::opener::set_recording(true);
@@ -265,6 +275,7 @@ void run::run(RunOptions opts) {
     std::fprintf(stderr, "--sim-control and --virtual-clock need the headless backend\n");
     std::exit(2);
   }
+  if (!dynamic_cast<platform::sim::SimApp*>(a) && opts.notification_host) xnk::install_host(opts.notification_host());
   const int code = a->run_loop();
   control.reset();
   page.reset();

@@ -1,10 +1,15 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/log.h"
 #include "platform/builder.h"
+
+namespace xnk {
+class Host;
+}
 
 namespace wux {
 
@@ -16,6 +21,9 @@ struct RunOptions {
   bool virtual_clock = false;     // headless: time moves only when the control socket says
   // Backend other than the simulation (set by main when a desktop backend is built in).
   platform::BackendFactory desktop_backend;
+  // The notification kit's desktop host of that backend; made on the main thread before the
+  // loop starts. Headless, the kit gets the simulated desktop.
+  std::function<std::shared_ptr<xnk::Host>()> notification_host;
 };
 
 namespace run {

@@ -143,10 +143,8 @@ TEST(CommandTableBlackBox, EverySixtyTwoCommandsAnswer) {
   // the notification kit bridge's.
   const std::set<std::string> pending = {
       "set_main_window_maximizable", "activate_main_window", "pet_open_main_window", "pet_prepare", "pet_quit",
-      "take_pending_apns_click", "xnk_show_persistent_notification", "xnk_dismiss_all_notifications",
-      "xnk_show_notification", "show_update_notification", "set_update_installing",
-      "hide_main_window_to_tray", "quit_from_close_dialog", "has_window_state", "clear_window_state",
-      "get_titlebar_metrics", "get_apns_token", "detect_default_browser", "pet_status", "pet_window_ready",
+      "set_update_installing", "hide_main_window_to_tray", "quit_from_close_dialog", "has_window_state",
+      "clear_window_state", "get_titlebar_metrics", "detect_default_browser", "pet_status", "pet_window_ready",
       "pet_close", "pet_detach",
   };
   HeadlessWux w;

@@ -1,0 +1,127 @@
+// The kit's cards on the simulated desktop, for the control socket:
+//   kit.cards  -> [{card, title, frame, alpha, key, files: [{row, name, checked}], add_to_chat}]
+//   kit.click  {card, control: "close" | "file" | "checkbox" | "Add to Chat", row} -> null
+//   kit.calls  -> [{at_ms, what}]: the cursor moves and reveals the cards asked for
+// Cards are numbered from 0, oldest on screen first.
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "XNotificationKit/SimHost.h"
+#include "platform/sim/control.h"
+#include "platform/sim/kit_host.h"
+#include "platform/sim/sim_app.h"
+
+namespace wux::platform::sim {
+namespace {
+
+using xnk::View;
+
+ordered_json rect_json(const xnk::Rect& r) {
+  return {{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
+}
+
+Result<std::shared_ptr<xnk::SimHost>> host_of(SimApp& app) {
+  auto h = app.state<xnk::SimHost>();
+  if (!h) return Err("the notification kit has no simulated desktop");
+  return h;
+}
+
+// The rows' controls carry their row in the tag; the file name is the button with text.
+View* row_control(const xnk::SimPanel& p, View::Kind kind, int row) {
+  for (const auto& placed : p.find(kind))
+    if (placed.view->tag == row && (kind == View::Kind::Checkbox || !placed.view->text.empty()) &&
+        placed.view->text != "Add to Chat")
+      return placed.view;
+  return nullptr;
+}
+
+View* close_button(const xnk::SimPanel& p) {
+  for (const auto& placed : p.find(View::Kind::Button))
+    if (placed.view->tooltip == "Dismiss") return placed.view;
+  return nullptr;
+}
+
+ordered_json card_json(const xnk::SimPanel& p, std::size_t index) {
+  ordered_json files = ordered_json::array();
+  for (const auto& placed : p.find(View::Kind::Checkbox)) {
+    View* name = row_control(p, View::Kind::Button, placed.view->tag);
+    files.push_back({{"row", placed.view->tag},
+                     {"name", name ? name->text : std::string()},
+                     {"checked", placed.view->state == 1}});
+  }
+  auto labels = p.find(View::Kind::Label);
+  View* add = p.find_control(View::Kind::Button, "Add to Chat");
+  return {{"card", index},
+          {"title", labels.empty() ? std::string() : labels.front().view->text},
+          {"frame", rect_json(p.presented_frame())},
+          {"alpha", p.presented_alpha()},
+          {"key", p.is_key()},
+          {"files", std::move(files)},
+          {"add_to_chat", add && add->enabled}};
+}
+
+void register_kit_verbs() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    register_control_verb("kit.cards", [](SimApp& app, const json&) -> Result<ordered_json> {
+      auto h = host_of(app);
+      if (!h) return Err(h.error());
+      ordered_json out = ordered_json::array();
+      auto shown = (*h)->visible_panels();
+      for (std::size_t i = 0; i < shown.size(); ++i) out.push_back(card_json(*shown[i], i));
+      return out;
+    });
+    register_control_verb("kit.click", [](SimApp& app, const json& r) -> Result<ordered_json> {
+      auto h = host_of(app);
+      if (!h) return Err(h.error());
+      auto shown = (*h)->visible_panels();
+      const auto card = r.find("card");
+      if (card == r.end() || !card->is_number_unsigned() || card->get<std::size_t>() >= shown.size())
+        return Err(fmt::format("`card` must name one of the {} cards on screen", shown.size()));
+      const auto& panel = *shown[card->get<std::size_t>()];
+      const std::string control = r.value("control", std::string());
+      const int row = r.contains("row") && r["row"].is_number_integer() ? r["row"].get<int>() : -1;
+      View* target = nullptr;
+      if (control == "close")
+        target = close_button(panel);
+      else if (control == "Add to Chat")
+        target = panel.find_control(View::Kind::Button, "Add to Chat");
+      else if (control == "file")
+        target = row_control(panel, View::Kind::Button, row);
+      else if (control == "checkbox")
+        target = row_control(panel, View::Kind::Checkbox, row);
+      else
+        return Err("`control` must be \"close\", \"file\", \"checkbox\" or \"Add to Chat\"");
+      if (!target) return Err(fmt::format("the card has no such control: {}", r.dump()));
+      // The panel may close under the click; keep it until the click is done.
+      auto keep = shown;
+      if (!const_cast<xnk::SimPanel&>(panel).click(*target)) return Err("the control did not take the click");
+      return ordered_json(nullptr);
+    });
+    register_control_verb("kit.calls", [](SimApp& app, const json&) -> Result<ordered_json> {
+      auto h = host_of(app);
+      if (!h) return Err(h.error());
+      ordered_json out = ordered_json::array();
+      for (const auto& c : (*h)->calls()) out.push_back({{"at_ms", c.at_ms}, {"what", c.what}});
+      return out;
+    });
+  });
+}
+
+}  // namespace
+
+std::shared_ptr<xnk::SimHost> install_kit_host(SimApp& app) {
+  SimApp* a = &app;
+  auto host = std::make_shared<xnk::SimHost>(
+      [a](std::int64_t delay_ms, std::function<void()> fn) {
+        (void)a->post_after(Millis(delay_ms < 0 ? 0 : delay_ms), std::move(fn));
+      },
+      [a] { return a->runtime().clock().mono_ms(); }, [a](std::function<void()> fn) { a->post(std::move(fn)); });
+  app.manage<xnk::SimHost>(host);
+  xnk::install_host(host);
+  register_kit_verbs();
+  return host;
+}
+
+}  // namespace wux::platform::sim

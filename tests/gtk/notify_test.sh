@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Notifications on the real backend under Xvfb with dunst: the page's update notification
+# shows with its action, `dunstctl action` on it reaches the page as
+# app:update-notification-clicked, a version holding markup reaches the server escaped (so
+# it is shown as its plain text), and a card the page shows appears on screen (its
+# screenshot is kept in the build folder).
+# Usage: notify_test.sh WUX_BINARY SHOT_DIR
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/session.sh"
+WUX=$1
+SHOT_DIR=$2
+command -v dunst >/dev/null || skip "dunst not installed"
+command -v xwininfo >/dev/null || skip "xwininfo not installed"
+command -v import >/dev/null || skip "imagemagick not installed"
+start_bus
+start_xvfb
+mkdir -p "$XDG_CONFIG_HOME/dunst" "$SHOT_DIR"
+# Markup as most servers read it; the context menu picks the first action.
+printf '[global]\n    markup = full\n    dmenu = /bin/cat\n[urgency_normal]\n    timeout = 0\n' >"$XDG_CONFIG_HOME/dunst/dunstrc"
+start_bg dunst dunst
+gdbus wait --session --timeout 10 org.freedesktop.Notifications || fail "dunst did not take its name"
+# What reaches the server, as the server reads it.
+start_bg monitor dbus-monitor --session "interface='org.freedesktop.Notifications',member='Notify'"
+
+out="$GTK_TEST_TMP/wux.out"
+start_bg wux env WUX_GTK_TEST_SCRIPT="$here/notify_probe.js" "$WUX"
+wait_line 60 "$out" 'WUX-GTK-PROBE done' || { tail -40 "$out" "$GTK_TEST_TMP/wux.err"; fail "the page did not finish"; }
+grep 'WUX-GTK-PROBE' "$out"
+expect() { grep -qF -- "$1" "$out" || fail "missing: $1"; }
+expect 'WUX-GTK-PROBE card ok null'
+expect 'WUX-GTK-PROBE update ok null'
+expect 'WUX-GTK-PROBE markup ok null'
+
+# Both notifications are up, each with its one "Update" action beside the click.
+wait_for 10 sh -c '[ "$(dunstctl count displayed)" -ge 2 ]' || fail "dunst shows $(dunstctl count displayed) notifications"
+mon="$GTK_TEST_TMP/monitor.out"
+wait_line 10 "$mon" 'string "Version 2\.0\.0 is ready\. Click to update now\."' || { cat "$mon"; fail "no update notification"; }
+wait_line 10 "$mon" 'string "update"' || fail "no action with the id update"
+grep -qF 'string "Update"' "$mon" || fail "no action labelled Update"
+grep -qF 'string "Wux Update Available"' "$mon" || fail "no title"
+# The version's markup arrives as text: no tag and no link for the server to render.
+grep -qF 'string "Version &lt;b&gt;9&lt;/b&gt; &lt;a href=&quot;https://x.example&quot;&gt;x&lt;/a&gt; is ready. Click to update now."' "$mon" ||
+  { grep -F 'Version' "$mon"; fail "the version's markup was not escaped"; }
+grep -qF '<b>9</b>' "$mon" && fail "raw markup reached the server"
+
+# The card is on screen where the kit puts it: 360 wide at the top right.
+card=""
+for _ in $(seq 100); do
+  card=$(xwininfo -name "Wux card" 2>/dev/null) && echo "$card" | grep -q IsViewable && break
+  sleep 0.1
+done
+echo "$card" | grep -q 'Map State: IsViewable' || fail "the card is not on screen"
+echo "$card" | grep -q 'Width: 360' || fail "the card is not 360 wide: $card"
+# dunst draws the markup version as its text, over the card.
+import -window root "$SHOT_DIR/notify-desktop.png" || fail "screenshot failed"
+
+# The newest notification is on top: acting on it activates and tells the page.
+dunstctl action 0 || fail "dunstctl action failed"
+wait_line 20 "$out" 'WUX-GTK-PROBE clicked 1 null' || { tail -30 "$out"; fail "the click did not reach the page"; }
+wait_line 10 "$out" '\[update-notification\] clicked event emitted to main window' || fail "no emitted line"
+# dunst keeps a notification after its action; the answered one goes, the other one stays.
+dunstctl close || fail "dunstctl close failed"
+wait_for 10 sh -c '[ "$(dunstctl count displayed)" -eq 1 ]' || fail "dunst still shows $(dunstctl count displayed)"
+dunstctl action 0 || fail "second dunstctl action failed"
+wait_line 20 "$out" 'WUX-GTK-PROBE clicked 2 null' || { tail -30 "$out"; fail "the second click did not reach the page"; }
+grep -qF '[update-notification] native response received' "$out" || fail "no response line"
+
+# With the notifications gone, the card alone.
+dunstctl close-all
+wait_for 10 sh -c '[ "$(dunstctl count displayed)" -eq 0 ]' || fail "dunst still shows notifications"
+import -window root "$GTK_TEST_TMP/root.png" || fail "screenshot failed"
+x=$(echo "$card" | awk '/Absolute upper-left X/ {print $NF}')
+y=$(echo "$card" | awk '/Absolute upper-left Y/ {print $NF}')
+h=$(echo "$card" | awk '/Height:/ {print $NF}')
+convert "$GTK_TEST_TMP/root.png" -crop "360x$h+$x+$y" +repage "$SHOT_DIR/notify-card.png" || fail "crop failed"
+colours=$(identify -format '%k' "$SHOT_DIR/notify-card.png")
+[ "$colours" -gt 20 ] || fail "the card screenshot has only $colours colours"
+echo "screenshots: $SHOT_DIR/notify-desktop.png $SHOT_DIR/notify-card.png"
+
+echo "PASS"

@@ -1,0 +1,358 @@
+// The notification kit's cards, the update-available notification and push, through the
+// real executable's page socket and the control socket that plays the desktop, the
+// push service and the clock.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/process.h"
+
+namespace wux::test {
+namespace {
+
+// The control socket: one request, one answer.
+class Control {
+ public:
+  bool connect_to(const std::string& path) { return page_.connect_to(path, 30); }
+  json call(const std::string& op, json args = json::object()) {
+    args["id"] = next_;
+    args["op"] = op;
+    page_.send(args);
+    json r = page_.reply(30);
+    EXPECT_EQ(r.value("id", -1), next_) << r.dump();
+    ++next_;
+    return r;
+  }
+  json ok(const std::string& op, json args = json::object()) {
+    json r = call(op, std::move(args));
+    EXPECT_TRUE(r.contains("ok")) << op << ": " << r.dump();
+    return r.contains("ok") ? r["ok"] : json();
+  }
+  std::string err(const std::string& op, json args = json::object()) {
+    json r = call(op, std::move(args));
+    EXPECT_TRUE(r.contains("err")) << op << ": " << r.dump();
+    return r.value("err", "");
+  }
+
+ private:
+  Page page_;
+  int next_ = 1;
+};
+
+// Plays the page, keeping each event line as it was written.
+class NotifyPage {
+ public:
+  explicit NotifyPage(HeadlessWux& w) : w_(w) {}
+  json call(const std::string& cmd, const json& args = json::object()) {
+    const int id = next_++;
+    w_.page().send({{"id", id}, {"window", "main"}, {"cmd", cmd}, {"args", args}});
+    for (;;) {
+      auto l = w_.page().line(30);
+      if (!l) return nullptr;
+      auto j = json::parse(*l);
+      if (j.contains("event")) {
+        lines_.push_back(*l);
+        continue;
+      }
+      if (j["id"] == id) return j;
+    }
+  }
+  // The payloads of the events named `name`, as the line carried them (member order kept).
+  std::vector<std::string> payloads(const std::string& name) const {
+    std::vector<std::string> out;
+    for (auto& l : lines_) {
+      auto j = ordered_json::parse(l);
+      if (j["event"] == name && j["window"] == "main") out.push_back(j["payload"].dump());
+    }
+    return out;
+  }
+  // Reads until `n` events named `name` arrived (bounded).
+  bool wait_events(const std::string& name, std::size_t n, int seconds = 20) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (payloads(name).size() < n && std::chrono::steady_clock::now() < deadline)
+      if (auto l = w_.page().line(1); l && json::parse(*l).contains("event")) lines_.push_back(*l);
+    return payloads(name).size() >= n;
+  }
+  void clear() { lines_.clear(); }
+
+ private:
+  HeadlessWux& w_;
+  std::vector<std::string> lines_;
+  int next_ = 1;
+};
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// Polls the log file until `part` shows `n` times (bounded).
+bool log_has(const HeadlessWux& w, const std::string& part, std::size_t n = 1) {
+  for (int i = 0; i < 1000; ++i) {
+    if (count(read_file(w.log_file()), part) >= n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+std::string file_item(const std::string& id, const std::string& name, const std::string& path) {
+  return ordered_json{{"id", id}, {"fileName", name}, {"filePath", path}, {"docType", "pdf"}, {"extension", "pdf"}}
+      .dump();
+}
+
+class DrivenWux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(wux_.start());
+    ASSERT_TRUE(control_.connect_to(sock_));
+    // Requests may come before the set-up ran; once it has (the tray is there), what it
+    // handed to the main thread (the kit's start, the push registration) is ahead of them.
+    bool ready = false;
+    for (int i = 0; i < 500 && !ready; ++i) {
+      ready = !control_.ok("tray.list").empty();
+      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(ready);
+  }
+  TempDir dir_;
+  std::string sock_ = dir_ / "control.sock";
+  HeadlessWux wux_{{}, {"--sim-control", sock_, "--virtual-clock"}};
+  Control control_;
+  NotifyPage page_{wux_};
+};
+
+TEST_F(DrivenWux, CardsShowOnlyForPayloadsWithoutNulAndTheKitRunsWithTheShellsSettings) {
+  const std::string good = "{\"subtitle\":\"Card A\",\"files\":[" + file_item("a", "a.pdf", "/d/a.pdf") + "]}";
+  struct Case {
+    const char* cmd;
+    std::size_t nul_at;
+  };
+  for (const Case& c : {Case{"xnk_show_notification", 5}, Case{"xnk_show_persistent_notification", 0},
+                        Case{"xnk_show_persistent_notification", 10}}) {
+    std::string payload = good;
+    payload[c.nul_at] = '\0';
+    EXPECT_EQ(page_.call(c.cmd, {{"payload", payload}})["err"],
+              "nul byte found in provided data at position: " + std::to_string(c.nul_at))
+        << c.cmd;
+  }
+  EXPECT_EQ(control_.ok("kit.cards"), json::array());
+
+  // Four cards: the stack holds three, 360 wide, the oldest goes.
+  for (const char* t : {"one", "two", "three", "four"})
+    EXPECT_EQ(page_.call("xnk_show_notification",
+                         {{"payload", std::string("{\"subtitle\":\"") + t + "\",\"files\":[" +
+                                          file_item(t, std::string(t) + ".pdf", "/d/x.pdf") + "]}"}})["ok"],
+              nullptr);
+  control_.ok("clock.advance", {{"ms", 1000}});
+  auto cards = control_.ok("kit.cards");
+  ASSERT_EQ(cards.size(), 3u) << cards.dump();
+  EXPECT_EQ(cards[0]["title"], "two");
+  EXPECT_EQ(cards[2]["title"], "four");
+  EXPECT_EQ(cards[2]["frame"]["width"], 360.0);
+  EXPECT_EQ(cards[2]["files"], (json::array({{{"row", 0}, {"name", "four.pdf"}, {"checked", true}}})));
+  // They close by themselves after 10 seconds, not the kit's 5.
+  control_.ok("clock.advance", {{"ms", 5000}});
+  EXPECT_EQ(control_.ok("kit.cards").size(), 3u);
+  control_.ok("clock.advance", {{"ms", 5000}});
+  EXPECT_EQ(control_.ok("kit.cards"), json::array());
+  // A persistent card stays until it is dismissed.
+  EXPECT_EQ(page_.call("xnk_show_persistent_notification", {{"payload", good}})["ok"], nullptr);
+  control_.ok("clock.advance", {{"ms", 60000}});
+  EXPECT_EQ(control_.ok("kit.cards").size(), 1u);
+  EXPECT_EQ(page_.call("xnk_dismiss_all_notifications")["ok"], nullptr);
+  control_.ok("clock.advance", {{"ms", 1000}});
+  EXPECT_EQ(control_.ok("kit.cards"), json::array());
+  EXPECT_TRUE(page_.payloads("xnk:notification-action").empty());
+}
+
+TEST_F(DrivenWux, RevealAndDismissReachThePageUnchanged) {
+  const std::string path = "/home/u/My \"Files\"/résumé.pdf";
+  EXPECT_EQ(page_.call("xnk_show_persistent_notification",
+                       {{"payload", "{\"files\":[" + file_item("r", "résumé.pdf", path) + "]}"}})["ok"],
+            nullptr);
+  control_.ok("clock.advance", {{"ms", 500}});
+  ASSERT_EQ(control_.ok("kit.cards").size(), 1u);
+  control_.ok("kit.click", {{"card", 0}, {"control", "file"}, {"row", 0}});
+  // Ticking a file only keeps the card alive inside the kit.
+  control_.ok("kit.click", {{"card", 0}, {"control", "checkbox"}, {"row", 0}});
+  control_.ok("kit.click", {{"card", 0}, {"control", "close"}});
+  ASSERT_TRUE(page_.wait_events("xnk:notification-action", 2));
+  EXPECT_EQ(page_.payloads("xnk:notification-action"),
+            (std::vector<std::string>{R"({"action":"reveal","path":"/home/u/My \"Files\"/résumé.pdf"})",
+                                      R"({"action":"dismiss"})"}));
+  EXPECT_EQ(control_.ok("kit.calls").back()["what"], "reveal " + path);
+  EXPECT_EQ(count(read_file(wux_.log_file()), "add-to-chat action received"), 0u);
+}
+
+TEST_F(DrivenWux, AddToChatActivatesTheMainWindowAndRestoresItAtItsDelays) {
+  EXPECT_EQ(page_.call("xnk_show_persistent_notification",
+                       {{"payload", "{\"files\":[" + file_item("a", "a.pdf", "/d/a.pdf") + "," +
+                                        file_item("b", "b.pdf", "/d/b.pdf") + "]}"}})["ok"],
+            nullptr);
+  control_.ok("clock.advance", {{"ms", 500}});
+  control_.ok("window.minimize");
+  control_.ok("window.focus", {{"focused", false}});
+  control_.ok("kit.click", {{"card", 0}, {"control", "checkbox"}, {"row", 1}});
+  control_.ok("kit.click", {{"card", 0}, {"control", "Add to Chat"}});
+  ASSERT_TRUE(page_.wait_events("xnk:notification-action", 1));
+  EXPECT_EQ(page_.payloads("xnk:notification-action"),
+            (std::vector<std::string>{R"({"action":"add-to-chat","files":[{"id":"a","fileName":"a.pdf","filePath":"/d/a.pdf"}]})"}));
+  auto state = control_.ok("window.state");
+  EXPECT_EQ(state["minimized"], false);
+  EXPECT_EQ(state["focused"], true);
+  EXPECT_EQ(state["visible"], true);
+  ASSERT_TRUE(log_has(wux_, "[XNotificationKit] add-to-chat action received"));
+  ASSERT_TRUE(log_has(wux_, "[XNotificationKit] activate main window via Cocoa"));
+
+  // Each restore step at its time after the click, and none before it; each brings the
+  // window back again.
+  std::int64_t now = 0;
+  for (std::int64_t at : {80, 220, 520, 900}) {
+    const std::string line = "[XNotificationKit] restore main webview interaction state after " + std::to_string(at) + "ms";
+    control_.ok("window.minimize");
+    control_.ok("clock.advance", {{"ms", at - 1 - now}});
+    EXPECT_EQ(count(read_file(wux_.log_file()), line), 0u) << at;
+    EXPECT_EQ(control_.ok("window.state")["minimized"], true) << at;
+    control_.ok("clock.advance", {{"ms", 1}});
+    now = at;
+    EXPECT_TRUE(log_has(wux_, line)) << at;
+    EXPECT_EQ(control_.ok("window.state")["minimized"], false) << at;
+  }
+  control_.ok("clock.advance", {{"ms", 5000}});
+  const auto log = read_file(wux_.log_file());
+  EXPECT_EQ(count(log, "restore main webview interaction state after"), 4u);
+  EXPECT_EQ(count(log, "failed to restore main webview interaction state"), 0u);
+  // The card went with its action.
+  EXPECT_EQ(control_.ok("kit.cards"), json::array());
+}
+
+TEST_F(DrivenWux, UpdateNotificationSpeaksTheUiLanguageAndActivationsReachThePage) {
+  EXPECT_EQ(page_.call("set_app_language", {{"language", "de"}})["ok"], nullptr);
+  // The page's text is the notification's only changing part: replaced once, as plain text.
+  for (const char* v : {"2.1.0", "{version} <b>x</b> & <a href=\"u\">"})
+    EXPECT_EQ(page_.call("show_update_notification", {{"version", v}})["ok"], nullptr) << v;
+  auto shown = control_.ok("notify.list");
+  ASSERT_EQ(shown.size(), 2u) << shown.dump();
+  EXPECT_EQ(shown[0]["title"], "Wux-Update verfügbar");
+  EXPECT_EQ(shown[0]["body"], "Version 2.1.0 ist bereit. Klicken Sie, um jetzt zu aktualisieren.");
+  EXPECT_EQ(shown[0]["actions"], (json::array({{{"id", "update"}, {"label", "Aktualisieren"}}})));
+  EXPECT_EQ(shown[1]["body"],
+            "Version {version} &lt;b&gt;x&lt;/b&gt; &amp; &lt;a href=&quot;u&quot;&gt; ist bereit. Klicken Sie, um jetzt "
+            "zu aktualisieren.");
+  ASSERT_TRUE(log_has(wux_, "[update-notification] native action listener thread started", 2));
+  ASSERT_TRUE(log_has(wux_, "[update-notification] waiting for native notification action", 2));
+  // The listener's name as Linux keeps it: the first 15 bytes of "wux-update-notification".
+  std::size_t named = 0;
+  const std::string task_dir = "/proc/" + std::to_string(wux_.pid()) + "/task";
+  if (DIR* d = opendir(task_dir.c_str())) {
+    while (auto* e = readdir(d)) {
+      std::ifstream comm(task_dir + "/" + e->d_name + "/comm");
+      std::string name;
+      if (std::getline(comm, name) && name == "wux-update-noti") ++named;
+    }
+    closedir(d);
+  }
+  EXPECT_EQ(named, 2u);
+
+  // A close only logs its reason; a click and the action button both activate and tell the page.
+  control_.ok("window.minimize");
+  control_.ok("notify.close", {{"notification", shown[1]["id"]}, {"reason", "dismissed"}});
+  ASSERT_TRUE(log_has(wux_, "[update-notification] notification closed without activation: reason=dismissed"));
+  ASSERT_TRUE(log_has(wux_, "[update-notification] stopped waiting for native notification action"));
+  EXPECT_EQ(control_.ok("window.state")["minimized"], true);
+  control_.ok("notify.click", {{"notification", shown[0]["id"]}});
+  ASSERT_TRUE(page_.wait_events("app:update-notification-clicked", 1));
+  EXPECT_EQ(page_.payloads("app:update-notification-clicked"), (std::vector<std::string>{"null"}));
+  EXPECT_EQ(control_.ok("window.state")["minimized"], false);
+  ASSERT_TRUE(log_has(wux_, "[update-notification] clicked event emitted to main window"));
+  EXPECT_EQ(page_.call("show_update_notification", {{"version", "3"}})["ok"], nullptr);
+  control_.ok("notify.action", {{"notification", control_.ok("notify.list")[2]["id"]}, {"action", "update"}});
+  ASSERT_TRUE(page_.wait_events("app:update-notification-clicked", 2));
+  // The dismissed one sent nothing: two activations, two events.
+  EXPECT_EQ(page_.payloads("app:update-notification-clicked").size(), 2u);
+  const auto log = read_file(wux_.log_file());
+  EXPECT_EQ(count(log, "[update-notification] activating main window"), 2u);
+  EXPECT_NE(log.find("[update-notification] show requested: version=2.1.0, identifier=com.davrel.wuxagent, dev="),
+            std::string::npos);
+  // The identity goes to the sender once per process.
+  EXPECT_EQ(count(log, "[update-notification] macOS notification application set: com.davrel.wuxagent"), 1u);
+  EXPECT_EQ(count(log, "[update-notification] failed to set macOS notification application: "), 2u);
+
+  // A sender that cannot show answers with its text, and no listener starts.
+  control_.ok("fail.next", {{"what", "notification"}, {"text", "no notification server"}});
+  EXPECT_EQ(page_.call("show_update_notification", {{"version", "4"}})["err"], "no notification server");
+  EXPECT_EQ(count(read_file(wux_.log_file()), "native action listener thread started"), 3u);
+}
+
+TEST_F(DrivenWux, PushTokensAndClicksReachThePage) {
+  EXPECT_EQ(control_.ok("push.state"), (json{{"bundle", "/Applications/Wux.app"},
+                                             {"registration_handlers", true},
+                                             {"center_handlers", true},
+                                             {"authorization", 6},
+                                             {"registered", true}}));
+  ASSERT_TRUE(log_has(wux_, "[APNs] notification authorization granted: true"));
+  EXPECT_EQ(page_.call("get_apns_token")["ok"], nullptr);
+  EXPECT_EQ(page_.call("take_pending_apns_click")["ok"], nullptr);
+  EXPECT_EQ(control_.ok("push.arrive"), 26);
+
+  std::string upper;
+  for (int i = 0; i < 32; ++i) upper += i % 2 ? "AB" : "0F";
+  const std::string token = control_.ok("push.token", {{"hex", upper}});
+  ASSERT_EQ(token.size(), 64u);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  ASSERT_TRUE(page_.wait_events("apns-token", 1));
+  EXPECT_EQ(page_.payloads("apns-token"), (std::vector<std::string>{"\"" + token + "\""}));
+  EXPECT_EQ(page_.call("get_apns_token")["ok"], token);
+  // A later token replaces it; an empty one and a failed registration change nothing.
+  const std::string second = control_.ok("push.token");
+  ASSERT_TRUE(page_.wait_events("apns-token", 2));
+  control_.ok("push.token", {{"hex", ""}});
+  control_.ok("push.fail", {{"error", "no network"}});
+  control_.ok("push.fail");
+  EXPECT_EQ(page_.call("get_apns_token")["ok"], second);
+  ASSERT_TRUE(log_has(wux_, "[APNs] register for remote notifications failed: unknown error"));
+  auto log = read_file(wux_.log_file());
+  EXPECT_EQ(count(log, "[APNs] device token registered: 64"), 2u);
+  EXPECT_EQ(count(log, "[APNs] received empty device token"), 1u);
+  EXPECT_EQ(count(log, "[APNs] register for remote notifications failed: no network"), 1u);
+  EXPECT_EQ(log.find(token), std::string::npos);
+  EXPECT_EQ(log.find(second), std::string::npos);
+  EXPECT_EQ(page_.payloads("apns-token").size(), 2u);
+
+  // Clicks: each payload as it came, {} without one or when it cannot be written as JSON.
+  const json clicks[] = {
+      {{"payload", {{"aps", {{"alert", "hi"}}}, {"chat", 7}}}},
+      json::object(),
+      {{"invalid", true}},
+      {{"raw", "not json"}},
+  };
+  control_.ok("window.minimize");
+  for (const auto& c : clicks) control_.ok("push.click", c);
+  ASSERT_TRUE(page_.wait_events("apns-notification-clicked", 4));
+  EXPECT_EQ(page_.payloads("apns-notification-clicked"),
+            (std::vector<std::string>{R"({"aps":{"alert":"hi"},"chat":7})", "{}", "{}", "{}"}));
+  EXPECT_EQ(control_.ok("window.state")["minimized"], false);
+  // Taken oldest first, each once.
+  EXPECT_EQ(page_.call("take_pending_apns_click")["ok"].dump(), R"({"aps":{"alert":"hi"},"chat":7})");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(page_.call("take_pending_apns_click")["ok"], json::object()) << i;
+  EXPECT_EQ(page_.call("take_pending_apns_click")["ok"], nullptr);
+  log = read_file(wux_.log_file());
+  EXPECT_EQ(count(log, "[APNs] notification userInfo is not valid JSON"), 1u);
+  EXPECT_EQ(count(log, "[APNs] notification clicked: {}"), 3u);
+}
+
+// Without a driven desktop there is no push service, as on the Linux desktop.
+TEST(PushBlackBox, WithoutAPushServiceBothCommandsAnswerNull) {
+  HeadlessWux w;
+  ASSERT_TRUE(w.start());
+  EXPECT_EQ(w.call("get_apns_token")["ok"], nullptr);
+  EXPECT_EQ(w.call("take_pending_apns_click")["ok"], nullptr);
+  ASSERT_TRUE(log_has(w, "[APNs] not running from an .app bundle"));
+  const auto log = read_file(w.log_file());
+  EXPECT_EQ(count(log, "[APNs] "), 1u) << log;
+}
+
+}  // namespace
+}  // namespace wux::test
