@@ -10,3 +10,7 @@ if(WUX_GTK AND TARGET wux_platform_gtk)
            ${PROJECT_BINARY_DIR}/gtk-shots)
   set_tests_properties(gtk_notify PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
+
+# In process: what the kit's cards cannot produce.
+wux_test(notify_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/desktop/support.cpp ${CMAKE_CURRENT_SOURCE_DIR}/notify/bridge_test.cpp
+         LIBS wux_test_support)

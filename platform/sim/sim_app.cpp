@@ -264,6 +264,16 @@ Status SimApp::emit_to(std::string_view label, std::string_view event, const jso
   return CoreApp::emit_to(label, event, payload);
 }
 
+Status SimApp::emit_ordered(std::string_view event, const ordered_json& payload) {
+  if (auto f = take_failure(FailPoint::Emit)) return Err(*f);
+  return CoreApp::emit_ordered(event, payload);
+}
+
+Status SimApp::emit_to_ordered(std::string_view label, std::string_view event, const ordered_json& payload) {
+  if (auto f = take_failure(FailPoint::Emit)) return Err(*f);
+  return CoreApp::emit_to_ordered(label, event, payload);
+}
+
 void SimApp::fail_next(FailPoint what, std::string text) {
   std::lock_guard l(wm_);
   failures_[what] = std::move(text);

@@ -81,6 +81,8 @@ class SimApp final : public CoreApp {
   // Events to pages (fail once when told to).
   Status emit(std::string_view event, const json& payload) override;
   Status emit_to(std::string_view label, std::string_view event, const json& payload) override;
+  Status emit_ordered(std::string_view event, const ordered_json& payload) override;
+  Status emit_to_ordered(std::string_view label, std::string_view event, const ordered_json& payload) override;
 
   // Failures: the next call of that kind fails with `text`.
   void fail_next(FailPoint what, std::string text);
