@@ -57,33 +57,38 @@ class DrivenPage {
   };
 
   Reply call(const std::string& cmd, const json& args = json::object(), int seconds = 30) {
+    return reply(send(cmd, args), seconds);
+  }
+  // Sends a command without waiting; `reply` waits for its answer later.
+  int send(const std::string& cmd, const json& args = json::object()) {
     const int id = next_++;
     p_.send({{"id", id}, {"window", "main"}, {"cmd", cmd}, {"args", args}});
+    return id;
+  }
+  Reply reply(int id, int seconds = 30) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (!replies_.count(id) && std::chrono::steady_clock::now() < deadline) {
       auto l = p_.line(seconds);
       if (!l) break;
-      auto j = json::parse(*l);
-      if (j.contains("id")) {
-        if (j["id"] == id) return {j, *l};
-        continue;
-      }
-      take(j);
+      take_line(*l);
     }
-    ADD_FAILURE() << cmd << " gave no answer";
-    return {};
+    auto it = replies_.find(id);
+    if (it == replies_.end()) {
+      ADD_FAILURE() << "command " << id << " gave no answer";
+      return {};
+    }
+    Reply r = std::move(it->second);
+    replies_.erase(it);
+    return r;
   }
+  // Whether the answer of `id` has been read (it stays there for `reply`).
+  bool answered(int id) const { return replies_.count(id) > 0; }
   // A new channel of this connection; its id.
   std::uint32_t new_channel() {
     const int id = next_++;
     p_.send({{"id", id}, {"new_channel", true}});
-    for (;;) {
-      auto l = p_.line(30);
-      if (!l) return 0;
-      auto j = json::parse(*l);
-      if (j.contains("id") && j["id"] == id) return j.at("channel").get<std::uint32_t>();
-      if (!j.contains("id")) take(j);
-    }
+    auto r = reply(id);
+    return r.j.value("channel", 0u);
   }
   static std::string ref(std::uint32_t channel) { return "__CHANNEL__:" + std::to_string(channel); }
 
@@ -100,7 +105,7 @@ class DrivenPage {
         pollfd pf{p_.fd(), POLLIN, 0};
         if (::poll(&pf, 1, static_cast<int>(std::min<long>(left.count(), 50))) > 0) l = p_.line(1);
       }
-      if (l) take(json::parse(*l));
+      if (l) take_line(*l);
     }
     return true;
   }
@@ -110,7 +115,12 @@ class DrivenPage {
   ChannelMessages& on(std::uint32_t channel) { return channels_[channel]; }
 
  private:
-  void take(const json& j) {
+  void take_line(const std::string& l) {
+    auto j = json::parse(l);
+    if (j.contains("id")) {
+      replies_[j["id"].get<int>()] = Reply{j, l};
+      return;
+    }
     if (!j.contains("channel")) return;  // events
     auto& c = channels_[j["channel"].get<std::uint32_t>()];
     if (j.contains("binary_b64"))
@@ -121,6 +131,7 @@ class DrivenPage {
 
   Page& p_;
   std::map<std::uint32_t, ChannelMessages> channels_;
+  std::map<int, Reply> replies_;
   int next_ = 1;
 };
 

@@ -140,6 +140,48 @@ TEST_F(MicDriven, RequestIdRules) {
   EXPECT_EQ(w.log_count(std::string(kCapture) + "[INFO] [mic-native] delivered frames=1\n"), 2u);
 }
 
+// A stop or a newer start that comes while a start waits for its device (the worker waits
+// in its device choice on a busy audio system): that session opens nothing, reports
+// nothing and sends nothing, and its start answers once its worker has ended.
+TEST_F(MicDriven, StopOrNewerStartWhileTheDeviceOpens) {
+  std::uint64_t id = 1;
+  for (const bool newer_start : {false, true}) {
+    SCOPED_TRACE(newer_start ? "newer start" : "stop");
+    const auto ch = w.page().new_channel();
+    const auto next = w.page().new_channel();
+    const auto started = w.log_count("[mic-native] started rate=");
+    w.control().ok("audio_hold_properties", {{"on", true}});
+    const int waiting = w.page().send("mic_native_start", {{"channel", DrivenPage::ref(ch)}, {"requestId", id}, {"muted", false}});
+    ASSERT_TRUE(w.page().read_until(
+        [&] { return w.control().ok("audio_hold_properties")["held_reads"].get<int>() >= 1; }));
+    const int other = newer_start ? w.page().send("mic_native_start",
+                                                  {{"channel", DrivenPage::ref(next)}, {"requestId", id + 1}, {"muted", false}})
+                                  : w.page().send("mic_native_stop", {{"requestId", id}});
+    w.page().read_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(w.page().answered(waiting));
+    w.control().ok("audio_hold_properties", {{"on", false}});
+    EXPECT_EQ(w.page().reply(waiting).err(), "native_start_timeout");
+    auto r = w.page().reply(other);
+    ASSERT_TRUE(r.ok()) << r.raw;
+    if (newer_start) {
+      EXPECT_EQ(r.j["ok"]["deviceLabel"], "Built-in Microphone");
+      ASSERT_TRUE(more_chunks(next, 2));
+      EXPECT_EQ(w.log_count("[mic-native] started rate="), started + 1);
+      EXPECT_EQ(stop(id + 1).j["ok"], nullptr);
+    } else {
+      EXPECT_EQ(r.j["ok"], nullptr);
+      EXPECT_EQ(w.log_count("[mic-native] started rate="), started);
+    }
+    w.page().read_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(w.page().on(ch).chunks.empty());
+    EXPECT_TRUE(w.page().on(ch).texts.empty());
+    EXPECT_EQ(w.control().ok("audio_streams")["open"], 0);
+    id += 2;
+  }
+  EXPECT_EQ(w.log_count("[mic-native] stopped reason="), 0u);
+  EXPECT_EQ(w.log_count("[mic-native] capture released"), 3u);
+}
+
 // Every sample format of a device: the reply, whole chunks of the tone, the format's zero
 // level as silence and its most negative value as full scale.
 TEST_F(MicDriven, EverySampleFormat) {
