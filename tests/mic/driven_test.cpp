@@ -249,6 +249,7 @@ TEST_F(MicDriven, SessionEnds) {
     const char* what;
     std::function<void(MicDriven&)> act;
     std::vector<std::string> codes;  // any one of them
+    int not_before_ms = 0;           // the record comes no sooner after the act
   };
   const std::vector<Case> cases = {
       {"another default input",
@@ -266,7 +267,7 @@ TEST_F(MicDriven, SessionEnds) {
       {"stream error", [](MicDriven& t) { t.w.control().ok("audio_stream_error", {{"device", t.builtin}}); },
        {"native_stream_error_or_overrun"}},
       {"device stalls", [](MicDriven& t) { t.w.control().ok("audio_stall", {{"device", t.builtin}}); },
-       {"native_no_capture_frames"}},
+       {"native_no_capture_frames"}, 500},  // the watchdog's 600 ms, less the last chunk's 32
       {"queue overruns",
        [](MicDriven& t) {
          // The worker waits in its device check on a busy audio system while the device
@@ -295,8 +296,10 @@ TEST_F(MicDriven, SessionEnds) {
     const auto warned = w.log_count("[mic-native] stopped reason=");
     std::map<std::string, std::size_t> warned_for;
     for (auto& code : c.codes) warned_for[code] = w.log_count(stopped(code) + "\n");
+    const auto acted = std::chrono::steady_clock::now();
     c.act(*this);
     ASSERT_TRUE(has_record(ch));
+    EXPECT_GE(std::chrono::steady_clock::now() - acted, std::chrono::milliseconds(c.not_before_ms));
     auto& texts = w.page().on(ch).texts;
     const auto code = json::parse(texts.at(0)).value("code", "");
     EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), code), c.codes.end()) << texts[0];
