@@ -323,6 +323,54 @@ TEST_F(MicDriven, SessionEnds) {
   }
 }
 
+// A session that cannot start: the start answers the worker's reason, the page's channel
+// gets the same reason as its record, and nothing stays open.
+TEST_F(MicDriven, StartFailures) {
+  struct Case {
+    const char* what;
+    json device;  // the default input's description; null: no default input
+    json preferred;
+    bool devices_unreadable;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"stream refused", {{"fail_build", true}}, nullptr, false, "native_build_failed"},
+      {"start refused", {{"fail_play", true}}, nullptr, false, "native_play_failed"},
+      {"configuration unreadable", {{"input_config", nullptr}}, nullptr, false, "native_config_failed"},
+      {"rate 0", {{"input_config", {{"rate", 0}}}}, nullptr, false, "native_invalid_config"},
+      {"no channels", {{"input_config", {{"channels", 0}}}}, nullptr, false, "native_invalid_config"},
+      {"name unreadable", {{"name", nullptr}}, nullptr, false, "native_device_name_failed"},
+      {"no default input", nullptr, nullptr, false, "native_no_input_device"},
+      {"device list unreadable", json::object(), "Headset", true, "native_devices_unavailable"},
+  };
+  std::uint64_t id = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    json dev = nullptr;
+    if (!c.device.is_null()) {
+      json spec = c.device;
+      if (!spec.contains("name")) spec["name"] = "Failing Mic";
+      dev = w.control().ok("audio_add_device", spec)["device"];
+    }
+    w.control().ok("audio_set_default", {{"input", dev}});
+    w.control().ok("audio_fail_devices", {{"on", c.devices_unreadable}});
+    const auto ch = w.page().new_channel();
+    const auto warned = w.log_count(stopped(c.code) + "\n");
+    EXPECT_EQ(start(id, ch, false, c.preferred).err(), c.code);
+    ASSERT_TRUE(has_record(ch));
+    EXPECT_EQ(w.page().on(ch).texts, std::vector<std::string>{record(c.code)});
+    EXPECT_TRUE(w.page().on(ch).chunks.empty());
+    EXPECT_EQ(w.log_count(stopped(c.code) + "\n"), warned + 1);
+    EXPECT_TRUE(w.streams_reach(0));
+    EXPECT_EQ(stop(id++).j["ok"], nullptr);
+    w.control().ok("audio_fail_devices", {{"on", false}});
+    if (!dev.is_null()) w.control().ok("audio_remove_device", {{"device", dev}});
+  }
+  w.control().ok("audio_set_default", {{"input", builtin}});
+  EXPECT_TRUE(start(id, w.page().new_channel()).ok());
+  EXPECT_EQ(w.log_count("[mic-native] started rate="), 1u);
+}
+
 // The page's channel goes away: by a reload of the page (the channel closes) or because
 // the page's connection ends. The next chunk's send fails and ends the session; the record
 // cannot be sent any more.
