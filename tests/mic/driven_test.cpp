@@ -46,7 +46,9 @@ class MicDriven : public ::testing::Test {
  public:
   void SetUp() override {
     ASSERT_TRUE(w.start());
-    waits({{"first_report_ms", 3000}, {"poll_ms", 10}, {"device_check_ms", 100}, {"silence_ms", 600},
+    // The silence watchdog keeps its 2 s unless a test is about it, so a busy machine
+    // cannot end a session early.
+    waits({{"first_report_ms", 3000}, {"poll_ms", 10}, {"device_check_ms", 100}, {"silence_ms", 2000},
            {"permission_ms", 300}, {"release_ms", 2000}});
     for (auto& d : w.control().ok("audio_devices")) {
       if (d["name"] == "Built-in Microphone") builtin = d["device"];
@@ -86,6 +88,7 @@ class MicDriven : public ::testing::Test {
 // A stop before its start, a start at or below the latest id, a mute for another id and a
 // start over a running session, each as the page sees it.
 TEST_F(MicDriven, RequestIdRules) {
+  waits({{"silence_ms", 600}});
   const auto a = w.page().new_channel();
   EXPECT_EQ(start(0, a).err(), "native_start_cancelled");  // the latest id starts at 0
   EXPECT_EQ(stop(7).j["ok"], nullptr);                     // nothing registered
@@ -266,7 +269,11 @@ TEST_F(MicDriven, SessionEnds) {
        {"native_stream_error_or_overrun", "native_default_input_changed"}},
       {"stream error", [](MicDriven& t) { t.w.control().ok("audio_stream_error", {{"device", t.builtin}}); },
        {"native_stream_error_or_overrun"}},
-      {"device stalls", [](MicDriven& t) { t.w.control().ok("audio_stall", {{"device", t.builtin}}); },
+      {"device stalls",
+       [](MicDriven& t) {
+         t.waits({{"silence_ms", 600}});
+         t.w.control().ok("audio_stall", {{"device", t.builtin}});
+       },
        {"native_no_capture_frames"}, 500},  // the watchdog's 600 ms, less the last chunk's 32
       {"queue overruns",
        [](MicDriven& t) {
@@ -319,7 +326,7 @@ TEST_F(MicDriven, SessionEnds) {
     if (!present) builtin = w.control().ok("audio_add_device", {{"name", "Built-in Microphone"}})["device"];
     w.control().ok("audio_stall", {{"device", builtin}, {"on", false}});
     w.control().ok("audio_set_default", {{"input", builtin}});
-    waits({{"silence_ms", 600}});
+    waits({{"silence_ms", 2000}});
   }
 }
 
@@ -478,7 +485,7 @@ TEST_F(MicDriven, PermissionOutcomes) {
 }
 
 TEST_F(MicDriven, WaitsAreSetOnlyAsNumbersOfMilliseconds) {
-  EXPECT_EQ(waits(json::object())["silence_ms"], 600);
+  EXPECT_EQ(waits(json::object())["silence_ms"], 2000);
   EXPECT_TRUE(w.control().call("mic.waits", {{"silence_ms", -1}}).contains("err"));
   EXPECT_TRUE(w.control().call("mic.waits", {{"poll_ms", 0}}).contains("err"));
   EXPECT_TRUE(w.control().call("mic.waits", {{"release_ms", "2000"}}).contains("err"));
