@@ -1,6 +1,6 @@
 // Test-only start-up script (loaded through WUX_GTK_TEST_SCRIPT) for the notification test:
 // the main page shows a file card and two update notifications (the second one's version
-// holding markup), and reports each app:update-notification-clicked it hears.
+// holding markup), and reports each app:update-notification-clicked and card action it hears.
 (function () {
   if (window.top !== window) return;
   var N = window.__WUX_NATIVE__;
@@ -19,6 +19,9 @@
     await window.__WUX_IPC__.listen('app:update-notification-clicked', function (e) {
       clicks++;
       report('clicked ' + clicks + ' ' + JSON.stringify(e.payload === undefined ? null : e.payload));
+    });
+    await window.__WUX_IPC__.listen('xnk:notification-action', function (e) {
+      report('card-action ' + JSON.stringify(e.payload));
     });
     await one('card', 'xnk_show_persistent_notification', {
       payload: JSON.stringify({ subtitle: 'Wux card', files: [

@@ -3,7 +3,7 @@
 # shows with its action, `dunstctl action` on it reaches the page as
 # app:update-notification-clicked, a version holding markup reaches the server escaped (so
 # it is shown as its plain text), and a card the page shows appears on screen (its
-# screenshot is kept in the build folder).
+# screenshot is kept in the build folder) and its "Add to Chat" reaches the page.
 # Usage: notify_test.sh WUX_BINARY SHOT_DIR
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/session.sh"
@@ -12,6 +12,7 @@ SHOT_DIR=$2
 command -v dunst >/dev/null || skip "dunst not installed"
 command -v xwininfo >/dev/null || skip "xwininfo not installed"
 command -v import >/dev/null || skip "imagemagick not installed"
+command -v xdotool >/dev/null || skip "xdotool not installed"
 start_bus
 start_xvfb
 mkdir -p "$XDG_CONFIG_HOME/dunst" "$SHOT_DIR"
@@ -76,5 +77,14 @@ convert "$GTK_TEST_TMP/root.png" -crop "360x$h+$x+$y" +repage "$SHOT_DIR/notify-
 colours=$(identify -format '%k' "$SHOT_DIR/notify-card.png")
 [ "$colours" -gt 20 ] || fail "the card screenshot has only $colours colours"
 echo "screenshots: $SHOT_DIR/notify-desktop.png $SHOT_DIR/notify-card.png"
+
+# "Add to Chat" at the footer's right (the window has a 10-point shadow margin): the page
+# hears the action with the files still ticked, and the card goes.
+xdotool mousemove $((x + 328)) $((y + h - 32)) click 1
+wait_line 10 "$out" 'WUX-GTK-PROBE card-action' || { tail -20 "$out"; fail "the card's action did not reach the page"; }
+expect 'WUX-GTK-PROBE card-action {"action":"add-to-chat","files":[{"id":"a","fileName":"notes.pdf","filePath":"/tmp/notes.pdf"},{"id":"b","fileName":"plan.md","filePath":"/tmp/plan.md"}]}'
+wait_line 10 "$out" 'restore main webview interaction state after 900ms' || fail "the restore steps did not run"
+for _ in $(seq 50); do xwininfo -name "Wux card" 2>/dev/null | grep -q IsViewable || break; sleep 0.1; done
+xwininfo -name "Wux card" 2>/dev/null | grep -q IsViewable && fail "the card is still shown"
 
 echo "PASS"
