@@ -125,6 +125,10 @@ class Window {
   virtual Status popup_menu(std::shared_ptr<Menu>, std::optional<PhysicalPosition>) { return unsupported(); }
   // The window's own menu bar; null removes it.
   virtual Status set_menu(std::shared_ptr<Menu>) { return unsupported(); }
+  // Gives the page's web view the keyboard focus in its window again, after the window was
+  // brought forward from outside the application. Without a web view widget there is
+  // nothing to give it to.
+  virtual Status focus_web_view() { return Ok(); }
 
   // Platform handle of the native window, if the backend has one (an opaque pointer).
   virtual void* native_handle() const { return nullptr; }

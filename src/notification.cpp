@@ -28,15 +28,15 @@ class Answer {
   std::shared_ptr<std::promise<Status>> p_;
 };
 
-// One restore step, on the main thread. Without a native web view to re-focus, showing,
-// unminimising and focusing the window is what gives the page its keyboard and pointer back.
+// One restore step, on the main thread: the window forward again and the keyboard back in
+// its web view.
 Status restore_step(platform::App& app) {
   auto w = app.window("main");
   if (!w) return Err("main window not found");
   (void)w->show();
   (void)w->unminimize();
   (void)w->set_focus();
-  return Ok();
+  return w->focus_web_view();
 }
 
 // Runs the steps from `next` on, each at its delay after the start: a runtime timer per step

@@ -80,6 +80,7 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   Status toggle_devtools() override;
   Status popup_menu(std::shared_ptr<Menu> menu, std::optional<PhysicalPosition> at) override;
   Status set_menu(std::shared_ptr<Menu> menu) override;
+  Status focus_web_view() override;
   void* native_handle() const override { return window_; }
 
   bool destroyed() const { return destroyed_.load(); }

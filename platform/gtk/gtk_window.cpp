@@ -224,6 +224,13 @@ Status GtkWin::set_focus() {
     return Ok();
   });
 }
+Status GtkWin::focus_web_view() {
+  return main([this]() -> Status {
+    if (destroyed_) return gone();
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    return Ok();
+  });
+}
 Status GtkWin::close() {
   if (destroyed_) return gone();
   // Closing goes through the close request, like the close button.
