@@ -262,9 +262,9 @@ void run::run(RunOptions opts) {
   std::unique_ptr<platform::sim::ControlSocket> control;
   if (auto* sim = dynamic_cast<platform::sim::SimApp*>(a)) {
     platform::sim::install_kit_host(*sim);
-    // A driven desktop plays the push service too; otherwise there is none, as on Linux.
-    if (!opts.sim_control.empty()) platform::sim::install_sim_push(*sim);
     if (!opts.sim_control.empty()) {
+      // A driven desktop plays the push service too; otherwise there is none, as on Linux.
+      platform::sim::install_sim_push(*sim);
       // A driven desktop opens nothing: the opener's calls are kept for the control socket.
       platform::opener::set_recording(true);
       control = std::make_unique<platform::sim::ControlSocket>(*sim, opts.sim_control);
