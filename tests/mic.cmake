@@ -15,3 +15,9 @@ wux_test(mic_blackbox_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/blackbox_tes
 wux_blackbox(mic_blackbox_tests)
 
 wux_test(mic_crash_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/crash_test.cpp LIBS wux_test_support)
+
+# The voice-processing unit: its callbacks in process, and the set-up, fallback and
+# teardown through the page and control sockets of a headless process (simulated unit).
+wux_test(mic_vpio_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/vpio_test.cpp LIBS wux_test_support)
+wux_test(mic_vpio_blackbox_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/vpio_blackbox_test.cpp LIBS wux_test_support)
+wux_blackbox(mic_vpio_blackbox_tests)
