@@ -348,6 +348,31 @@ TEST(VpioBlackBox, RefusedDuckingWithSystemDuckingUsesTheUnit) {
   EXPECT_EQ(p.count("vpio unavailable"), 0u);
 }
 
+TEST(VpioBlackBox, PreferredDeviceIsTheUnitsInput) {
+  VpioProcess p(Env{{"WUX_VPIO", "1"}, {"WUX_VPIO_RATE", "hw"}});
+  ASSERT_TRUE(p.start());
+  auto headset = p.control().ok("audio_add_device", {{"name", "Headset"}, {"input_config", {{"rate", 32000}, {"channels", 1}}}});
+  auto ch = p.open_channel();
+  auto r = p.call(ch, "mic_native_start",
+                  {{"channel", "__CHANNEL__:" + std::to_string(ch.channel)},
+                   {"requestId", 1},
+                   {"muted", false},
+                   {"preferred", "Headset"}});
+  ASSERT_TRUE(r.contains("ok")) << r.dump();
+  EXPECT_EQ(r["ok"]["inputSelection"], "user");
+  EXPECT_EQ(r["ok"]["deviceLabel"], "Headset");
+  EXPECT_EQ(r["ok"]["sampleRate"], 32000);
+  EXPECT_EQ(r["ok"]["backend"], "vpio");
+  EXPECT_EQ(call_value(p.control().ok("vpio_state"), 2000, 1), headset["device"]);
+  ASSERT_TRUE(ch.read(p.wux().page(), std::chrono::seconds(5), [&] { return ch.chunks.size() >= 10; }));
+  EXPECT_EQ(p.stop_capture(ch, 1)["ok"], nullptr);
+  // Without a default output there is no loudspeaker device to set.
+  p.control().ok("audio_set_default", {{"output", nullptr}});
+  ASSERT_TRUE(p.start_capture(ch, 2).contains("ok"));
+  EXPECT_EQ(call_value(p.control().ok("vpio_state"), 2000, 0), json());
+  EXPECT_EQ(p.stop_capture(ch, 2)["ok"], nullptr);
+}
+
 TEST(VpioBlackBox, StartFailureEndsTheSession) {
   VpioProcess p(Env{{"WUX_VPIO", "1"}});
   ASSERT_TRUE(p.start());
