@@ -93,7 +93,7 @@ class PulseVpio : public ::testing::Test {
     server = std::string("unix:") + std::getenv("XDG_RUNTIME_DIR") + "/pulse/native";
     pactl = "PULSE_SERVER=" + server + " pactl ";
     // The server's 440 Hz sine would follow the default output into the room.
-    sh(pactl + "unload-module module-sine");
+    sh(pactl + "unload-module module-sine 2>/dev/null");
     for (const char* m : {"module-null-sink sink_name=speakers rate=48000 channels=1 "
                           "sink_properties=device.description=RoomSpeakers",
                           "module-null-sink sink_name=room rate=48000 channels=1 sink_properties=device.description=Room",
@@ -212,6 +212,15 @@ TEST_F(PulseVpio, HardwareRateOfFortyEightKilohertz) {
 }
 
 TEST_F(PulseVpio, FortyFourPointOneKilohertzFailsAndTheNextRateIsTried) {
+  // A microphone at 44.1 kHz (the server's null source delivers in long blocks, which
+  // would overrun the chunk queue at once; a monitor delivers steadily).
+  for (const char* m : {"module-null-sink sink_name=s44 rate=44100 channels=1 sink_properties=device.description=S44",
+                        "module-remap-source master=s44.monitor source_name=mic44 "
+                        "source_properties=device.description=Mic44"}) {
+    const auto id = sh(pactl + "load-module " + m);
+    ASSERT_FALSE(id.empty()) << m;
+    loaded.push_back(id.substr(0, id.find('\n')));
+  }
   VpioProcess p(env({{"WUX_VPIO", "1"}, {"WUX_VPIO_RATE", "hw"}}));
   ASSERT_TRUE(p.start());
   auto ch = p.open_channel();
@@ -219,8 +228,8 @@ TEST_F(PulseVpio, FortyFourPointOneKilohertzFailsAndTheNextRateIsTried) {
                   {{"channel", "__CHANNEL__:" + std::to_string(ch.channel)},
                    {"requestId", 1},
                    {"muted", false},
-                   {"preferred", "OtherMic"}});
-  ASSERT_TRUE(r.contains("ok")) << r.dump();
+                   {"preferred", "Mic44"}});
+  ASSERT_TRUE(r.contains("ok")) << r.dump() << "\n" << ::testing::PrintToString(p.log_lines());
   EXPECT_EQ(r["ok"]["sampleRate"], 16000);
   EXPECT_EQ(r["ok"]["backend"], "vpio");
   EXPECT_EQ(r["ok"]["inputSelection"], "user");
