@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "platform/locale.h"
+#include "src/text_extract/survey.h"
 #include "src/text_extract/text_extract.h"
 
 namespace wux::text_extract::encoding {
@@ -458,13 +459,17 @@ bool east_asian_multi_byte(std::string_view name) {
   return false;
 }
 
-std::string detector_guess(std::string_view bytes) {
+// What the statistical model reads of a longer text: its cost is the model's, about 8 MB/s,
+// while the survey that picks the sample runs at memory speed.
+constexpr std::size_t kModelBudget = 256 * 1024;
+
+std::string model_guess(std::string_view text) {
   uchardet_t ud = uchardet_new();
-  // The whole content, handed over in slices: the detector filters each slice into
-  // buffers of its size, so one huge slice costs far more memory traffic than many.
+  // Handed over in slices: the model filters each slice into buffers of its size, so one
+  // huge slice costs far more memory traffic than many.
   constexpr std::size_t kSlice = 64 * 1024;
-  for (std::size_t off = 0; off < bytes.size(); off += kSlice)
-    uchardet_handle_data(ud, bytes.data() + off, std::min(kSlice, bytes.size() - off));
+  for (std::size_t off = 0; off < text.size(); off += kSlice)
+    uchardet_handle_data(ud, text.data() + off, std::min(kSlice, text.size() - off));
   uchardet_data_end(ud);
   const char* cs = uchardet_get_charset(ud);
   std::string name = cs ? cs : "";
@@ -477,14 +482,27 @@ std::string detector_guess(std::string_view bytes) {
 }
 }  // namespace
 
-// uchardet takes no hint, so the hint takes effect around it: a short text of a few
+// The detector is a composite: a short text goes to the statistical model whole; of a
+// longer one the survey reads every byte and the model reads a sample that holds every
+// place that rules a multi-byte encoding out and every byte value the text uses, so it
+// judges the same evidence at a bounded cost.
+//
+// The model takes no hint, so the hint takes effect around it: a short text of a few
 // double-byte characters reads to its models as single-byte text, while the region's
 // own double-byte encoding would decode it without a fault. Such a guess gives way to
 // the region's encoding; a guess of a double-byte encoding stands.
 std::string detect(std::string_view bytes, std::string_view hint) {
-  std::string name = detector_guess(bytes);
+  std::optional<Survey> survey;
+  std::string sample;
+  if (bytes.size() > kModelBudget) {
+    survey.emplace(bytes);
+    sample = survey->model_sample(kModelBudget);
+  }
+  std::string name = model_guess(survey ? std::string_view(sample) : bytes);
   const std::string_view regional = region_encoding(hint);
   if (regional.empty() || east_asian_multi_byte(name)) return name;
+  // A fault of its structure anywhere is a replacement the probe would find.
+  if (survey && !survey->may_decode(regional)) return name;
   if (auto d = Decoder::open(regional)) {
     std::string probe;
     if (!d->decode_utf8(bytes, probe)) return std::string(regional);
