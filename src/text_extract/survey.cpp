@@ -225,11 +225,24 @@ std::size_t Survey::cut_after(std::size_t at) const {
 std::string Survey::model_sample(std::size_t budget) const {
   const std::size_t n = bytes_.size();
   std::vector<std::pair<std::size_t, std::size_t>> spans;
-  std::size_t used = 0;
   auto add = [&](std::size_t a, std::size_t b) {
-    if (b <= a) return;
-    spans.emplace_back(a, b);
-    used += b - a;
+    if (b > a) spans.emplace_back(a, b);
+  };
+  // In document order, overlapping spans joined.
+  auto merge = [&] {
+    std::sort(spans.begin(), spans.end());
+    std::size_t w = 0;
+    for (const auto& s : spans) {
+      if (w && s.first <= spans[w - 1].second) {
+        spans[w - 1].second = std::max(spans[w - 1].second, s.second);
+      } else {
+        spans[w++] = s;
+      }
+    }
+    spans.resize(w);
+    std::size_t used = 0;
+    for (const auto& s : spans) used += s.second - s.first;
+    return used;
   };
   add(0, cut_after(kStretch));
   add(cut_before(n > kStretch ? n - kStretch : 0), n);
@@ -239,22 +252,18 @@ std::string Survey::model_sample(std::size_t budget) const {
   for (auto f : fault_) around(f);
   for (auto f : first_high_) around(f);
   around(first_escape_);
+  const std::size_t used = merge();
   // The rest of the budget in evenly spaced stretches, for the statistics.
   const std::size_t stretches = used < budget ? (budget - used) / kStretch : 0;
   for (std::size_t k = 1; k <= stretches; ++k) {
     const std::size_t x = static_cast<std::size_t>(static_cast<unsigned __int128>(n) * k / (stretches + 1));
     add(cut_before(x), cut_after(x + kStretch));
   }
-  std::sort(spans.begin(), spans.end());
   std::string out;
-  out.reserve(used + spans.size());
-  std::size_t end = 0;
-  for (auto [a, b] : spans) {
-    if (b <= end) continue;
-    if (a > end && !out.empty()) out += '\n';
-    a = std::max(a, end);
+  out.reserve(merge() + spans.size());
+  for (const auto& [a, b] : spans) {
+    if (!out.empty()) out += '\n';
     out.append(bytes_.substr(a, b - a));
-    end = b;
   }
   return out;
 }
