@@ -5,11 +5,20 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace wux::text_extract::encoding {
 namespace {
 
-constexpr std::uint8_t kDead = 0xFF;
-constexpr std::size_t kStates = 8;
+// A failed encoding stays failed: its state maps every byte to itself. Live states are
+// 0 to 7, so the low three bits of all states together are zero exactly when every
+// encoding still possible stands between characters.
+constexpr std::uint8_t kDead = 8;
+constexpr std::size_t kStates = 9;
+// Bytes run through all encodings in blocks; a failure is placed by running its block again.
+constexpr std::size_t kBlock = 64;
 // Checkpoints of the between-characters offsets; only text without a byte below 0x30
 // for a long stretch needs them.
 constexpr std::size_t kStep = 512;
@@ -30,7 +39,7 @@ std::uint64_t load8(const unsigned char* p) {
 bool in(unsigned b, unsigned lo, unsigned hi) { return b >= lo && b <= hi; }
 
 // The state after byte `b` in state `s` of an encoding's structure: 0 between
-// characters, kDead where its decoder would replace.
+// characters, kDead where its decoder would replace and after.
 std::uint8_t next(Survey::Candidate c, unsigned s, unsigned b) {
   switch (c) {
     case Survey::kUtf8:
@@ -106,8 +115,12 @@ std::uint8_t next(Survey::Candidate c, unsigned s, unsigned b) {
   return kDead;
 }
 
+// The states of all encodings in one table: an encoding's state is the offset of its row,
+// state * 2048 + encoding * 256, so that one look-up with the byte added gives the next
+// row and the state's bits stand above bit 10 for tests of all states ORed together.
+constexpr unsigned kRow = 2048;
 struct Table {
-  std::uint8_t next[Survey::kCandidates][kStates][256];
+  std::uint16_t next[kStates * kRow];
 };
 
 const Table& table() {
@@ -115,13 +128,88 @@ const Table& table() {
     Table t{};
     for (std::size_t c = 0; c < Survey::kCandidates; ++c)
       for (unsigned s = 0; s < kStates; ++s)
-        for (unsigned b = 0; b < 256; ++b) t.next[c][s][b] = next(static_cast<Survey::Candidate>(c), s, b);
+        for (unsigned b = 0; b < 256; ++b)
+          t.next[s * kRow + c * 256 + b] =
+              static_cast<std::uint16_t>(next(static_cast<Survey::Candidate>(c), s, b) * kRow + c * 256);
     return t;
   }();
   return t;
 }
 
+unsigned state_of(unsigned row) { return row / kRow; }
+
+#if defined(__x86_64__)
+// The first occurrences of the byte values above 0x7F not yet seen, 16 bytes at a time:
+// the values still unseen form a bit matrix of low nibble by high nibble, looked up by
+// byte shuffles. Returns where it stopped, before the last 16 bytes or when all are seen.
+__attribute__((target("ssse3"))) std::size_t mark_first_ssse3(const unsigned char* p, std::size_t i, std::size_t n,
+                                                              std::array<std::size_t, 128>& first,
+                                                              std::size_t& unseen) {
+  alignas(16) unsigned char rows[16];
+  auto matrix = [&] {
+    std::memset(rows, 0, sizeof rows);
+    for (unsigned v = 0; v < 128; ++v)
+      if (first[v] == Survey::kNone) rows[v & 15] = static_cast<unsigned char>(rows[v & 15] | (1u << (v >> 4)));
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(rows));
+  };
+  __m128i unseen_rows = matrix();
+  // A high nibble of 8 to 15 names its bit; ASCII names none.
+  const __m128i column = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, static_cast<char>(-128));
+  const __m128i low = _mm_set1_epi8(0x0F);
+  for (; unseen && i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i hit = _mm_and_si128(_mm_shuffle_epi8(unseen_rows, _mm_and_si128(x, low)),
+                                      _mm_shuffle_epi8(column, _mm_and_si128(_mm_srli_epi16(x, 4), low)));
+    unsigned m = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(hit, _mm_setzero_si128()))) & 0xFFFF;
+    if (!m) continue;
+    for (; m; m &= m - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(m));
+      const unsigned v = p[at] - 0x80u;
+      if (first[v] == Survey::kNone) {
+        first[v] = at;
+        --unseen;
+      }
+    }
+    unseen_rows = matrix();
+  }
+  return i;
+}
+#endif
+
 }  // namespace
+
+// One block of bytes through the K encodings still possible, each row in a register of
+// its own so that their chains of table look-ups overlap. Returns the rows ORed.
+template <std::size_t K>
+unsigned Survey::scan(std::size_t& i, std::size_t end, std::uint16_t* rows, unsigned all, std::size_t& checkpoint) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes_.data());
+  const std::uint16_t* const t = table().next;
+  unsigned r[K];
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k < K; ++k) r[k] = rows[k];
+  while (i < end) {
+    if (!(state_of(all) & 7)) {
+      for (; checkpoint <= i; checkpoint += kStep) sync_[checkpoint / kStep] = i;
+      // ASCII between characters leaves every encoding between characters.
+      if (i + 8 <= end && !(load8(p + i) & kHighBits)) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned b = p[i];
+    if (b >= 0x80 && first_high_[b - 0x80] == kNone) first_high_[b - 0x80] = i;
+    all = 0;
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < K; ++k) {
+      r[k] = t[r[k] + b];
+      all |= r[k];
+    }
+    ++i;
+  }
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k < K; ++k) rows[k] = static_cast<std::uint16_t>(r[k]);
+  return all;
+}
 
 Survey::Survey(std::string_view bytes) : bytes_(bytes) {
   fault_.fill(kNone);
@@ -129,49 +217,61 @@ Survey::Survey(std::string_view bytes) : bytes_(bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   sync_.assign(n / kStep + 1, kNone);
-  const Table& t = table();
-  std::array<std::uint8_t, kCandidates> st{};
+  const std::uint16_t* const t = table().next;
+  // The encodings still possible and their rows.
   std::array<std::size_t, kCandidates> live{};
-  for (std::size_t c = 0; c < kCandidates; ++c) live[c] = c;
+  std::array<std::uint16_t, kCandidates> rows{};
+  for (std::size_t c = 0; c < kCandidates; ++c) {
+    live[c] = c;
+    rows[c] = static_cast<std::uint16_t>(c * 256);
+  }
   std::size_t alive = kCandidates;
-  unsigned inside = 0;  // non-zero while some encoding is inside a character
   std::size_t checkpoint = 0;
   std::size_t i = 0;
+  unsigned all = 0;
   while (i < n && alive) {
-    if (!inside) {
-      for (; checkpoint <= i; checkpoint += kStep) sync_[checkpoint / kStep] = i;
-      // ASCII between characters leaves every encoding between characters.
-      if (i + 8 <= n && !(load8(p + i) & kHighBits)) {
-        i += 8;
+    const std::size_t from = i, end = std::min(n, i + kBlock);
+    const auto before = rows;
+    static_assert(kCandidates == 7);
+    switch (alive) {
+      case 1: all = scan<1>(i, end, rows.data(), all, checkpoint); break;
+      case 2: all = scan<2>(i, end, rows.data(), all, checkpoint); break;
+      case 3: all = scan<3>(i, end, rows.data(), all, checkpoint); break;
+      case 4: all = scan<4>(i, end, rows.data(), all, checkpoint); break;
+      case 5: all = scan<5>(i, end, rows.data(), all, checkpoint); break;
+      case 6: all = scan<6>(i, end, rows.data(), all, checkpoint); break;
+      default: all = scan<7>(i, end, rows.data(), all, checkpoint); break;
+    }
+    if (!(state_of(all) & kDead)) continue;
+    // Each encoding that failed in the block: its block again, to the failing byte.
+    std::size_t w = 0;
+    all = 0;
+    for (std::size_t k = 0; k < alive; ++k) {
+      if (state_of(rows[k]) == kDead) {
+        unsigned r = before[k];
+        std::size_t q = from;
+        for (; q < end && state_of(r) != kDead; ++q) r = t[r + p[q]];
+        fault_[live[k]] = q - 1;
         continue;
       }
+      live[w] = live[k];
+      rows[w] = rows[k];
+      all |= rows[w];
+      ++w;
     }
-    const unsigned b = p[i];
-    if (b >= 0x80 && first_high_[b - 0x80] == kNone) first_high_[b - 0x80] = i;
-    inside = 0;
-    for (std::size_t k = 0; k < alive;) {
-      const std::size_t c = live[k];
-      const std::uint8_t s = t.next[c][st[c]][b];
-      if (s == kDead) {
-        fault_[c] = i;
-        st[c] = 0;
-        live[k] = live[--alive];
-        continue;
-      }
-      st[c] = s;
-      inside |= s;
-      ++k;
-    }
-    ++i;
+    alive = w;
   }
   for (std::size_t k = 0; k < alive; ++k)
-    if (st[live[k]]) fault_[live[k]] = n;
+    if (state_of(rows[k]) != 0) fault_[live[k]] = n;
   // With no multi-byte encoding left every offset is between characters.
-  if (!alive || !inside)
+  if (!(state_of(all) & 7))
     for (; checkpoint <= n; checkpoint += kStep) sync_[checkpoint / kStep] = std::max(checkpoint, i);
   // The rest only for the first occurrence of each byte value above 0x7F.
   std::size_t unseen = 0;
   for (auto f : first_high_) unseen += f == kNone;
+#if defined(__x86_64__)
+  if (unseen && __builtin_cpu_supports("ssse3")) i = mark_first_ssse3(p, i, n, first_high_, unseen);
+#endif
   for (; i < n && unseen; ++i) {
     while (i + 8 <= n && !(load8(p + i) & kHighBits)) i += 8;
     if (i >= n) break;

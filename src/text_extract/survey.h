@@ -6,6 +6,7 @@
 // rest, so that its cost no longer grows with the size of the content.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,8 @@ class Survey {
   std::string model_sample(std::size_t budget) const;
 
  private:
+  template <std::size_t K>
+  unsigned scan(std::size_t& i, std::size_t end, std::uint16_t* rows, unsigned all, std::size_t& checkpoint);
   std::size_t cut_before(std::size_t at) const;
   std::size_t cut_after(std::size_t at) const;
 
