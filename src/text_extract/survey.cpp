@@ -13,11 +13,12 @@ namespace wux::text_extract::encoding {
 namespace {
 
 // A failed encoding stays failed: its state maps every byte to itself. Live states are
-// 0 to 7, so the low three bits of all states together are zero exactly when every
+// 0 to 7, so the low three bits of all states ORed together are zero exactly when every
 // encoding still possible stands between characters.
 constexpr std::uint8_t kDead = 8;
 constexpr std::size_t kStates = 9;
-// Bytes run through all encodings in blocks; a failure is placed by running its block again.
+// Bytes run through the encodings in blocks; a failure is placed by running its block
+// again, and a failed encoding leaves the next blocks.
 constexpr std::size_t kBlock = 64;
 // Checkpoints of the between-characters offsets; only text without a byte below 0x30
 // for a long stretch needs them.
@@ -281,9 +282,9 @@ Survey::Survey(std::string_view bytes) : bytes_(bytes) {
       --unseen;
     }
   }
-  if (const void* e = std::memchr(p, 0x1B, n)) first_escape_ = static_cast<std::size_t>(static_cast<const unsigned char*>(e) - p);
-  // HZ's shift into GB2312.
-  if (const auto hz = bytes.find("~{"); hz != std::string_view::npos) first_escape_ = std::min(first_escape_, hz);
+  // The escapes of ISO-2022 and HZ's shift into GB2312 matter to the model before the
+  // first byte above 0x7F.
+  first_escape_ = std::min(bytes.find('\x1B'), bytes.find("~{"));
 }
 
 bool Survey::may_decode(std::string_view encoding) const {
