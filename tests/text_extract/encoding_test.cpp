@@ -292,6 +292,13 @@ TEST(DecodeText, LongInputsAtWordAndSliceEdges) {
                    std::string(9000, 'a') + e_acute + "\xEF\xBF\xBD"});
   cases.push_back({"late cut sequence", std::string(9000, 'a') + e_acute + "\xE4\xB8", true,
                    std::string(9000, 'a') + e_acute + "\xEF\xBF\xBD"});
+  // Invalid bytes lead for the first 64 KiB and more, and the valid characters after them
+  // still outnumber them by one: damaged UTF-8.
+  std::string stray(70000, '\xFF'), replaced;
+  for (int k = 0; k < 70000; ++k) replaced += "\xEF\xBF\xBD";
+  std::string acutes;
+  for (int k = 0; k < 70001; ++k) acutes += e_acute;
+  cases.push_back({"invalid first, valid after", stray + acutes, true, replaced + acutes});
   // NULs in the sample and a bad byte past it: binary.
   std::string nul_then_bad(9000, 'a');
   nul_then_bad[10] = '\0';
