@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The desktop integration on the real backend under Xvfb: the close button asks the page,
-# a remembered "hide to tray" hides without asking, the companion window comes up at the
-# work area's corner with a 32-bit visual (its screenshot is kept in the build folder), the
-# tray menu read over D-Bus is in the UI language, and its quit item ends the process with 0.
+# a remembered "hide to tray" hides without asking, a close while an update installs shows
+# the install notice through the notification server (dunst) under the application's
+# identity, the companion window comes up at the work area's corner with a 32-bit visual
+# (its screenshot is kept in the build folder), the tray menu read over D-Bus is in the UI
+# language, and its quit item ends the process with 0.
 # Usage: desktop_test.sh WUX_BINARY FAKE_SNI_WATCHER SHOT_DIR
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/session.sh"
@@ -10,10 +12,15 @@ WUX=$1
 WATCHER=$2
 SHOT_DIR=$3
 command -v xwininfo >/dev/null || skip "xwininfo not installed"
+command -v dunst >/dev/null || skip "dunst not installed"
 start_bus
 start_bg watcher "$WATCHER"
 wait_line 10 "$GTK_TEST_TMP/watcher.out" '^WATCHING' || fail "the fake watcher did not take its name"
 start_xvfb
+mkdir -p "$XDG_CONFIG_HOME/dunst"
+printf '[global]\n    dmenu = /bin/cat\n' >"$XDG_CONFIG_HOME/dunst/dunstrc"
+start_bg dunst dunst
+gdbus wait --session --timeout 10 org.freedesktop.Notifications || fail "dunst did not take its name"
 
 out="$GTK_TEST_TMP/wux.out"
 # German from the system locale: the tray's texts follow it.
@@ -28,7 +35,24 @@ expect 'WUX-GTK-PROBE hide null'
 expect 'WUX-GTK-PROBE visible-after-hide false'
 expect 'WUX-GTK-PROBE second-close asked=false'
 expect 'WUX-GTK-PROBE visible-after-second-close false'
+expect 'WUX-GTK-PROBE installing null'
+expect 'WUX-GTK-PROBE install-close asked=false'
+expect 'WUX-GTK-PROBE visible-after-install-close false'
 expect '[language] initialized: de'
+
+# The install notice, in German, from the application's identity.
+wait_line 10 "$out" '\[update\] background install notification shown' || { tail -30 "$out"; fail "no install notice"; }
+# dunst lists a notification in its history once it is closed (or has expired).
+history=""
+for _ in $(seq 100); do
+  dunstctl close-all >/dev/null 2>&1
+  history=$(dunstctl history 2>/dev/null) && echo "$history" | grep -q 'Wux-Update läuft' && break
+  sleep 0.1
+done
+echo "$history" | grep -q '"data" : "Wux-Update läuft"' || fail "dunst did not get the install notice: $history"
+echo "$history" | grep -q '"data" : "Wux installiert ein Update im Hintergrund und startet nach Abschluss neu."' ||
+  fail "the install notice's body: $history"
+echo "$history" | grep -q '"data" : "com.davrel.wuxagent"' || fail "the notice is not from the application's identity: $history"
 
 # The companion took over: its page reported ready and the window is mapped.
 wait_line 30 "$out" '\[pet\] desktop companion window ready' || { tail -30 "$out"; fail "the companion did not come up"; }
