@@ -4,6 +4,9 @@
 // allows; the setup hook's cases need a start each.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <functional>
 #include <set>
 
@@ -24,15 +27,13 @@ class Driven {
     if (w_.pid() > 0) w_.stop();
     events_.clear();
     if (!w_.start()) return false;
-    control_ = std::make_unique<SimControl>();
-    return control_->connect_to(control_path_);
+    return connect_control();
   }
   // Connects again to a process that restarted itself in place.
   bool start_again_in_place() {
     events_.clear();
     if (!w_.reconnect()) return false;
-    control_ = std::make_unique<SimControl>();
-    return control_->connect_to(control_path_);
+    return connect_control();
   }
   // Waits for the process to end by itself.
   int wait_exit(int seconds = 20) {
@@ -157,6 +158,12 @@ class Driven {
   HeadlessWux& process() { return w_; }
 
  private:
+  // The sockets open before the setup hook runs; a first answer from the main thread comes
+  // after it.
+  bool connect_control() {
+    control_ = std::make_unique<SimControl>();
+    return control_->connect_to(control_path_) && control_->call("clock.get").contains("ok");
+  }
   std::vector<std::string> control_args(std::vector<std::string> args) {
     std::vector<std::string> out{"--sim-control", control_path_, "--virtual-clock"};
     out.insert(out.end(), args.begin(), args.end());
@@ -803,6 +810,29 @@ TEST(DrivenDesktop, AnAutostartLaunchStaysHiddenWithTrayAndMenu) {
     ASSERT_TRUE(d.start());
     EXPECT_EQ(d.window()["visible"], !c.autostart);
   }
+}
+
+TEST(DrivenDesktop, TheLaunchAtLoginEntryIsRegisteredAgainOnlyWhenEnabled) {
+  Driven d;
+  ASSERT_TRUE(d.start());
+  const std::string entry = d.process().home() + "/.config/autostart/com.davrel.wuxagent.desktop";
+  const auto exec_line = [&] {
+    const std::string text = read_file(entry);
+    const auto at = text.find("\nExec=");
+    return at == std::string::npos ? std::string() : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+  };
+  // Not enabled: a start writes nothing.
+  ASSERT_TRUE(d.start());
+  struct stat st {};
+  EXPECT_NE(::stat(entry.c_str(), &st), 0);
+  // Enabled: each start registers it anew, with the argument that marks a launch at login.
+  EXPECT_EQ(d.ok("plugin:autostart|enable"), nullptr);
+  const std::string written = exec_line();
+  EXPECT_EQ(written, "Exec=" + std::filesystem::canonical(WUX_BIN).string() + " --autostart");
+  write_file(entry, "[Desktop Entry]\nType=Application\nName=Wux\nExec=/opt/old/wux --autostart\n");
+  ASSERT_TRUE(d.start());
+  EXPECT_EQ(exec_line(), written);
+  EXPECT_EQ(d.log_count("failed to refresh autostart entry"), 0u);
 }
 
 // ---- activation from any thread ----
