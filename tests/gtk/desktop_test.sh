@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The desktop integration on the real backend under Xvfb: the close button asks the page,
-# a remembered "hide to tray" hides without asking, a close while an update installs shows
-# the install notice through the notification server (dunst) under the application's
-# identity, the companion window comes up at the work area's corner with a 32-bit visual
-# (its screenshot is kept in the build folder), the tray menu read over D-Bus is in the UI
-# language, and its quit item ends the process with 0.
+# a remembered "hide to tray" hides without asking (also on the menu's Ctrl+Q), a close
+# while an update installs shows the install notice through the notification server
+# (dunst) under the application's identity, the companion window comes up at the work
+# area's corner with a 32-bit visual (its screenshot is kept in the build folder), the tray
+# menu read over D-Bus is in the UI language, and its quit item ends the process with 0.
 # Usage: desktop_test.sh WUX_BINARY FAKE_SNI_WATCHER SHOT_DIR
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/session.sh"
@@ -12,6 +12,7 @@ WUX=$1
 WATCHER=$2
 SHOT_DIR=$3
 command -v xwininfo >/dev/null || skip "xwininfo not installed"
+command -v xdotool >/dev/null || skip "xdotool not installed"
 command -v dunst >/dev/null || skip "dunst not installed"
 start_bus
 start_bg watcher "$WATCHER"
@@ -26,6 +27,8 @@ out="$GTK_TEST_TMP/wux.out"
 # German from the system locale: the tray's texts follow it.
 start_bg wux env LANG=de_DE.UTF-8 LC_ALL= LC_MESSAGES= WUX_GTK_TEST_SCRIPT="$here/desktop_probe.js" "$WUX"
 WUX_PID=$LAST_PID
+wait_line 60 "$out" 'WUX-GTK-PROBE press-quit-key' || { tail -40 "$out" "$GTK_TEST_TMP/wux.err"; fail "the page did not get to the shortcut"; }
+xdotool key --clearmodifiers ctrl+q || fail "xdotool could not press Ctrl+Q"
 wait_line 60 "$out" 'WUX-GTK-PROBE done' || { tail -40 "$out" "$GTK_TEST_TMP/wux.err"; fail "the page did not finish"; }
 grep 'WUX-GTK-PROBE' "$out"
 expect() { grep -qF -- "$1" "$out" || fail "missing: $1"; }
@@ -35,6 +38,7 @@ expect 'WUX-GTK-PROBE hide null'
 expect 'WUX-GTK-PROBE visible-after-hide false'
 expect 'WUX-GTK-PROBE second-close asked=false'
 expect 'WUX-GTK-PROBE visible-after-second-close false'
+expect 'WUX-GTK-PROBE quit-key hid=true asked=false'
 expect 'WUX-GTK-PROBE installing null'
 expect 'WUX-GTK-PROBE install-close asked=false'
 expect 'WUX-GTK-PROBE visible-after-install-close false'
