@@ -315,6 +315,22 @@ TEST(DrivenDesktop, TheNoticeIsInTheLanguageOfTheMomentItIsSent) {
   EXPECT_EQ(shown[0]["body"], "Wux installiert ein Update im Hintergrund und startet nach Abschluss neu.");
 }
 
+TEST(DrivenDesktop, AFailedNoticeIsLoggedAndNotRetried) {
+  Driven d;
+  ASSERT_TRUE(d.start());
+  d.ctl().ok("fail.next", {{"what", "notification"}, {"text", "no notification server"}});
+  d.ok("set_update_installing", {{"installing", true}});
+  for (int i = 0; i < 2; ++i) {
+    d.ok("plugin:window|show", {{"label", "main"}});
+    d.ctl().ok("window.close_request");
+    EXPECT_FALSE(d.window()["visible"]);
+  }
+  EXPECT_EQ(d.ctl().ok("notify.list"), json::array());
+  EXPECT_TRUE(d.wait_log(
+      line(kTray, "WARN", "[update] failed to show background install notification: no notification server")));
+  EXPECT_EQ(d.log_count("[update] failed to show background install notification"), 1u);
+}
+
 TEST(DrivenDesktop, TheExitGateLetsOnlyAllowedExitsAndTheRestartCodePass) {
   Driven d;
   ASSERT_TRUE(d.start());
@@ -483,6 +499,53 @@ TEST(DrivenDesktop, TheCompanionTakesOverWhileTheMainWindowIsInTheTrayAndHandsBa
             (Seq{"pet:visibility main true", "pet:visibility pet true", link(7, true, true, 2), "pet:takeover main true",
                  "pet:visibility main true", "pet:visibility pet true", link(8, true, true, 3),
                  "pet:visibility main true", "pet:visibility pet true", link(9, true, true, 4)}));
+}
+
+TEST(DrivenDesktop, CompanionFailuresAreLoggedAndLeaveTheLastLinkState) {
+  Driven d;
+  ASSERT_TRUE(d.start());
+  const std::set<std::string> kinds{"pet:visibility", "pet:link", "pet:takeover"};
+  using Seq = std::vector<std::string>;
+  // A failed creation is only logged; the next open makes the window.
+  d.ctl().ok("fail.next", {{"what", "create_window"}, {"text", "no display"}});
+  d.ok("pet_detach");
+  EXPECT_TRUE(d.wait_log(line(kPet, "WARN", "[pet] failed to create desktop companion window: no display")));
+  EXPECT_FALSE(d.has_window("pet"));
+  d.ok("pet_detach");
+  ASSERT_TRUE(d.wait_window("pet", true));
+
+  // The ready call whose show fails answers the error and publishes nothing...
+  d.clear();
+  d.ctl().ok("fail.next", {{"what", "show"}, {"text", "cannot map"}});
+  EXPECT_EQ(d.call("pet_window_ready", json::object(), "pet")["err"], "cannot map");
+  EXPECT_TRUE(d.wait_log(line(kPet, "WARN", "[pet] failed to show desktop companion window: cannot map")));
+  EXPECT_EQ(d.sequence(kinds), Seq{});
+  EXPECT_EQ(d.ok("pet_status"), (json{{"seq", 0}, {"ready", false}, {"visible", false}, {"generation", 0}}));
+  // ...but the page counts as ready: the next open shows the window.
+  d.ok("hide_main_window_to_tray", {{"remember", false}});
+  EXPECT_TRUE(d.window("pet")["visible"]);
+  EXPECT_EQ(d.sequence(kinds),
+            (Seq{"pet:visibility main true", "pet:visibility pet true",
+                 R"(pet:link main {"seq":1,"ready":true,"visible":true,"generation":0})"}));
+
+  // A failed link event is logged; the state moves on all the same.
+  d.clear();
+  d.ctl().ok("fail.next", {{"what", "emit"}, {"text", "page gone"}});
+  EXPECT_EQ(d.ok("pet_window_ready", json::object(), "pet"), true);
+  // The visibility event took the failure here; the link went out.
+  EXPECT_TRUE(d.wait_log(line(kPet, "WARN", "[pet] failed to notify companion of visibility: page gone")));
+  EXPECT_EQ(d.sequence(kinds), (Seq{R"(pet:link main {"seq":2,"ready":true,"visible":true,"generation":1})"}));
+
+  // Back to the main window with a hide that fails: the takeover goes back, the link stays.
+  d.clear();
+  d.ctl().ok("fail.next", {{"what", "hide"}, {"text", "cannot unmap"}});
+  d.ctl().ok("tray.click", {{"tray", "wux-main-tray"}, {"item", "show-main-window"}});
+  EXPECT_TRUE(d.wait_log(
+      line(kPet, "WARN", "[pet] failed to hide companion, keeping last confirmed link state: cannot unmap")));
+  EXPECT_EQ(d.sequence(kinds), (Seq{"pet:takeover main false"}));
+  EXPECT_TRUE(d.window("pet")["visible"]);
+  EXPECT_TRUE(d.window()["visible"]);
+  EXPECT_EQ(d.ok("pet_status"), (json{{"seq", 2}, {"ready", true}, {"visible", true}, {"generation", 1}}));
 }
 
 TEST(DrivenDesktop, TheSettingSwitchesTheCompanionOffOnlyForZero) {
