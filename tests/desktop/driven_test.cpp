@@ -186,6 +186,26 @@ constexpr std::string_view kTray = "wux_agent_desktop_lib::system_tray";
 constexpr std::string_view kPet = "wux_agent_desktop_lib::pet_window";
 constexpr std::string_view kNotification = "wux_agent_desktop_lib::notification";
 
+// ---- the test process itself ----
+
+// Each log line goes to standard output too: 1 MiB of them would fill any pipe that
+// nobody reads, and the process would stop at its next line.
+TEST(HeadlessProcess, AChattyProcessIsNeverBlockedByItsOutput) {
+  HeadlessWux w;
+  ASSERT_TRUE(w.start());
+  const std::string big(256 * 1024, 'v');
+  for (int i = 0; i < 4; ++i) {
+    auto r = w.call("set_app_setting", {{"key", "tutor_voice"}, {"value", big}}, "main", 20);
+    ASSERT_EQ(r["ok"], nullptr) << r.dump().substr(0, 200);
+  }
+  EXPECT_EQ(w.call("greet", {{"name", "x"}})["ok"], "Hello, x! You've been greeted from C++!");
+  EXPECT_EQ(w.stop(), 0);
+  EXPECT_NE(w.output().find("[data-store] app setting saved: tutor_voice=vvvv"), std::string::npos);
+  // Its folders are its own: the log is under the XDG state folder it was given.
+  EXPECT_EQ(w.env().at("XDG_STATE_HOME"), w.home() + "/.local/state");
+  EXPECT_NE(read_file(w.log_file()).find("tutor_voice=vvvv"), std::string::npos);
+}
+
 // ---- the close policy and the exit protocol ----
 
 TEST(DrivenDesktop, TheStoredCloseRecordDecidesWhatTheCloseButtonDoes) {
