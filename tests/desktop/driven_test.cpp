@@ -278,6 +278,26 @@ TEST(DrivenDesktop, RememberedAnswersAreStoredAndQuitEndsWithZero) {
   EXPECT_EQ(d.device("close_notice"), R"({"close_action":"quit"})");
 }
 
+TEST(DrivenDesktop, AnAnswerThatCannotBeStoredCancelsTheHideAndTheQuit) {
+  Driven d;
+  ASSERT_TRUE(d.start());
+  // The device store cannot be opened any more: a folder stands where its file was.
+  const std::string db = d.process().home() + "/.wux-agent/device.db";
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db + suffix);
+  std::filesystem::create_directory(db);
+  for (const char* cmd : {"hide_main_window_to_tray", "quit_from_close_dialog"}) {
+    SCOPED_TRACE(cmd);
+    auto r = d.call(cmd, {{"remember", true}});
+    ASSERT_TRUE(r.contains("err")) << r.dump();
+    EXPECT_FALSE(r["err"].get<std::string>().empty());
+    EXPECT_TRUE(d.window()["visible"]);
+  }
+  // Still running; an unreadable store asks the page on the next close.
+  d.clear();
+  d.ctl().ok("window.close_request");
+  EXPECT_EQ(d.events("app:close-requested"), (std::vector<std::string>{"main null"}));
+}
+
 TEST(DrivenDesktop, DuringAnInstallCloseHidesWithOneNoticePerRun) {
   Driven d;
   ASSERT_TRUE(d.start());
