@@ -3,7 +3,8 @@
 # a remembered "hide to tray" hides without asking (also on the menu's Ctrl+Q), a close
 # while an update installs shows the install notice through the notification server
 # (dunst) under the application's identity, the companion window comes up at the work
-# area's corner with a 32-bit visual (its screenshot is kept in the build folder), the tray
+# area's corner with a 32-bit visual, undecorated, above the others, on every workspace and
+# without taking the focus (its screenshot is kept in the build folder), the tray
 # menu read over D-Bus is in the UI language, and its quit item ends the process with 0.
 # Usage: desktop_test.sh WUX_BINARY FAKE_SNI_WATCHER SHOT_DIR
 here=$(cd "$(dirname "$0")" && pwd)
@@ -74,6 +75,17 @@ echo "$info" | grep -q 'Absolute upper-left X:  936' || fail "companion not at x
 echo "$info" | grep -q 'Absolute upper-left Y:  760' || fail "companion not at y 760"
 echo "$info" | grep -q 'Depth: 32' || fail "the companion has no 32-bit visual"
 echo "$info" | grep -q 'Map State: IsViewable' || fail "the companion is not shown"
+# As created: always on top, on every workspace, undecorated, focusable but not focused
+# when it appears (a user time of 0 asks the window manager not to focus it).
+props=$(xprop -id "$pet" _NET_WM_STATE _NET_WM_DESKTOP _MOTIF_WM_HINTS WM_HINTS _NET_WM_USER_TIME 2>&1)
+echo "$props"
+echo "$props" | grep -q '_NET_WM_STATE(ATOM) = .*_NET_WM_STATE_ABOVE' || fail "the companion is not kept above"
+echo "$props" | grep -q '_NET_WM_STATE(ATOM) = .*_NET_WM_STATE_STICKY' || fail "the companion is not on every workspace"
+echo "$props" | grep -q '_NET_WM_DESKTOP(CARDINAL) = 4294967295' || fail "the companion is not on every workspace"
+echo "$props" | grep -qE '_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x[0-9a-f]*[2367abef], 0x[0-9a-f]+, 0x0,' ||
+  fail "the companion has decorations"
+echo "$props" | grep -q 'Client accepts input or input focus: True' || fail "the companion is not focusable"
+echo "$props" | grep -q '_NET_WM_USER_TIME(CARDINAL) = 0' || fail "the companion asks for the focus when it appears"
 mkdir -p "$SHOT_DIR"
 import -window root "$GTK_TEST_TMP/root.png" && convert "$GTK_TEST_TMP/root.png" -crop 320x240+936+760 +repage \
   "$SHOT_DIR/desktop-companion.png" || fail "screenshot failed"
