@@ -16,6 +16,11 @@ wux_blackbox(mic_blackbox_tests)
 
 wux_test(mic_crash_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/crash_test.cpp LIBS wux_test_support)
 
+# The same, driven: the control socket scripts the simulated audio system and shortens the
+# microphone's waits.
+wux_test(mic_driven_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/driven_test.cpp LIBS wux_test_support)
+wux_blackbox(mic_driven_tests)
+
 # The voice-processing unit: its callbacks in process, and the set-up, fallback and
 # teardown through the page and control sockets of a headless process (simulated unit).
 wux_test(mic_vpio_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/vpio_test.cpp LIBS wux_test_support)
