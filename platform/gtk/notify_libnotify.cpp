@@ -112,8 +112,9 @@ class LibnotifyNotifier final : public notify::Notifier {
     e.n = nn;
     e.done = std::move(done);
     if (n.persistent) notify_notification_set_timeout(nn, NOTIFY_EXPIRES_NEVER);
-    // "default" is the click on the notification itself; the button has its own id.
-    notify_notification_add_action(nn, "default", "", &LibnotifyNotifier::on_action, new Tag{this, id},
+    // "default" is the click on the notification itself; the button has its own id. libnotify
+    // refuses an empty label, and servers show the default action as no button.
+    notify_notification_add_action(nn, "default", "Open", &LibnotifyNotifier::on_action, new Tag{this, id},
                                    &LibnotifyNotifier::free_tag);
     if (!n.action_label.empty()) {
       const std::string aid = n.action_id.empty() || n.action_id == "default" ? "action" : n.action_id;

@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
         a->exit(0);
         return;
       }
-      notify::Notification n{"Wux probe", "A notification with one action", "Open", true};
+      notify::Notification n{"Wux probe", "A notification with one action", "Try it", true};
       auto r = notify::notifier(*a)->show(n, [](notify::Outcome o) {
         say(o == notify::Outcome::Action    ? "notification-action"
             : o == notify::Outcome::Clicked ? "notification-clicked"

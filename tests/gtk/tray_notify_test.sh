@@ -17,7 +17,10 @@ wait_line 10 "$GTK_TEST_TMP/watcher.out" '^WATCHING' || fail "the fake watcher d
 start_xvfb
 # dunst reads its configuration from here; it must own the name before the first notification.
 mkdir -p "$XDG_CONFIG_HOME/dunst"
-printf '[global]\n    dmenu = /bin/cat\n' >"$XDG_CONFIG_HOME/dunst/dunstrc"
+# The context menu picks the notification's own button, not the click on its body.
+printf '#!/bin/sh\ngrep -m1 "Try it"\n' >"$GTK_TEST_TMP/pick"
+chmod +x "$GTK_TEST_TMP/pick"
+printf '[global]\n    dmenu = %s\n' "$GTK_TEST_TMP/pick" >"$XDG_CONFIG_HOME/dunst/dunstrc"
 start_bg dunst dunst
 gdbus wait --session --timeout 10 org.freedesktop.Notifications || fail "dunst did not take its name"
 
@@ -59,7 +62,14 @@ wait_line 10 "$out" '^tray-clicked probe-notify$' || { cat "$out"; fail "the men
 wait_line 10 "$out" '^notification-(shown|failed)' || fail "no notification outcome"
 grep -q '^notification-shown' "$out" || { cat "$out"; fail "the notification was not shown"; }
 wait_for 10 sh -c '[ "$(dunstctl count displayed)" -ge 1 ]' || fail "dunst shows no notification"
+# A click on the body is the default action; the button is an action of its own.
 dunstctl action 0 || fail "dunstctl action failed"
+wait_line 10 "$out" '^notification-clicked$' || { cat "$out"; fail "the click did not reach the notifier"; }
+dunstctl close-all
+gdbus call --session --dest "$sender" --object-path "$menu_path" \
+  --method com.canonical.dbusmenu.Event -- "$item_id" clicked '<int32 0>' 0 >/dev/null || fail "menu event failed"
+wait_for 10 sh -c '[ "$(dunstctl count displayed)" -ge 1 ]' || fail "dunst shows no second notification"
+dunstctl context || fail "dunstctl context failed"
 wait_line 10 "$out" '^notification-action$' || { cat "$out"; fail "the action did not reach the notifier"; }
 
 # Quit through the menu: the exit request passes and the loop ends with 0.
