@@ -15,3 +15,8 @@ wux_test(mic_blackbox_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/blackbox_tes
 wux_blackbox(mic_blackbox_tests)
 
 wux_test(mic_crash_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/crash_test.cpp LIBS wux_test_support)
+
+# The same, driven: the control socket scripts the simulated audio system and shortens the
+# microphone's waits.
+wux_test(mic_driven_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/driven_test.cpp LIBS wux_test_support)
+wux_blackbox(mic_driven_tests)

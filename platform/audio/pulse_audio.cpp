@@ -356,8 +356,12 @@ PulseStream::PulseStream(PulseSystem& sys, pa_stream* s, DataCallback data, Erro
 PulseStream::~PulseStream() {
   PulseSystem::Lock l(sys_.loop());
   pa_stream_set_read_callback(s_, nullptr, nullptr);
+  reported_ = true;  // an end we ask for is no device loss
+  // Closed means the server has let go of the source: wait for its answer to the
+  // disconnect (or for the connection to fail), so a stop that answers has released it.
+  if (PA_STREAM_IS_GOOD(pa_stream_get_state(s_)) && pa_stream_disconnect(s_) == 0)
+    while (PA_STREAM_IS_GOOD(pa_stream_get_state(s_))) sys_.wait();
   pa_stream_set_state_callback(s_, nullptr, nullptr);
-  if (PA_STREAM_IS_GOOD(pa_stream_get_state(s_))) pa_stream_disconnect(s_);
   pa_stream_unref(s_);
 }
 

@@ -111,6 +111,7 @@ struct SimAudio::StreamState {
   std::uint32_t period = 480;
   DataCallback data;
   ErrorCallback error;
+  std::shared_ptr<std::atomic<std::uint64_t>> frames;  // the system's count of delivered frames
 };
 
 namespace {
@@ -196,6 +197,7 @@ class SimStream final : public InputStream {
         }
       }
       st_->data(InputData{buf.data(), static_cast<std::size_t>(frames) * ch});
+      if (st_->frames) *st_->frames += frames;
       l.lock();
     }
   }
@@ -208,9 +210,9 @@ class SimStream final : public InputStream {
 
 class SimDevice final : public Device {
  public:
-  SimDevice(std::shared_ptr<SimAudio::DeviceState> d, std::mutex& m,
-            std::shared_ptr<std::atomic<long>> count, std::shared_ptr<std::atomic<long>> playing)
-      : d_(std::move(d)), m_(m), count_(std::move(count)), playing_(std::move(playing)) {}
+  SimDevice(std::shared_ptr<SimAudio::DeviceState> d, std::mutex& m, std::shared_ptr<std::atomic<long>> count,
+            std::shared_ptr<std::atomic<long>> playing, std::shared_ptr<std::atomic<std::uint64_t>> frames)
+      : d_(std::move(d)), m_(m), count_(std::move(count)), playing_(std::move(playing)), frames_(std::move(frames)) {}
   ObjectId id() const override { return d_->id; }
   Result<std::string> name() const override {
     std::lock_guard l(m_);
@@ -249,6 +251,7 @@ class SimDevice final : public Device {
       fail_play = d_->spec.fail_play;
     }
     st->cfg = cfg;
+    st->frames = frames_;
     st->data = std::move(data);
     st->error = std::move(error);
     std::unique_ptr<InputStream> s = std::make_unique<SimStream>(st, count_, playing_, fail_play);
@@ -261,6 +264,7 @@ class SimDevice final : public Device {
   std::shared_ptr<SimAudio::DeviceState> d_;
   std::mutex& m_;
   std::shared_ptr<std::atomic<long>> count_, playing_;
+  std::shared_ptr<std::atomic<std::uint64_t>> frames_;
 };
 
 template <class F>
@@ -454,7 +458,28 @@ std::optional<SimDeviceSpec> SimAudio::spec(ObjectId id) const {
   return d->spec;
 }
 
+void SimAudio::hold_properties(bool on) {
+  {
+    std::lock_guard l(hold_m_);
+    held_ = on;
+  }
+  hold_cv_.notify_all();
+}
+
+std::size_t SimAudio::held_reads() const {
+  std::lock_guard l(hold_m_);
+  return held_reads_;
+}
+
+std::uint64_t SimAudio::delivered_frames() const { return frames_->load(); }
+
 Result<std::vector<std::uint8_t>> SimAudio::property(ObjectId object, std::uint32_t sel, std::uint32_t scope) {
+  {
+    std::unique_lock h(hold_m_);
+    ++held_reads_;
+    hold_cv_.wait(h, [&] { return !held_; });
+    --held_reads_;
+  }
   std::lock_guard l(m_);
   if (failing_.count({sel, 0}) || failing_.count({sel, object})) return Err("unknown property (2003332927)");
   auto word = [](std::uint32_t v) {
@@ -525,7 +550,7 @@ Result<std::vector<DeviceRef>> SimAudio::devices() {
   std::lock_guard l(m_);
   if (fail_devices_) return Err("the device list cannot be read");
   std::vector<DeviceRef> out;
-  for (auto& d : devices_) out.push_back(std::make_shared<SimDevice>(d, m_, stream_count_, playing_count_));
+  for (auto& d : devices_) out.push_back(std::make_shared<SimDevice>(d, m_, stream_count_, playing_count_, frames_));
   return out;
 }
 
@@ -533,7 +558,7 @@ Result<DeviceRef> SimAudio::device(ObjectId id) {
   std::lock_guard l(m_);
   auto d = find(id);
   if (!d) return Err("bad object (560947818)");
-  return DeviceRef(std::make_shared<SimDevice>(d, m_, stream_count_, playing_count_));
+  return DeviceRef(std::make_shared<SimDevice>(d, m_, stream_count_, playing_count_, frames_));
 }
 
 }  // namespace wux::platform::audio

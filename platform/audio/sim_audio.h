@@ -65,6 +65,11 @@ class SimAudio final : public AudioSystem {
   Status burst(ObjectId id, std::uint64_t frames);
   // Raises a stream error on the device's streams (the device stays).
   Status stream_error(ObjectId id);
+  // While held, every property read waits (a busy sound server), and a capture worker in
+  // its device check stops draining the chunk queue; streams keep delivering.
+  void hold_properties(bool on);
+  // Property reads waiting for the hold to end.
+  std::size_t held_reads() const;
 
   enum class AuthMode { Answer, Late, Never, Drop };
   void set_authorization_status(long status);
@@ -74,6 +79,8 @@ class SimAudio final : public AudioSystem {
   // Streams built and not yet dropped, and how many of them play.
   std::size_t open_streams() const;
   std::size_t playing_streams() const;
+  // Frames handed to data callbacks (whose calls have returned), over every stream.
+  std::uint64_t delivered_frames() const;
   std::vector<ObjectId> device_ids() const;
   std::optional<SimDeviceSpec> spec(ObjectId id) const;
   std::optional<ObjectId> default_input() const;
@@ -107,6 +114,11 @@ class SimAudio final : public AudioSystem {
   std::vector<AuthCompletion> never_answered_;
   std::shared_ptr<std::atomic<long>> stream_count_ = std::make_shared<std::atomic<long>>(0);
   std::shared_ptr<std::atomic<long>> playing_count_ = std::make_shared<std::atomic<long>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> frames_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  mutable std::mutex hold_m_;
+  std::condition_variable hold_cv_;
+  bool held_ = false;
+  std::size_t held_reads_ = 0;
   std::vector<std::thread> late_threads_;
 };
 

@@ -149,6 +149,10 @@ void register_sim_audio_verbs() {
     return done(s.burst(device_arg(r), r.at("frames").get<std::uint64_t>()));
   });
   verb("audio_stream_error", [](SimAudio& s, const json& r) { return done(s.stream_error(device_arg(r))); });
+  verb("audio_hold_properties", [](SimAudio& s, const json& r) -> Result<ordered_json> {
+    if (r.contains("on")) s.hold_properties(r["on"].get<bool>());
+    return ordered_json{{"held_reads", s.held_reads()}};
+  });
   verb("audio_authorization", [](SimAudio& s, const json& r) -> Result<ordered_json> {
     s.set_authorization_status(r.at("status").get<long>());
     return ordered_json(nullptr);
@@ -170,7 +174,7 @@ void register_sim_audio_verbs() {
     return ordered_json(nullptr);
   });
   verb("audio_streams", [](SimAudio& s, const json&) -> Result<ordered_json> {
-    return ordered_json{{"open", s.open_streams()}, {"playing", s.playing_streams()}};
+    return ordered_json{{"open", s.open_streams()}, {"playing", s.playing_streams()}, {"frames", s.delivered_frames()}};
   });
 }
 

@@ -36,6 +36,7 @@
 #include "src/window_state.h"
 #include "platform/services/plugin_services.h"
 #include "src/mic/state.h"
+#include "src/mic/waits.h"
 #include "platform/secrets.h"
 #include "platform/audio/sim_audio.h"
 
@@ -202,6 +203,7 @@ void run::run(RunOptions opts) {
     platform::audio::set_audio_system(platform::audio::SimAudio::standard());
     platform::audio::register_sim_audio_verbs();
   }
+  mic::register_control_verbs();
   platform::BackendFactory factory = use_desktop ? opts.desktop_backend : platform::BackendFactory(
       [](std::shared_ptr<const platform::Context> c, std::vector<std::string> args, platform::Folders f,
          std::shared_ptr<platform::Clock> clock, std::string key) -> std::unique_ptr<platform::CoreApp> {

@@ -17,4 +17,9 @@ struct Waits {
 Waits waits();
 void set_waits(const Waits& w);
 
+// Registers the control-socket verb "mic.waits", which reads and sets them in a driven
+// process: {"first_report_ms", "release_ms", "poll_ms", "device_check_ms", "silence_ms",
+// "permission_ms"}, each optional; it answers all six as now set.
+void register_control_verbs();
+
 }  // namespace wux::mic

@@ -2,6 +2,7 @@
 // of a headless process (a built-in microphone at 48 kHz stereo playing a 440 Hz tone).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "mic/page_audio.h"
@@ -117,9 +118,15 @@ TEST(MicBlackBox, AskedForVoiceProcessingFallsBackToTheStream) {
             std::string::npos);
 }
 
+// Commands still being added by another area. Only data: empty it when they land. A
+// pending command that answers fails the test, so the list never hides a missing one.
+const std::set<std::string> kPendingCommands = {
+    "take_pending_apns_click", "xnk_show_persistent_notification", "xnk_dismiss_all_notifications",
+    "xnk_show_notification", "show_update_notification", "get_apns_token",
+};
+
 // Every command of the page's table answers through the page socket: a missing one gets
-// the framework's "not found". Commands whose families are still being added elsewhere
-// are listed apart, so the ones missing here read at a glance.
+// the framework's "not found".
 TEST(CommandTableBlackBox, EverySixtyTwoCommandsAnswer) {
   const std::vector<std::string> all = {
       "greet", "set_main_window_maximizable", "get_or_create_install_id", "activate_main_window",
@@ -139,30 +146,22 @@ TEST(CommandTableBlackBox, EverySixtyTwoCommandsAnswer) {
   };
   ASSERT_EQ(all.size(), 62u);
   ASSERT_EQ(std::set<std::string>(all.begin(), all.end()).size(), 62u);
-  // Not on this branch yet: the shell's desktop commands, the desktop integration's and
-  // the notification kit bridge's.
-  const std::set<std::string> pending = {
-      "set_main_window_maximizable", "activate_main_window", "pet_open_main_window", "pet_prepare", "pet_quit",
-      "take_pending_apns_click", "xnk_show_persistent_notification", "xnk_dismiss_all_notifications",
-      "xnk_show_notification", "show_update_notification", "set_update_installing",
-      "hide_main_window_to_tray", "quit_from_close_dialog", "has_window_state", "clear_window_state",
-      "get_titlebar_metrics", "get_apns_token", "detect_default_browser", "pet_status", "pet_window_ready",
-      "pet_close", "pet_detach",
-  };
+  for (const auto& name : kPendingCommands) ASSERT_EQ(std::count(all.begin(), all.end(), name), 1) << name;
   HeadlessWux w;
   ASSERT_TRUE(w.start());
-  std::vector<std::string> missing, missing_pending;
+  std::vector<std::string> missing, answered_pending;
   for (const auto& name : all) {
     // No arguments: a command that needs some is refused for them, which shows it exists.
     auto r = w.call(name, json::object(), "main", 30);
     if (name == "pet_quit" && r.is_null()) continue;  // the process ended: it answered by quitting
     ASSERT_FALSE(r.is_null()) << name << " gave no answer";
     const bool not_found = r.contains("err") && r["err"] == "command " + name + " not found";
-    if (not_found) (pending.count(name) ? missing_pending : missing).push_back(name);
+    if (not_found && !kPendingCommands.count(name)) missing.push_back(name);
+    if (!not_found && kPendingCommands.count(name)) answered_pending.push_back(name);
   }
   EXPECT_TRUE(missing.empty()) << "missing: " << testing::PrintToString(missing);
-  if (!missing_pending.empty())
-    std::printf("still to come from other areas: %s\n", testing::PrintToString(missing_pending).c_str());
+  EXPECT_TRUE(answered_pending.empty()) << "answered now, take them off kPendingCommands: "
+                                        << testing::PrintToString(answered_pending);
 }
 
 }  // namespace

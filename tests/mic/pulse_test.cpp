@@ -20,6 +20,27 @@ std::string sh(const std::string& cmd) {
   return out;
 }
 
+// Samples per second over the chunks from `first` on, by their arrival. Load only ever
+// delays an arrival (in the server, in Wux, in this reader), so the rate is the slope of
+// the arrivals' lower envelope: the earliest arrival of the window's first quarter and
+// of its last quarter, each against the chunk's place in the stream (32 ms per chunk).
+double arrival_rate(const std::vector<std::chrono::steady_clock::time_point>& when, std::size_t first) {
+  constexpr double kChunk = 512.0 / 16000.0;
+  const std::size_t n = when.size() - first, quarter = n / 4;
+  auto lead = [&](std::size_t i) {
+    return std::chrono::duration<double>(when[first + i] - when[first]).count() - kChunk * static_cast<double>(i);
+  };
+  auto earliest = [&](std::size_t from, std::size_t to) {
+    std::size_t best = from;
+    for (std::size_t i = from; i < to; ++i)
+      if (lead(i) < lead(best)) best = i;
+    return best;
+  };
+  const std::size_t a = earliest(0, quarter), b = earliest(n - quarter, n);
+  const double per_chunk = kChunk + (lead(b) - lead(a)) / static_cast<double>(b - a);
+  return 512.0 / per_chunk;
+}
+
 class PulseMic : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -101,22 +122,13 @@ TEST_F(PulseMic, DeliversTheToneAtSixteenKilohertzAndReleases) {
   EXPECT_EQ(r["ok"]["deviceLabel"], "VirtualMic");
   EXPECT_EQ(r["ok"]["inputSelection"], "default");
   EXPECT_EQ(recording_streams(), 1u);
-  // Settle, then three seconds of chunks.
+  // Settle, then five seconds of chunks.
   ASSERT_TRUE(ch.read(w->page(), std::chrono::seconds(5), [&] { return ch.chunks.size() >= 10; }));
   const std::size_t first = ch.chunks.size();
-  ASSERT_TRUE(ch.read(w->page(), std::chrono::seconds(8), [&] { return ch.chunks.size() >= first + 94; }));
+  ASSERT_TRUE(ch.read(w->page(), std::chrono::seconds(15), [&] { return ch.chunks.size() >= first + 160; }));
   for (auto& c : ch.chunks) ASSERT_EQ(c.size(), 1024u);
   EXPECT_TRUE(ch.texts.empty());
-  // Samples per second: the slope of delivered samples over arrival time.
-  double st = 0, ss = 0, stt = 0, sts = 0;
-  const std::size_t n = ch.chunks.size() - first;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double t = std::chrono::duration<double>(ch.when[first + i] - ch.when[first]).count();
-    const double s = 512.0 * i;
-    st += t, ss += s, stt += t * t, sts += t * s;
-  }
-  const double rate = (n * sts - st * ss) / (n * stt - st * st);
-  EXPECT_NEAR(rate, 16000.0, 160.0);
+  EXPECT_NEAR(arrival_rate(ch.when, first), 16000.0, 160.0);
   EXPECT_NEAR(dominant_hz(pcm_samples(ch.chunks, first), 16000, 300, 600), 440.0, 2.0);
   EXPECT_EQ(w->call("mic_native_stop", {{"requestId", 1}})["ok"], nullptr);
   EXPECT_EQ(recording_streams(), 0u);

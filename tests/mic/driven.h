@@ -1,0 +1,190 @@
+#pragma once
+// A headless Wux driven from outside: its page socket played by the test, and its control
+// socket playing the simulated audio system and the microphone's waits. The process has a
+// home, XDG folders and a runtime folder of its own.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/base64.h"
+#include "support/process.h"
+
+namespace wux::test {
+
+// One request, one answer, on a control socket.
+class Control {
+ public:
+  bool connect_to(const std::string& path) { return page_.connect_to(path, 30); }
+  json call(const std::string& op, json args = json::object()) {
+    args["id"] = next_;
+    args["op"] = op;
+    page_.send(args);
+    json r = page_.reply(30);
+    EXPECT_EQ(r.value("id", -1), next_) << op << ": " << r.dump();
+    ++next_;
+    return r;
+  }
+  json ok(const std::string& op, json args = json::object()) {
+    json r = call(op, std::move(args));
+    EXPECT_TRUE(r.contains("ok")) << op << ": " << r.dump();
+    return r.contains("ok") ? r["ok"] : json();
+  }
+
+ private:
+  Page page_;
+  int next_ = 1;
+};
+
+// What one channel received: PCM chunks (raw bytes) and text messages, in order.
+struct ChannelMessages {
+  std::vector<std::string> chunks;
+  std::vector<std::string> texts;
+};
+
+// Plays the page on one page-socket connection and keeps every channel message it reads,
+// also while it waits for a reply.
+class DrivenPage {
+ public:
+  explicit DrivenPage(Page& p) : p_(p) {}
+
+  struct Reply {
+    json j;
+    std::string raw;  // the line as sent, keys in their order
+    bool ok() const { return j.contains("ok"); }
+    std::string err() const { return j.value("err", ""); }
+  };
+
+  Reply call(const std::string& cmd, const json& args = json::object(), int seconds = 30) {
+    return reply(send(cmd, args), seconds);
+  }
+  // Sends a command without waiting; `reply` waits for its answer later.
+  int send(const std::string& cmd, const json& args = json::object()) {
+    const int id = next_++;
+    p_.send({{"id", id}, {"window", "main"}, {"cmd", cmd}, {"args", args}});
+    return id;
+  }
+  Reply reply(int id, int seconds = 30) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!replies_.count(id) && std::chrono::steady_clock::now() < deadline) {
+      auto l = p_.line(seconds);
+      if (!l) break;
+      take_line(*l);
+    }
+    auto it = replies_.find(id);
+    if (it == replies_.end()) {
+      ADD_FAILURE() << "command " << id << " gave no answer";
+      return {};
+    }
+    Reply r = std::move(it->second);
+    replies_.erase(it);
+    return r;
+  }
+  // Whether the answer of `id` has been read (it stays there for `reply`).
+  bool answered(int id) const { return replies_.count(id) > 0; }
+  // A new channel of this connection; its id.
+  std::uint32_t new_channel() {
+    const int id = next_++;
+    p_.send({{"id", id}, {"new_channel", true}});
+    auto r = reply(id);
+    return r.j.value("channel", 0u);
+  }
+  static std::string ref(std::uint32_t channel) { return "__CHANNEL__:" + std::to_string(channel); }
+
+  // Reads lines for at most `limit` until `done` holds.
+  template <class P>
+  bool read_until(P done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      // A line already read into the page's buffer first, else one that arrives.
+      auto l = p_.line(0);
+      if (!l) {
+        pollfd pf{p_.fd(), POLLIN, 0};
+        if (::poll(&pf, 1, static_cast<int>(std::min<long>(left.count(), 50))) > 0) l = p_.line(1);
+      }
+      if (l) take_line(*l);
+    }
+    return true;
+  }
+  // Reads for `d` and keeps what arrives.
+  void read_for(std::chrono::milliseconds d) { (void)read_until([] { return false; }, d); }
+
+  ChannelMessages& on(std::uint32_t channel) { return channels_[channel]; }
+
+ private:
+  void take_line(const std::string& l) {
+    auto j = json::parse(l);
+    if (j.contains("id")) {
+      replies_[j["id"].get<int>()] = Reply{j, l};
+      return;
+    }
+    if (!j.contains("channel")) return;  // events
+    auto& c = channels_[j["channel"].get<std::uint32_t>()];
+    if (j.contains("binary_b64"))
+      c.chunks.push_back(*base64::decode(j["binary_b64"].get<std::string>()));
+    else if (j.contains("text"))
+      c.texts.push_back(j["text"].get<std::string>());
+  }
+
+  Page& p_;
+  std::map<std::uint32_t, ChannelMessages> channels_;
+  std::map<int, Reply> replies_;
+  int next_ = 1;
+};
+
+// A driven headless process with its page and control sockets connected.
+class DrivenWux {
+ public:
+  DrivenWux() : wux_({}, {"--sim-control", dir_ / "control.sock"}) {
+    const std::string home = wux_.home();
+    wux_.env()["XDG_DATA_HOME"] = home + "/.local/share";
+    wux_.env()["XDG_CONFIG_HOME"] = home + "/.config";
+    wux_.env()["XDG_CACHE_HOME"] = home + "/.cache";
+    wux_.env()["XDG_STATE_HOME"] = home + "/.local/state";
+  }
+  bool start() {
+    if (!wux_.start()) return false;
+    page_ = std::make_unique<DrivenPage>(wux_.page());
+    return control_.connect_to(dir_ / "control.sock");
+  }
+  DrivenPage& page() { return *page_; }
+  Control& control() { return control_; }
+  HeadlessWux& process() { return wux_; }
+
+  // Lines of the log file that contain `needle`.
+  std::size_t log_count(const std::string& needle) const {
+    const std::string log = read_file(wux_.log_file());
+    std::size_t n = 0;
+    for (std::size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + needle.size())) ++n;
+    return n;
+  }
+  // Waits (bounded) until at least `n` lines contain `needle`.
+  bool log_reaches(const std::string& needle, std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (log_count(needle) < n) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      page_->read_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  // Waits (bounded) until the simulated audio system has `open` streams.
+  bool streams_reach(std::size_t open, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (control_.ok("audio_streams")["open"] != open) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      page_->read_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+ private:
+  TempDir dir_;
+  HeadlessWux wux_;
+  Control control_;
+  std::unique_ptr<DrivenPage> page_;
+};
+
+}  // namespace wux::test
