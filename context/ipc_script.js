@@ -148,7 +148,7 @@
         return post({ cmd: String(cmd), args: jsonSafe(args) });
       });
     }
-    // Nothing to bind first: the call goes out now, without waiting for a turn of the queue.
+    // Nothing to bind first: the call goes out at once, not a microtask later.
     try {
       return post({ cmd: String(cmd), args: jsonSafe(args) });
     } catch (e) {
