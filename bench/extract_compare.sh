@@ -4,6 +4,8 @@
 # change in the machine's load hits all of them alike), and each gets its best wall time
 # of RUNS rounds with the CPU time (user + sys, children included) of that run.
 # Usage: bench/extract_compare.sh BUILD_DIR [RUNS]   (needs scripts/setup-bench)
+# CASES="wux_txt uchardet_iconv ..." times only those tools, BENCH_FILTER picks Wux's own
+# benchmarks; a row is printed when both of its figures are there.
 set -euo pipefail
 build=${1:-build/default}
 runs=${2:-5}
@@ -15,7 +17,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 # The benchmark writes the files once; its own figures (helper reused) go to wux.csv.
-"$build/bench/extract_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+"$build/bench/extract_bench" --benchmark_filter="${BENCH_FILTER:-.}" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
   --benchmark_format=csv 2>/dev/null | tee "$d/wux.csv" | grep -E '_median' || true
 
 rtf=$d/doc50mb.rtf
@@ -34,6 +36,7 @@ declare -A cmd=(
   [uchardet_iconv]="c=\$(uchardet '$txt'); iconv -f \"\$c\" -t UTF-8 '$txt'"
 )
 order=(pdftotext wux_rtf catdoc wux_rtf_inproc unrtf wux_txt uchardet_iconv wux_txt_inproc uchardet iconv)
+[ -n "${CASES:-}" ] && read -r -a order <<<"$CASES"
 declare -A wall cpu
 : >"$d/rounds.txt"
 for round in $(seq "$runs"); do
@@ -68,17 +71,20 @@ paired() {
 
 wux_ms() { grep "\"$1_median\"" "$d/wux.csv" | cut -d, -f3 | cut -d. -f1; }
 printf '\n%-44s %8s %8s %8s %8s\n' case wux_ms peer_ms peer/wux paired
-row() { printf '%-44s %8s %8s %8.2f %8s\n' "$1" "$2" "$3" "$(echo "$3 / $2" | bc -l)" "${4:-}"; }
-row "rtf 50MB vs catdoc" "${wall[wux_rtf]}" "${wall[catdoc]}" "$(paired wux_rtf catdoc)"
-row "rtf 50MB vs unrtf --text" "${wall[wux_rtf]}" "${wall[unrtf]}" "$(paired wux_rtf unrtf)"
-row "text 100MB vs uchardet+iconv" "${wall[wux_txt]}" "${wall[uchardet_iconv]}" "$(paired wux_txt uchardet_iconv)"
-row "rtf reader in one process vs catdoc" "${wall[wux_rtf_inproc]}" "${wall[catdoc]}" \
+row() {
+  [ -n "$2" ] && [ -n "$3" ] || return 0
+  printf '%-44s %8s %8s %8.2f %8s\n' "$1" "$2" "$3" "$(echo "$3 / $2" | bc -l)" "${4:-}"
+}
+row "rtf 50MB vs catdoc" "${wall[wux_rtf]:-}" "${wall[catdoc]:-}" "$(paired wux_rtf catdoc)"
+row "rtf 50MB vs unrtf --text" "${wall[wux_rtf]:-}" "${wall[unrtf]:-}" "$(paired wux_rtf unrtf)"
+row "text 100MB vs uchardet+iconv" "${wall[wux_txt]:-}" "${wall[uchardet_iconv]:-}" "$(paired wux_txt uchardet_iconv)"
+row "rtf reader in one process vs catdoc" "${wall[wux_rtf_inproc]:-}" "${wall[catdoc]:-}" \
   "$(paired wux_rtf_inproc catdoc)"
-row "text decoding in one process vs uchardet+iconv" "${wall[wux_txt_inproc]}" "${wall[uchardet_iconv]}" \
+row "text decoding in one process vs uchardet+iconv" "${wall[wux_txt_inproc]:-}" "${wall[uchardet_iconv]:-}" \
   "$(paired wux_txt_inproc uchardet_iconv)"
-row "pdf 200 pages vs pdftotext (*)" "$(wux_ms BM_PdfExtractText200Pages)" "${wall[pdftotext]}"
-row "rtf reader alone vs catdoc (*)" "$(wux_ms BM_ExtractDocumentRtf50MB)" "${wall[catdoc]}"
-row "detector alone vs uchardet (*)" "$(wux_ms BM_DetectLegacy100MB)" "${wall[uchardet]}"
+row "pdf 200 pages vs pdftotext (*)" "$(wux_ms BM_PdfExtractText200Pages)" "${wall[pdftotext]:-}"
+row "rtf reader alone vs catdoc (*)" "$(wux_ms BM_ExtractDocumentRtf50MB)" "${wall[catdoc]:-}"
+row "detector alone vs uchardet (*)" "$(wux_ms BM_DetectLegacy100MB)" "${wall[uchardet]:-}"
 echo "Rows without (*) are whole processes; 'read_file_text' goes through the extraction helper,"
 echo "'in one process' reads the file and runs the reader in the tool itself. (*) Wux's figure"
 echo "is the median of 3 in extract_bench (bytes in memory, helper reused)."

@@ -6,11 +6,14 @@
 #include "src/pdf_ops.h"
 #include "src/text_extract/encoding.h"
 #include "src/text_extract/rtf.h"
+#include "src/text_extract/survey.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
 #if defined(WUX_FUZZ_DECODE)
   (void)wux::text_extract::encoding::decode_text("fuzz.txt", bytes);
+  // The sample of a long text, at a budget that short inputs exceed.
+  (void)wux::text_extract::encoding::Survey(bytes).model_sample(512);
 #elif defined(WUX_FUZZ_RTF)
   std::string in = "{\\rtf";
   in.append(bytes);

@@ -45,11 +45,16 @@ constexpr std::array<Pair, AppLanguage::kCount> kInstallNotice = {{
 }};
 
 void send_install_notice(platform::App& app) {
+  auto notifier = platform::notify::notifier(app);
+  // The sender takes the identity once per process: a later attempt fails, and the notice
+  // goes out all the same.
+  if (auto s = notifier->set_application(app.identifier()); !s)
+    log::warn(kTarget, "[update] failed to set macOS notification application: {}", s.error());
   const auto& text = kInstallNotice[language::CURRENT.get().index()];
   platform::notify::Notification n;
   n.title = std::string(text.a);
   n.body = std::string(text.b);
-  auto r = platform::notify::notifier(app)->show(n, nullptr);
+  auto r = notifier->show(n, nullptr);
   if (!r)
     log::warn(kTarget, "[update] failed to show background install notification: {}", r.error());
   else

@@ -20,3 +20,14 @@ wux_test(mic_crash_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/crash_test.cpp 
 # microphone's waits.
 wux_test(mic_driven_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/driven_test.cpp LIBS wux_test_support)
 wux_blackbox(mic_driven_tests)
+
+# The voice-processing unit: its callbacks in process, and the set-up, fallback and
+# teardown through the page and control sockets of a headless process (simulated unit).
+wux_test(mic_vpio_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/vpio_test.cpp LIBS wux_test_support)
+wux_test(mic_vpio_blackbox_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/vpio_blackbox_test.cpp LIBS wux_test_support)
+wux_blackbox(mic_vpio_blackbox_tests)
+# The Linux unit in a room of the private PulseAudio server.
+wux_test(mic_vpio_pulse_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/vpio_pulse_test.cpp LIBS wux_test_support)
+wux_blackbox(mic_vpio_pulse_tests)
+add_test(NAME mic_vpio_pulse COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/mic/with_pulse.sh $<TARGET_FILE:mic_vpio_pulse_tests>)
+set_tests_properties(mic_vpio_pulse PROPERTIES TIMEOUT 240)

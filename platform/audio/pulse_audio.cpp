@@ -13,12 +13,13 @@
 #include <fmt/format.h>
 
 #include "platform/audio/audio.h"
+#include "platform/audio/pulse_ids.h"
 
 namespace wux::platform::audio {
 namespace {
 
-constexpr ObjectId kSourceBase = 0x10000000;
-constexpr ObjectId kSinkBase = 0x20000000;
+using pulse_ids::kSinkBase;
+using pulse_ids::kSourceBase;
 
 struct Node {
   ObjectId id = 0;

@@ -1,7 +1,10 @@
 // Control-socket verbs for the simulated audio system, so a black-box test can script
 // devices, signals, failures and the authorisation of a running headless process.
+#include <cmath>
+
 #include "base/json.h"
 #include "platform/audio/sim_audio.h"
+#include "platform/audio/sim_vpio.h"
 #include "platform/sim/control.h"
 
 namespace wux::platform::audio {
@@ -69,7 +72,21 @@ Status apply(SimDeviceSpec& s, const json& r) {
         s.generator.kind = Generator::Kind::Silence;
       } else if (kind == "samples") {
         s.generator.kind = Generator::Kind::Samples;
-        s.generator.samples = g.at("samples").get<std::vector<double>>();
+        // Numbers, or "inf", "-inf" and "nan", which JSON has no numbers for.
+        s.generator.samples.clear();
+        for (const auto& v : g.at("samples")) {
+          if (!v.is_string()) {
+            s.generator.samples.push_back(v.get<double>());
+            continue;
+          }
+          const auto t = v.get<std::string>();
+          if (t == "inf" || t == "-inf")
+            s.generator.samples.push_back(t == "inf" ? HUGE_VAL : -HUGE_VAL);
+          else if (t == "nan")
+            s.generator.samples.push_back(std::nan(""));
+          else
+            return Err("unknown sample " + t);
+        }
       } else {
         return Err("unknown generator " + kind);
       }
@@ -103,6 +120,7 @@ Result<ordered_json> done(const Status& st) {
 }  // namespace
 
 void register_sim_audio_verbs() {
+  vpio::register_sim_vpio_verbs();
   verb("audio_devices", [](SimAudio& s, const json&) -> Result<ordered_json> {
     ordered_json out = ordered_json::array();
     const auto def = s.default_input();

@@ -38,7 +38,8 @@ class GtkApp;
 
 // Renders a platform menu into a GtkMenu; activations call `on_item(id)` (main thread).
 GtkWidget* build_gtk_menu(const Menu& menu, const std::function<void(const std::string&)>& on_item,
-                          const std::function<void(const std::string&)>& on_predefined);
+                          const std::function<void(const std::string&)>& on_predefined,
+                          GtkAccelGroup* accel = nullptr);
 
 class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> {
  public:
@@ -119,6 +120,7 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   WebKitWebView* view_ = nullptr;
   GtkWidget* header_ = nullptr;
   GtkWidget* menu_button_ = nullptr;
+  GtkAccelGroup* accel_ = nullptr;  // the application menu's shortcuts; owned by the window
   WebKitUserContentManager* ucm_ = nullptr;
   std::atomic<bool> destroyed_{false};
   // Main-thread state.

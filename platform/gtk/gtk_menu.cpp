@@ -1,5 +1,8 @@
 #include "platform/gtk/gtk_internal.h"
 
+#include <cctype>
+#include <vector>
+
 namespace wux::platform::gtk {
 namespace {
 
@@ -34,6 +37,44 @@ const char* predefined_label(const std::string& what) {
   return nullptr;
 }
 
+// A shortcut text such as "Cmd+Q" or "CmdOrCtrl+Shift+Z"; the primary modifier is Control
+// on Linux. False when the text does not parse: the item then has no shortcut.
+bool parse_accelerator(const std::string& text, guint* key, GdkModifierType* mods) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const auto plus = text.find('+', start);
+    parts.push_back(text.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
+    if (plus == std::string::npos) break;
+    start = plus + 1;
+  }
+  int m = 0;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    std::string p = parts[i];
+    for (char& c : p) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (p == "cmd" || p == "command" || p == "cmdorctrl" || p == "commandorcontrol" || p == "ctrl" || p == "control")
+      m |= GDK_CONTROL_MASK;
+    else if (p == "shift")
+      m |= GDK_SHIFT_MASK;
+    else if (p == "alt" || p == "option")
+      m |= GDK_MOD1_MASK;
+    else if (p == "super" || p == "meta")
+      m |= GDK_SUPER_MASK;
+    else
+      return false;
+  }
+  const std::string& k = parts.back();
+  guint kv = 0;
+  if (k.size() == 1 && static_cast<unsigned char>(k[0]) < 0x80)
+    kv = gdk_unicode_to_keyval(static_cast<guint32>(std::tolower(static_cast<unsigned char>(k[0]))));
+  else if (!k.empty())
+    kv = gdk_keyval_from_name(k.c_str());
+  if (kv == 0 || kv == GDK_KEY_VoidSymbol) return false;
+  *key = kv;
+  *mods = static_cast<GdkModifierType>(m);
+  return true;
+}
+
 void on_activate(GtkMenuItem* mi, gpointer p) {
   auto* d = static_cast<ItemData*>(p);
   if (!d->predefined.empty()) {
@@ -44,7 +85,7 @@ void on_activate(GtkMenuItem* mi, gpointer p) {
 }
 
 void fill(GtkWidget* gm, const Menu& menu, const std::function<void(const std::string&)>& on_item,
-          const std::function<void(const std::string&)>& on_predefined, int depth) {
+          const std::function<void(const std::string&)>& on_predefined, GtkAccelGroup* accel, int depth) {
   for (const auto& it : menu.items) {
     GtkWidget* mi = nullptr;
     switch (it.kind) {
@@ -70,7 +111,7 @@ void fill(GtkWidget* gm, const Menu& menu, const std::function<void(const std::s
         // Menus nest only as deep as a person can follow; a cycle in the model stops here.
         if (it.submenu && depth < 16) {
           GtkWidget* sub = gtk_menu_new();
-          fill(sub, *it.submenu, on_item, on_predefined, depth + 1);
+          fill(sub, *it.submenu, on_item, on_predefined, accel, depth + 1);
           gtk_menu_item_set_submenu(GTK_MENU_ITEM(mi), sub);
         }
         break;
@@ -87,6 +128,10 @@ void fill(GtkWidget* gm, const Menu& menu, const std::function<void(const std::s
                              on_predefined};
       g_signal_connect_data(mi, "activate", G_CALLBACK(on_activate), d,
                             [](gpointer p, GClosure*) { delete static_cast<ItemData*>(p); }, GConnectFlags(0));
+      guint key = 0;
+      GdkModifierType mods{};
+      if (accel && !it.accelerator.empty() && parse_accelerator(it.accelerator, &key, &mods))
+        gtk_widget_add_accelerator(mi, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(gm), mi);
   }
@@ -95,9 +140,10 @@ void fill(GtkWidget* gm, const Menu& menu, const std::function<void(const std::s
 }  // namespace
 
 GtkWidget* build_gtk_menu(const Menu& menu, const std::function<void(const std::string&)>& on_item,
-                          const std::function<void(const std::string&)>& on_predefined) {
+                          const std::function<void(const std::string&)>& on_predefined, GtkAccelGroup* accel) {
   GtkWidget* gm = gtk_menu_new();
-  fill(gm, menu, on_item, on_predefined, 0);
+  if (accel) gtk_menu_set_accel_group(GTK_MENU(gm), accel);
+  fill(gm, menu, on_item, on_predefined, accel, 0);
   gtk_widget_show_all(gm);
   return gm;
 }

@@ -100,6 +100,10 @@ Status GtkWin::create() {
     gtk_header_bar_set_custom_title(GTK_HEADER_BAR(header_), gtk_label_new(nullptr));
     gtk_window_set_titlebar(w, header_);
     gtk_widget_show_all(header_);
+    // The menu's shortcuts work while the window has the keyboard.
+    accel_ = gtk_accel_group_new();
+    gtk_window_add_accel_group(w, accel_);
+    g_object_unref(accel_);
   }
   gtk_container_add(GTK_CONTAINER(window_), view_widget_);
   gtk_widget_show(view_widget_);
@@ -183,7 +187,7 @@ void GtkWin::refresh_app_menu() {
         else
           app->menu_event(id);
       },
-      [app](const std::string& what) { app->predefined_action(what); });
+      [app](const std::string& what) { app->predefined_action(what); }, accel_);
   menu_button_ = gtk_menu_button_new();
   gtk_button_set_image(GTK_BUTTON(menu_button_), gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
   gtk_menu_button_set_popup(GTK_MENU_BUTTON(menu_button_), gm);
@@ -606,6 +610,7 @@ void GtkWin::on_destroy(GtkWidget*, gpointer p) {
   self->view_widget_ = nullptr;
   self->header_ = nullptr;
   self->menu_button_ = nullptr;
+  self->accel_ = nullptr;
   self->box_ = nullptr;
   self->menubar_ = nullptr;
   self->pending_.clear();

@@ -366,6 +366,13 @@ void register_all() {
     };
   };
   // Shows a notification as the application would, for tests of the desktop's side.
+  // The identity the application gave the notifier (null while it has given none).
+  register_control_verb("notify.application", [](SimApp& app, const json&) -> Result<ordered_json> {
+    auto n = memory_notifier(app);
+    if (!n) return Err("the notifier is not the simulated one");
+    const std::string id = n->application();
+    return id.empty() ? ordered_json(nullptr) : ordered_json(id);
+  });
   register_control_verb("notify.show", [](SimApp& app, const json& r) -> Result<ordered_json> {
     notify::Notification n;
     TRY(title, text_arg(r, "title"));

@@ -176,7 +176,7 @@ Status open(audio::AudioSystem& sys, const platform::ChannelRef& channel, const 
   Backend backend;
   {
     std::optional<ChunkSender> own(std::in_place, chunks);
-    auto unit = vpio::open();
+    auto unit = vpio::open(sys, vpio::Inputs{*choice, static_cast<double>(cfg->sample_rate), *own, stop, mute, overrun});
     if (unit) {
       backend.unit = std::move(*unit);
       info.sample_rate = backend.unit->rate();

@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "platform/locale.h"
+#include "src/text_extract/survey.h"
 #include "src/text_extract/text_extract.h"
 
 namespace wux::text_extract::encoding {
@@ -94,16 +95,33 @@ std::uint64_t load8(const unsigned char* p) {
   return w;
 }
 
-// Non-ASCII characters in the valid stretches and the number of invalid sequences.
+// Non-ASCII characters in the valid stretches and the number of invalid sequences, as far
+// as step 7 needs them: the count stops once `invalid` exceeds what `valid_non_ascii`
+// could still reach.
 void count_utf8(std::string_view s, std::size_t& valid_non_ascii, std::size_t& invalid) {
   valid_non_ascii = invalid = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
   std::size_t i = 0;
+  std::size_t check = 0;
   while (i < n) {
+    // Each valid character takes two bytes or more: once the invalid ones lead by more
+    // than half of what is left, the comparison of the counts is decided.
+    if (i >= check) {
+      if (invalid > valid_non_ascii + (n - i) / 2) return;
+      check = i + 65536;
+    }
     while (i + 8 <= n && !(load8(p + i) & kHighBits)) i += 8;
     while (i < n && p[i] < 0x80) ++i;
     if (i >= n) break;
+    // Legacy text is mostly bytes that start no sequence or a lead without its
+    // continuation: each is one invalid sequence of one byte.
+    const unsigned char b = p[i];
+    if (b < 0xC2 || b > 0xF4 || i + 1 == n || (p[i + 1] & 0xC0) != 0x80) {
+      ++invalid;
+      ++i;
+      continue;
+    }
     std::size_t bad = 0;
     std::size_t len = utf8::sequence_length(s, i, bad);
     if (len) {
@@ -234,9 +252,11 @@ struct Decoder::Impl {
   bool single_byte = false;
   std::array<char16_t, 256> table{};
   std::array<bool, 256> table_bad{};
-  // The table's UTF-8 forms, padded to four bytes so that each is stored with one move.
-  std::array<std::array<char, 4>, 256> utf8{};
-  std::array<std::uint8_t, 256> utf8_len{};
+  // The table's UTF-8 forms (three bytes at most) in four bytes, so that each is stored
+  // with one move; the fourth holds the form's length and kReplaced.
+  static constexpr unsigned char kReplaced = 0x80;
+  std::array<std::array<unsigned char, 4>, 256> utf8{};
+  unsigned longest_high = 1;  // the longest form of a byte above 0x7F
   bool ascii_same = true;  // every byte below 0x80 stands for itself
   // Where the converter maps bytes that the encoding leaves undefined (lone 0x80 and
   // 0xFF, user-defined rows) to U+0080 or private-use characters, those are errors.
@@ -299,7 +319,8 @@ std::unique_ptr<Decoder> Decoder::open(std::string_view name) {
       std::string u;
       put_utf8(u, m.table[b]);
       std::memcpy(m.utf8[b].data(), u.data(), u.size());
-      m.utf8_len[b] = static_cast<std::uint8_t>(u.size());
+      m.utf8[b][3] = static_cast<unsigned char>(u.size() | (m.table_bad[b] ? Impl::kReplaced : 0));
+      if (b >= 0x80) m.longest_high = std::max(m.longest_high, static_cast<unsigned>(u.size()));
       if (b < 0x80 && (m.table[b] != b || m.table_bad[b])) m.ascii_same = false;
     }
     m.flag.hit = false;
@@ -311,41 +332,42 @@ Decoder::~Decoder() = default;
 
 bool Decoder::decode_utf8(std::string_view bytes, std::string& out) {
   Impl& m = *impl_;
-  bool bad = false;
   if (m.single_byte) {
-    // By table, a slice at a time into room for the slice's longest form (three bytes
-    // per byte, plus the padding of the last four-byte store).
+    // By table in one go, into room for the longest form of each byte: the bytes above
+    // 0x7F, counted a word at a time, bound the text's length.
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
-    reserve_text(out, n + n / 2);
-    constexpr std::size_t kSlice = 64 * 1024;
-    for (std::size_t off = 0; off < n; off += kSlice) {
-      const std::size_t k = std::min(kSlice, n - off);
-      const std::size_t at = out.size();
-      if (out.capacity() - at < 3 * k + 4) reserve_text(out, std::max(out.capacity(), 3 * k + 4));
-      out.resize_and_overwrite(at + 3 * k + 4, [&](char* base, std::size_t) {
-        char* d = base + at;
-        const unsigned char* q = p + off;
-        const unsigned char* const end = q + k;
-        while (q < end) {
-          if (m.ascii_same) {
-            while (end - q >= 8 && !(load8(q) & kHighBits)) {
-              std::memcpy(d, q, 8);
-              d += 8;
-              q += 8;
-            }
-            while (q < end && *q < 0x80) *d++ = static_cast<char>(*q++);
-            if (q == end) break;
-          }
-          const unsigned char b = *q++;
-          bad |= m.table_bad[b];
-          std::memcpy(d, m.utf8[b].data(), 4);
-          d += m.utf8_len[b];
+    std::size_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) high += static_cast<std::size_t>(__builtin_popcountll(load8(p + i) & kHighBits));
+    for (; i < n; ++i) high += p[i] >> 7;
+    const std::size_t at = out.size();
+    // A table that moves ASCII may lengthen every byte.
+    const std::size_t room = (m.ascii_same ? n + high * (m.longest_high - 1) : 3 * n) + 4;
+    reserve_text(out, room);
+    unsigned flags = 0;
+    out.resize_and_overwrite(at + room, [&](char* base, std::size_t) {
+      char* d = base + at;
+      const unsigned char* q = p;
+      const unsigned char* const end = p + n;
+      while (q < end) {
+        if (m.ascii_same && end - q >= 8 && !(load8(q) & kHighBits)) {
+          std::memcpy(d, q, 8);
+          d += 8;
+          q += 8;
+          continue;
         }
-        return static_cast<std::size_t>(d - base);
-      });
-    }
-    return bad;
+        const unsigned char* const stop = q + std::min<std::ptrdiff_t>(8, end - q);
+        do {
+          const auto& e = m.utf8[*q++];
+          std::memcpy(d, e.data(), 4);
+          d += e[3] & 3;
+          flags |= e[3];
+        } while (q < stop);
+      }
+      return static_cast<std::size_t>(d - base);
+    });
+    return flags & Impl::kReplaced;
   }
   ucnv_reset(m.cnv);
   m.flag.hit = false;
@@ -458,13 +480,17 @@ bool east_asian_multi_byte(std::string_view name) {
   return false;
 }
 
-std::string detector_guess(std::string_view bytes) {
+// What the statistical model reads of a longer text: its cost is the model's, about 8 MB/s,
+// while the survey that picks the sample runs at memory speed.
+constexpr std::size_t kModelBudget = 256 * 1024;
+
+std::string model_guess(std::string_view text) {
   uchardet_t ud = uchardet_new();
-  // The whole content, handed over in slices: the detector filters each slice into
-  // buffers of its size, so one huge slice costs far more memory traffic than many.
+  // Handed over in slices: the model filters each slice into buffers of its size, so one
+  // huge slice costs far more memory traffic than many.
   constexpr std::size_t kSlice = 64 * 1024;
-  for (std::size_t off = 0; off < bytes.size(); off += kSlice)
-    uchardet_handle_data(ud, bytes.data() + off, std::min(kSlice, bytes.size() - off));
+  for (std::size_t off = 0; off < text.size(); off += kSlice)
+    uchardet_handle_data(ud, text.data() + off, std::min(kSlice, text.size() - off));
   uchardet_data_end(ud);
   const char* cs = uchardet_get_charset(ud);
   std::string name = cs ? cs : "";
@@ -477,14 +503,27 @@ std::string detector_guess(std::string_view bytes) {
 }
 }  // namespace
 
-// uchardet takes no hint, so the hint takes effect around it: a short text of a few
+// The detector is a composite: a short text goes to the statistical model whole; of a
+// longer one the survey reads every byte and the model reads a sample that holds every
+// place that rules a multi-byte encoding out and every byte value the text uses, so it
+// judges the same evidence at a bounded cost.
+//
+// The model takes no hint, so the hint takes effect around it: a short text of a few
 // double-byte characters reads to its models as single-byte text, while the region's
 // own double-byte encoding would decode it without a fault. Such a guess gives way to
 // the region's encoding; a guess of a double-byte encoding stands.
 std::string detect(std::string_view bytes, std::string_view hint) {
-  std::string name = detector_guess(bytes);
+  std::optional<Survey> survey;
+  std::string sample;
+  if (bytes.size() > kModelBudget) {
+    survey.emplace(bytes);
+    sample = survey->model_sample(kModelBudget);
+  }
+  std::string name = model_guess(survey ? std::string_view(sample) : bytes);
   const std::string_view regional = region_encoding(hint);
   if (regional.empty() || east_asian_multi_byte(name)) return name;
+  // A fault of its structure anywhere is a replacement the probe would find.
+  if (survey && !survey->may_decode(regional)) return name;
   if (auto d = Decoder::open(regional)) {
     std::string probe;
     if (!d->decode_utf8(bytes, probe)) return std::string(regional);

@@ -175,6 +175,30 @@ TEST(ClosePolicy, AFailedNoticeIsLoggedAndNotRetried) {
   EXPECT_TRUE(notifier(h)->shown().empty());
 }
 
+// The notice gives the notifier the application's identity first; when the identity was
+// taken already (the notifier keeps the first one a process gives), the refusal is logged
+// and the notice still goes out.
+TEST(ClosePolicy, TheNoticeGivesTheIdentityOnceAndARefusalDoesNotStopIt) {
+  for (const bool taken_before : {false, true}) {
+    SCOPED_TRACE(taken_before ? "identity taken before" : "fresh notifier");
+    LogCapture logs;
+    Harness h(desktop_options());
+    run_setup(h);
+    if (taken_before) {
+      ASSERT_TRUE(notifier(h)->set_application("com.example.first"));
+    }
+    h.call("set_update_installing", {{"installing", true}});
+    h.app().inject_close_request("main");
+    ASSERT_EQ(notifier(h)->shown().size(), 1u);
+    EXPECT_EQ(notifier(h)->shown()[0].n.title, "Wux Update in Progress");
+    EXPECT_EQ(notifier(h)->application(), taken_before ? "com.example.first" : h.app().identifier());
+    EXPECT_EQ(logs.count("WARN wux_agent_desktop_lib::system_tray [update] failed to set macOS notification "
+                         "application: "),
+              taken_before ? 1u : 0u);
+    EXPECT_TRUE(logs.has("[update] background install notification shown"));
+  }
+}
+
 TEST(ExitGate, OnlyTheQuitPathsAndTheRestartCodePass) {
   struct Case {
     std::optional<int> code;

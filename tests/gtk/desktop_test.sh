@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The desktop integration on the real backend under Xvfb: the close button asks the page,
-# a remembered "hide to tray" hides without asking, the companion window comes up at the
-# work area's corner with a 32-bit visual (its screenshot is kept in the build folder), the
-# tray menu read over D-Bus is in the UI language, and its quit item ends the process with 0.
+# a remembered "hide to tray" hides without asking (also on the menu's Ctrl+Q), a close
+# while an update installs shows the install notice through the notification server
+# (dunst) under the application's identity, the companion window comes up at the work
+# area's corner with a 32-bit visual, undecorated, above the others, on every workspace and
+# without taking the focus (its screenshot is kept in the build folder), the tray
+# menu read over D-Bus is in the UI language, and its quit item ends the process with 0.
 # Usage: desktop_test.sh WUX_BINARY FAKE_SNI_WATCHER SHOT_DIR
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/session.sh"
@@ -10,15 +13,23 @@ WUX=$1
 WATCHER=$2
 SHOT_DIR=$3
 command -v xwininfo >/dev/null || skip "xwininfo not installed"
+command -v xdotool >/dev/null || skip "xdotool not installed"
+command -v dunst >/dev/null || skip "dunst not installed"
 start_bus
 start_bg watcher "$WATCHER"
 wait_line 10 "$GTK_TEST_TMP/watcher.out" '^WATCHING' || fail "the fake watcher did not take its name"
 start_xvfb
+mkdir -p "$XDG_CONFIG_HOME/dunst"
+printf '[global]\n    dmenu = /bin/cat\n' >"$XDG_CONFIG_HOME/dunst/dunstrc"
+start_bg dunst dunst
+gdbus wait --session --timeout 10 org.freedesktop.Notifications || fail "dunst did not take its name"
 
 out="$GTK_TEST_TMP/wux.out"
 # German from the system locale: the tray's texts follow it.
 start_bg wux env LANG=de_DE.UTF-8 LC_ALL= LC_MESSAGES= WUX_GTK_TEST_SCRIPT="$here/desktop_probe.js" "$WUX"
 WUX_PID=$LAST_PID
+wait_line 60 "$out" 'WUX-GTK-PROBE press-quit-key' || { tail -40 "$out" "$GTK_TEST_TMP/wux.err"; fail "the page did not get to the shortcut"; }
+xdotool key --clearmodifiers ctrl+q || fail "xdotool could not press Ctrl+Q"
 wait_line 60 "$out" 'WUX-GTK-PROBE done' || { tail -40 "$out" "$GTK_TEST_TMP/wux.err"; fail "the page did not finish"; }
 grep 'WUX-GTK-PROBE' "$out"
 expect() { grep -qF -- "$1" "$out" || fail "missing: $1"; }
@@ -28,7 +39,25 @@ expect 'WUX-GTK-PROBE hide null'
 expect 'WUX-GTK-PROBE visible-after-hide false'
 expect 'WUX-GTK-PROBE second-close asked=false'
 expect 'WUX-GTK-PROBE visible-after-second-close false'
+expect 'WUX-GTK-PROBE quit-key hid=true asked=false'
+expect 'WUX-GTK-PROBE installing null'
+expect 'WUX-GTK-PROBE install-close asked=false'
+expect 'WUX-GTK-PROBE visible-after-install-close false'
 expect '[language] initialized: de'
+
+# The install notice, in German, from the application's identity.
+wait_line 10 "$out" '\[update\] background install notification shown' || { tail -30 "$out"; fail "no install notice"; }
+# dunst lists a notification in its history once it is closed (or has expired).
+history=""
+for _ in $(seq 100); do
+  dunstctl close-all >/dev/null 2>&1
+  history=$(dunstctl history 2>/dev/null) && echo "$history" | grep -q 'Wux-Update läuft' && break
+  sleep 0.1
+done
+echo "$history" | grep -q '"data" : "Wux-Update läuft"' || fail "dunst did not get the install notice: $history"
+echo "$history" | grep -q '"data" : "Wux installiert ein Update im Hintergrund und startet nach Abschluss neu."' ||
+  fail "the install notice's body: $history"
+echo "$history" | grep -q '"data" : "com.davrel.wuxagent"' || fail "the notice is not from the application's identity: $history"
 
 # The companion took over: its page reported ready and the window is mapped.
 wait_line 30 "$out" '\[pet\] desktop companion window ready' || { tail -30 "$out"; fail "the companion did not come up"; }
@@ -46,6 +75,17 @@ echo "$info" | grep -q 'Absolute upper-left X:  936' || fail "companion not at x
 echo "$info" | grep -q 'Absolute upper-left Y:  760' || fail "companion not at y 760"
 echo "$info" | grep -q 'Depth: 32' || fail "the companion has no 32-bit visual"
 echo "$info" | grep -q 'Map State: IsViewable' || fail "the companion is not shown"
+# As created: always on top, on every workspace, undecorated, focusable but not focused
+# when it appears (a user time of 0 asks the window manager not to focus it).
+props=$(xprop -id "$pet" _NET_WM_STATE _NET_WM_DESKTOP _MOTIF_WM_HINTS WM_HINTS _NET_WM_USER_TIME 2>&1)
+echo "$props"
+echo "$props" | grep -q '_NET_WM_STATE(ATOM) = .*_NET_WM_STATE_ABOVE' || fail "the companion is not kept above"
+echo "$props" | grep -q '_NET_WM_STATE(ATOM) = .*_NET_WM_STATE_STICKY' || fail "the companion is not on every workspace"
+echo "$props" | grep -q '_NET_WM_DESKTOP(CARDINAL) = 4294967295' || fail "the companion is not on every workspace"
+echo "$props" | grep -qE '_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x[0-9a-f]*[2367abef], 0x[0-9a-f]+, 0x0,' ||
+  fail "the companion has decorations"
+echo "$props" | grep -q 'Client accepts input or input focus: True' || fail "the companion is not focusable"
+echo "$props" | grep -q '_NET_WM_USER_TIME(CARDINAL) = 0' || fail "the companion asks for the focus when it appears"
 mkdir -p "$SHOT_DIR"
 import -window root "$GTK_TEST_TMP/root.png" && convert "$GTK_TEST_TMP/root.png" -crop 320x240+936+760 +repage \
   "$SHOT_DIR/desktop-companion.png" || fail "screenshot failed"

@@ -104,18 +104,18 @@ TEST(MicBlackBox, PermissionListingAndOneSession) {
   EXPECT_NE(log.find("[mic-native] capture released"), std::string::npos);
 }
 
-TEST(MicBlackBox, AskedForVoiceProcessingFallsBackToTheStream) {
+TEST(MicBlackBox, AskedForVoiceProcessingUsesTheUnit) {
   HeadlessWux w(std::map<std::string, std::string>{{"WUX_VPIO", "1"}});
   ASSERT_TRUE(w.start());
   auto ch = open_channel(w);
   auto r = w.call("mic_native_start",
                   {{"channel", "__CHANNEL__:" + std::to_string(ch.channel)}, {"requestId", 1}, {"muted", false}});
   ASSERT_TRUE(r.contains("ok")) << r.dump();
-  EXPECT_EQ(r["ok"]["backend"], "stream");
-  EXPECT_EQ(r["ok"]["aec"], false);
+  EXPECT_EQ(r["ok"]["backend"], "vpio");
+  EXPECT_EQ(r["ok"]["aec"], true);
+  EXPECT_EQ(r["ok"]["sampleRate"], 16000);
   EXPECT_EQ(w.call("mic_native_stop", {{"requestId", 1}})["ok"], nullptr);
-  EXPECT_NE(read_file(w.log_file()).find("[mic-native] vpio unavailable reason=native_vpio_create_failed:"),
-            std::string::npos);
+  EXPECT_NE(read_file(w.log_file()).find("[mic-native] vpio ducking=min-advanced"), std::string::npos);
 }
 
 // Commands still being added by another area. Only data: empty it when they land. A

@@ -11,9 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -84,6 +87,87 @@ inline int wait_exit(pid_t pid, int seconds) {
   return -1;
 }
 
+// Reads a child's standard output and error as they come, so a chatty child never blocks
+// on a full pipe; the last `kKeep` bytes of each are kept for the test.
+class OutputDrain {
+ public:
+  static constexpr std::size_t kKeep = 4 << 20;
+  OutputDrain() = default;
+  OutputDrain(const OutputDrain&) = delete;
+  OutputDrain& operator=(const OutputDrain&) = delete;
+  ~OutputDrain() { stop(); }
+
+  // Takes over both pipes (and closes them at stop()).
+  void start(int out, int err) {
+    stop();
+    if (pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+    thread_ = std::thread([this, out, err] { loop(out, err); });
+  }
+  // Takes what is left to read without waiting for it (a grandchild may still hold a pipe),
+  // then closes the pipes.
+  void stop() {
+    if (!thread_.joinable()) return;
+    if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+    thread_.join();
+    for (int& fd : wake_) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+  }
+  std::string out() const {
+    std::lock_guard l(m_);
+    return out_;
+  }
+  std::string err() const {
+    std::lock_guard l(m_);
+    return err_;
+  }
+
+ private:
+  void append(std::string& to, const char* b, std::size_t n) {
+    std::lock_guard l(m_);
+    to.append(b, n);
+    if (to.size() > kKeep) to.erase(0, to.size() - kKeep);
+  }
+  // False at the end of the pipe.
+  bool read_some(int fd, std::string& to) {
+    char b[65536];
+    const ssize_t n = ::read(fd, b, sizeof b);
+    if (n > 0) append(to, b, static_cast<std::size_t>(n));
+    return n > 0 || (n < 0 && (errno == EINTR || errno == EAGAIN));
+  }
+  void loop(int out, int err) {
+    pollfd p[3] = {{out, POLLIN, 0}, {err, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    std::string* to[2] = {&out_, &err_};
+    bool stopping = false;
+    while (!stopping && (p[0].fd >= 0 || p[1].fd >= 0)) {
+      if (::poll(p, 3, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      stopping = p[2].revents != 0;
+      for (int i = 0; i < 2; ++i)
+        if (p[i].fd >= 0 && (p[i].revents & (POLLIN | POLLHUP | POLLERR)) && !read_some(p[i].fd, *to[i])) {
+          ::close(p[i].fd);
+          p[i].fd = -1;
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (p[i].fd < 0) continue;
+      fcntl(p[i].fd, F_SETFL, fcntl(p[i].fd, F_GETFL) | O_NONBLOCK);
+      char b[65536];
+      ssize_t n;
+      while ((n = ::read(p[i].fd, b, sizeof b)) > 0) append(*to[i], b, static_cast<std::size_t>(n));
+      ::close(p[i].fd);
+    }
+  }
+
+  mutable std::mutex m_;
+  std::string out_, err_;
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+};
+
 class Page {
  public:
   bool connect_to(const std::string& path, int seconds) {
@@ -153,13 +237,21 @@ class Page {
 };
 
 
-// A running `wux --headless --page-socket` with its own home folder, connected as the page.
+// A running `wux --headless --page-socket` connected as the page, with its own home folder,
+// XDG folders (the standard places under that home) and runtime folder, so that neither
+// the user's data nor another instance's single-instance guard is reached. Its standard
+// output and error are read all along (output(), errors()).
 class HeadlessWux {
  public:
   explicit HeadlessWux(std::map<std::string, std::string> extra_env = {}, std::vector<std::string> extra_args = {})
       : runtime_(home_ / "run"), sock_(home_ / "page.sock") {
     mkdir(runtime_.c_str(), 0700);
-    env_ = {{"HOME", home_.path()}, {"XDG_RUNTIME_DIR", runtime_}};
+    env_ = {{"HOME", home_.path()},
+            {"XDG_RUNTIME_DIR", runtime_},
+            {"XDG_DATA_HOME", home_ / ".local/share"},
+            {"XDG_CONFIG_HOME", home_ / ".config"},
+            {"XDG_CACHE_HOME", home_ / ".cache"},
+            {"XDG_STATE_HOME", home_ / ".local/state"}};
     for (auto& [k, v] : extra_env) env_[k] = v;
     extra_args_ = std::move(extra_args);
   }
@@ -169,6 +261,7 @@ class HeadlessWux {
     std::vector<std::string> args{WUX_BIN, "--headless", "--page-socket", sock_};
     for (auto& a : extra_args_) args.push_back(a);
     proc_ = spawn(args, env_);
+    drain_.start(proc_.out, proc_.err);
     page_ = std::make_unique<Page>();
     return page_->connect_to(sock_, 30);
   }
@@ -188,9 +281,8 @@ class HeadlessWux {
     page_.reset();
     kill(proc_.pid, SIGTERM);
     const int rc = wait_exit(proc_.pid, 30);
-    close(proc_.out);
-    close(proc_.err);
-    proc_.pid = -1;
+    drain_.stop();
+    proc_ = Proc{};
     return rc;
   }
   // Waits for the process to end by itself; its exit status, or -1 when it still runs
@@ -199,10 +291,14 @@ class HeadlessWux {
     if (proc_.pid < 0) return -1;
     page_.reset();
     const int rc = wait_exit(proc_.pid, seconds);
-    close(proc_.out);
-    close(proc_.err);
-    proc_.pid = -1;
+    drain_.stop();
+    proc_ = Proc{};
     return rc;
+  }
+  // Connects the page again to the same process (after it restarted itself in place).
+  bool reconnect() {
+    page_ = std::make_unique<Page>();
+    return page_->connect_to(sock_, 30);
   }
   // Stops and starts again with the same home folder.
   bool restart() {
@@ -215,6 +311,11 @@ class HeadlessWux {
   const std::string& home() const { return home_.path(); }
   std::string log_file() const { return home_ / ".local/state/com.davrel.wuxagent/logs/wux-agent.log"; }
   std::map<std::string, std::string>& env() { return env_; }
+  // The arguments after `--page-socket PATH`, for the next start().
+  std::vector<std::string>& args() { return extra_args_; }
+  // What the process wrote to its standard output and error (the last start's and before).
+  std::string output() const { return drain_.out(); }
+  std::string errors() const { return drain_.err(); }
 
  private:
   TempDir home_;
@@ -222,8 +323,42 @@ class HeadlessWux {
   std::map<std::string, std::string> env_;
   std::vector<std::string> extra_args_;
   Proc proc_;
+  OutputDrain drain_;
   std::unique_ptr<Page> page_;
   int next_id_ = 1;
+};
+
+// The control socket of a headless Wux started with `--sim-control PATH`: one request,
+// one answer, in order.
+class SimControl {
+ public:
+  bool connect_to(const std::string& path, int seconds = 30) { return line_.connect_to(path, seconds); }
+  // The whole answer line ({"id", "ok"} or {"id", "err"}); null when none came.
+  json call(const std::string& op, json args = json::object()) {
+    const int id = next_++;
+    args["id"] = id;
+    args["op"] = op;
+    if (!line_.send(args)) return nullptr;
+    for (;;) {
+      json r = line_.reply(30);
+      if (r.is_null() || r["id"] == id) return r;
+    }
+  }
+  // The answer's value; a test failure when the verb failed.
+  json ok(const std::string& op, json args = json::object()) {
+    json r = call(op, std::move(args));
+    EXPECT_TRUE(r.contains("ok")) << op << ": " << r.dump();
+    return r.contains("ok") ? r["ok"] : json();
+  }
+  std::string err(const std::string& op, json args = json::object()) {
+    json r = call(op, std::move(args));
+    EXPECT_TRUE(r.contains("err")) << op << ": " << r.dump();
+    return r.value("err", "");
+  }
+
+ private:
+  Page line_;
+  int next_ = 1;
 };
 
 }  // namespace wux::test

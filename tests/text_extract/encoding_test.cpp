@@ -1,17 +1,22 @@
 // Plain-text decoding: marks, UTF-16 without a mark, UTF-8, damaged UTF-8, detection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <strings.h>
 #include <string>
 #include <vector>
 
+#include <uchardet/uchardet.h>
 #include <unicode/ucnv.h>
 
 #include "base/log.h"
 #include "base/utf8.h"
 #include "src/text_extract/encoding.h"
+#include "src/text_extract/survey.h"
 #include "src/text_extract/text_extract.h"
 #include "text_extract/fuzz_seeds.h"
 
@@ -287,6 +292,13 @@ TEST(DecodeText, LongInputsAtWordAndSliceEdges) {
                    std::string(9000, 'a') + e_acute + "\xEF\xBF\xBD"});
   cases.push_back({"late cut sequence", std::string(9000, 'a') + e_acute + "\xE4\xB8", true,
                    std::string(9000, 'a') + e_acute + "\xEF\xBF\xBD"});
+  // Invalid bytes lead for the first 64 KiB and more, and the valid characters after them
+  // still outnumber them by one: damaged UTF-8.
+  std::string stray(70000, '\xFF'), replaced;
+  for (int k = 0; k < 70000; ++k) replaced += "\xEF\xBF\xBD";
+  std::string acutes;
+  for (int k = 0; k < 70001; ++k) acutes += e_acute;
+  cases.push_back({"invalid first, valid after", stray + acutes, true, replaced + acutes});
   // NULs in the sample and a bad byte past it: binary.
   std::string nul_then_bad(9000, 'a');
   nul_then_bad[10] = '\0';
@@ -388,6 +400,323 @@ TEST(Decoder, CodePagesAndWindowsControls) {
   std::u16string units;
   gbk->decode_utf16("\xC4\xE3", units);
   EXPECT_EQ(units, u"\u4F60");
+}
+
+
+// Text in an encoding by ICU's name for it; empty when it cannot be encoded.
+std::string encode_as(std::string_view text, const char* icu) {
+  UErrorCode e = U_ZERO_ERROR;
+  std::string out(text.size() * 2 + 16, '\0');
+  const int32_t n = ucnv_convert(icu, "UTF-8", out.data(), static_cast<int32_t>(out.size()), text.data(),
+                                 static_cast<int32_t>(text.size()), &e);
+  if (U_FAILURE(e)) return {};
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// The statistical model over the whole content, as the detector asked it before it had a
+// survey: the reference for longer texts.
+std::string model_over_whole(std::string_view bytes) {
+  uchardet_t ud = uchardet_new();
+  uchardet_handle_data(ud, bytes.data(), bytes.size());
+  uchardet_data_end(ud);
+  std::string name = uchardet_get_charset(ud);
+  uchardet_delete(ud);
+  return name;
+}
+
+// A document of about `size` bytes from the sentences of `text` in a varying order: lines
+// of one to three sentences and, every fourth line, a line of ASCII figures. `plain` leaves
+// out the line breaks and the figures, so that a CJK text has no ASCII byte at all.
+std::string document(std::string_view text, std::size_t size, bool plain) {
+  std::vector<std::string> sentences;
+  std::size_t from = 0;
+  auto cut = [&](std::size_t to) {
+    if (to > from) sentences.emplace_back(text.substr(from, to - from));
+    from = to;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.substr(i, 2) == ". " || text.substr(i, 2) == "? ") cut(i + 2);
+    if (text.substr(i, 3) == "。") cut(i + 3);
+  }
+  cut(text.size());
+  if (sentences.size() == 1) {  // Thai: a space ends a sentence
+    sentences.clear();
+    from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if (text[i] == ' ') cut(i + 1);
+    cut(text.size());
+  }
+  std::string out;
+  std::uint32_t x = 7;
+  auto next = [&] { return (x = x * 1103515245u + 12345u) >> 16; };
+  for (int line = 1; out.size() < size; ++line) {
+    for (unsigned k = 1 + next() % 3; k > 0; --k) {
+      std::string s = sentences[next() % sentences.size()];
+      if (!plain && !s.ends_with(' ') && !s.ends_with("。")) s += ' ';
+      out += s;
+    }
+    if (plain) continue;
+    out += '\n';
+    if (line % 4 == 0) out += "Item " + std::to_string(line) + ": page " + std::to_string(next() % 400) + ", 1/4\n";
+  }
+  return out;
+}
+
+struct LanguageText {
+  const char *language, *icu, *guess, *model, *text;
+};
+// What the detector answers for each language and encoding; `model` is the statistical
+// model's own name for it. Windows-1253 Greek reads as ISO-8859-7, as it always has.
+const LanguageText kLanguageTexts[] = {
+    {"French", "windows-1252", "windows-1252", "ISO-8859-1",
+     "Le château se dresse au sommet de la colline depuis le douzième siècle. Chaque été, des milliers de "
+     "visiteurs gravissent le sentier escarpé pour admirer la vue sur la vallée. Les élèves de l'école voisine "
+     "y étudient l'histoire médiévale avec leur professeur. On raconte qu'un trésor caché dort encore sous les "
+     "fondations, mais personne ne l'a jamais trouvé. Après la visite, les promeneurs s'arrêtent au café du "
+     "village pour goûter une crème brûlée et boire un verre de cidre frais. Le garçon qui sert les tables "
+     "connaît toutes les légendes de la région."},
+    {"German", "windows-1252", "windows-1252", "ISO-8859-1",
+     "Die Straßenbahn fährt jeden Morgen pünktlich um sieben Uhr über die große Brücke. Viele Schüler "
+     "müssen früh aufstehen, um rechtzeitig in der Schule zu sein. Im Frühling blühen die Bäume entlang des "
+     "Flusses, und die Gärten hinter den Häusern füllen sich mit Blumen. Die Bürgermeisterin hat angekündigt, "
+     "dass der Marktplatz im nächsten Jahr erneuert wird. Ältere Bewohner erzählen gern von früheren Zeiten, "
+     "als es hier noch keine Geschäfte gab. Über das Wochenende öffnet das Museum seine Türen für Familien mit "
+     "Kindern."},
+    {"Spanish", "windows-1252", "windows-1252", "ISO-8859-1",
+     "El pequeño pueblo está situado junto a un río de aguas tranquilas. Cada mañana, los niños caminan hacia "
+     "la escuela mientras sus padres abren las tiendas de la plaza. En el otoño, los árboles se vuelven dorados y "
+     "el aire huele a castañas asadas. La señora que vende pan conoce a todos los vecinos y siempre pregunta por "
+     "su salud. ¿Quién no ha soñado con vivir en un lugar así? Los jóvenes, sin embargo, prefieren la ciudad, "
+     "donde hay más trabajo y diversión. Aun así, regresan cada verano para la fiesta del santo patrón."},
+    {"Polish", "windows-1250", "windows-1250", "WINDOWS-1250",
+     "Wczoraj wieczorem poszliśmy na spacer wzdłuż rzeki, gdzie zawsze jest spokojnie. Dzieci bawiły się na "
+     "łące, a starsi ludzie siedzieli na ławkach i rozmawiali o pogodzie. Jesienią liście drzew zmieniają "
+     "kolor na żółty i czerwony. Mój brat pracuje w szpitalu jako lekarz i często wraca do domu późno w "
+     "nocy. Następnego dnia pojechaliśmy pociągiem do Krakowa, żeby zobaczyć zamek na Wawelu. Podróż trwała "
+     "kilka godzin, ale widoki za oknem były piękne. Wieczorem zjedliśmy pierogi w małej restauracji niedaleko "
+     "rynku."},
+    {"Czech", "windows-1250", "windows-1250", "WINDOWS-1250",
+     "Včera jsme se vydali na výlet do hor, kde bylo krásné počasí. Cestou jsme potkali několik turistů, "
+     "kteří šli opačným směrem. Na vrcholu kopce stojí stará rozhledna, ze které je vidět celé údolí. "
+     "Děti si hrály u potoka a házely do vody kamínky. Večer jsme přespali v malé chatě a povídali si u "
+     "krbu o tom, co nás čeká zítra. Příští týden se vrátíme do města, protože musíme zase pracovat. "
+     "Babička nám upekla koláče a dědeček vyprávěl příběhy ze svého mládí."},
+    {"Russian", "windows-1251", "windows-1251", "WINDOWS-1251",
+     "Вчера вечером мы гуляли по набережной и смотрели на закат "
+     "над рекой. Летом в нашем городе всегда много туристов, "
+     "которые приезжают посмотреть на старые церкви и музеи. Моя "
+     "сестра учится в университете и хочет стать врачом. Каждое "
+     "утро она встаёт рано, пьёт чай и читает книги перед "
+     "занятиями. Зимой здесь бывает очень холодно, и дети "
+     "катаются на санках с горы. Наш сосед работает на заводе уже "
+     "двадцать лет и знает всех рабочих по имени. В выходные мы "
+     "собираемся поехать на дачу, чтобы помочь родителям в саду."},
+    {"Russian", "KOI8-R", "KOI8-R", "KOI8-R",
+     "Вчера вечером мы гуляли по набережной и смотрели на закат "
+     "над рекой. Летом в нашем городе всегда много туристов, "
+     "которые приезжают посмотреть на старые церкви и музеи. Моя "
+     "сестра учится в университете и хочет стать врачом. Каждое "
+     "утро она встаёт рано, пьёт чай и читает книги перед "
+     "занятиями. Зимой здесь бывает очень холодно, и дети "
+     "катаются на санках с горы. Наш сосед работает на заводе уже "
+     "двадцать лет и знает всех рабочих по имени. В выходные мы "
+     "собираемся поехать на дачу, чтобы помочь родителям в саду."},
+    {"Greek", "ISO-8859-7", "ISO-8859-7", "ISO-8859-7",
+     "Χθες το απόγευμα περπατήσαμε στην παραλία και είδαμε το "
+     "ηλιοβασίλεμα. Το καλοκαίρι το νησί γεμίζει με τουρίστες που "
+     "έρχονται για να κολυμπήσουν στη ζεστή θάλασσα. Η γιαγιά μου "
+     "μαγειρεύει κάθε Κυριακή για όλη την οικογένεια. Τα παιδιά "
+     "παίζουν στην πλατεία μέχρι αργά το βράδυ, ενώ οι μεγάλοι "
+     "πίνουν καφέ και συζητούν για την πολιτική. Τον χειμώνα ο "
+     "καιρός είναι ήπιος, αλλά φυσάει δυνατός άνεμος. Ο δάσκαλος "
+     "του χωριού διδάσκει ιστορία και μαθηματικά στο μικρό "
+     "σχολείο."},
+    {"Greek", "windows-1253", "ISO-8859-7", "ISO-8859-7",
+     "Χθες το απόγευμα περπατήσαμε στην παραλία και είδαμε το "
+     "ηλιοβασίλεμα. Το καλοκαίρι το νησί γεμίζει με τουρίστες που "
+     "έρχονται για να κολυμπήσουν στη ζεστή θάλασσα. Η γιαγιά μου "
+     "μαγειρεύει κάθε Κυριακή για όλη την οικογένεια. Τα παιδιά "
+     "παίζουν στην πλατεία μέχρι αργά το βράδυ, ενώ οι μεγάλοι "
+     "πίνουν καφέ και συζητούν για την πολιτική. Τον χειμώνα ο "
+     "καιρός είναι ήπιος, αλλά φυσάει δυνατός άνεμος. Ο δάσκαλος "
+     "του χωριού διδάσκει ιστορία και μαθηματικά στο μικρό "
+     "σχολείο."},
+    {"Hebrew", "windows-1255", "windows-1255", "WINDOWS-1255",
+     "אתמול בערב הלכנו לטייל על שפת הים וראינו את השקיעה. בקיץ "
+     "העיר מלאה בתיירים שבאים לראות את העיר העתיקה ואת השווקים. "
+     "אחותי לומדת באוניברסיטה ורוצה להיות רופאה. כל בוקר היא קמה "
+     "מוקדם, שותה קפה וקוראת ספרים לפני השיעורים. בחורף יורד כאן "
+     "גשם רב, והילדים משחקים בבית. השכן שלנו עובד במפעל כבר עשרים "
+     "שנה ומכיר את כל העובדים בשמם. בסוף השבוע אנחנו נוסעים לבקר "
+     "את סבא וסבתא בקיבוץ."},
+    {"Turkish", "windows-1254", "windows-1254", "ISO-8859-9",
+     "Dün akşam sahilde yürüyüş yaptık ve güneşin batışını izledik. Yazın şehrimize eski camileri ve "
+     "müzeleri görmek için pek çok turist gelir. Kız kardeşim üniversitede okuyor ve doktor olmak istiyor. "
+     "Her sabah erkenden kalkıyor, çay içiyor ve derslerden önce kitap okuyor. Kışın burası çok soğuk "
+     "olur ve çocuklar tepeden kızakla kayarlar. Komşumuz yirmi yıldır fabrikada çalışıyor ve bütün "
+     "işçileri isimleriyle tanıyor. Hafta sonu bahçede anneme yardım etmek için köye gideceğiz."},
+    {"Thai", "windows-874", "windows-874", "TIS-620",
+     "เมื่อวานตอนเย็นเราไปเดินเล่นริมแม่น้ำและดูพระอาทิตย์ตก "
+     "ในฤดูร้อนเมืองของเรามีนักท่องเที่ยวจำนวนมากที่มาชมวัดเก่าและพิพิธภัณฑ์ "
+     "พี่สาวของฉันเรียนอยู่ที่มหาวิทยาลัยและอยากเป็นหมอ "
+     "ทุกเช้าเธอตื่นแต่เช้า "
+     "ดื่มชาและอ่านหนังสือก่อนเข้าเรียน "
+     "ในฤดูฝนฝนตกหนักมากและเด็กๆ "
+     "เล่นอยู่ในบ้าน "
+     "เพื่อนบ้านของเราทำงานที่โรงงานมายี่สิบปีแล้วและรู้จักคนงานทุกคน "
+     "สุดสัปดาห์นี้เราจะไปเยี่ยมคุณยายที่ต่างจังหวัด"},
+    {"Chinese", "windows-936", "gb18030", "GB18030",
+     "中华人民共和国是一个位于东亚的国家，首都是北京。"
+     "我们今天学习中文，明天继续学习历史和地理。"
+     "春天到了，公园里的花都开了，很多人带着孩子出来散步。"
+     "我的朋友在一家大公司工作，每天早上坐地铁上班。"
+     "周末的时候，我们喜欢去图书馆看书，或者去电影院看电影。"
+     "这个城市有很多好吃的饭馆，特别是火锅和饺子非常有名。"},
+    {"Chinese", "windows-950", "Big5", "BIG5",
+     "中華民國的首都是臺北市。"
+     "我們今天學習中文，明天繼續學習歷史和地理，這是一個很好的學校。"
+     "春天到了，公園裡的花都開了，很多人帶著孩子出來散步。"
+     "我的朋友在一家大公司工作，每天早上坐捷運上班。"
+     "週末的時候，我們喜歡去圖書館看書，或者去電影院看電影。"
+     "這個城市有很多好吃的餐廳，特別是牛肉麵和小籠包非常有名。"},
+    {"Japanese", "windows-31j", "Shift_JIS", "SHIFT_JIS",
+     "日本語のテキストです。これは試験です。"
+     "東京は日本の首都であり、多くの人が住んでいます。"
+     "春になると、公園の桜が咲いて、たくさんの人が花見に出かけます。"
+     "私の友達は大きな会社で働いていて、毎朝電車で通勤しています。"
+     "週末には図書館で本を読んだり、映画館で映画を見たりするのが好きです。"
+     "この町にはおいしいレストランがたくさんあり、特にラーメンと寿司が有名です。"},
+    {"Japanese", "EUC-JP", "EUC-JP", "EUC-JP",
+     "日本語のテキストです。これは試験です。"
+     "東京は日本の首都であり、多くの人が住んでいます。"
+     "春になると、公園の桜が咲いて、たくさんの人が花見に出かけます。"
+     "私の友達は大きな会社で働いていて、毎朝電車で通勤しています。"
+     "週末には図書館で本を読んだり、映画館で映画を見たりするのが好きです。"
+     "この町にはおいしいレストランがたくさんあり、特にラーメンと寿司が有名です。"},
+    {"Korean", "windows-949", "EUC-KR", "UHC",
+     "대한민국의 수도는 서울입니다. 우리는 오늘 한국어를 공부하고 내일은 역사를 "
+     "공부합니다. 봄이 오면 공원에 꽃이 피고 많은 사람들이 아이들과 함께 산책을 "
+     "합니다. 제 친구는 큰 회사에서 일하고 매일 아침 지하철을 타고 출근합니다. "
+     "주말에는 도서관에서 책을 읽거나 영화관에서 영화를 보는 것을 좋아합니다. 이 "
+     "도시에는 맛있는 식당이 많은데, 특히 김치찌개와 불고기가 유명합니다."},
+};
+
+// A text longer than the model reads whole gets the guess that the whole text gets from
+// the model, and decodes to its own text.
+TEST(Detect, LongerTextsGetTheGuessOfTheWholeText) {
+  Locale none("", "C");
+  for (const auto& t : kLanguageTexts) {
+    const std::string name = std::string(t.language) + " " + t.icu;
+    const std::string short_bytes = encode_as(t.text, t.icu);
+    ASSERT_FALSE(short_bytes.empty()) << name;
+    EXPECT_EQ(detect(short_bytes), t.guess) << name;
+    const bool pure = std::string_view(t.language) == "Chinese" || std::string_view(t.language) == "Japanese";
+    for (bool plain : {false, true}) {
+      if (plain && !pure) continue;
+      const std::string text = document(t.text, 640 * 1024, plain);
+      const std::string bytes = encode_as(text, t.icu);
+      EXPECT_EQ(detect(bytes), t.guess) << name << (plain ? " without ASCII" : "");
+      EXPECT_TRUE(::strcasecmp(model_over_whole(bytes).c_str(), t.model) == 0) << name;
+      auto r = decode_text("long.txt", bytes);
+      ASSERT_TRUE(r) << name;
+      EXPECT_TRUE(*r == text) << name;
+    }
+  }
+}
+
+// One byte far into a long text that changes the model's mind still reaches it: 0x98 is
+// no letter in windows-1251, 0xFF none in windows-1255.
+TEST(Detect, ADecisiveByteFarIntoTheTextReachesTheModel) {
+  struct Case {
+    const char *language, *icu, *inserted, *guess, *model;
+  } cases[] = {
+      {"Russian", "windows-1251", "\x98", "x-mac-cyrillic", "MAC-CYRILLIC"},
+      {"Hebrew", "windows-1255", "\xFF", "windows-1252", ""},
+  };
+  for (const auto& c : cases) {
+    const auto* t = std::find_if(std::begin(kLanguageTexts), std::end(kLanguageTexts), [&](const auto& t) {
+      return std::string_view(t.language) == c.language && std::string_view(t.icu) == c.icu;
+    });
+    std::string bytes = encode_as(document(t->text, 1 << 20, false), c.icu);
+    EXPECT_EQ(detect(bytes), t->guess) << c.language;
+    bytes.insert(bytes.size() * 9 / 10, c.inserted);
+    EXPECT_EQ(detect(bytes), c.guess) << c.language;
+    EXPECT_EQ(model_over_whole(bytes), c.model) << c.language;
+  }
+}
+
+// The sample of a long double-byte text without a single ASCII byte is cut between
+// characters, holds every byte value of the text, and stays near its budget.
+TEST(Survey, SampleOfDoubleByteTextKeepsCharactersWhole) {
+  struct Case {
+    const char *language, *icu, *encoding;
+    Survey::Candidate candidate;
+  } cases[] = {{"Chinese", "windows-936", "GBK", Survey::kGb18030},
+               {"Chinese", "windows-950", "Big5", Survey::kBig5},
+               {"Japanese", "windows-31j", "Shift_JIS", Survey::kShiftJis},
+               {"Japanese", "EUC-JP", "EUC-JP", Survey::kEucJp},
+               {"Korean", "windows-949", "EUC-KR", Survey::kEucKr}};
+  constexpr std::size_t kBudget = 64 * 1024;
+  for (const auto& c : cases) {
+    const auto* t = std::find_if(std::begin(kLanguageTexts), std::end(kLanguageTexts), [&](const auto& t) {
+      return std::string_view(t.language) == c.language && std::string_view(t.icu) == c.icu;
+    });
+    const std::string bytes = encode_as(document(t->text, 1 << 20, true), c.icu);
+    const Survey survey(bytes);
+    EXPECT_EQ(survey.first_fault(c.candidate), Survey::kNone) << c.encoding;
+    const std::string sample = survey.model_sample(kBudget);
+    EXPECT_GE(sample.size(), kBudget / 2) << c.encoding;
+    EXPECT_LE(sample.size(), kBudget + kBudget / 4) << c.encoding;
+    auto d = Decoder::open(c.encoding);
+    std::string out;
+    EXPECT_FALSE(d->decode_utf8(sample, out)) << c.encoding;
+    std::array<bool, 256> in_text{}, in_sample{};
+    for (unsigned char b : bytes) in_text[b] = true;
+    for (unsigned char b : sample) in_sample[b] = true;
+    for (unsigned b = 0x80; b < 0x100; ++b) EXPECT_EQ(in_sample[b], in_text[b]) << c.encoding << " " << b;
+  }
+}
+
+// What the survey counts as a fault of the structure of a region's encoding is a
+// replacement of its decoder, and the fault is found wherever it lies.
+TEST(Survey, FaultsAreTheDecodersReplacements) {
+  struct Case {
+    const char* encoding;
+    std::string bytes;
+    bool decodes;
+  } cases[] = {
+      {"Shift_JIS", "\x80\xB1\x82\xA0", true}, {"Shift_JIS", "\xA0", false}, {"Shift_JIS", "\xFD", false},
+      {"Shift_JIS", "\x82 ", false},           {"Shift_JIS", "\x82", false},
+      {"GBK", "\x80\xC4\xE3", true},           {"GBK", "\x81\x30\x81\x30", true}, {"GBK", "\xFF", false},
+      {"GBK", "\x81\x30\x81", false},          {"GBK", "\xC4\x7F", false},
+      {"Big5", "\xA4\x40", true},              {"Big5", "\x80", false},           {"Big5", "\xA4\x90", false},
+      {"EUC-KR", "\xB0\xA1", true},            {"EUC-KR", "\xFF", false},         {"EUC-KR", "\xB0\x30", false},
+      {"UTF-8", "\xC3\xA9\xF0\x9F\x98\x80", true}, {"UTF-8", "\xED\xA0\x80", false}, {"UTF-8", "\xC0\xAF", false},
+  };
+  const std::string ascii(100000, 'a');
+  for (const auto& c : cases) {
+    for (const std::string& bytes : {c.bytes, ascii + c.bytes}) {
+      const Survey survey(bytes);
+      EXPECT_EQ(survey.may_decode(c.encoding), c.decodes) << c.encoding << " " << testing::PrintToString(c.bytes);
+      std::string out;
+      if (std::string_view(c.encoding) == "UTF-8") {
+        EXPECT_EQ(utf8::valid(bytes), c.decodes) << testing::PrintToString(c.bytes);
+      } else {
+        EXPECT_EQ(Decoder::open(c.encoding)->decode_utf8(bytes, out), !c.decodes)
+            << c.encoding << " " << testing::PrintToString(c.bytes);
+      }
+    }
+  }
+}
+
+// The locale's region does not turn a long Latin text double-byte.
+TEST(Detect, RegionHintLeavesLongLatinText) {
+  Locale l("", "zh_CN.UTF-8");
+  const std::string text = document(kLanguageTexts[0].text, 640 * 1024, false);
+  auto r = decode_text("long.txt", encode_as(text, "windows-1252"));
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(*r == text);
 }
 
 }  // namespace
