@@ -5,11 +5,13 @@
 # (median of 5 starts); the same figures for gtk_floor_probe, a bare WebKitGTK window
 # whose handler answers at once, and Wux's figures as multiples of the floor's. The two
 # take turns, so a change in the machine's load hits both alike.
-# Usage: gtk_page_bench.sh WUX_BINARY [CALLS] [FLOOR_PROBE]
+# Usage: gtk_page_bench.sh WUX_BINARY [CALLS] [FLOOR_PROBE]; ROUNDS (default 3) call runs
+# of each, in turns, give each figure as their median.
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../tests/gtk/session.sh"
 WUX=$1
 CALLS=${2:-1000}
+ROUNDS=${ROUNDS:-3}
 FLOOR=${3:-$(dirname "$WUX")/bench/gtk_floor_probe}
 start_bus
 start_xvfb
@@ -44,12 +46,22 @@ for i in 1 2 3 4 5; do
     starts[$kind]+="$(run_once $kind 0 | awk '/start_ms/ {print $2}') "
   done
 done
-for kind in wux floor; do
-  w=$(run_once $kind "$CALLS" | grep -oE 'bench n=.*')
-  eval "bench_$kind=\"\$w\""
+# The call runs take turns too; each figure is the median over the rounds.
+declare -A runs
+for r in $(seq "$ROUNDS"); do
+  for kind in wux floor; do
+    runs[$kind]+="$(run_once $kind "$CALLS" | grep -oE 'bench n=.*')"$'\n'
+  done
 done
 median() { printf '%s\n' $1 | sort -n | sed -n 3p; }
 field() { echo "$1" | grep -oE "$2=[0-9]+" | cut -d= -f2; }
+median_of() { printf '%s' "$1" | grep -oE " $2=[0-9]+" | cut -d= -f2 | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+summary() {
+  printf 'n=%s p50_us=%s p99_us=%s mean_us=%s rounds=%s' "$(median_of "$1" n)" "$(median_of "$1" p50_us)" \
+    "$(median_of "$1" p99_us)" "$(median_of "$1" mean_us)" "$ROUNDS"
+}
+bench_wux=$(summary "${runs[wux]}")
+bench_floor=$(summary "${runs[floor]}")
 for kind in wux floor; do
   echo "$kind: process start -> first page invocation: median $(median "${starts[$kind]}") ms (runs: ${starts[$kind]})"
 done

@@ -143,9 +143,17 @@
     }
     var binds = [];
     collectChannels(args, binds, 0);
-    return Promise.all(binds).then(function () {
+    if (binds.length) {
+      return Promise.all(binds).then(function () {
+        return post({ cmd: String(cmd), args: jsonSafe(args) });
+      });
+    }
+    // Nothing to bind first: the call goes out at once, not a microtask later.
+    try {
       return post({ cmd: String(cmd), args: jsonSafe(args) });
-    });
+    } catch (e) {
+      return Promise.reject(e);
+    }
   }
 
   function listen(event, handler, options) {

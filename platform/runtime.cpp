@@ -3,6 +3,7 @@
 #include <atomic>
 #include <optional>
 
+#include "base/spin.h"
 #include "base/thread_name.h"
 
 namespace wux::platform {
@@ -90,11 +91,21 @@ void Runtime::worker_loop(Pool& p, const char* name) {
   std::unique_lock l(p.m);
   for (;;) {
     ++p.idle;
+    if (p.q.empty() && !p.stop && p.spinners == 0) {
+      // The next job often follows at once (a page's calls come one after another): one idle
+      // thread stays awake briefly, which saves waking it.
+      ++p.spinners;
+      l.unlock();
+      spin_until([&] { return p.queued.load(std::memory_order_acquire) != 0; });
+      l.lock();
+      --p.spinners;
+    }
     p.cv.wait(l, [&] { return p.stop || !p.q.empty(); });
     --p.idle;
     if (p.q.empty()) return;  // stopping
     auto job = std::move(p.q.front());
     p.q.pop_front();
+    p.queued.store(p.q.size(), std::memory_order_relaxed);
     ++p.busy;
     l.unlock();
     try {
@@ -112,22 +123,30 @@ void Runtime::worker_loop(Pool& p, const char* name) {
   }
 }
 
+bool Runtime::push(Pool& p, std::function<void()> job) {
+  p.q.push_back(std::move(job));
+  p.queued.store(p.q.size(), std::memory_order_release);
+  // A spinning thread takes one job without being woken; the others need a sleeper.
+  return p.q.size() > p.spinners;
+}
+
 void Runtime::spawn(std::function<void()> task) {
   ++in_flight_;
+  bool wake;
   {
     std::lock_guard l(workers_.m);
-    workers_.q.push_back(std::move(task));
+    wake = push(workers_, std::move(task));
   }
-  workers_.cv.notify_one();
+  if (wake) workers_.cv.notify_one();
 }
 
 void Runtime::spawn_blocking(std::function<void()> job) {
   ++in_flight_;
   std::lock_guard l(blocking_.m);
-  blocking_.q.push_back(std::move(job));
+  const bool wake = push(blocking_, std::move(job));
   if (blocking_.idle < blocking_.q.size() && blocking_.threads.size() < blocking_max_)
     blocking_.threads.emplace_back([this] { worker_loop(blocking_, "wux-blocking"); });
-  blocking_.cv.notify_one();
+  if (wake) blocking_.cv.notify_one();
 }
 
 void Runtime::set_main_thread(MainThread m) {

@@ -1,6 +1,7 @@
 #pragma once
 // The async runtime: worker threads for tasks, an elastic blocking pool for file,
 // database and extraction work, and timers on an injectable clock.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -110,8 +111,14 @@ class Runtime {
     std::deque<std::function<void()>> q;
     std::vector<std::thread> threads;
     unsigned idle = 0, busy = 0;
+    // An idle thread polling for the next job before it sleeps (at most one a pool); `queued`
+    // mirrors q.size() for it.
+    unsigned spinners = 0;
+    std::atomic<std::size_t> queued{0};
     bool stop = false;
   };
+  // Queues a job (lock held by the caller); whether a sleeping thread must be woken for it.
+  static bool push(Pool& p, std::function<void()> job);
   void worker_loop(Pool& p, const char* name);
   enum class Kind { Worker, Main };
   struct Timer {

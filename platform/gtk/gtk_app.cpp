@@ -436,11 +436,15 @@ void GtkApp::predefined_action(const std::string& what) {
 // ---- delivery to pages ----
 
 std::string GtkApp::bootstrap_script(const std::string& label) const {
+  // A message crosses to us as its JSON text: a string is cheaper to hand between the
+  // processes than an object, and we would turn the object into that text anyway.
   return fmt::format(
       "(function(){{var h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers.{};"
+      "var j=JSON.stringify;"
       "Object.defineProperty(window,'__WUX_NATIVE__',{{value:Object.freeze({{"
       "key:{},label:{},"
-      "post:function(m){{return h.postMessage(m);}}}}),configurable:false,enumerable:false,writable:false}});}})();",
+      "post:function(m){{return h.postMessage(typeof m==='string'?m:j(m));}}}}),"
+      "configurable:false,enumerable:false,writable:false}});}})();",
       kHandlerName, js_string(invoke_key()), js_string(label));
 }
 

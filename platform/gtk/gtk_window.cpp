@@ -803,17 +803,9 @@ gboolean GtkWin::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
 void GtkWin::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   // A message is an object (or its JSON text): {"cmd", "args", "key", "callback"}, or
   // {"new_channel": true, "key", "callback"}.
-  std::string text;
-  if (jsc_value_is_string(value)) {
-    char* s = jsc_value_to_string(value);
-    text = s ? s : "";
-    g_free(s);
-  } else {
-    char* s = jsc_value_to_json(value, 0);
-    text = s ? s : "";
-    g_free(s);
-  }
-  auto msg = parse_json(text);
+  std::unique_ptr<char, decltype(&g_free)> text(
+      jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0), &g_free);
+  auto msg = parse_json(text ? std::string_view(text.get()) : std::string_view());
   if (!msg || !msg->is_object()) {
     refuse(reply, value, "invalid invoke message");
     return;
@@ -833,7 +825,8 @@ void GtkWin::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     g_object_unref(v);
     return;
   }
-  if (!msg->contains("cmd") || !(*msg)["cmd"].is_string()) {
+  auto cmd = msg->find("cmd");
+  if (cmd == msg->end() || !cmd->is_string()) {
     refuse(reply, value, "invalid invoke message");
     return;
   }
@@ -847,8 +840,8 @@ void GtkWin::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   inv.webview = cfg_.label;
   inv.origin.local = local_page();
   if (!inv.origin.local) inv.origin.url = committed_uri_;
-  inv.cmd = (*msg)["cmd"].get<std::string>();
-  if (auto a = msg->find("args"); a != msg->end() && !a->is_null()) inv.args = *a;
+  inv.cmd = std::move(cmd->get_ref<std::string&>());
+  if (auto a = msg->find("args"); a != msg->end() && !a->is_null()) inv.args = std::move(*a);
 
   auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "base/spin.h"
+
 namespace wux::platform::sim {
 
 // The control verbs of the framework areas (framework_verbs.cpp).
@@ -112,6 +114,7 @@ void SimApp::post(std::function<void()> fn) {
   {
     std::lock_guard l(qm_);
     queue_.push_back(std::move(fn));
+    queued_.store(queue_.size(), std::memory_order_release);
   }
   qcv_.notify_all();
 }
@@ -123,6 +126,7 @@ std::size_t SimApp::pump() {
   {
     std::lock_guard l(qm_);
     now.swap(queue_);
+    queued_.store(0, std::memory_order_relaxed);
   }
   for (auto& f : now) f();
   return now.size();
@@ -133,6 +137,9 @@ bool SimApp::pump_until(const std::function<bool()>& pred, std::chrono::millisec
   for (;;) {
     pump();
     if (pred()) return true;
+    // An answer from a worker usually follows within microseconds: poll before sleeping.
+    spin_until([&] { return queued_.load(std::memory_order_acquire) != 0; },
+               std::min<std::chrono::nanoseconds>(kSpinBudget, deadline - std::chrono::steady_clock::now()));
     std::unique_lock l(qm_);
     if (queue_.empty() && qcv_.wait_until(l, deadline) == std::cv_status::timeout && queue_.empty()) {
       l.unlock();
@@ -152,12 +159,14 @@ int SimApp::run_loop() {
   });
   for (;;) {
     std::function<void()> f;
+    spin_until([&] { return queued_.load(std::memory_order_acquire) != 0; });
     {
       std::unique_lock l(qm_);
       qcv_.wait(l, [&] { return quit_ || !queue_.empty(); });
       if (quit_) return code_;
       f = std::move(queue_.front());
       queue_.pop_front();
+      queued_.store(queue_.size(), std::memory_order_relaxed);
     }
     f();
   }

@@ -2,6 +2,7 @@
 // The simulation backend: a main loop that the caller pumps, windows with state, injected
 // events, scripted monitors and a virtual clock. Pages are observers of what the
 // framework delivers to a window.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -116,6 +117,7 @@ class SimApp final : public CoreApp {
   mutable std::mutex qm_;
   std::condition_variable qcv_;
   std::deque<std::function<void()>> queue_;
+  std::atomic<std::size_t> queued_{0};  // queue_.size(), read by a loop polling before it sleeps
   std::thread::id main_id_;
   bool quit_ = false;
   int code_ = 0;

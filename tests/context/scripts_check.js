@@ -73,6 +73,15 @@ async function main() {
   checks.invoke_error = await api.invoke('fail').then(() => false, (e) => e === 'nope');
   checks.transport_error = await api.invoke('broken').then(() => false, (e) => e === 'transport down');
   checks.plugin_command = (await api.app.getVersion()).echo === 'plugin:app|version';
+  // Arguments that JSON cannot carry refuse the call through its promise; invoke never throws.
+  let threw = false;
+  let refused = Promise.resolve(false);
+  try {
+    refused = api.invoke('greet', { n: 1n }).then(() => false, () => true);
+  } catch (e) {
+    threw = true;
+  }
+  checks.unserialisable_args_reject = !threw && (await refused);
 
   const got = [];
   const ch = new api.Channel((v) => got.push(v));

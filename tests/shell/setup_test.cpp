@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 
 #include "platform/core.h"
 #include "platform/runtime.h"
@@ -67,6 +68,26 @@ TEST(Runtime, TimersFireOnTheVirtualClockOnly) {
   EXPECT_EQ(fired, 1);
   auto f = rt.blocking([] { return 42; });
   EXPECT_EQ(f.get(), 42);
+}
+
+// Jobs queued back to back, while a thread of the pool may still be polling for work after
+// the last ones: the first waits for the second, so both must run at once on either pool.
+TEST(Runtime, JobsQueuedBackToBackRunSideBySide) {
+  platform::Runtime rt(std::make_shared<platform::SystemClock>(), 2);
+  using Spawn = void (platform::Runtime::*)(std::function<void()>);
+  for (Spawn spawn : {&platform::Runtime::spawn, &platform::Runtime::spawn_blocking}) {
+    for (int round = 0; round < 300; ++round) {
+      auto second_ran = std::make_shared<std::promise<void>>();
+      auto first_done = std::make_shared<std::promise<bool>>();
+      auto first = first_done->get_future();
+      (rt.*spawn)([second = second_ran->get_future().share(), first_done] {
+        first_done->set_value(second.wait_for(std::chrono::seconds(5)) == std::future_status::ready);
+      });
+      (rt.*spawn)([second_ran] { second_ran->set_value(); });
+      ASSERT_TRUE(first.get()) << "round " << round;
+      rt.wait_idle();
+    }
+  }
 }
 
 }  // namespace
