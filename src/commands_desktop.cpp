@@ -8,15 +8,6 @@
 #include "src/window_state.h"
 
 namespace wux {
-namespace {
-
-Reply null_or(Status st) {
-  if (!st) return Err(st.error());
-  return ordered_json(nullptr);
-}
-
-}  // namespace
-
 void register_desktop_commands(CommandTable& t) {
   t.sync<bool>("hide_main_window_to_tray", {"remember"}, [](Call& c, bool remember) -> Reply {
     return null_or(system_tray::hide_main_window_to_tray(c.app, remember));

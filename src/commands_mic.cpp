@@ -5,11 +5,6 @@
 namespace wux {
 namespace {
 
-Reply null_or(const Status& s) {
-  if (!s) return Err(s.error());
-  return ordered_json(nullptr);
-}
-
 std::shared_ptr<mic::MicState> mic_state(platform::App& app) {
   auto s = app.state<mic::MicState>();
   if (!s) throw std::logic_error("MicState is not managed");

@@ -7,15 +7,6 @@
 #include "src/update_notification.h"
 
 namespace wux {
-namespace {
-
-Reply null_or(Status st) {
-  if (!st) return Err(st.error());
-  return ordered_json(nullptr);
-}
-
-}  // namespace
-
 void register_notification_commands(CommandTable& t) {
   t.sync<std::string>("xnk_show_notification", {"payload"}, [](Call&, std::string payload) -> Reply {
     return null_or(kit_notification::show(payload, false));

@@ -9,11 +9,6 @@
 namespace wux {
 namespace {
 
-Reply null_or(const Status& s) {
-  if (!s) return Err(s.error());
-  return ordered_json(nullptr);
-}
-
 ordered_json string_or_null(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
 
 }  // namespace

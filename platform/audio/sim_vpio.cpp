@@ -59,18 +59,6 @@ ordered_json format_json(const AudioStreamBasicDescription& f) {
           {"bits", f.mBitsPerChannel},    {"bytes_per_frame", f.mBytesPerFrame}};
 }
 
-AudioStreamBasicDescription float_format(double rate, std::uint32_t channels) {
-  AudioStreamBasicDescription f;
-  f.mSampleRate = rate;
-  f.mFormatID = kAudioFormatLinearPCM;
-  f.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved;
-  f.mBytesPerPacket = f.mBytesPerFrame = 4;
-  f.mFramesPerPacket = 1;
-  f.mChannelsPerFrame = channels;
-  f.mBitsPerChannel = 32;
-  return f;
-}
-
 class SimUnit final : public AudioUnit {
  public:
   explicit SimUnit(std::shared_ptr<SimVpio::Shared> sh) : sh_(std::move(sh)) {

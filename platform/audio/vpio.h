@@ -86,6 +86,19 @@ struct AudioStreamBasicDescription {
   std::uint32_t mReserved = 0;
 };
 
+// Packed, non-interleaved 32-bit float: the form both units deliver and take.
+inline AudioStreamBasicDescription float_format(double rate, std::uint32_t channels) {
+  AudioStreamBasicDescription f;
+  f.mSampleRate = rate;
+  f.mFormatID = kAudioFormatLinearPCM;
+  f.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved;
+  f.mBytesPerPacket = f.mBytesPerFrame = 4;
+  f.mFramesPerPacket = 1;
+  f.mChannelsPerFrame = channels;
+  f.mBitsPerChannel = 32;
+  return f;
+}
+
 // The ducking of other audio while the unit runs (8 bytes).
 inline constexpr std::uint32_t kAUVoiceIOOtherAudioDuckingLevelMin = 10;
 struct AUVoiceIOOtherAudioDuckingConfiguration {

@@ -101,18 +101,6 @@ namespace {
 
 OSStatus server_status(pa_context* c) { return kServerErrorBase - (c ? pa_context_errno(c) : PA_ERR_UNKNOWN); }
 
-AudioStreamBasicDescription float_format(double rate, std::uint32_t channels) {
-  AudioStreamBasicDescription f;
-  f.mSampleRate = rate;
-  f.mFormatID = kAudioFormatLinearPCM;
-  f.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved;
-  f.mBytesPerPacket = f.mBytesPerFrame = 4;
-  f.mFramesPerPacket = 1;
-  f.mChannelsPerFrame = channels;
-  f.mBitsPerChannel = 32;
-  return f;
-}
-
 // Samples in arrival order, taken from the front in whole frames.
 struct Fifo {
   std::vector<float> v;

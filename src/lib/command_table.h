@@ -26,6 +26,12 @@ namespace wux {
 
 using Reply = Result<ordered_json>;
 
+// The reply of a body whose only outcome is done or a failure text.
+inline Reply null_or(const Status& s) {
+  if (!s) return Err(s.error());
+  return ordered_json(nullptr);
+}
+
 // What the system hands a body besides its decoded arguments.
 struct Call {
   platform::App& app;

@@ -12,28 +12,7 @@
 
 namespace wux::test {
 
-class ControlSocket {
- public:
-  bool connect_to(const std::string& path) { return page_.connect_to(path, 30); }
-  json call(const std::string& op, json args = json::object()) {
-    args["id"] = next_;
-    args["op"] = op;
-    page_.send(args);
-    json r = page_.reply(30);
-    EXPECT_EQ(r.value("id", -1), next_) << r.dump();
-    ++next_;
-    return r;
-  }
-  json ok(const std::string& op, json args = json::object()) {
-    json r = call(op, std::move(args));
-    EXPECT_TRUE(r.contains("ok")) << op << ": " << r.dump();
-    return r.contains("ok") ? r["ok"] : json();
-  }
-
- private:
-  Page page_;
-  int next_ = 1;
-};
+using ControlSocket = SimControl;
 
 using Env = std::map<std::string, std::string>;
 
