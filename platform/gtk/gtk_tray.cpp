@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "platform/gtk/gtk_internal.h"
+#include "platform/tray_state.h"
 
 namespace wux::platform::gtk {
 namespace {
@@ -20,9 +21,11 @@ std::string safe_id(const std::string& id) {
   return out.empty() ? "tray" : out;
 }
 
-class GtkTray final : public Tray, public std::enable_shared_from_this<GtkTray> {
+// A StatusNotifier item opens its menu on any click; the host decides, not the item, so
+// the left-click choice is only recorded.
+class GtkTray final : public RecordedTray, public std::enable_shared_from_this<GtkTray> {
  public:
-  GtkTray(GtkApp& app, TrayConfig cfg) : app_(app), cfg_(std::move(cfg)) {}
+  GtkTray(GtkApp& app, TrayConfig cfg) : RecordedTray(std::move(cfg)), app_(app) {}
   ~GtkTray() override {
     if (indicator_) g_object_unref(indicator_);
   }
@@ -45,7 +48,6 @@ class GtkTray final : public Tray, public std::enable_shared_from_this<GtkTray> 
     return Ok();
   }
 
-  const std::string& id() const override { return cfg_.id; }
   Status set_menu(std::shared_ptr<Menu> menu) override {
     {
       std::lock_guard l(m_);
@@ -53,10 +55,6 @@ class GtkTray final : public Tray, public std::enable_shared_from_this<GtkTray> 
     }
     schedule_render();
     return Ok();
-  }
-  std::shared_ptr<Menu> menu() const override {
-    std::lock_guard l(m_);
-    return cfg_.menu;
   }
   Status set_tooltip(std::string_view text) override {
     std::string t(text);
@@ -108,22 +106,6 @@ class GtkTray final : public Tray, public std::enable_shared_from_this<GtkTray> 
       if (auto self = weak.lock(); self && self->indicator_)
         app_indicator_set_status(self->indicator_, v ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
     });
-    return Ok();
-  }
-  // A StatusNotifier item opens its menu on any click; the host decides, not the item.
-  Status set_menu_on_left_click(bool on) override {
-    std::lock_guard l(m_);
-    cfg_.menu_on_left_click = on;
-    return Ok();
-  }
-  Status set_on_menu(std::function<void(const std::string&)> fn) override {
-    std::lock_guard l(m_);
-    cfg_.on_menu = std::move(fn);
-    return Ok();
-  }
-  Status set_on_click(std::function<void()> fn) override {
-    std::lock_guard l(m_);
-    cfg_.on_click = std::move(fn);
     return Ok();
   }
 
@@ -203,8 +185,6 @@ class GtkTray final : public Tray, public std::enable_shared_from_this<GtkTray> 
   }
 
   GtkApp& app_;
-  mutable std::mutex m_;
-  TrayConfig cfg_;
   AppIndicator* indicator_ = nullptr;
 };
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/core.h"
+#include "platform/tray_state.h"
 
 namespace wux::platform::sim {
 
@@ -244,15 +245,10 @@ class SimTitlebar final : public TitlebarButtons {
 // The menu tree as the control socket shows it.
 ordered_json menu_json(const Menu& m, int depth = 0);
 
-class SimTray final : public Tray {
+class SimTray final : public RecordedTray {
  public:
-  SimTray(SimApp& app, TrayConfig cfg) : app_(app), cfg_(std::move(cfg)) {}
-  const std::string& id() const override { return cfg_.id; }
+  SimTray(SimApp& app, TrayConfig cfg) : RecordedTray(std::move(cfg)), app_(app) {}
   Status set_menu(std::shared_ptr<Menu> menu) override;
-  std::shared_ptr<Menu> menu() const override {
-    std::lock_guard l(m_);
-    return cfg_.menu;
-  }
   Status set_tooltip(std::string_view text) override {
     std::lock_guard l(m_);
     cfg_.tooltip = std::string(text);
@@ -296,21 +292,6 @@ class SimTray final : public Tray {
     visible_ = v;
     return Ok();
   }
-  Status set_menu_on_left_click(bool on) override {
-    std::lock_guard l(m_);
-    cfg_.menu_on_left_click = on;
-    return Ok();
-  }
-  Status set_on_menu(std::function<void(const std::string&)> fn) override {
-    std::lock_guard l(m_);
-    cfg_.on_menu = std::move(fn);
-    return Ok();
-  }
-  Status set_on_click(std::function<void()> fn) override {
-    std::lock_guard l(m_);
-    cfg_.on_click = std::move(fn);
-    return Ok();
-  }
   void click_icon() {
     std::function<void()> cb;
     {
@@ -330,8 +311,6 @@ class SimTray final : public Tray {
 
  private:
   SimApp& app_;
-  mutable std::mutex m_;
-  TrayConfig cfg_;
   bool visible_ = true;
 };
 

@@ -10,16 +10,6 @@
 namespace wux::test {
 namespace {
 
-std::string sh(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-  }
-  return out;
-}
-
 // Samples per second over the chunks from `first` on, by their arrival. Load only ever
 // delays an arrival (in the server, in Wux, in this reader), so the rate is the slope of
 // the arrivals' lower envelope: the earliest arrival of the window's first quarter and
@@ -53,8 +43,8 @@ class PulseMic : public ::testing::Test {
   void TearDown() override {
     if (w) w->stop();
     if (!pactl.empty()) {
-      sh(pactl + "set-default-source vmic");
-      for (auto& m : loaded) sh(pactl + "unload-module " + m);
+      command_output(pactl + "set-default-source vmic");
+      for (auto& m : loaded) command_output(pactl + "unload-module " + m);
     }
   }
   ChannelLog open_channel() {
@@ -76,7 +66,7 @@ class PulseMic : public ::testing::Test {
   }
   // Recording streams of clients (the remapped microphones record from the monitor too).
   std::size_t recording_streams() {
-    const auto out = sh(pactl + "list short source-outputs | grep -c protocol-native");
+    const auto out = command_output(pactl + "list short source-outputs | grep -c protocol-native");
     return static_cast<std::size_t>(std::atoi(out.c_str()));
   }
 
@@ -138,7 +128,7 @@ TEST_F(PulseMic, AnotherDefaultSourceEndsTheSession) {
   auto ch = open_channel();
   ASSERT_TRUE(start(ch, 1).contains("ok"));
   ASSERT_TRUE(ch.read(w->page(), std::chrono::seconds(5), [&] { return ch.chunks.size() >= 3; }));
-  sh(pactl + "set-default-source othermic");
+  command_output(pactl + "set-default-source othermic");
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(ch.read(w->page(), std::chrono::milliseconds(3000), [&] { return !ch.texts.empty(); }));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
@@ -147,17 +137,17 @@ TEST_F(PulseMic, AnotherDefaultSourceEndsTheSession) {
 }
 
 TEST_F(PulseMic, UnloadedSourceEndsTheSession) {
-  const std::string id = sh(pactl + "load-module module-remap-source master=vsink.monitor source_name=gone "
+  const std::string id = command_output(pactl + "load-module module-remap-source master=vsink.monitor source_name=gone "
                                        "source_properties=device.description=Gone");
   ASSERT_FALSE(id.empty());
   loaded.push_back(id.substr(0, id.find('\n')));
-  sh(pactl + "set-default-source gone");
+  command_output(pactl + "set-default-source gone");
   auto ch = open_channel();
   auto r = start(ch, 1);
   ASSERT_TRUE(r.contains("ok")) << r.dump();
   EXPECT_EQ(r["ok"]["deviceLabel"], "Gone");
   ASSERT_TRUE(ch.read(w->page(), std::chrono::seconds(5), [&] { return ch.chunks.size() >= 3; }));
-  sh(pactl + "unload-module " + loaded.back());
+  command_output(pactl + "unload-module " + loaded.back());
   loaded.pop_back();
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(ch.read(w->page(), std::chrono::milliseconds(3000), [&] { return !ch.texts.empty(); }));

@@ -17,16 +17,6 @@
 namespace wux::test {
 namespace {
 
-std::string sh(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-  }
-  return out;
-}
-
 constexpr double kRate = 48000;
 constexpr double kPeriod = 2.5;  // far end 1.5 s on, 1 s off; the near end talks in the pause
 constexpr int kPeriods = 4;
@@ -93,7 +83,7 @@ class PulseVpio : public ::testing::Test {
     server = std::string("unix:") + std::getenv("XDG_RUNTIME_DIR") + "/pulse/native";
     pactl = "PULSE_SERVER=" + server + " pactl ";
     // The server's 440 Hz sine would follow the default output into the room.
-    sh(pactl + "unload-module module-sine 2>/dev/null");
+    command_output(pactl + "unload-module module-sine 2>/dev/null");
     for (const char* m : {"module-null-sink sink_name=speakers rate=48000 channels=1 "
                           "sink_properties=device.description=RoomSpeakers",
                           "module-null-sink sink_name=room rate=48000 channels=1 sink_properties=device.description=Room",
@@ -101,20 +91,20 @@ class PulseVpio : public ::testing::Test {
                           "sink_dont_move=true",
                           "module-remap-source master=room.monitor source_name=roommic "
                           "source_properties=device.description=RoomMic"}) {
-      const auto id = sh(pactl + "load-module " + m);
+      const auto id = command_output(pactl + "load-module " + m);
       ASSERT_FALSE(id.empty()) << m;
       loaded.push_back(id.substr(0, id.find('\n')));
     }
-    sh(pactl + "set-default-sink speakers");
-    sh(pactl + "set-default-source roommic");
+    command_output(pactl + "set-default-sink speakers");
+    command_output(pactl + "set-default-source roommic");
     write_raw(dir / "far.raw", far_end());
     write_raw(dir / "near.raw", near_end());
   }
   void TearDown() override {
     if (pactl.empty()) return;
-    sh(pactl + "set-default-sink vsink");
-    sh(pactl + "set-default-source vmic");
-    for (auto it = loaded.rbegin(); it != loaded.rend(); ++it) sh(pactl + "unload-module " + *it);
+    command_output(pactl + "set-default-sink vsink");
+    command_output(pactl + "set-default-source vmic");
+    for (auto it = loaded.rbegin(); it != loaded.rend(); ++it) command_output(pactl + "unload-module " + *it);
   }
 
   Env env(Env extra) {
@@ -217,7 +207,7 @@ TEST_F(PulseVpio, FortyFourPointOneKilohertzFailsAndTheNextRateIsTried) {
   for (const char* m : {"module-null-sink sink_name=s44 rate=44100 channels=1 sink_properties=device.description=S44",
                         "module-remap-source master=s44.monitor source_name=mic44 "
                         "source_properties=device.description=Mic44"}) {
-    const auto id = sh(pactl + "load-module " + m);
+    const auto id = command_output(pactl + "load-module " + m);
     ASSERT_FALSE(id.empty()) << m;
     loaded.push_back(id.substr(0, id.find('\n')));
   }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -327,6 +328,17 @@ class HeadlessWux {
   std::unique_ptr<Page> page_;
   int next_id_ = 1;
 };
+
+// What a shell command prints; empty when it could not run.
+inline std::string command_output(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
 
 // The control socket of a headless Wux started with `--sim-control PATH`: one request,
 // one answer, in order.
