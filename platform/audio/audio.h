@@ -11,6 +11,7 @@
 // Two forms: the simulation (scripted devices, every test) and PulseAudio.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,6 +54,13 @@ inline constexpr std::uint32_t kUsb = fourcc("usb ");
 inline constexpr std::uint32_t kVirtual = fourcc("virt");
 inline constexpr std::uint32_t kUnknown = 0;
 }  // namespace transport
+
+// A 4-byte property value as the audio system hands it out.
+inline std::vector<std::uint8_t> property_word(std::uint32_t v) {
+  std::vector<std::uint8_t> b(4);
+  std::memcpy(b.data(), &v, 4);
+  return b;
+}
 
 enum class SampleFormat { I8, I16, I24, I32, I64, U8, U16, U32, U64, F32, F64 };
 inline constexpr SampleFormat kSampleFormats[] = {SampleFormat::I8,  SampleFormat::I16, SampleFormat::I24,

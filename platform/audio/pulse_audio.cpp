@@ -242,26 +242,21 @@ class PulseSystem final : public AudioSystem, public std::enable_shared_from_thi
   Result<std::vector<std::uint8_t>> property(ObjectId object, std::uint32_t sel, std::uint32_t scope) {
     auto snap = snapshot();
     if (!snap) return Err(snap.error());
-    auto word = [](std::uint32_t v) {
-      std::vector<std::uint8_t> b(4);
-      std::memcpy(b.data(), &v, 4);
-      return b;
-    };
     if (object == kSystemObject) {
       if (sel == selector::kDefaultInputDevice) {
         const Node* n = snap->by_name(snap->default_source, true);
         if (!n) return Err("no default input device");
-        return word(n->id);
+        return property_word(n->id);
       }
       if (sel == selector::kDefaultOutputDevice) {
         const Node* n = snap->by_name(snap->default_sink, false);
         if (!n) return Err("no default output device");
-        return word(n->id);
+        return property_word(n->id);
       }
       if (sel == selector::kDevices) {
         std::vector<std::uint8_t> b;
         for (auto& n : snap->nodes) {
-          auto w = word(n.id);
+          auto w = property_word(n.id);
           b.insert(b.end(), w.begin(), w.end());
         }
         return b;
@@ -270,14 +265,14 @@ class PulseSystem final : public AudioSystem, public std::enable_shared_from_thi
     }
     const Node* n = snap->by_id(object);
     if (!n) return Err("no such device");
-    if (sel == selector::kTransportType) return word(n->transport);
+    if (sel == selector::kTransportType) return property_word(n->transport);
     if (sel == selector::kName) return std::vector<std::uint8_t>(n->description.begin(), n->description.end());
     if (sel == selector::kStreamConfiguration) {
       const bool has = scope == scope::kInput ? n->source : scope == scope::kOutput ? !n->source : false;
-      auto b = word(has ? 1 : 0);
+      auto b = property_word(has ? 1 : 0);
       if (has)
         for (std::uint32_t v : {std::uint32_t(n->spec.channels), 0u, 0u}) {
-          auto w = word(v);
+          auto w = property_word(v);
           b.insert(b.end(), w.begin(), w.end());
         }
       return b;

@@ -482,24 +482,19 @@ Result<std::vector<std::uint8_t>> SimAudio::property(ObjectId object, std::uint3
   }
   std::lock_guard l(m_);
   if (failing_.count({sel, 0}) || failing_.count({sel, object})) return Err("unknown property (2003332927)");
-  auto word = [](std::uint32_t v) {
-    std::vector<std::uint8_t> b(4);
-    std::memcpy(b.data(), &v, 4);
-    return b;
-  };
   if (object == kSystemObject) {
     if (sel == selector::kDefaultInputDevice) {
       if (!default_input_) return Err("no default input device");
-      return word(*default_input_);
+      return property_word(*default_input_);
     }
     if (sel == selector::kDefaultOutputDevice) {
       if (!default_output_) return Err("no default output device");
-      return word(*default_output_);
+      return property_word(*default_output_);
     }
     if (sel == selector::kDevices) {
       std::vector<std::uint8_t> b;
       for (auto& d : devices_) {
-        auto w = word(d->id);
+        auto w = property_word(d->id);
         b.insert(b.end(), w.begin(), w.end());
       }
       return b;
@@ -510,7 +505,7 @@ Result<std::vector<std::uint8_t>> SimAudio::property(ObjectId object, std::uint3
   if (!d) return Err("bad object (560947818)");
   if (sel == selector::kTransportType) {
     if (!d->spec.transport) return Err("unknown property (2003332927)");
-    return word(*d->spec.transport);
+    return property_word(*d->spec.transport);
   }
   if (sel == selector::kName) {
     if (!d->spec.name) return Err("unknown property (2003332927)");
@@ -519,10 +514,10 @@ Result<std::vector<std::uint8_t>> SimAudio::property(ObjectId object, std::uint3
   if (sel == selector::kStreamConfiguration) {
     const bool has = scope == scope::kInput ? d->spec.input : scope == scope::kOutput ? d->spec.output : false;
     const auto& cfg = scope == scope::kInput ? d->spec.input_config : d->spec.output_config;
-    std::vector<std::uint8_t> b = word(has ? 1 : 0);
+    std::vector<std::uint8_t> b = property_word(has ? 1 : 0);
     if (has) {
       for (std::uint32_t v : {std::uint32_t(cfg ? cfg->channels : 1), 0u, 0u}) {
-        auto w = word(v);
+        auto w = property_word(v);
         b.insert(b.end(), w.begin(), w.end());
       }
     }
