@@ -21,9 +21,11 @@ function(wux_existing out)
   set(${out} ${_kept} PARENT_SCOPE)
 endfunction()
 
-# wux_test(NAME SOURCES... LIBS ...): a GoogleTest executable registered with CTest.
+# wux_test(NAME SOURCES... LIBS ... [WRAPPED] [EXCLUDE filter]): a GoogleTest executable
+# registered with CTest. WRAPPED binaries need what a script starts around them and are run
+# only by that script's own test; EXCLUDE leaves such cases out of the discovered ones.
 function(wux_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "WRAPPED" "EXCLUDE" "SOURCES;LIBS" ${ARGN})
   wux_existing(T_SOURCES ${T_SOURCES})
   if(NOT T_SOURCES)
     set(T_SOURCES ${PROJECT_SOURCE_DIR}/cmake/empty_test.cpp)
@@ -31,7 +33,14 @@ function(wux_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(T_WRAPPED)
+    return()
+  endif()
+  set(_filter)
+  if(T_EXCLUDE)
+    set(_filter TEST_FILTER "-${T_EXCLUDE}")
+  endif()
+  gtest_discover_tests(${name} ${_filter} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
 # wux_bench(NAME SOURCES... LIBS ...): a Google Benchmark executable (not run by CTest).

@@ -5,8 +5,8 @@ wux_test(mic_pcm_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/pcm_test.cpp LIBS
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/mic/pcm_test.cpp PROPERTIES COMPILE_OPTIONS "-ffp-contract=off")
 wux_test(mic_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/session_test.cpp LIBS wux_test_support)
 
-# A private PulseAudio started by the script; the same binary skips outside it.
-wux_test(mic_pulse_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/pulse_test.cpp LIBS wux_test_support)
+# A private PulseAudio started by the script; run only inside it.
+wux_test(mic_pulse_tests WRAPPED SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/pulse_test.cpp LIBS wux_test_support)
 wux_blackbox(mic_pulse_tests)
 add_test(NAME mic_pulse COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/mic/with_pulse.sh $<TARGET_FILE:mic_pulse_tests>)
 set_tests_properties(mic_pulse PROPERTIES TIMEOUT 180)
@@ -27,7 +27,7 @@ wux_test(mic_vpio_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/vpio_test.cpp LI
 wux_test(mic_vpio_blackbox_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/vpio_blackbox_test.cpp LIBS wux_test_support)
 wux_blackbox(mic_vpio_blackbox_tests)
 # The Linux unit in a room of the private PulseAudio server.
-wux_test(mic_vpio_pulse_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/vpio_pulse_test.cpp LIBS wux_test_support)
+wux_test(mic_vpio_pulse_tests WRAPPED SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/vpio_pulse_test.cpp LIBS wux_test_support)
 wux_blackbox(mic_vpio_pulse_tests)
 add_test(NAME mic_vpio_pulse COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/mic/with_pulse.sh $<TARGET_FILE:mic_vpio_pulse_tests>)
 set_tests_properties(mic_vpio_pulse PROPERTIES TIMEOUT 240)

@@ -26,7 +26,7 @@ add_test(NAME store_keyring
 set_tests_properties(store_keyring PROPERTIES TIMEOUT 120)
 
 # Through the real executable's page socket; the token case runs again inside the keyring script.
-wux_test(store_blackbox_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/store/blackbox_test.cpp LIBS wux_test_support)
+wux_test(store_blackbox_tests EXCLUDE StoreBlackBoxKeyring.* SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/store/blackbox_test.cpp LIBS wux_test_support)
 wux_blackbox(store_blackbox_tests)
 add_test(NAME store_blackbox_keyring
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/store/with_keyring.sh $<TARGET_FILE:store_blackbox_tests>
