@@ -18,7 +18,9 @@ gtk_test_cleanup() {
     for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
     kill -9 "$p" 2>/dev/null || true
   done
-  if [ -n "${KEEP_GTK_TEST_TMP:-}" ]; then echo "kept $GTK_TEST_TMP"; else rm -rf "$GTK_TEST_TMP"; fi
+  if [ -n "${KEEP_GTK_TEST_TMP:-}" ]; then echo "kept $GTK_TEST_TMP"; return; fi
+  # A web content process may still be writing its shader cache while it exits.
+  for _ in $(seq 20); do rm -rf "$GTK_TEST_TMP" 2>/dev/null && break; sleep 0.1; done
 }
 trap gtk_test_cleanup EXIT
 
