@@ -112,7 +112,7 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void add_scripts();
   template <class F>
-  auto main(F fn) const -> decltype(fn());
+  auto live(F fn) const -> decltype(fn());
 
   GtkApp& app_;
   WindowConfig cfg_;

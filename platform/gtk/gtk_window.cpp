@@ -9,13 +9,17 @@ namespace {
 
 constexpr std::string_view kTarget = "wux_agent_desktop_lib::platform::gtk";
 
-Status gone() { return Err("window not found"); }
+std::unexpected<std::string> gone() { return Err("window not found"); }
 
 }  // namespace
 
+// On the main thread; a window that is gone answers so without touching its widgets.
 template <class F>
-auto GtkWin::main(F fn) const -> decltype(fn()) {
-  return app_.run_on_main(std::move(fn));
+auto GtkWin::live(F fn) const -> decltype(fn()) {
+  return app_.run_on_main([this, fn = std::move(fn)]() mutable -> decltype(fn()) {
+    if (destroyed_) return gone();
+    return fn();
+  });
 }
 
 GtkWin::GtkWin(GtkApp& app, const WindowConfig& cfg) : app_(app), cfg_(cfg), maximizable_(cfg.maximizable) {}
@@ -198,39 +202,34 @@ void GtkWin::refresh_app_menu() {
 // ---- operations (any thread; GTK work happens on the main thread) ----
 
 Status GtkWin::show() {
-  return main([this]() -> Status {
-    if (destroyed_) return gone();
+  return live([this]() -> Status {
     gtk_widget_show(window_);
     if (cfg_.focus) gtk_window_present(GTK_WINDOW(window_));
     return Ok();
   });
 }
 Status GtkWin::hide() {
-  return main([this]() -> Status {
-    if (destroyed_) return gone();
+  return live([this]() -> Status {
     gtk_widget_hide(window_);
     focused_ = false;
     return Ok();
   });
 }
 Status GtkWin::unminimize() {
-  return main([this]() -> Status {
-    if (destroyed_) return gone();
+  return live([this]() -> Status {
     gtk_window_deiconify(GTK_WINDOW(window_));
     minimized_ = false;
     return Ok();
   });
 }
 Status GtkWin::set_focus() {
-  return main([this]() -> Status {
-    if (destroyed_) return gone();
+  return live([this]() -> Status {
     gtk_window_present(GTK_WINDOW(window_));
     return Ok();
   });
 }
 Status GtkWin::focus_web_view() {
-  return main([this]() -> Status {
-    if (destroyed_) return gone();
+  return live([this]() -> Status {
     gtk_widget_grab_focus(GTK_WIDGET(view_));
     return Ok();
   });
@@ -247,32 +246,27 @@ Status GtkWin::close() {
   return Ok();
 }
 Result<bool> GtkWin::is_visible() const {
-  return main([this]() -> Result<bool> {
-    if (destroyed_) return Err(gone().error());
+  return live([this]() -> Result<bool> {
     return static_cast<bool>(gtk_widget_get_visible(window_));
   });
 }
 Result<bool> GtkWin::is_minimized() const {
-  return main([this]() -> Result<bool> {
-    if (destroyed_) return Err(gone().error());
+  return live([this]() -> Result<bool> {
     return minimized_;
   });
 }
 Result<bool> GtkWin::is_focused() const {
-  return main([this]() -> Result<bool> {
-    if (destroyed_) return Err(gone().error());
+  return live([this]() -> Result<bool> {
     return static_cast<bool>(gtk_window_is_active(GTK_WINDOW(window_)));
   });
 }
 Result<double> GtkWin::scale_factor() const {
-  return main([this]() -> Result<double> {
-    if (destroyed_) return Err(gone().error());
+  return live([this]() -> Result<double> {
     return static_cast<double>(gtk_widget_get_scale_factor(window_));
   });
 }
 Result<PhysicalSize> GtkWin::inner_size() const {
-  return main([this]() -> Result<PhysicalSize> {
-    if (destroyed_) return Err(gone().error());
+  return live([this]() -> Result<PhysicalSize> {
     int w = 0, h = 0;
     gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
     const int s = gtk_widget_get_scale_factor(window_);
@@ -280,8 +274,7 @@ Result<PhysicalSize> GtkWin::inner_size() const {
   });
 }
 Result<PhysicalPosition> GtkWin::outer_position() const {
-  return main([this]() -> Result<PhysicalPosition> {
-    if (destroyed_) return Err(gone().error());
+  return live([this]() -> Result<PhysicalPosition> {
     int x = 0, y = 0;
     gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
     const int s = gtk_widget_get_scale_factor(window_);
@@ -291,8 +284,7 @@ Result<PhysicalPosition> GtkWin::outer_position() const {
 Status GtkWin::set_size(LogicalSize size) {
   if (!std::isfinite(size.width) || !std::isfinite(size.height) || size.width <= 0 || size.height <= 0)
     return Err(fmt::format("invalid window size {}x{}", size.width, size.height));
-  return main([this, size]() -> Status {
-    if (destroyed_) return gone();
+  return live([this, size]() -> Status {
     const int w = std::max(1, static_cast<int>(std::lround(size.width)));
     const int h = std::max(1, static_cast<int>(std::lround(size.height)));
     gtk_window_resize(GTK_WINDOW(window_), w, h);
@@ -300,66 +292,57 @@ Status GtkWin::set_size(LogicalSize size) {
   });
 }
 Status GtkWin::set_position(PhysicalPosition pos) {
-  return main([this, pos]() -> Status {
-    if (destroyed_) return gone();
+  return live([this, pos]() -> Status {
     const int s = std::max(1, gtk_widget_get_scale_factor(window_));
     gtk_window_move(GTK_WINDOW(window_), pos.x / s, pos.y / s);
     return Ok();
   });
 }
 Status GtkWin::set_position_logical(LogicalPosition pos) {
-  return main([this, pos]() -> Status {
-    if (destroyed_) return gone();
+  return live([this, pos]() -> Status {
     gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(pos.x)), static_cast<int>(std::lround(pos.y)));
     return Ok();
   });
 }
 Status GtkWin::set_maximizable(bool on) {
-  return main([this, on]() -> Status {
-    if (destroyed_) return gone();
+  return live([this, on]() -> Status {
     maximizable_ = on;
     apply_functions();
     return Ok();
   });
 }
 Result<bool> GtkWin::is_maximizable() const {
-  return main([this]() -> Result<bool> {
-    if (destroyed_) return Err(gone().error());
+  return live([this]() -> Result<bool> {
     return maximizable_;
   });
 }
 Status GtkWin::set_title(std::string_view title) {
-  return main([this, t = std::string(title)]() -> Status {
-    if (destroyed_) return gone();
+  return live([this, t = std::string(title)]() -> Status {
     gtk_window_set_title(GTK_WINDOW(window_), t.c_str());
     return Ok();
   });
 }
 
 Status GtkWin::minimize() {
-  return main([this]() -> Status {
-    if (destroyed_) return gone();
+  return live([this]() -> Status {
     gtk_window_iconify(GTK_WINDOW(window_));
     return Ok();
   });
 }
 Status GtkWin::maximize() {
-  return main([this]() -> Status {
-    if (destroyed_) return gone();
+  return live([this]() -> Status {
     if (maximizable_ && gtk_window_get_resizable(GTK_WINDOW(window_))) gtk_window_maximize(GTK_WINDOW(window_));
     return Ok();
   });
 }
 Status GtkWin::unmaximize() {
-  return main([this]() -> Status {
-    if (destroyed_) return gone();
+  return live([this]() -> Status {
     gtk_window_unmaximize(GTK_WINDOW(window_));
     return Ok();
   });
 }
 Status GtkWin::start_dragging() {
-  return main([this]() -> Status {
-    if (destroyed_) return gone();
+  return live([this]() -> Status {
     GdkWindow* gw = gtk_widget_get_window(window_);
     GdkSeat* seat = gw ? gdk_display_get_default_seat(gdk_window_get_display(gw)) : nullptr;
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
@@ -375,16 +358,14 @@ Status GtkWin::start_dragging() {
   });
 }
 Status GtkWin::set_focusable(bool on) {
-  return main([this, on]() -> Status {
-    if (destroyed_) return gone();
+  return live([this, on]() -> Status {
     cfg_.focusable = on;
     gtk_window_set_accept_focus(GTK_WINDOW(window_), on);
     return Ok();
   });
 }
 Status GtkWin::set_resizable(bool on) {
-  return main([this, on]() -> Status {
-    if (destroyed_) return gone();
+  return live([this, on]() -> Status {
     cfg_.resizable = on;
     gtk_window_set_resizable(GTK_WINDOW(window_), on);
     apply_functions();
@@ -392,8 +373,7 @@ Status GtkWin::set_resizable(bool on) {
   });
 }
 Result<WindowFlags> GtkWin::flags() const {
-  return main([this]() -> Result<WindowFlags> {
-    if (destroyed_) return Err(gone().error());
+  return live([this]() -> Result<WindowFlags> {
     GtkWindow* w = GTK_WINDOW(window_);
     WindowFlags f;
     f.maximized = gtk_window_is_maximized(w);
@@ -409,15 +389,13 @@ Result<WindowFlags> GtkWin::flags() const {
   });
 }
 Result<std::string> GtkWin::current_title() const {
-  return main([this]() -> Result<std::string> {
-    if (destroyed_) return Err(gone().error());
+  return live([this]() -> Result<std::string> {
     const char* t = gtk_window_get_title(GTK_WINDOW(window_));
     return std::string(t ? t : "");
   });
 }
 Result<std::string> GtkWin::theme() const {
-  return main([this]() -> Result<std::string> {
-    if (destroyed_) return Err(gone().error());
+  return live([this]() -> Result<std::string> {
     GtkSettings* s = gtk_widget_get_settings(window_);
     gboolean prefer_dark = FALSE;
     gchar* name = nullptr;
@@ -429,8 +407,7 @@ Result<std::string> GtkWin::theme() const {
   });
 }
 Result<PhysicalSize> GtkWin::outer_size() const {
-  return main([this]() -> Result<PhysicalSize> {
-    if (destroyed_) return Err(gone().error());
+  return live([this]() -> Result<PhysicalSize> {
     const int s = gtk_widget_get_scale_factor(window_);
     GdkWindow* gw = gtk_widget_get_window(window_);
     GdkRectangle r{0, 0, 0, 0};
@@ -443,8 +420,7 @@ Result<PhysicalSize> GtkWin::outer_size() const {
   });
 }
 Result<PhysicalPosition> GtkWin::inner_position() const {
-  return main([this]() -> Result<PhysicalPosition> {
-    if (destroyed_) return Err(gone().error());
+  return live([this]() -> Result<PhysicalPosition> {
     const int s = gtk_widget_get_scale_factor(window_);
     GdkWindow* gw = view_widget_ ? gtk_widget_get_window(view_widget_) : nullptr;
     int x = 0, y = 0;
@@ -470,8 +446,8 @@ Status GtkWin::print() {
   return Ok();
 }
 Status GtkWin::toggle_devtools() {
-  return main([this]() -> Status {
-    if (destroyed_ || !view_) return gone();
+  return live([this]() -> Status {
+    if (!view_) return gone();
     webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
     WebKitWebInspector* in = webkit_web_view_get_inspector(view_);
     if (devtools_open_)
@@ -483,8 +459,7 @@ Status GtkWin::toggle_devtools() {
   });
 }
 Status GtkWin::popup_menu(std::shared_ptr<Menu> menu, std::optional<PhysicalPosition> at) {
-  return main([this, menu, at]() -> Status {
-    if (destroyed_) return gone();
+  return live([this, menu, at]() -> Status {
     if (!menu) return Err("no menu to show");
     GtkApp* app = &app_;
     GtkWidget* gm = build_gtk_menu(
@@ -535,8 +510,7 @@ Status GtkWin::popup_menu(std::shared_ptr<Menu> menu, std::optional<PhysicalPosi
   });
 }
 Status GtkWin::set_menu(std::shared_ptr<Menu> menu) {
-  return main([this, menu]() -> Status {
-    if (destroyed_) return gone();
+  return live([this, menu]() -> Status {
     window_menu_ = menu;
     if (menu) {
       std::weak_ptr<GtkWin> weak = shared_from_this();
