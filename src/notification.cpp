@@ -10,24 +10,6 @@
 namespace wux::notification {
 namespace {
 
-// Answers the waiting caller once; a task dropped unrun answers as a closed channel.
-class Answer {
- public:
-  explicit Answer(std::shared_ptr<std::promise<Status>> p) : p_(std::move(p)) {}
-  Answer(Answer&& o) noexcept : p_(std::move(o.p_)) {}
-  Answer(const Answer&) = delete;
-  ~Answer() {
-    if (p_) p_->set_value(Err("receiving on a closed channel"));
-  }
-  void set(Status s) {
-    if (p_) p_->set_value(std::move(s));
-    p_.reset();
-  }
-
- private:
-  std::shared_ptr<std::promise<Status>> p_;
-};
-
 // One restore step, on the main thread: the window forward again and the keyboard back in
 // its web view.
 Status restore_step(platform::App& app) {
@@ -57,14 +39,12 @@ void restore_from(platform::App* app, std::shared_ptr<const std::vector<std::uin
 }  // namespace
 
 Status run_on_main_thread_with_result(platform::App& app, std::function<Status()> task) {
-  if (app.on_main_thread()) return task();
-  auto promise = std::make_shared<std::promise<Status>>();
-  auto fut = promise->get_future();
-  auto answer = std::make_shared<Answer>(promise);
-  promise.reset();
-  app.post([answer, task = std::move(task)]() mutable { answer->set(task()); });
-  answer.reset();
-  return fut.get();
+  try {
+    return app.run_on_main(std::move(task));
+  } catch (const std::future_error&) {
+    // The loop dropped the task unrun.
+    return Err("receiving on a closed channel");
+  }
 }
 
 void activate_window_cocoa(platform::App& app) {
