@@ -79,7 +79,8 @@ void register_kit_verbs() {
       const auto card = r.find("card");
       if (card == r.end() || !card->is_number_unsigned() || card->get<std::size_t>() >= shown.size())
         return Err(fmt::format("`card` must name one of the {} cards on screen", shown.size()));
-      const auto& panel = *shown[card->get<std::size_t>()];
+      // `shown` keeps the panel alive while it closes under the click.
+      xnk::SimPanel& panel = *shown[card->get<std::size_t>()];
       const std::string control = r.value("control", std::string());
       const int row = r.contains("row") && r["row"].is_number_integer() ? r["row"].get<int>() : -1;
       View* target = nullptr;
@@ -94,9 +95,7 @@ void register_kit_verbs() {
       else
         return Err("`control` must be \"close\", \"file\", \"checkbox\" or \"Add to Chat\"");
       if (!target) return Err(fmt::format("the card has no such control: {}", r.dump()));
-      // The panel may close under the click; keep it until the click is done.
-      auto keep = shown;
-      if (!const_cast<xnk::SimPanel&>(panel).click(*target)) return Err("the control did not take the click");
+      if (!panel.click(*target)) return Err("the control did not take the click");
       return ordered_json(nullptr);
     });
     register_control_verb("kit.calls", [](SimApp& app, const json&) -> Result<ordered_json> {
