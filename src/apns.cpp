@@ -1,6 +1,5 @@
 #include "src/apns.h"
 
-#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -12,14 +11,13 @@
 namespace wux::apns {
 namespace {
 
-// The push state of one application (the process has one): LATEST_TOKEN, PENDING_CLICKS,
-// the application handle the callbacks use and the once-guard of init.
+// The push state of one application (the process has one): LATEST_TOKEN, PENDING_CLICKS
+// and the once-guard of init.
 struct ApnsState {
   std::mutex token_m;
   std::optional<std::string> latest_token;
   std::mutex clicks_m;
   std::deque<ordered_json> pending_clicks;
-  std::atomic<platform::App*> app_handle{nullptr};
   std::once_flag init;
 };
 
@@ -46,7 +44,7 @@ ordered_json extract_user_info_json(const platform::push::UserInfo* info) {
   return v;
 }
 
-void did_register(ApnsState& st, const std::string& token) {
+void did_register(platform::App& app, ApnsState& st, const std::string& token) {
   if (token.empty()) {
     log::warn(kTarget, "[APNs] received empty device token");
     return;
@@ -58,25 +56,24 @@ void did_register(ApnsState& st, const std::string& token) {
     std::lock_guard l(st.token_m);
     st.latest_token = hex;
   }
-  if (auto* app = st.app_handle.load()) (void)app->emit_to("main", "apns-token", hex);
+  (void)app.emit_to("main", "apns-token", hex);
 }
 
 void did_fail(std::optional<std::string> description) {
   log::error(kTarget, "[APNs] register for remote notifications failed: {}", description.value_or("unknown error"));
 }
 
-void did_receive(ApnsState& st, const platform::push::UserInfo* info) {
+void did_receive(platform::App& app, ApnsState& st, const platform::push::UserInfo* info) {
   ordered_json payload = extract_user_info_json(info);
   log::info(kTarget, "[APNs] notification clicked: {}", dump_compact(payload));
   {
     std::lock_guard l(st.clicks_m);
     st.pending_clicks.push_back(payload);
   }
-  if (auto* app = st.app_handle.load())
-    app->post([app, payload = std::move(payload)] {
-      notification::activate_window_cocoa(*app);
-      (void)app->emit_to_ordered("main", "apns-notification-clicked", payload);
-    });
+  app.post([a = &app, payload = std::move(payload)] {
+    notification::activate_window_cocoa(*a);
+    (void)a->emit_to_ordered("main", "apns-notification-clicked", payload);
+  });
 }
 
 void init_once(platform::App& app) {
@@ -88,11 +85,10 @@ void init_once(platform::App& app) {
     return;
   }
   ApnsState& st = state(app);
-  platform::App* none = nullptr;
-  st.app_handle.compare_exchange_strong(none, &app);
+  platform::App* a = &app;
 
   platform::push::RegistrationHandlers reg;
-  reg.did_register = [&st](const std::string& token) { did_register(st, token); };
+  reg.did_register = [a, &st](const std::string& token) { did_register(*a, st, token); };
   reg.did_fail = [](std::optional<std::string> d) { did_fail(std::move(d)); };
   if (auto r = svc->install_registration_handlers(std::move(reg)); !r) {
     log::error(kTarget, "[APNs] install app delegate methods failed: {}", r.error());
@@ -100,12 +96,11 @@ void init_once(platform::App& app) {
   }
   platform::push::CenterHandlers center;
   center.will_present = [] { return kForeground; };
-  center.did_receive = [&st](const platform::push::UserInfo* info) { did_receive(st, info); };
+  center.did_receive = [a, &st](const platform::push::UserInfo* info) { did_receive(*a, st, info); };
   if (auto r = svc->install_center_handlers(std::move(center)); !r) {
     log::error(kTarget, "[APNs] install notification center delegate failed: {}", r.error());
     return;
   }
-  platform::App* a = &app;
   svc->request_authorization(kAuthorization, [a](bool granted) {
     log::info(kTarget, "[APNs] notification authorization granted: {}", granted);
     // Registered whatever the answer.
