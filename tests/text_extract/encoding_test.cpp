@@ -21,19 +21,24 @@
 #include "text_extract/fuzz_seeds.h"
 
 namespace wux::test {
-// UTF-8 text in a legacy encoding, by ICU's encoder; empty when it cannot be encoded.
-std::string encode_legacy(std::string_view text, const char* encoding) {
+// Text in an encoding by ICU's name for it; empty when it cannot be encoded.
+std::string encode_as(std::string_view text, const char* icu) {
   UErrorCode e = U_ZERO_ERROR;
-  const char* icu = std::string_view(encoding) == "GBK"    ? "windows-936"
-                    : std::string_view(encoding) == "Big5" ? "windows-950"
-                    : std::string_view(encoding) == "EUC-KR" ? "windows-949"
-                                                             : "windows-31j";
   std::string out(text.size() * 2 + 16, '\0');
   const int32_t n = ucnv_convert(icu, "UTF-8", out.data(), static_cast<int32_t>(out.size()), text.data(),
                                  static_cast<int32_t>(text.size()), &e);
   if (U_FAILURE(e)) return {};
   out.resize(static_cast<std::size_t>(n));
   return out;
+}
+
+// UTF-8 text in a legacy encoding, by ICU's encoder; empty when it cannot be encoded.
+std::string encode_legacy(std::string_view text, const char* encoding) {
+  const char* icu = std::string_view(encoding) == "GBK"    ? "windows-936"
+                    : std::string_view(encoding) == "Big5" ? "windows-950"
+                    : std::string_view(encoding) == "EUC-KR" ? "windows-949"
+                                                             : "windows-31j";
+  return encode_as(text, icu);
 }
 }  // namespace wux::test
 
@@ -402,17 +407,7 @@ TEST(Decoder, CodePagesAndWindowsControls) {
   EXPECT_EQ(units, u"\u4F60");
 }
 
-
-// Text in an encoding by ICU's name for it; empty when it cannot be encoded.
-std::string encode_as(std::string_view text, const char* icu) {
-  UErrorCode e = U_ZERO_ERROR;
-  std::string out(text.size() * 2 + 16, '\0');
-  const int32_t n = ucnv_convert(icu, "UTF-8", out.data(), static_cast<int32_t>(out.size()), text.data(),
-                                 static_cast<int32_t>(text.size()), &e);
-  if (U_FAILURE(e)) return {};
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
+using test::encode_as;
 
 // The statistical model over the whole content, as the detector asked it before it had a
 // survey: the reference for longer texts.
