@@ -147,6 +147,17 @@ ordered_json monitor_json(const Monitor& m, bool primary) {
           {"primary", primary}};
 }
 
+// Every monitor, the primary (listed first) marked.
+ordered_json monitors_json(SimApp& app) {
+  ordered_json out = ordered_json::array();
+  bool first = true;
+  for (auto& m : app.monitors()) {
+    out.push_back(monitor_json(m, first));
+    first = false;
+  }
+  return out;
+}
+
 Result<Monitor> monitor_arg(const json& j, std::size_t index) {
   if (!j.is_object()) return Err("each monitor must be an object");
   Monitor m;
@@ -402,13 +413,7 @@ void register_all() {
 
   // ---- monitors ----
   register_control_verb("monitors.get", [](SimApp& app, const json&) -> Result<ordered_json> {
-    ordered_json out = ordered_json::array();
-    bool first = true;
-    for (auto& m : app.monitors()) {
-      out.push_back(monitor_json(m, first));
-      first = false;
-    }
-    return out;
+    return monitors_json(app);
   });
   register_control_verb("monitors.set", [](SimApp& app, const json& r) -> Result<ordered_json> {
     auto it = r.find("monitors");
@@ -427,13 +432,7 @@ void register_all() {
     if (primary && *primary != 0) std::rotate(ms.begin(), ms.begin() + static_cast<long>(*primary),
                                               ms.begin() + static_cast<long>(*primary) + 1);
     app.set_monitors(std::move(ms));
-    ordered_json out = ordered_json::array();
-    bool first = true;
-    for (auto& m : app.monitors()) {
-      out.push_back(monitor_json(m, first));
-      first = false;
-    }
-    return out;
+    return monitors_json(app);
   });
 
   // ---- channels ----

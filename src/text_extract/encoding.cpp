@@ -501,7 +501,6 @@ std::string model_guess(std::string_view text) {
     if (a.detector == up) return std::string(a.whatwg);
   return name;
 }
-}  // namespace
 
 // The detector is a composite: a short text goes to the statistical model whole; of a
 // longer one the survey reads every byte and the model reads a sample that holds every
@@ -511,8 +510,9 @@ std::string model_guess(std::string_view text) {
 // The model takes no hint, so the hint takes effect around it: a short text of a few
 // double-byte characters reads to its models as single-byte text, while the region's
 // own double-byte encoding would decode it without a fault. Such a guess gives way to
-// the region's encoding; a guess of a double-byte encoding stands.
-std::string detect(std::string_view bytes, std::string_view hint) {
+// the region's encoding; a guess of a double-byte encoding stands. Where it wins, the
+// probe's text goes to `decoded`, so that the caller need not decode the bytes again.
+std::string detect_into(std::string_view bytes, std::string_view hint, std::optional<std::string>* decoded) {
   std::optional<Survey> survey;
   std::string sample;
   if (bytes.size() > kModelBudget) {
@@ -526,10 +526,16 @@ std::string detect(std::string_view bytes, std::string_view hint) {
   if (survey && !survey->may_decode(regional)) return name;
   if (auto d = Decoder::open(regional)) {
     std::string probe;
-    if (!d->decode_utf8(bytes, probe)) return std::string(regional);
+    if (!d->decode_utf8(bytes, probe)) {
+      if (decoded) *decoded = std::move(probe);
+      return std::string(regional);
+    }
   }
   return name;
 }
+}  // namespace
+
+std::string detect(std::string_view bytes, std::string_view hint) { return detect_into(bytes, hint, nullptr); }
 
 namespace {
 // Seven-bit ISO-2022-JP is also valid UTF-8; its escapes into JIS X 0208 or JIS X 0201
@@ -597,19 +603,22 @@ Result<std::string> decode_text(std::string_view path, std::string_view bytes) {
   // 8.
   const auto locale = platform::locale::preferred();
   const auto hint = locale ? locale_hint(*locale) : std::nullopt;
-  std::string name = detect(bytes, hint.value_or(""));
+  std::optional<std::string> probed;
+  std::string name = detect_into(bytes, hint.value_or(""), &probed);
   std::string out;
   bool errors = false;
-  auto dec = Decoder::open(name);
-  if (!dec) {
-    name = "windows-1252";
-    dec = Decoder::open(name);
-  }
-  if (name == "UTF-8") {
+  if (probed) {
+    out = std::move(*probed);
+  } else if (name == "UTF-8") {
     std::size_t repl = 0;
     out = utf8::lossy(bytes, repl);
     errors = repl > 0;
   } else {
+    auto dec = Decoder::open(name);
+    if (!dec) {
+      name = "windows-1252";
+      dec = Decoder::open(name);
+    }
     errors = dec->decode_utf8(bytes, out);
   }
   if (log::enabled(log::Level::Info))

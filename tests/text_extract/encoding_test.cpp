@@ -21,19 +21,24 @@
 #include "text_extract/fuzz_seeds.h"
 
 namespace wux::test {
-// UTF-8 text in a legacy encoding, by ICU's encoder; empty when it cannot be encoded.
-std::string encode_legacy(std::string_view text, const char* encoding) {
+// Text in an encoding by ICU's name for it; empty when it cannot be encoded.
+std::string encode_as(std::string_view text, const char* icu) {
   UErrorCode e = U_ZERO_ERROR;
-  const char* icu = std::string_view(encoding) == "GBK"    ? "windows-936"
-                    : std::string_view(encoding) == "Big5" ? "windows-950"
-                    : std::string_view(encoding) == "EUC-KR" ? "windows-949"
-                                                             : "windows-31j";
   std::string out(text.size() * 2 + 16, '\0');
   const int32_t n = ucnv_convert(icu, "UTF-8", out.data(), static_cast<int32_t>(out.size()), text.data(),
                                  static_cast<int32_t>(text.size()), &e);
   if (U_FAILURE(e)) return {};
   out.resize(static_cast<std::size_t>(n));
   return out;
+}
+
+// UTF-8 text in a legacy encoding, by ICU's encoder; empty when it cannot be encoded.
+std::string encode_legacy(std::string_view text, const char* encoding) {
+  const char* icu = std::string_view(encoding) == "GBK"    ? "windows-936"
+                    : std::string_view(encoding) == "Big5" ? "windows-950"
+                    : std::string_view(encoding) == "EUC-KR" ? "windows-949"
+                                                             : "windows-31j";
+  return encode_as(text, icu);
 }
 }  // namespace wux::test
 
@@ -402,17 +407,7 @@ TEST(Decoder, CodePagesAndWindowsControls) {
   EXPECT_EQ(units, u"\u4F60");
 }
 
-
-// Text in an encoding by ICU's name for it; empty when it cannot be encoded.
-std::string encode_as(std::string_view text, const char* icu) {
-  UErrorCode e = U_ZERO_ERROR;
-  std::string out(text.size() * 2 + 16, '\0');
-  const int32_t n = ucnv_convert(icu, "UTF-8", out.data(), static_cast<int32_t>(out.size()), text.data(),
-                                 static_cast<int32_t>(text.size()), &e);
-  if (U_FAILURE(e)) return {};
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
+using test::encode_as;
 
 // The statistical model over the whole content, as the detector asked it before it had a
 // survey: the reference for longer texts.
@@ -463,6 +458,35 @@ std::string document(std::string_view text, std::size_t size, bool plain) {
   return out;
 }
 
+// The texts that more than one encoding of a language carries.
+constexpr const char* kRussian =
+    "Вчера вечером мы гуляли по набережной и смотрели на закат "
+    "над рекой. Летом в нашем городе всегда много туристов, "
+    "которые приезжают посмотреть на старые церкви и музеи. Моя "
+    "сестра учится в университете и хочет стать врачом. Каждое "
+    "утро она встаёт рано, пьёт чай и читает книги перед "
+    "занятиями. Зимой здесь бывает очень холодно, и дети "
+    "катаются на санках с горы. Наш сосед работает на заводе уже "
+    "двадцать лет и знает всех рабочих по имени. В выходные мы "
+    "собираемся поехать на дачу, чтобы помочь родителям в саду.";
+constexpr const char* kGreek =
+    "Χθες το απόγευμα περπατήσαμε στην παραλία και είδαμε το "
+    "ηλιοβασίλεμα. Το καλοκαίρι το νησί γεμίζει με τουρίστες που "
+    "έρχονται για να κολυμπήσουν στη ζεστή θάλασσα. Η γιαγιά μου "
+    "μαγειρεύει κάθε Κυριακή για όλη την οικογένεια. Τα παιδιά "
+    "παίζουν στην πλατεία μέχρι αργά το βράδυ, ενώ οι μεγάλοι "
+    "πίνουν καφέ και συζητούν για την πολιτική. Τον χειμώνα ο "
+    "καιρός είναι ήπιος, αλλά φυσάει δυνατός άνεμος. Ο δάσκαλος "
+    "του χωριού διδάσκει ιστορία και μαθηματικά στο μικρό "
+    "σχολείο.";
+constexpr const char* kJapanese =
+    "日本語のテキストです。これは試験です。"
+    "東京は日本の首都であり、多くの人が住んでいます。"
+    "春になると、公園の桜が咲いて、たくさんの人が花見に出かけます。"
+    "私の友達は大きな会社で働いていて、毎朝電車で通勤しています。"
+    "週末には図書館で本を読んだり、映画館で映画を見たりするのが好きです。"
+    "この町にはおいしいレストランがたくさんあり、特にラーメンと寿司が有名です。";
+
 struct LanguageText {
   const char *language, *icu, *guess, *model, *text;
 };
@@ -502,46 +526,10 @@ const LanguageText kLanguageTexts[] = {
      "Děti si hrály u potoka a házely do vody kamínky. Večer jsme přespali v malé chatě a povídali si u "
      "krbu o tom, co nás čeká zítra. Příští týden se vrátíme do města, protože musíme zase pracovat. "
      "Babička nám upekla koláče a dědeček vyprávěl příběhy ze svého mládí."},
-    {"Russian", "windows-1251", "windows-1251", "WINDOWS-1251",
-     "Вчера вечером мы гуляли по набережной и смотрели на закат "
-     "над рекой. Летом в нашем городе всегда много туристов, "
-     "которые приезжают посмотреть на старые церкви и музеи. Моя "
-     "сестра учится в университете и хочет стать врачом. Каждое "
-     "утро она встаёт рано, пьёт чай и читает книги перед "
-     "занятиями. Зимой здесь бывает очень холодно, и дети "
-     "катаются на санках с горы. Наш сосед работает на заводе уже "
-     "двадцать лет и знает всех рабочих по имени. В выходные мы "
-     "собираемся поехать на дачу, чтобы помочь родителям в саду."},
-    {"Russian", "KOI8-R", "KOI8-R", "KOI8-R",
-     "Вчера вечером мы гуляли по набережной и смотрели на закат "
-     "над рекой. Летом в нашем городе всегда много туристов, "
-     "которые приезжают посмотреть на старые церкви и музеи. Моя "
-     "сестра учится в университете и хочет стать врачом. Каждое "
-     "утро она встаёт рано, пьёт чай и читает книги перед "
-     "занятиями. Зимой здесь бывает очень холодно, и дети "
-     "катаются на санках с горы. Наш сосед работает на заводе уже "
-     "двадцать лет и знает всех рабочих по имени. В выходные мы "
-     "собираемся поехать на дачу, чтобы помочь родителям в саду."},
-    {"Greek", "ISO-8859-7", "ISO-8859-7", "ISO-8859-7",
-     "Χθες το απόγευμα περπατήσαμε στην παραλία και είδαμε το "
-     "ηλιοβασίλεμα. Το καλοκαίρι το νησί γεμίζει με τουρίστες που "
-     "έρχονται για να κολυμπήσουν στη ζεστή θάλασσα. Η γιαγιά μου "
-     "μαγειρεύει κάθε Κυριακή για όλη την οικογένεια. Τα παιδιά "
-     "παίζουν στην πλατεία μέχρι αργά το βράδυ, ενώ οι μεγάλοι "
-     "πίνουν καφέ και συζητούν για την πολιτική. Τον χειμώνα ο "
-     "καιρός είναι ήπιος, αλλά φυσάει δυνατός άνεμος. Ο δάσκαλος "
-     "του χωριού διδάσκει ιστορία και μαθηματικά στο μικρό "
-     "σχολείο."},
-    {"Greek", "windows-1253", "ISO-8859-7", "ISO-8859-7",
-     "Χθες το απόγευμα περπατήσαμε στην παραλία και είδαμε το "
-     "ηλιοβασίλεμα. Το καλοκαίρι το νησί γεμίζει με τουρίστες που "
-     "έρχονται για να κολυμπήσουν στη ζεστή θάλασσα. Η γιαγιά μου "
-     "μαγειρεύει κάθε Κυριακή για όλη την οικογένεια. Τα παιδιά "
-     "παίζουν στην πλατεία μέχρι αργά το βράδυ, ενώ οι μεγάλοι "
-     "πίνουν καφέ και συζητούν για την πολιτική. Τον χειμώνα ο "
-     "καιρός είναι ήπιος, αλλά φυσάει δυνατός άνεμος. Ο δάσκαλος "
-     "του χωριού διδάσκει ιστορία και μαθηματικά στο μικρό "
-     "σχολείο."},
+    {"Russian", "windows-1251", "windows-1251", "WINDOWS-1251", kRussian},
+    {"Russian", "KOI8-R", "KOI8-R", "KOI8-R", kRussian},
+    {"Greek", "ISO-8859-7", "ISO-8859-7", "ISO-8859-7", kGreek},
+    {"Greek", "windows-1253", "ISO-8859-7", "ISO-8859-7", kGreek},
     {"Hebrew", "windows-1255", "windows-1255", "WINDOWS-1255",
      "אתמול בערב הלכנו לטייל על שפת הים וראינו את השקיעה. בקיץ "
      "העיר מלאה בתיירים שבאים לראות את העיר העתיקה ואת השווקים. "
@@ -580,20 +568,8 @@ const LanguageText kLanguageTexts[] = {
      "我的朋友在一家大公司工作，每天早上坐捷運上班。"
      "週末的時候，我們喜歡去圖書館看書，或者去電影院看電影。"
      "這個城市有很多好吃的餐廳，特別是牛肉麵和小籠包非常有名。"},
-    {"Japanese", "windows-31j", "Shift_JIS", "SHIFT_JIS",
-     "日本語のテキストです。これは試験です。"
-     "東京は日本の首都であり、多くの人が住んでいます。"
-     "春になると、公園の桜が咲いて、たくさんの人が花見に出かけます。"
-     "私の友達は大きな会社で働いていて、毎朝電車で通勤しています。"
-     "週末には図書館で本を読んだり、映画館で映画を見たりするのが好きです。"
-     "この町にはおいしいレストランがたくさんあり、特にラーメンと寿司が有名です。"},
-    {"Japanese", "EUC-JP", "EUC-JP", "EUC-JP",
-     "日本語のテキストです。これは試験です。"
-     "東京は日本の首都であり、多くの人が住んでいます。"
-     "春になると、公園の桜が咲いて、たくさんの人が花見に出かけます。"
-     "私の友達は大きな会社で働いていて、毎朝電車で通勤しています。"
-     "週末には図書館で本を読んだり、映画館で映画を見たりするのが好きです。"
-     "この町にはおいしいレストランがたくさんあり、特にラーメンと寿司が有名です。"},
+    {"Japanese", "windows-31j", "Shift_JIS", "SHIFT_JIS", kJapanese},
+    {"Japanese", "EUC-JP", "EUC-JP", "EUC-JP", kJapanese},
     {"Korean", "windows-949", "EUC-KR", "UHC",
      "대한민국의 수도는 서울입니다. 우리는 오늘 한국어를 공부하고 내일은 역사를 "
      "공부합니다. 봄이 오면 공원에 꽃이 피고 많은 사람들이 아이들과 함께 산책을 "
@@ -601,6 +577,11 @@ const LanguageText kLanguageTexts[] = {
      "주말에는 도서관에서 책을 읽거나 영화관에서 영화를 보는 것을 좋아합니다. 이 "
      "도시에는 맛있는 식당이 많은데, 특히 김치찌개와 불고기가 유명합니다."},
 };
+
+const LanguageText& language_text(std::string_view language, std::string_view icu) {
+  return *std::find_if(std::begin(kLanguageTexts), std::end(kLanguageTexts),
+                       [&](const auto& t) { return t.language == language && t.icu == icu; });
+}
 
 // A text longer than the model reads whole gets the guess that the whole text gets from
 // the model, and decodes to its own text.
@@ -635,9 +616,7 @@ TEST(Detect, ADecisiveByteFarIntoTheTextReachesTheModel) {
       {"Hebrew", "windows-1255", "\xFF", "windows-1252", ""},
   };
   for (const auto& c : cases) {
-    const auto* t = std::find_if(std::begin(kLanguageTexts), std::end(kLanguageTexts), [&](const auto& t) {
-      return std::string_view(t.language) == c.language && std::string_view(t.icu) == c.icu;
-    });
+    const LanguageText* t = &language_text(c.language, c.icu);
     std::string bytes = encode_as(document(t->text, 1 << 20, false), c.icu);
     EXPECT_EQ(detect(bytes), t->guess) << c.language;
     bytes.insert(bytes.size() * 9 / 10, c.inserted);
@@ -659,9 +638,7 @@ TEST(Survey, SampleOfDoubleByteTextKeepsCharactersWhole) {
                {"Korean", "windows-949", "EUC-KR", Survey::kEucKr}};
   constexpr std::size_t kBudget = 64 * 1024;
   for (const auto& c : cases) {
-    const auto* t = std::find_if(std::begin(kLanguageTexts), std::end(kLanguageTexts), [&](const auto& t) {
-      return std::string_view(t.language) == c.language && std::string_view(t.icu) == c.icu;
-    });
+    const LanguageText* t = &language_text(c.language, c.icu);
     const std::string bytes = encode_as(document(t->text, 1 << 20, true), c.icu);
     const Survey survey(bytes);
     EXPECT_EQ(survey.first_fault(c.candidate), Survey::kNone) << c.encoding;

@@ -144,7 +144,7 @@ TEST_F(ControlProcess, ChannelsCloseWithTheirPage) {
   std::uint32_t b = 0;
   {
     Page other;
-    ASSERT_TRUE(other.connect_to(wux_.home() + "/page.sock", 30));
+    ASSERT_TRUE(other.connect_to(wux_.socket_path(), 30));
     b = made(other, 1);
   }
   auto open = [&](std::uint32_t id) {
