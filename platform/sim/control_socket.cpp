@@ -37,6 +37,8 @@ std::string run_control_line(SimApp& app, std::string_view line) {
 // thread and waits for its answer before it reads the next.
 struct ControlSocket::Client {
   int fd = -1;
+  std::thread thread;
+  std::atomic<bool> done{false};  // the reader has left; the next accept reaps it
   bool send_line(std::string line) {
     line.push_back('\n');
     return send_all(fd, line.data(), line.size());
@@ -53,8 +55,10 @@ ControlSocket::~ControlSocket() {
     std::lock_guard l(m_);
     for (auto& c : clients_) ::shutdown(c->fd, SHUT_RDWR);
   }
-  for (auto& t : threads_) t.join();
-  for (auto& c : clients_) ::close(c->fd);
+  for (auto& c : clients_) {
+    c->thread.join();
+    ::close(c->fd);
+  }
   if (fd_ >= 0) ::close(fd_);
   ::unlink(path_.c_str());
 }
@@ -79,8 +83,19 @@ void ControlSocket::accept_loop() {
     auto client = std::make_shared<Client>();
     client->fd = c;
     std::lock_guard l(m_);
+    // Connections that ended give back their descriptor and thread, so a driver that
+    // connects once per request never runs the process out of descriptors.
+    std::erase_if(clients_, [](const std::shared_ptr<Client>& old) {
+      if (!old->done) return false;
+      old->thread.join();
+      ::close(old->fd);
+      return true;
+    });
     clients_.push_back(client);
-    threads_.emplace_back([this, client] { client_loop(client); });
+    client->thread = std::thread([this, client] {
+      client_loop(client);
+      client->done = true;
+    });
   }
 }
 

@@ -43,7 +43,6 @@ class ControlSocket {
   std::thread accept_;
   std::mutex m_;
   std::vector<std::shared_ptr<Client>> clients_;
-  std::vector<std::thread> threads_;
 };
 
 }  // namespace wux::platform::sim

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/process.h"
 
 namespace wux::test {
@@ -129,6 +131,26 @@ TEST_F(ControlProcess, PlaysTheDesktopAndTheClock) {
   // signal still ends the process with 0.
   EXPECT_FALSE(control_.ok("window.close_request")["closed"]);
   EXPECT_EQ(wux_.stop(), 0);
+}
+
+// A driver that connects once per request: each ended connection gives its descriptor back.
+TEST_F(ControlProcess, OneShotConnectionsLeaveNoDescriptorsBehind) {
+  const auto open_fds = [this] {
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(wux_.pid()) + "/fd")) {
+      (void)e;
+      ++n;
+    }
+    return n;
+  };
+  const std::size_t before = open_fds();
+  for (int i = 0; i < 300; ++i) {
+    Control once;
+    ASSERT_TRUE(once.connect_to(sock_));
+    once.ok("clock.get");
+  }
+  control_.ok("clock.get");
+  EXPECT_LT(open_fds(), before + 10);
 }
 
 TEST_F(ControlProcess, ChannelsCloseWithTheirPage) {
