@@ -11,6 +11,14 @@ constexpr std::string_view kTarget = "wux_agent_desktop_lib::platform::gtk";
 
 std::unexpected<std::string> gone() { return Err("window not found"); }
 
+// A menu a page built sends its clicks to that page; the shell's go to the menu-event handler.
+void route_click(GtkApp* app, const std::shared_ptr<Menu>& menu, const std::string& id) {
+  if (menu && menu->on_item)
+    menu->on_item(id);
+  else
+    app->menu_event(id);
+}
+
 }  // namespace
 
 // On the main thread; a window that is gone answers so without touching its widgets.
@@ -180,17 +188,9 @@ void GtkWin::refresh_app_menu() {
   }
   if (!menu || menu->items.empty()) return;
   GtkApp* app = &app_;
-  // A menu a page built sends its clicks to that page.
   std::weak_ptr<Menu> weak = menu;
   GtkWidget* gm = build_gtk_menu(
-      *menu,
-      [app, weak](const std::string& id) {
-        auto m = weak.lock();
-        if (m && m->on_item)
-          m->on_item(id);
-        else
-          app->menu_event(id);
-      },
+      *menu, [app, weak](const std::string& id) { route_click(app, weak.lock(), id); },
       [app](const std::string& what) { app->predefined_action(what); }, accel_);
   menu_button_ = gtk_menu_button_new();
   gtk_button_set_image(GTK_BUTTON(menu_button_), gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
@@ -463,13 +463,7 @@ Status GtkWin::popup_menu(std::shared_ptr<Menu> menu, std::optional<PhysicalPosi
     if (!menu) return Err("no menu to show");
     GtkApp* app = &app_;
     GtkWidget* gm = build_gtk_menu(
-        *menu,
-        [app, menu](const std::string& id) {
-          if (menu->on_item)
-            menu->on_item(id);
-          else
-            app->menu_event(id);
-        },
+        *menu, [app, menu](const std::string& id) { route_click(app, menu, id); },
         [app](const std::string& what) { app->predefined_action(what); });
     gtk_menu_attach_to_widget(GTK_MENU(gm), window_, nullptr);
     // An item's activation comes after the menu's deactivation: release it later.
@@ -546,14 +540,7 @@ void GtkWin::render_window_menu() {
   GtkApp* app = &app_;
   std::weak_ptr<Menu> weak = window_menu_;
   GtkWidget* gm = build_gtk_menu(
-      *window_menu_,
-      [app, weak](const std::string& id) {
-        auto m = weak.lock();
-        if (m && m->on_item)
-          m->on_item(id);
-        else
-          app->menu_event(id);
-      },
+      *window_menu_, [app, weak](const std::string& id) { route_click(app, weak.lock(), id); },
       [app](const std::string& what) { app->predefined_action(what); });
   // The rendered items move from the menu into a bar.
   menubar_ = gtk_menu_bar_new();

@@ -59,15 +59,8 @@ std::shared_ptr<Menu> build_app_menu(platform::App&) {
 }
 
 void refresh_app_menu_quit_text(platform::App& app) {
-  auto menu = app.app_menu();
-  if (!menu) return;
-  const std::string text(language::CURRENT.get().quit_label());
-  for (auto& it : menu->items)
-    if (it.submenu && it.submenu->set_text("app-quit", text)) {
-      // The backend watches the whole menu.
-      if (menu->on_change) menu->on_change();
-      return;
-    }
+  // Found inside its submenu; the top menu, which the backend watches, tells it once.
+  if (auto menu = app.app_menu()) menu->set_text("app-quit", std::string(language::CURRENT.get().quit_label()));
 }
 
 std::string_view help_url(std::string_view item_id) {

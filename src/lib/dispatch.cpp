@@ -37,12 +37,7 @@ bool dispatch(const CommandTable& table, platform::CoreApp& app, platform::Invoc
   std::uint64_t ticket = 0;
   if (!e->lane.empty()) {
     // Taken here, on the main thread, so the lane's order is the order the calls arrived.
-    auto lanes = app.state<SerialLanes>();
-    if (!lanes) {
-      app.manage(std::make_shared<SerialLanes>());
-      lanes = app.state<SerialLanes>();
-    }
-    lane = lanes->lane(e->lane);
+    lane = app.shared_state<SerialLanes>()->lane(e->lane);
     ticket = lane->ticket();
   }
   app.runtime().spawn_blocking([e, a, task, lane, ticket] {

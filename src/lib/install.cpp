@@ -5,14 +5,12 @@
 #include "src/lib/dispatch.h"
 #include "src/lib/handlers.h"
 #include "src/lib/run.h"
-#include "src/desktop_state.h"
 #include "src/mic/state.h"
 
 namespace wux {
 
 void install_shell(platform::CoreApp& app, const CommandTable& table) {
   app.manage(std::make_shared<mic::MicState>());
-  app.manage(std::make_shared<DesktopState>());
   app.handlers.invoke = [&table](platform::CoreApp& a, platform::Invocation& inv) { return dispatch(table, a, inv); };
   app.handlers.menu = handlers::on_menu_event;
   app.handlers.setup = setup_hook;

@@ -88,8 +88,6 @@ std::shared_ptr<platform::Context> context_on_own_thread() {
   return job.ctx;
 }
 
-void append_debug(std::string& out, const std::string& s) { append_debug_quoted(out, s); }
-
 int g_signal_pipe[2] = {-1, -1};
 
 void on_signal(int) {
@@ -105,7 +103,7 @@ std::string debug_list(const std::vector<std::string>& items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
-    append_debug(out, items[i]);
+    append_debug_quoted(out, items[i]);
   }
   out += "]";
   return out;
@@ -273,11 +271,13 @@ void run::run(RunOptions opts) {
         std::exit(1);
       }
     }
-  } else if (!opts.sim_control.empty() || opts.virtual_clock) {
-    std::fprintf(stderr, "--sim-control and --virtual-clock need the headless backend\n");
-    std::exit(2);
+  } else {
+    if (!opts.sim_control.empty() || opts.virtual_clock) {
+      std::fprintf(stderr, "--sim-control and --virtual-clock need the headless backend\n");
+      std::exit(2);
+    }
+    if (opts.notification_host) xnk::install_host(opts.notification_host());
   }
-  if (!dynamic_cast<platform::sim::SimApp*>(a) && opts.notification_host) xnk::install_host(opts.notification_host());
   const int code = a->run_loop();
   control.reset();
   page.reset();

@@ -2,61 +2,15 @@
 // the remembered answer, the quit paths and their exit status, and the companion hand-over.
 #include <gtest/gtest.h>
 
-#include "support/process.h"
+#include "desktop/event_page.h"
 
 namespace wux::test {
 namespace {
 
-// Plays the page and keeps every event line it saw.
-class DesktopPage {
- public:
-  explicit DesktopPage(HeadlessWux& w) : w_(w) {}
-  json call(const std::string& cmd, const json& args = json::object(), const std::string& window = "main") {
-    const int id = next_++;
-    w_.page().send({{"id", id}, {"window", window}, {"cmd", cmd}, {"args", args}});
-    for (;;) {
-      auto l = w_.page().line(30);
-      if (!l) return nullptr;
-      auto j = json::parse(*l);
-      if (j.contains("event")) {
-        events_.push_back(j);
-        continue;
-      }
-      if (j["id"] == id) return j;
-    }
-  }
-  // Events named `name` so far, as "window payload".
-  std::vector<std::string> named(const std::string& name) const {
-    std::vector<std::string> out;
-    for (auto& e : events_)
-      if (e["event"] == name) out.push_back(e["window"].get<std::string>() + " " + e["payload"].dump());
-    return out;
-  }
-  // Reads events until one named `name` arrived (bounded).
-  bool wait_event(const std::string& name, int seconds = 20) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!named(name).empty()) return true;
-      auto l = w_.page().line(1);
-      if (l) {
-        auto j = json::parse(*l);
-        if (j.contains("event")) events_.push_back(j);
-      }
-    }
-    return !named(name).empty();
-  }
-  void clear() { events_.clear(); }
-
- private:
-  HeadlessWux& w_;
-  std::vector<json> events_;
-  int next_ = 1000;
-};
-
 TEST(DesktopBlackBox, CloseAsksThenTheRememberedAnswerHidesToTheTray) {
   HeadlessWux w;
   ASSERT_TRUE(w.start());
-  DesktopPage page(w);
+  EventPage page(w);
   EXPECT_EQ(page.call("plugin:window|close", {{"label", "main"}})["ok"], nullptr);
   ASSERT_TRUE(page.wait_event("app:close-requested"));
   EXPECT_EQ(page.named("app:close-requested"), (std::vector<std::string>{"main null"}));
@@ -91,7 +45,7 @@ TEST(DesktopBlackBox, CloseAsksThenTheRememberedAnswerHidesToTheTray) {
   EXPECT_TRUE(page.named("app:close-requested").empty());
   // The remembered answer outlives the process.
   ASSERT_TRUE(w.restart());
-  DesktopPage again(w);
+  EventPage again(w);
   again.call("plugin:window|close", {{"label", "main"}});
   EXPECT_EQ(again.call("plugin:window|is_visible", {{"label", "main"}})["ok"], false);
 }
@@ -99,7 +53,7 @@ TEST(DesktopBlackBox, CloseAsksThenTheRememberedAnswerHidesToTheTray) {
 TEST(DesktopBlackBox, ExitRequestsAreHeldBackUnlessAQuitPathAllowsThem) {
   HeadlessWux w;
   ASSERT_TRUE(w.start());
-  DesktopPage page(w);
+  EventPage page(w);
   EXPECT_EQ(page.call("plugin:process|exit", {{"code", 0}})["ok"], nullptr);
   ASSERT_TRUE(page.wait_event("app:close-requested"));
   EXPECT_EQ(page.call("greet", {{"name", "still here"}})["ok"], "Hello, still here! You've been greeted from C++!");
@@ -114,7 +68,7 @@ TEST(DesktopBlackBox, ExitRequestsAreHeldBackUnlessAQuitPathAllowsThem) {
 TEST(DesktopBlackBox, CommandsOfTheWindowStateTitlebarAndBrowser) {
   HeadlessWux w;
   ASSERT_TRUE(w.start());
-  DesktopPage page(w);
+  EventPage page(w);
   EXPECT_EQ(page.call("get_titlebar_metrics")["ok"].dump(), R"({"trafficLightsRight":76.0})");
   EXPECT_EQ(page.call("detect_default_browser")["ok"].dump(), R"({"is_ie":false,"prog_id":null})");
   EXPECT_EQ(page.call("has_window_state")["ok"], false);
@@ -127,7 +81,7 @@ TEST(DesktopBlackBox, CommandsOfTheWindowStateTitlebarAndBrowser) {
 TEST(DesktopBlackBox, ASignalEndsTheProcessEvenWithTheMainWindowHidden) {
   HeadlessWux w;
   ASSERT_TRUE(w.start());
-  DesktopPage page(w);
+  EventPage page(w);
   EXPECT_EQ(page.call("hide_main_window_to_tray", {{"remember", false}})["ok"], nullptr);
   EXPECT_EQ(w.stop(), 0);
 }

@@ -12,7 +12,7 @@
 
 #include "context/app_context.h"
 #include "src/sqlite.h"
-#include "support/process.h"
+#include "desktop/event_page.h"
 
 namespace wux::test {
 namespace {
@@ -25,13 +25,13 @@ class Driven {
   // Starts (or, when running, restarts with the same home) and connects both sockets.
   bool start() {
     if (w_.pid() > 0) w_.stop();
-    events_.clear();
+    page_.clear();
     if (!w_.start()) return false;
     return connect_control();
   }
   // Connects again to a process that restarted itself in place.
   bool start_again_in_place() {
-    events_.clear();
+    page_.clear();
     if (!w_.reconnect()) return false;
     return connect_control();
   }
@@ -43,18 +43,7 @@ class Driven {
 
   // A page command from `window`; the whole answer line. Events read meanwhile are kept.
   json call(const std::string& cmd, const json& args = json::object(), const std::string& window = "main") {
-    const int id = next_++;
-    w_.page().send({{"id", id}, {"window", window}, {"cmd", cmd}, {"args", args}});
-    for (;;) {
-      auto l = w_.page().line(30);
-      if (!l) return nullptr;
-      auto j = json::parse(*l);
-      if (j.contains("event")) {
-        events_.push_back(ordered_json::parse(*l));
-        continue;
-      }
-      if (j.value("id", -1) == id) return j;
-    }
+    return page_.call(cmd, args, window);
   }
   json ok(const std::string& cmd, const json& args = json::object(), const std::string& window = "main") {
     json r = call(cmd, args, window);
@@ -83,35 +72,23 @@ class Driven {
   // Events named `name` since the last clear(), as "window payload" (keys in sent order).
   std::vector<std::string> events(const std::string& name) {
     sync();
-    std::vector<std::string> out;
-    for (auto& e : events_)
-      if (e["event"] == name) out.push_back(e["window"].get<std::string>() + " " + e["payload"].dump());
-    return out;
+    return page_.named(name);
   }
   // Events of the given names in the order they came, as "name window payload".
   std::vector<std::string> sequence(const std::set<std::string>& names) {
     sync();
     std::vector<std::string> out;
-    for (auto& e : events_)
+    for (auto& e : page_.events())
       if (names.count(e["event"].get<std::string>()))
         out.push_back(e["event"].get<std::string>() + " " + e["window"].get<std::string>() + " " + e["payload"].dump());
     return out;
   }
   void clear() {
     sync();
-    events_.clear();
+    page_.clear();
   }
   // For what reaches the main thread after the command's answer: a bounded wait.
-  bool wait_event(const std::string& name) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (auto& e : events_)
-        if (e["event"] == name) return true;
-      if (auto l = w_.page().line(1); l && l->find("\"event\"") != std::string::npos)
-        events_.push_back(ordered_json::parse(*l));
-    }
-    return false;
-  }
+  bool wait_event(const std::string& name) { return page_.wait_event(name); }
 
   std::string log() const { return read_file(w_.log_file()); }
   std::size_t log_count(std::string_view text) const {
@@ -173,9 +150,8 @@ class Driven {
   TempDir dir_;
   std::string control_path_ = dir_ / "control.sock";
   HeadlessWux w_;
+  EventPage page_{w_};
   std::unique_ptr<SimControl> control_;
-  std::vector<ordered_json> events_;
-  int next_ = 1;
 };
 
 // A log line's tail as the log file writes it: "[target][LEVEL] message".

@@ -102,17 +102,10 @@ for _ in $(seq 100); do
     sed -E "s/.*objectpath '([^']+)'.*/\1/") && [ -n "$menu_path" ] && break
   sleep 0.1
 done
-layout=""
-for _ in $(seq 100); do
-  layout=$(gdbus call --session --dest "$sender" --object-path "$menu_path" \
-    --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]' 2>/dev/null) && echo "$layout" | grep -q "Beenden" && break
-  sleep 0.1
-done
+layout=$(menu_layout "$sender" "$menu_path" "Beenden")
 echo "$layout" | grep -q "'label': <'Wux öffnen'>" || fail "tray menu lacks 'Wux öffnen': $layout"
 echo "$layout" | grep -q "'label': <'Beenden'>" || fail "tray menu lacks 'Beenden': $layout"
-quit_id=$(echo "$layout" | grep -oE "\(([0-9]+), \{[^}]*'label': <'Beenden'>" | grep -oE '^\([0-9]+' | tr -d '(')
-gdbus call --session --dest "$sender" --object-path "$menu_path" \
-  --method com.canonical.dbusmenu.Event -- "$quit_id" clicked '<int32 0>' 0 >/dev/null 2>&1 || true
+menu_click "$sender" "$menu_path" "$(menu_item_id "$layout" Beenden)" 2>/dev/null || true
 status=""
 for _ in $(seq 100); do
   kill -0 "$WUX_PID" 2>/dev/null || break

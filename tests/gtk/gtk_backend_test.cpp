@@ -340,11 +340,8 @@ TEST(GtkLocalContent, OnlyOurSchemeWithExactlyOurHostIsLocal) {
   for (const auto& c : cases) EXPECT_EQ(gtk::is_local_uri(c.uri), c.local) << c.uri;
 }
 
-// The application menu sits behind a menu button in the header bar; its items reach the
-// menu-event handler by id, and a changed text is redrawn.
-TEST_F(GtkBackend, AppMenuItemsReachTheMenuHandler) {
-  auto menu = std::make_shared<Menu>();
-  auto sub = std::make_shared<Menu>();
+// A menu whose first item is the submenu "Wux" holding only "Quit Wux" (`app-quit`).
+std::shared_ptr<Menu> menu_with_quit_submenu(const std::shared_ptr<Menu>& sub) {
   MenuItem quit;
   quit.id = "app-quit";
   quit.text = "Quit Wux";
@@ -353,7 +350,34 @@ TEST_F(GtkBackend, AppMenuItemsReachTheMenuHandler) {
   top.kind = MenuItem::Kind::Submenu;
   top.text = "Wux";
   top.submenu = sub;
+  auto menu = std::make_shared<Menu>();
   menu->items.push_back(top);
+  return menu;
+}
+// The application menu behind the header bar's menu button, once there is one.
+GtkMenu* app_menu_popup(GtkWindow* win) {
+  GtkWidget* header = gtk_window_get_titlebar(win);
+  if (!header) return nullptr;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(header));
+  GtkMenu* found = nullptr;
+  for (GList* k = kids; k; k = k->next)
+    if (GTK_IS_MENU_BUTTON(k->data)) found = gtk_menu_button_get_popup(GTK_MENU_BUTTON(k->data));
+  g_list_free(kids);
+  return found;
+}
+std::vector<GtkMenuItem*> menu_items(GtkMenu* m) {
+  std::vector<GtkMenuItem*> out;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(m));
+  for (GList* k = kids; k; k = k->next) out.push_back(GTK_MENU_ITEM(k->data));
+  g_list_free(kids);
+  return out;
+}
+
+// The application menu sits behind a menu button in the header bar; its items reach the
+// menu-event handler by id, and a changed text is redrawn.
+TEST_F(GtkBackend, AppMenuItemsReachTheMenuHandler) {
+  auto sub = std::make_shared<Menu>();
+  auto menu = menu_with_quit_submenu(sub);
   MenuItem help;
   help.id = "help-website";
   help.text = "Website_1";
@@ -361,37 +385,20 @@ TEST_F(GtkBackend, AppMenuItemsReachTheMenuHandler) {
   ASSERT_TRUE(app->set_app_menu(menu));
 
   auto* win = static_cast<GtkWindow*>(app->window("main")->native_handle());
-  auto popup = [&]() -> GtkMenu* {
-    GtkWidget* header = gtk_window_get_titlebar(win);
-    if (!header) return nullptr;
-    GList* kids = gtk_container_get_children(GTK_CONTAINER(header));
-    GtkMenu* found = nullptr;
-    for (GList* k = kids; k; k = k->next)
-      if (GTK_IS_MENU_BUTTON(k->data)) found = gtk_menu_button_get_popup(GTK_MENU_BUTTON(k->data));
-    g_list_free(kids);
-    return found;
-  };
-  ASSERT_TRUE(pump_until([&] { return popup() != nullptr; }));
-  auto items = [&](GtkMenu* m) {
-    std::vector<GtkMenuItem*> out;
-    GList* kids = gtk_container_get_children(GTK_CONTAINER(m));
-    for (GList* k = kids; k; k = k->next) out.push_back(GTK_MENU_ITEM(k->data));
-    g_list_free(kids);
-    return out;
-  };
-  auto top_items = items(popup());
+  ASSERT_TRUE(pump_until([&] { return app_menu_popup(win) != nullptr; }));
+  auto top_items = menu_items(app_menu_popup(win));
   ASSERT_EQ(top_items.size(), 2u);
   EXPECT_STREQ(gtk_menu_item_get_label(top_items[1]), "Website__1");  // a literal underscore
   auto* submenu = GTK_MENU(gtk_menu_item_get_submenu(top_items[0]));
   ASSERT_NE(submenu, nullptr);
-  gtk_menu_item_activate(items(submenu)[0]);
+  gtk_menu_item_activate(menu_items(submenu)[0]);
   gtk_menu_item_activate(top_items[1]);
   EXPECT_EQ(menu_clicks, (std::vector<std::string>{"app-quit", "help-website"}));
 
   ASSERT_TRUE(menu->set_text("help-website", "Site"));
   ASSERT_TRUE(pump_until([&] {
-    auto* m = popup();
-    return m && items(m).size() == 2 && std::string(gtk_menu_item_get_label(items(m)[1])) == "Site";
+    auto* m = app_menu_popup(win);
+    return m && menu_items(m).size() == 2 && std::string(gtk_menu_item_get_label(menu_items(m)[1])) == "Site";
   }));
 }
 
@@ -423,39 +430,15 @@ TEST_F(GtkBackend, MonitorsHaveAWorkAreaInsideThem) {
 
 TEST_F(GtkBackend, TextChangeInASubmenuReachesTheRenderedMenu) {
   auto sub = std::make_shared<Menu>();
-  MenuItem quit;
-  quit.id = "app-quit";
-  quit.text = "Quit Wux";
-  sub->items.push_back(quit);
-  MenuItem top;
-  top.kind = MenuItem::Kind::Submenu;
-  top.text = "Wux";
-  top.submenu = sub;
-  auto menu = std::make_shared<Menu>();
-  menu->items.push_back(top);
-  ASSERT_TRUE(app->set_app_menu(menu));
+  ASSERT_TRUE(app->set_app_menu(menu_with_quit_submenu(sub)));
   auto* main = static_cast<GtkWindow*>(app->window("main")->native_handle());
   auto quit_label = [&]() -> std::string {
-    GtkWidget* bar = gtk_window_get_titlebar(main);
-    if (!bar) return "";
-    std::string found;
-    GList* kids = gtk_container_get_children(GTK_CONTAINER(bar));
-    for (GList* k = kids; k; k = k->next) {
-      if (!GTK_IS_MENU_BUTTON(k->data)) continue;
-      GtkMenu* popup = gtk_menu_button_get_popup(GTK_MENU_BUTTON(k->data));
-      if (!popup) continue;
-      GList* items = gtk_container_get_children(GTK_CONTAINER(popup));
-      if (items) {
-        if (auto* s = gtk_menu_item_get_submenu(GTK_MENU_ITEM(items->data))) {
-          GList* inner = gtk_container_get_children(GTK_CONTAINER(s));
-          if (inner) found = gtk_menu_item_get_label(GTK_MENU_ITEM(inner->data));
-          g_list_free(inner);
-        }
-      }
-      g_list_free(items);
-    }
-    g_list_free(kids);
-    return found;
+    GtkMenu* popup = app_menu_popup(main);
+    if (!popup) return "";
+    auto top = menu_items(popup);
+    auto* s = top.empty() ? nullptr : gtk_menu_item_get_submenu(top[0]);
+    auto inner = s ? menu_items(GTK_MENU(s)) : std::vector<GtkMenuItem*>{};
+    return inner.empty() ? "" : gtk_menu_item_get_label(inner[0]);
   };
   ASSERT_TRUE(pump_until([&] { return quit_label() == "Quit Wux"; }));
   // Changed through the submenu itself, as the language switch does.

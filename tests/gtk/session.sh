@@ -73,3 +73,23 @@ stop_pid() {
   for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
   kill -9 "$1" 2>/dev/null || true
 }
+
+# A StatusNotifier item's menu over D-Bus, as a tray host reads and clicks it.
+# menu_layout SENDER MENU_PATH TEXT: the layout once it holds TEXT (it is exported a moment
+# after the item registers), else the last one read.
+menu_layout() {
+  local layout=""
+  for _ in $(seq 100); do
+    layout=$(gdbus call --session --dest "$1" --object-path "$2" \
+      --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]' 2>/dev/null) && echo "$layout" | grep -q "$3" && break
+    sleep 0.1
+  done
+  echo "$layout"
+}
+# menu_item_id LAYOUT LABEL: the id of the item labelled LABEL.
+menu_item_id() { echo "$1" | grep -oE "\(([0-9]+), \{[^}]*'label': <'$2'>" | grep -oE '^\([0-9]+' | tr -d '('; }
+# menu_click SENDER MENU_PATH ID: the host's click on item ID.
+menu_click() {
+  gdbus call --session --dest "$1" --object-path "$2" --method com.canonical.dbusmenu.Event -- "$3" clicked '<int32 0>' 0 \
+    >/dev/null
+}

@@ -45,18 +45,12 @@ done
 grep -q "Wux probe" "$GTK_TEST_TMP/title" || fail "tray title: $(cat "$GTK_TEST_TMP/title")"
 menu_path=$(prop Menu | sed -E "s/.*objectpath '([^']+)'.*/\1/")
 [ -n "$menu_path" ] || fail "the tray has no menu"
-layout=""
-for _ in $(seq 100); do
-  layout=$(gdbus call --session --dest "$sender" --object-path "$menu_path" \
-    --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]' 2>/dev/null) && echo "$layout" | grep -q "Quit Probe" && break
-  sleep 0.1
-done
+layout=$(menu_layout "$sender" "$menu_path" "Quit Probe")
 echo "$layout" | grep -q "Quit Probe" || fail "menu layout lacks its items: $layout"
 # The id of the item labelled "Probe Item".
-item_id=$(echo "$layout" | grep -oE "\(([0-9]+), \{[^}]*'label': <'Probe Item'>" | grep -oE '^\([0-9]+' | tr -d '(')
+item_id=$(menu_item_id "$layout" "Probe Item")
 [ -n "$item_id" ] || fail "no menu item 'Probe Item' in: $layout"
-gdbus call --session --dest "$sender" --object-path "$menu_path" \
-  --method com.canonical.dbusmenu.Event -- "$item_id" clicked '<int32 0>' 0 >/dev/null || fail "menu event failed"
+menu_click "$sender" "$menu_path" "$item_id" || fail "menu event failed"
 wait_line 10 "$out" '^tray-clicked probe-notify$' || { cat "$out"; fail "the menu click did not reach the tray handler"; }
 
 wait_line 10 "$out" '^notification-(shown|failed)' || fail "no notification outcome"
@@ -66,16 +60,13 @@ wait_for 10 sh -c '[ "$(dunstctl count displayed)" -ge 1 ]' || fail "dunst shows
 dunstctl action 0 || fail "dunstctl action failed"
 wait_line 10 "$out" '^notification-clicked$' || { cat "$out"; fail "the click did not reach the notifier"; }
 dunstctl close-all
-gdbus call --session --dest "$sender" --object-path "$menu_path" \
-  --method com.canonical.dbusmenu.Event -- "$item_id" clicked '<int32 0>' 0 >/dev/null || fail "menu event failed"
+menu_click "$sender" "$menu_path" "$item_id" || fail "menu event failed"
 wait_for 10 sh -c '[ "$(dunstctl count displayed)" -ge 1 ]' || fail "dunst shows no second notification"
 dunstctl context || fail "dunstctl context failed"
 wait_line 10 "$out" '^notification-action$' || { cat "$out"; fail "the action did not reach the notifier"; }
 
 # Quit through the menu: the exit request passes and the loop ends with 0.
-quit_id=$(echo "$layout" | grep -oE "\(([0-9]+), \{[^}]*'label': <'Quit Probe'>" | grep -oE '^\([0-9]+' | tr -d '(')
-gdbus call --session --dest "$sender" --object-path "$menu_path" \
-  --method com.canonical.dbusmenu.Event -- "$quit_id" clicked '<int32 0>' 0 >/dev/null 2>&1 ||
+menu_click "$sender" "$menu_path" "$(menu_item_id "$layout" "Quit Probe")" 2>/dev/null ||
   true  # the probe may end before it answers the call; the loop's end below is what counts
 wait_line 10 "$out" '^loop-ended 0$' || { cat "$out"; fail "quit from the tray did not end the loop"; }
 cat "$out"
