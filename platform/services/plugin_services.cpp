@@ -308,10 +308,6 @@ Result<std::string> fs_scope_check(const std::string& path, const json& scope, c
   return r->canonical;
 }
 
-namespace {
-
-// The bytes as the JSON array of numbers the page's fs library expects, written straight
-// to text: a value tree of one element per byte costs dozens of times the file.
 std::string byte_array_text(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 4 + 2);
@@ -329,6 +325,8 @@ std::string byte_array_text(std::string_view bytes) {
   out.push_back(']');
   return out;
 }
+
+namespace {
 
 // The fs options of one call, type-checked before any work starts.
 struct FsOptions {
