@@ -19,12 +19,7 @@ namespace fs = std::filesystem;
 using test::Answer;
 using test::HttpsServer;
 using test::Recorded;
-using test::TestCa;
-
-TestCa& ca() {
-  static TestCa c;
-  return c;
-}
+using test::test_ca;
 
 // A minisign key pair made now.
 struct KeyPair {
@@ -172,7 +167,7 @@ class Updater : public ::testing::Test {
     url_ = server_.url("/update.tar");
   }
   std::map<std::string, std::string> env() {
-    return {{"WUX_TEST_CA_FILE", ca().ca_file()},
+    return {{"WUX_TEST_CA_FILE", test_ca().ca_file()},
             {"WUX_TEST_UPDATER_ENDPOINT", server_.url("/wuxagent/latest.json")},
             {"WUX_TEST_UPDATER_PUBKEY", key_.pub_b64}};
   }
@@ -187,7 +182,7 @@ class Updater : public ::testing::Test {
   }
 
   KeyPair key_;
-  HttpsServer server_{ca()};
+  HttpsServer server_{test_ca()};
   std::string archive_, signature_, url_, served_;
 };
 
