@@ -2,7 +2,6 @@
 // with its desktop module and extraction helper, checks the manifest of a loopback HTTPS
 // server, downloads and verifies the update, installs the set and is restarted by the page.
 #include <gtest/gtest.h>
-#include <sodium.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include "base/base64.h"
 #include "platform/services/updater.h"
 #include "support/https_server.h"
+#include "support/minisign.h"
 #include "support/process.h"
 
 namespace wux {
@@ -18,34 +18,15 @@ namespace {
 namespace fs = std::filesystem;
 using test::Answer;
 using test::HttpsServer;
+using test::KeyPair;
 using test::Recorded;
 using test::test_ca;
 
-// A minisign key pair made now.
-struct KeyPair {
-  unsigned char pk[32], sk[64], id[8];
-  std::string pub_b64;
-  KeyPair() {
-    EXPECT_GE(sodium_init(), 0);
-    crypto_sign_keypair(pk, sk);
-    randombytes_buf(id, sizeof id);
-    const std::string raw = "Ed" + std::string(reinterpret_cast<char*>(id), 8) + std::string(reinterpret_cast<char*>(pk), 32);
-    pub_b64 = base64::encode("untrusted comment: minisign public key\n" + base64::encode(raw) + "\n");
-  }
-  std::string sign(std::string_view data) const {
-    unsigned char h[64];
-    crypto_generichash(h, 64, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
-    unsigned char sig[64];
-    crypto_sign_detached(sig, nullptr, h, 64, sk);
-    const std::string s(reinterpret_cast<char*>(sig), 64);
-    const std::string trusted = "timestamp:1\tfile:update.tar";
-    const std::string global_msg = s + trusted;
-    unsigned char g[64];
-    crypto_sign_detached(g, nullptr, reinterpret_cast<const unsigned char*>(global_msg.data()), global_msg.size(), sk);
-    return base64::encode("untrusted comment: signature\n" + base64::encode("ED" + std::string(reinterpret_cast<const char*>(id), 8) + s) +
-                          "\ntrusted comment: " + trusted + "\n" + base64::encode(std::string(reinterpret_cast<char*>(g), 64)) + "\n");
-  }
-};
+// The signature as the manifest carries it: the Base64 of the signature file over the
+// update's digest.
+std::string manifest_signature(const KeyPair& key, std::string_view data) {
+  return base64::encode(key.sign(data, true, "timestamp:1\tfile:update.tar"));
+}
 
 // A ustar archive of regular files.
 std::string tar_of(const std::vector<std::pair<std::string, std::string>>& files) {
@@ -147,7 +128,7 @@ class Updater : public ::testing::Test {
     archive_ = tar_of({{"wux", test::read_file(WUX_TEST_NET_NEXT_BIN)},
                        {"wux-gtk.so", "new desktop module"},
                        {"wux-extract-helper", test::read_file(WUX_HELPER_BIN)}});
-    signature_ = key_.sign(archive_);
+    signature_ = manifest_signature(key_, archive_);
     server_.handle([this](const Recorded& r) {
       Answer a;
       if (r.target == "/wuxagent/latest.json") {
@@ -223,7 +204,7 @@ TEST_F(Updater, FailuresLeaveTheOldVersionRunning) {
                         Case{"install fails", "cannot replace "}}) {
     SCOPED_TRACE(c.what);
     Installed app;
-    if (c.what == "wrong key") signature_ = KeyPair().sign(archive_);
+    if (c.what == "wrong key") signature_ = manifest_signature(KeyPair(), archive_);
     if (c.what == "tampered") served_ = archive_.substr(0, archive_.size() - 1) + "x";
     if (c.what == "plain http") url_ = "http://127.0.0.1:" + std::to_string(server_.port()) + "/update.tar";
     if (c.what == "install fails") {
@@ -240,7 +221,7 @@ TEST_F(Updater, FailuresLeaveTheOldVersionRunning) {
       EXPECT_EQ(test::read_file(app.dir() / "wux-gtk.so"), "old desktop module");
     }
     EXPECT_EQ(app.version(), "0.3.4");
-    signature_ = key_.sign(archive_);
+    signature_ = manifest_signature(key_, archive_);
     served_.clear();
     url_ = server_.url("/update.tar");
   }
