@@ -59,32 +59,17 @@ class Installed {
     fs::copy_file(WUX_BIN, dir_ / "wux");
     fs::copy_file(WUX_HELPER_BIN, dir_ / "wux-extract-helper");
     test::write_file(dir_ / "wux-gtk.so", "old desktop module");
-    mkdir((home_ / "run").c_str(), 0700);
+    wux_.program() = dir_ / "wux";
   }
-  ~Installed() {
-    page_.reset();
-    if (proc_.pid > 0) {
-      kill(proc_.pid, SIGTERM);
-      test::wait_exit(proc_.pid, 30);
-      close(proc_.out);
-      close(proc_.err);
-    }
-  }
-  bool start(std::map<std::string, std::string> env) {
-    env["HOME"] = home_.path();
-    env["XDG_RUNTIME_DIR"] = home_ / "run";
-    proc_ = test::spawn({dir_ / "wux", "--headless", "--page-socket", home_ / "page.sock"}, env);
-    return connect();
-  }
-  bool connect() {
-    page_ = std::make_unique<test::Page>();
-    return page_->connect_to(home_ / "page.sock", 30);
+  bool start(const std::map<std::string, std::string>& env) {
+    for (const auto& [k, v] : env) wux_.env()[k] = v;
+    return wux_.start();
   }
   json call(const std::string& cmd, const json& args = json::object()) {
     const int id = next_++;
-    page_->send({{"id", id}, {"cmd", cmd}, {"args", args}});
+    wux_.page().send({{"id", id}, {"cmd", cmd}, {"args", args}});
     for (;;) {
-      auto l = page_->line(60);
+      auto l = wux_.page().line(60);
       if (!l) return nullptr;
       json r = json::parse(*l);
       if (r.contains("channel") && r.contains("text")) messages.push_back(json::parse(r["text"].get<std::string>()));
@@ -96,16 +81,16 @@ class Installed {
   // A channel for the download's events; their messages are collected by `events`.
   json channel() {
     const int id = next_++;
-    page_->send({{"id", id}, {"new_channel", true}});
+    wux_.page().send({{"id", id}, {"new_channel", true}});
     for (;;) {
-      json r = page_->reply(20);
+      json r = wux_.page().reply(20);
       if (r.is_null() || r["id"] == id) return r["ok"];
     }
   }
   std::string version() {
     // The restarted process may still be coming up.
     for (int i = 0; i < 200; ++i) {
-      if (connect()) {
+      if (wux_.reconnect()) {
         json r = call("plugin:app|version");
         if (r.contains("ok")) return r["ok"];
       }
@@ -116,9 +101,8 @@ class Installed {
   const test::TempDir& dir() const { return dir_; }
 
  private:
-  test::TempDir dir_, home_;
-  test::Proc proc_;
-  std::unique_ptr<test::Page> page_;
+  test::TempDir dir_;
+  test::HeadlessWux wux_;
   int next_ = 1;
 };
 
