@@ -13,20 +13,17 @@
 namespace wux {
 namespace {
 
+using test::test_ca;
+
 constexpr std::size_t kUpload = 200u << 20;
 constexpr std::uint64_t kBody = 100u << 20;
-
-test::TestCa& ca() {
-  static test::TestCa c;
-  return c;
-}
 
 struct Setup {
   test::TempDir dir;
   std::string file = dir / "material.bin";
-  test::HttpsServer server{ca(), {.keep_bodies = false}};
+  test::HttpsServer server{test_ca(), {.keep_bodies = false}};
   Setup() {
-    setenv("WUX_TEST_CA_FILE", ca().ca_file().c_str(), 1);
+    setenv("WUX_TEST_CA_FILE", test_ca().ca_file().c_str(), 1);
     std::string block(1 << 20, '\0');
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
     std::string all;
@@ -76,7 +73,7 @@ BENCHMARK(BM_UploadWux)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTi
 void BM_UploadCurlCli(benchmark::State& state) {
   auto& s = setup();
   for (auto _ : state) {
-    if (run_curl({"/usr/bin/curl", "-sS", "-o", "/dev/null", "--cacert", ca().ca_file(), "-H", "Authorization: Bearer g",
+    if (run_curl({"/usr/bin/curl", "-sS", "-o", "/dev/null", "--cacert", test_ca().ca_file(), "-H", "Authorization: Bearer g",
                   "-F", "name=material.bin", "-F", "file=@" + s.file + ";type=application/octet-stream",
                   s.server.url("/upload")}) != 0)
       state.SkipWithError("curl failed");
@@ -87,7 +84,7 @@ BENCHMARK(BM_UploadCurlCli)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRe
 
 void BM_FetchBridge100MB(benchmark::State& state) {
   auto& s = setup();
-  test::HeadlessWux wux({{"WUX_TEST_CA_FILE", ca().ca_file()}});
+  test::HeadlessWux wux({{"WUX_TEST_CA_FILE", test_ca().ca_file()}});
   if (!wux.start()) return state.SkipWithError("wux did not start");
   for (auto _ : state) {
     json rid = wux.call("plugin:cors-fetch|fetch", {{"clientConfig", {{"method", "GET"}, {"url", s.server.url("/body")}}}});
@@ -108,7 +105,7 @@ BENCHMARK(BM_FetchBridge100MB)->Unit(benchmark::kMillisecond)->Iterations(5)->Us
 void BM_FetchCurlCli100MB(benchmark::State& state) {
   auto& s = setup();
   for (auto _ : state)
-    if (run_curl({"/usr/bin/curl", "-sS", "-o", "/dev/null", "--cacert", ca().ca_file(), s.server.url("/body")}) != 0)
+    if (run_curl({"/usr/bin/curl", "-sS", "-o", "/dev/null", "--cacert", test_ca().ca_file(), s.server.url("/body")}) != 0)
       state.SkipWithError("curl failed");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBody));
 }

@@ -50,6 +50,14 @@
     return Sub;
   }
   function ridOf(v) { return v && typeof v === 'object' && 'rid' in v ? v.rid : v; }
+  // A command of `area` on the resource `self`, with more arguments.
+  function resourceCall(area) {
+    return function (cmd, self, extra) {
+      var a = { rid: self.rid };
+      Object.keys(extra || {}).forEach(function (k) { a[k] = extra[k]; });
+      return invoke('plugin:' + area + '|' + cmd, a);
+    };
+  }
   // Items as the native side reads them: resource ids, or the options of new items.
   function itemArgs(items) {
     return (Array.isArray(items) ? items : [items]).map(function (i) { return i instanceof Resource ? i.rid : i; });
@@ -72,11 +80,7 @@
 
   // Menus and their items. Item clicks arrive as the event "menu://click" with the item's id.
   var MenuItem = extend(function MenuItem(rid, id, kind) { Resource.call(this, rid); this.id = id; this.kind = kind; });
-  function menuCall(cmd, self, extra) {
-    var a = { rid: self.rid };
-    Object.keys(extra || {}).forEach(function (k) { a[k] = extra[k]; });
-    return invoke('plugin:menu|' + cmd, a);
-  }
+  var menuCall = resourceCall('menu');
   function wrap(r) {
     if (!r) return null;
     return r.kind === 'Menu' || r.kind === 'Submenu' ? new Menu(r.rid, r.id, r.kind) : new MenuItem(r.rid, r.id, r.kind);
@@ -123,11 +127,7 @@
 
   // Tray icons the page makes; icon clicks arrive as "tray://click" with the tray's id.
   var TrayIcon = extend(function TrayIcon(rid, id) { Resource.call(this, rid); this.id = id; });
-  function trayCall(cmd, self, extra) {
-    var a = { rid: self.rid };
-    Object.keys(extra || {}).forEach(function (k) { a[k] = extra[k]; });
-    return invoke('plugin:tray|' + cmd, a);
-  }
+  var trayCall = resourceCall('tray');
   TrayIcon.new = function (options) {
     var o = {};
     Object.keys(options || {}).forEach(function (k) { o[k] = k === 'icon' || k === 'menu' ? ridOf(options[k]) : options[k]; });

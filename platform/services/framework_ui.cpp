@@ -457,9 +457,8 @@ bool ImageAreaService::handle(CoreApp& app, std::string_view command, Invocation
     auto img = resources(app).get<Image>(inv.window, *rid, "image");
     if (!img) return inv.reply->reject(fmt::format("image {} not found", *rid)), true;
     if (command == "size") return inv.reply->resolve(ordered_json{{"width", img->width}, {"height", img->height}}), true;
-    ordered_json out = ordered_json::array();
-    for (std::uint8_t b : img->rgba) out.push_back(b);
-    return inv.reply->resolve(out), true;
+    const std::string_view px(reinterpret_cast<const char*>(img->rgba.data()), img->rgba.size());
+    return inv.reply->resolve_text(byte_array_text(px)), true;
   }
   return false;
 }

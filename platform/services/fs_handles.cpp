@@ -30,51 +30,18 @@ Result<ScopedPath> resolve(CoreApp& app, const Invocation& inv, const std::strin
 }
 }  // namespace
 
-Result<std::string> fs_scoped_path(CoreApp& app, const Invocation& inv, const std::string& path) {
-  auto p = resolve(app, inv, path);
-  if (!p) return Err(p.error());
-  return p->canonical;
-}
-
 Result<int> fs_scoped_open(CoreApp& app, const Invocation& inv, const std::string& path, int flags, mode_t mode) {
   auto p = resolve(app, inv, path);
   if (!p) return Err(p.error());
-  // Never waits on a FIFO or takes a terminal; callers check the kind of file.
-  auto fd = open_beneath(*p, flags | O_NOCTTY | O_NONBLOCK, mode);
+  auto fd = open_regular_beneath(*p, flags, mode);
   if (!fd) return Err(fd.error());
   return fd->release();
 }
 
 Result<std::string> fs_read_scoped(CoreApp& app, const Invocation& inv, const std::string& path, std::uint64_t max) {
-  auto fd = fs_scoped_open(app, inv, path, O_RDONLY);
-  if (!fd) return Err(fd.error());
-  struct stat st {};
-  std::string out;
-  Status fault = Ok();
-  if (::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    fault = Err("not a regular file");
-  } else if (static_cast<std::uint64_t>(st.st_size) > max) {
-    fault = Err(fmt::format("file is larger than {} bytes", max));
-  } else {
-    char buf[65536];
-    for (;;) {
-      const ssize_t n = ::read(*fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        fault = Err(last_os_error());
-        break;
-      }
-      if (n == 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-      if (out.size() > max) {
-        fault = Err(fmt::format("file is larger than {} bytes", max));
-        break;
-      }
-    }
-  }
-  ::close(*fd);
-  if (!fault) return Err(fault.error());
-  return out;
+  auto p = resolve(app, inv, path);
+  if (!p) return Err(p.error());
+  return read_regular_beneath(*p, max);
 }
 
 namespace {
@@ -226,11 +193,6 @@ bool handle_fs_handles(CoreApp& app, std::string_view command, Invocation& inv) 
     if (!a.ok()) return true;
     auto fd = fs_scoped_open(app, inv, *path, O_RDONLY);
     if (!fd) return inv.reply->reject(fd.error()), true;
-    struct stat st {};
-    if (::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(*fd);
-      return inv.reply->reject("not a regular file"), true;
-    }
     return keep(app, inv, "fs-lines", std::make_shared<LineReader>(*fd)), true;
   }
   if (command == "read_text_file_lines_next") {
@@ -270,11 +232,6 @@ bool handle_fs_handles(CoreApp& app, std::string_view command, Invocation& inv) 
       if (auto v = json_u64(*m); v && *v <= 0777) mode = static_cast<mode_t>(*v);
     auto fd = fs_scoped_open(app, inv, *path, flags, mode);
     if (!fd) return inv.reply->reject(fd.error()), true;
-    struct stat st {};
-    if (::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(*fd);
-      return inv.reply->reject("not a regular file"), true;
-    }
     return keep(app, inv, "fs-file", std::make_shared<Fd>(*fd)), true;
   }
   if (command == "write") {

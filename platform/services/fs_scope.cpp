@@ -153,6 +153,40 @@ Result<UniqueFd> open_beneath(const ScopedPath& p, int flags, mode_t mode) {
   return UniqueFd(fd);
 }
 
+namespace {
+Result<UniqueFd> open_regular(const ScopedPath& p, int flags, mode_t mode, struct stat& st) {
+  auto fd = open_beneath(p, flags | O_NONBLOCK | O_NOCTTY, mode);
+  if (!fd) return Err(fd.error());
+  if (::fstat(fd->get(), &st) != 0) return Err(last_os_error());
+  if (!S_ISREG(st.st_mode)) return Err("not a regular file");
+  return fd;
+}
+}  // namespace
+
+Result<UniqueFd> open_regular_beneath(const ScopedPath& p, int flags, mode_t mode) {
+  struct stat st {};
+  return open_regular(p, flags, mode, st);
+}
+
+Result<std::string> read_regular_beneath(const ScopedPath& p, std::uint64_t max) {
+  struct stat st {};
+  auto fd = open_regular(p, O_RDONLY, 0, st);
+  if (!fd) return Err(fd.error());
+  if (static_cast<std::uint64_t>(st.st_size) > max) return Err(fmt::format("file is larger than {} bytes", max));
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd->get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Err(last_os_error());
+    if (n == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > max) return Err(fmt::format("file is larger than {} bytes", max));
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
 Result<std::pair<UniqueFd, std::string>> open_parent_beneath(const ScopedPath& p) {
   auto base = open_base(p);
   if (!base) return Err(base.error());

@@ -5,6 +5,7 @@
 // cannot lead outside. Every fs command opens through here.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 #include "base/json.h"
@@ -44,6 +45,13 @@ Result<ScopedPath> fs_scope_resolve(const std::string& path, const json& scope, 
 // Opens `p.rel` below `p.base` with open(2) `flags` (O_CLOEXEC is added), following no link.
 // The error is the system's text.
 Result<UniqueFd> open_beneath(const ScopedPath& p, int flags, mode_t mode = 0);
+
+// open_beneath for the contents of a regular file: it never waits on a FIFO or takes a
+// terminal, and anything but a regular file is refused ("not a regular file").
+Result<UniqueFd> open_regular_beneath(const ScopedPath& p, int flags, mode_t mode = 0);
+
+// The bytes of the regular file `p.rel`, at most `max` of them.
+Result<std::string> read_regular_beneath(const ScopedPath& p, std::uint64_t max);
 
 // The folder that holds `p.rel` (opened O_PATH | O_DIRECTORY) and the last component's name.
 Result<std::pair<UniqueFd, std::string>> open_parent_beneath(const ScopedPath& p);

@@ -308,10 +308,6 @@ Result<std::string> fs_scope_check(const std::string& path, const json& scope, c
   return r->canonical;
 }
 
-namespace {
-
-// The bytes as the JSON array of numbers the page's fs library expects, written straight
-// to text: a value tree of one element per byte costs dozens of times the file.
 std::string byte_array_text(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 4 + 2);
@@ -330,29 +326,7 @@ std::string byte_array_text(std::string_view bytes) {
   return out;
 }
 
-// Reads a regular file opened below the scope, at most kFsMaxRead bytes.
-Result<std::string> read_scoped(const ScopedPath& p) {
-  // Non-blocking, so a FIFO put in the way cannot hold the thread before the kind check.
-  auto fd = open_beneath(p, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (!fd) return Err(fd.error());
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return Err(last_os_error());
-  if (!S_ISREG(st.st_mode)) return Err("not a regular file");
-  if (static_cast<std::uint64_t>(st.st_size) > kFsMaxRead) return Err(fmt::format("file is larger than {} bytes", kFsMaxRead));
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd->get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Err(last_os_error());
-    if (n == 0) break;
-    if (bytes.size() + static_cast<std::size_t>(n) > kFsMaxRead)
-      return Err(fmt::format("file is larger than {} bytes", kFsMaxRead));
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  return bytes;
-}
+namespace {
 
 // The fs options of one call, type-checked before any work starts.
 struct FsOptions {
@@ -456,7 +430,7 @@ bool FsService::handle(CoreApp& app, std::string_view command, Invocation& inv) 
       return;
     }
     if (cmd == "read_file" || cmd == "read_text_file") {
-      auto bytes = read_scoped(p);
+      auto bytes = read_regular_beneath(p, kFsMaxRead);
       if (!bytes) return (void)reply->reject(bytes.error());
       if (cmd == "read_text_file") return (void)reply->resolve(utf8::lossy(*bytes));
       std::string text = byte_array_text(*bytes);
@@ -465,15 +439,13 @@ bool FsService::handle(CoreApp& app, std::string_view command, Invocation& inv) 
       return;
     }
     // write_file
-    int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY;
+    int flags = O_WRONLY;
     if (opt.append) flags |= O_APPEND;
     else flags |= O_TRUNC;
     if (opt.create) flags |= O_CREAT;
     if (opt.create_new) flags |= O_CREAT | O_EXCL;
-    auto fd = open_beneath(p, flags, 0644);
+    auto fd = open_regular_beneath(p, flags, 0644);
     if (!fd) return (void)reply->reject(fd.error());
-    struct stat st {};
-    if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return (void)reply->reject("not a regular file");
     std::size_t off = 0;
     while (off < data.size()) {
       const ssize_t n = ::write(fd->get(), data.data() + off, data.size() - off);

@@ -88,12 +88,13 @@ Result<std::string> fs_scope_check(const std::string& path, const json& scope, c
 inline constexpr std::uint64_t kFsMaxRead = 104'857'600;
 // Every file the page's newer fs commands (and images) open goes through here: the path is
 // checked against the calling command's fs scope, then opened without following a link at
-// its end. The descriptor, or the refusal text.
+// its end; anything but a regular file is refused. The descriptor, or the refusal text.
 Result<int> fs_scoped_open(CoreApp& app, const Invocation& inv, const std::string& path, int flags, mode_t mode = 0644);
-// The path checked against the calling command's fs scope (canonical), or the refusal text.
-Result<std::string> fs_scoped_path(CoreApp& app, const Invocation& inv, const std::string& path);
-// A regular file's bytes (at most `max`), opened through fs_scoped_open.
+// A regular file's bytes (at most `max`), opened as fs_scoped_open opens it.
 Result<std::string> fs_read_scoped(CoreApp& app, const Invocation& inv, const std::string& path, std::uint64_t max);
+// Bytes as the JSON text of the array of numbers the page reads them as, written straight
+// to text: a value tree of one element per byte costs dozens of times the bytes.
+std::string byte_array_text(std::string_view bytes);
 // The line reader, open and write handles and watches; false when `command` is none of them.
 bool handle_fs_handles(CoreApp& app, std::string_view command, Invocation& inv);
 inline constexpr std::uint64_t kFsMaxLine = 16u << 20;

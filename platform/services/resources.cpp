@@ -79,10 +79,6 @@ std::size_t Resources::count(const std::string& window) const {
   return it == use_.end() ? 0 : it->second.first;
 }
 
-Resources& resources(CoreApp& app) {
-  if (auto r = app.state<Resources>()) return *r;
-  app.manage(std::make_shared<Resources>());
-  return *app.state<Resources>();
-}
+Resources& resources(CoreApp& app) { return *app.shared_state<Resources>(); }
 
 }  // namespace wux::platform

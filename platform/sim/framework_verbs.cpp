@@ -20,12 +20,10 @@ Result<std::shared_ptr<SimWindow>> window_of(SimApp& app, const json& req) {
   return w;
 }
 
-bool menu_has(const Menu& m, const std::string& id, int depth = 0) {
-  for (const auto& it : m.items) {
-    if (it.id == id && it.kind != MenuItem::Kind::Submenu && it.kind != MenuItem::Kind::Separator) return it.enabled;
-    if (it.submenu && depth < 16 && menu_has(*it.submenu, id, depth + 1)) return true;
-  }
-  return false;
+// An item the user can pick: there, enabled, neither a separator nor a submenu.
+bool menu_has(const Menu& m, const std::string& id) {
+  const MenuItem* it = m.find(id);
+  return it && it->enabled && it->kind != MenuItem::Kind::Submenu && it->kind != MenuItem::Kind::Separator;
 }
 
 }  // namespace

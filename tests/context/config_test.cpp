@@ -1,7 +1,6 @@
 // The built-in context: plugin settings, the eleven start-up scripts, the updater's
 // configuration checks and update signatures.
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <cstdio>
 #include <fstream>
@@ -13,9 +12,12 @@
 #include "platform/services/updater.h"
 #include "platform/sim/sim_app.h"
 #include "support/harness.h"
+#include "support/minisign.h"
 
 namespace wux {
 namespace {
+
+using test::KeyPair;
 
 TEST(ContextConfig, PluginSettings) {
   auto ctx = run::inner();
@@ -69,37 +71,6 @@ TEST(ContextConfig, StartupScriptsInTheirOrder) {
   EXPECT_GE(r["checks"].size(), 17u) << out;
   for (auto& [name, ok] : r["checks"].items()) EXPECT_EQ(ok, true) << name << ": " << out;
 }
-
-// A minisign key pair made now, and its public key in the configured form.
-struct KeyPair {
-  unsigned char pk[32], sk[64], id[8];
-  std::string pub_b64;
-  KeyPair() {
-    EXPECT_GE(sodium_init(), 0);
-    crypto_sign_keypair(pk, sk);
-    randombytes_buf(id, sizeof id);
-    std::string raw = "Ed" + std::string(reinterpret_cast<char*>(id), 8) + std::string(reinterpret_cast<char*>(pk), 32);
-    pub_b64 = base64::encode("untrusted comment: minisign public key 0000000000000000\n" + base64::encode(raw) + "\n");
-  }
-  // A signature file; `prehash` signs the BLAKE2b-512 digest ("ED").
-  std::string sign(std::string_view data, bool prehash, const std::string& trusted = "timestamp:1") const {
-    std::string msg(data);
-    if (prehash) {
-      unsigned char h[64];
-      crypto_generichash(h, 64, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
-      msg.assign(reinterpret_cast<char*>(h), 64);
-    }
-    unsigned char sig[64];
-    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), sk);
-    const std::string s(reinterpret_cast<char*>(sig), 64);
-    const std::string head = std::string(prehash ? "ED" : "Ed") + std::string(reinterpret_cast<const char*>(id), 8) + s;
-    const std::string global_msg = s + trusted;
-    unsigned char g[64];
-    crypto_sign_detached(g, nullptr, reinterpret_cast<const unsigned char*>(global_msg.data()), global_msg.size(), sk);
-    return "untrusted comment: signature\n" + base64::encode(head) + "\ntrusted comment: " + trusted + "\n" +
-           base64::encode(std::string(reinterpret_cast<char*>(g), 64)) + "\n";
-  }
-};
 
 TEST(Updater, ConfigurationRefusals) {
   KeyPair k;

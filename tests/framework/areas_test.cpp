@@ -43,10 +43,12 @@ std::vector<std::pair<std::string, json>> events(Harness& h, const std::string& 
   return out;
 }
 
+// A 32-bit number as PNG writes it, big-endian.
+std::string be(std::uint32_t v) {
+  return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
 std::string chunk(const char* type, const std::string& data) {
-  auto be = [](std::uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-  };
   std::string td = std::string(type) + data;
   return be(static_cast<std::uint32_t>(data.size())) + td +
          be(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(td.data()), static_cast<uInt>(td.size()))));
@@ -61,9 +63,6 @@ std::string png(std::uint32_t w, std::uint32_t h, const std::string& rgba, std::
   std::string z(n, '\0');
   compress(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()));
   z.resize(n);
-  auto be = [](std::uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-  };
   const std::string ihdr = be(claim_w >= 0 ? static_cast<std::uint32_t>(claim_w) : w) + be(claim_h >= 0 ? static_cast<std::uint32_t>(claim_h) : h) + std::string("\x08\x06\x00\x00\x00", 5);
   return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", z) + chunk("IEND", "");
 }

@@ -17,13 +17,8 @@ struct Process {
   HeadlessWux w;
   std::string dl;
   Process() {
-    auto& env = w.env();
-    env["XDG_DATA_HOME"] = w.home() + "/.local/share";
-    env["XDG_CONFIG_HOME"] = w.home() + "/.config";
-    env["XDG_CACHE_HOME"] = w.home() + "/.cache";
-    env["XDG_STATE_HOME"] = w.home() + "/.local/state";
     dl = w.home() + "/Downloads";
-    env["XDG_DOWNLOAD_DIR"] = dl;
+    w.env()["XDG_DOWNLOAD_DIR"] = dl;
     mkdir(dl.c_str(), 0700);
     test::write_file(dl + "/notes.txt", "one\ntwo\n");
   }

@@ -17,18 +17,13 @@ using test::Answer;
 using test::HeadlessWux;
 using test::HttpsServer;
 using test::Recorded;
-using test::TestCa;
+using test::test_ca;
 
 // Headers as the page script sends them: a list of [name, value].
 json hdrs(std::vector<std::pair<std::string, std::string>> hs) {
   json out = json::array();
   for (auto& [k, v] : hs) out.push_back(json::array({k, v}));
   return out;
-}
-
-TestCa& ca() {
-  static TestCa c;
-  return c;
 }
 
 class Fetch : public ::testing::Test {
@@ -54,7 +49,7 @@ class Fetch : public ::testing::Test {
     return out;
   }
 
-  HeadlessWux wux{{{"WUX_TEST_CA_FILE", ca().ca_file()}}};
+  HeadlessWux wux{{{"WUX_TEST_CA_FILE", test_ca().ca_file()}}};
 };
 
 Answer text(int status, std::string reason, std::string body) {
@@ -67,7 +62,7 @@ Answer text(int status, std::string reason, std::string body) {
 }
 
 TEST_F(Fetch, RequestsAndAnswersPassBothWays) {
-  HttpsServer s(ca());
+  HttpsServer s(test_ca());
   s.handle([](const Recorded& r) {
     if (r.target == "/missing") return text(404, "Not Found", "no");
     return text(200, "OK", r.method + " " + r.body);
@@ -106,8 +101,8 @@ TEST_F(Fetch, RequestsAndAnswersPassBothWays) {
 }
 
 TEST_F(Fetch, RedirectsAsABrowserFollowsThem) {
-  HttpsServer s(ca());
-  HttpsServer plain(ca(), {.tls = false});
+  HttpsServer s(test_ca());
+  HttpsServer plain(test_ca(), {.tls = false});
   plain.handle([](const Recorded&) { return text(200, "OK", "plain"); });
   s.handle([&](const Recorded& r) {
     Answer a = text(200, "OK", r.method + " " + r.target + " " + r.header("Authorization"));
@@ -141,7 +136,7 @@ TEST_F(Fetch, RedirectsAsABrowserFollowsThem) {
 
 TEST_F(Fetch, RefusalsAndCancels) {
   EXPECT_EQ(start("file:///etc/passwd")["err"], "scheme `file` not supported by the fetch bridge");
-  HttpsServer s(ca());
+  HttpsServer s(test_ca());
   s.handle([](const Recorded&) {
     Answer a = text(200, "OK", std::string(1024, 's'));
     a.slow_chunks = 2000;
@@ -174,7 +169,7 @@ TEST_F(Fetch, RefusalsAndCancels) {
             "fetch request " + rid["ok"].dump() + " not found");
 
   // A certificate for another host is refused.
-  HttpsServer other(ca(), {.dns = {"other.example"}, .ips = {}});
+  HttpsServer other(test_ca(), {.dns = {"other.example"}, .ips = {}});
   rid = start(other.url("/"));
   head = wux.call("plugin:cors-fetch|fetch_send", {{"rid", rid["ok"]}});
   ASSERT_TRUE(head.contains("err"));
@@ -183,7 +178,7 @@ TEST_F(Fetch, RefusalsAndCancels) {
 }
 
 TEST_F(Fetch, HundredRequestsAtOnce) {
-  HttpsServer s(ca());
+  HttpsServer s(test_ca());
   s.handle([](const Recorded& r) { return text(200, "OK", r.target); });
   constexpr int kN = 100;
   auto& page = wux.page();

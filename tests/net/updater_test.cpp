@@ -2,7 +2,6 @@
 // with its desktop module and extraction helper, checks the manifest of a loopback HTTPS
 // server, downloads and verifies the update, installs the set and is restarted by the page.
 #include <gtest/gtest.h>
-#include <sodium.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include "base/base64.h"
 #include "platform/services/updater.h"
 #include "support/https_server.h"
+#include "support/minisign.h"
 #include "support/process.h"
 
 namespace wux {
@@ -18,39 +18,15 @@ namespace {
 namespace fs = std::filesystem;
 using test::Answer;
 using test::HttpsServer;
+using test::KeyPair;
 using test::Recorded;
-using test::TestCa;
+using test::test_ca;
 
-TestCa& ca() {
-  static TestCa c;
-  return c;
+// The signature as the manifest carries it: the Base64 of the signature file over the
+// update's digest.
+std::string manifest_signature(const KeyPair& key, std::string_view data) {
+  return base64::encode(key.sign(data, true, "timestamp:1\tfile:update.tar"));
 }
-
-// A minisign key pair made now.
-struct KeyPair {
-  unsigned char pk[32], sk[64], id[8];
-  std::string pub_b64;
-  KeyPair() {
-    EXPECT_GE(sodium_init(), 0);
-    crypto_sign_keypair(pk, sk);
-    randombytes_buf(id, sizeof id);
-    const std::string raw = "Ed" + std::string(reinterpret_cast<char*>(id), 8) + std::string(reinterpret_cast<char*>(pk), 32);
-    pub_b64 = base64::encode("untrusted comment: minisign public key\n" + base64::encode(raw) + "\n");
-  }
-  std::string sign(std::string_view data) const {
-    unsigned char h[64];
-    crypto_generichash(h, 64, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
-    unsigned char sig[64];
-    crypto_sign_detached(sig, nullptr, h, 64, sk);
-    const std::string s(reinterpret_cast<char*>(sig), 64);
-    const std::string trusted = "timestamp:1\tfile:update.tar";
-    const std::string global_msg = s + trusted;
-    unsigned char g[64];
-    crypto_sign_detached(g, nullptr, reinterpret_cast<const unsigned char*>(global_msg.data()), global_msg.size(), sk);
-    return base64::encode("untrusted comment: signature\n" + base64::encode("ED" + std::string(reinterpret_cast<const char*>(id), 8) + s) +
-                          "\ntrusted comment: " + trusted + "\n" + base64::encode(std::string(reinterpret_cast<char*>(g), 64)) + "\n");
-  }
-};
 
 // A ustar archive of regular files.
 std::string tar_of(const std::vector<std::pair<std::string, std::string>>& files) {
@@ -83,32 +59,17 @@ class Installed {
     fs::copy_file(WUX_BIN, dir_ / "wux");
     fs::copy_file(WUX_HELPER_BIN, dir_ / "wux-extract-helper");
     test::write_file(dir_ / "wux-gtk.so", "old desktop module");
-    mkdir((home_ / "run").c_str(), 0700);
+    wux_.program() = dir_ / "wux";
   }
-  ~Installed() {
-    page_.reset();
-    if (proc_.pid > 0) {
-      kill(proc_.pid, SIGTERM);
-      test::wait_exit(proc_.pid, 30);
-      close(proc_.out);
-      close(proc_.err);
-    }
-  }
-  bool start(std::map<std::string, std::string> env) {
-    env["HOME"] = home_.path();
-    env["XDG_RUNTIME_DIR"] = home_ / "run";
-    proc_ = test::spawn({dir_ / "wux", "--headless", "--page-socket", home_ / "page.sock"}, env);
-    return connect();
-  }
-  bool connect() {
-    page_ = std::make_unique<test::Page>();
-    return page_->connect_to(home_ / "page.sock", 30);
+  bool start(const std::map<std::string, std::string>& env) {
+    for (const auto& [k, v] : env) wux_.env()[k] = v;
+    return wux_.start();
   }
   json call(const std::string& cmd, const json& args = json::object()) {
     const int id = next_++;
-    page_->send({{"id", id}, {"cmd", cmd}, {"args", args}});
+    wux_.page().send({{"id", id}, {"cmd", cmd}, {"args", args}});
     for (;;) {
-      auto l = page_->line(60);
+      auto l = wux_.page().line(60);
       if (!l) return nullptr;
       json r = json::parse(*l);
       if (r.contains("channel") && r.contains("text")) messages.push_back(json::parse(r["text"].get<std::string>()));
@@ -120,16 +81,16 @@ class Installed {
   // A channel for the download's events; their messages are collected by `events`.
   json channel() {
     const int id = next_++;
-    page_->send({{"id", id}, {"new_channel", true}});
+    wux_.page().send({{"id", id}, {"new_channel", true}});
     for (;;) {
-      json r = page_->reply(20);
+      json r = wux_.page().reply(20);
       if (r.is_null() || r["id"] == id) return r["ok"];
     }
   }
   std::string version() {
     // The restarted process may still be coming up.
     for (int i = 0; i < 200; ++i) {
-      if (connect()) {
+      if (wux_.reconnect()) {
         json r = call("plugin:app|version");
         if (r.contains("ok")) return r["ok"];
       }
@@ -140,9 +101,8 @@ class Installed {
   const test::TempDir& dir() const { return dir_; }
 
  private:
-  test::TempDir dir_, home_;
-  test::Proc proc_;
-  std::unique_ptr<test::Page> page_;
+  test::TempDir dir_;
+  test::HeadlessWux wux_;
   int next_ = 1;
 };
 
@@ -152,7 +112,7 @@ class Updater : public ::testing::Test {
     archive_ = tar_of({{"wux", test::read_file(WUX_TEST_NET_NEXT_BIN)},
                        {"wux-gtk.so", "new desktop module"},
                        {"wux-extract-helper", test::read_file(WUX_HELPER_BIN)}});
-    signature_ = key_.sign(archive_);
+    signature_ = manifest_signature(key_, archive_);
     server_.handle([this](const Recorded& r) {
       Answer a;
       if (r.target == "/wuxagent/latest.json") {
@@ -172,7 +132,7 @@ class Updater : public ::testing::Test {
     url_ = server_.url("/update.tar");
   }
   std::map<std::string, std::string> env() {
-    return {{"WUX_TEST_CA_FILE", ca().ca_file()},
+    return {{"WUX_TEST_CA_FILE", test_ca().ca_file()},
             {"WUX_TEST_UPDATER_ENDPOINT", server_.url("/wuxagent/latest.json")},
             {"WUX_TEST_UPDATER_PUBKEY", key_.pub_b64}};
   }
@@ -187,7 +147,7 @@ class Updater : public ::testing::Test {
   }
 
   KeyPair key_;
-  HttpsServer server_{ca()};
+  HttpsServer server_{test_ca()};
   std::string archive_, signature_, url_, served_;
 };
 
@@ -228,7 +188,7 @@ TEST_F(Updater, FailuresLeaveTheOldVersionRunning) {
                         Case{"install fails", "cannot replace "}}) {
     SCOPED_TRACE(c.what);
     Installed app;
-    if (c.what == "wrong key") signature_ = KeyPair().sign(archive_);
+    if (c.what == "wrong key") signature_ = manifest_signature(KeyPair(), archive_);
     if (c.what == "tampered") served_ = archive_.substr(0, archive_.size() - 1) + "x";
     if (c.what == "plain http") url_ = "http://127.0.0.1:" + std::to_string(server_.port()) + "/update.tar";
     if (c.what == "install fails") {
@@ -245,7 +205,7 @@ TEST_F(Updater, FailuresLeaveTheOldVersionRunning) {
       EXPECT_EQ(test::read_file(app.dir() / "wux-gtk.so"), "old desktop module");
     }
     EXPECT_EQ(app.version(), "0.3.4");
-    signature_ = key_.sign(archive_);
+    signature_ = manifest_signature(key_, archive_);
     served_.clear();
     url_ = server_.url("/update.tar");
   }

@@ -19,16 +19,11 @@ using test::Harness;
 using test::HarnessOptions;
 using test::HttpsServer;
 using test::Recorded;
-using test::TestCa;
-
-TestCa& ca() {
-  static TestCa c;
-  return c;
-}
+using test::test_ca;
 
 class Upload : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { setenv("WUX_TEST_CA_FILE", ca().ca_file().c_str(), 1); }
+  static void SetUpTestSuite() { setenv("WUX_TEST_CA_FILE", test_ca().ca_file().c_str(), 1); }
 
   Harness h{[] {
     HarnessOptions o;
@@ -79,7 +74,7 @@ std::string boundary_of(const Recorded& r) {
 }
 
 TEST_F(Upload, RequestIsByteExactAndProgressFollowsTheBytes) {
-  HttpsServer s(ca());
+  HttpsServer s(test_ca());
   s.handle([](const Recorded&) { return ok_answer(); });
   struct Case {
     std::size_t size;
@@ -130,7 +125,7 @@ TEST_F(Upload, RequestIsByteExactAndProgressFollowsTheBytes) {
 }
 
 TEST_F(Upload, EmptyFileSendsNothing) {
-  HttpsServer s(ca());
+  HttpsServer s(test_ca());
   const std::string path = file_of(0);
   EXPECT_EQ(upload(path, s.url("/u")).error, "file is empty");
   EXPECT_TRUE(s.requests().empty());
@@ -139,7 +134,7 @@ TEST_F(Upload, EmptyFileSendsNothing) {
 }
 
 TEST_F(Upload, AnswersOfTheService) {
-  HttpsServer s(ca());
+  HttpsServer s(test_ca());
   const std::string letters(300, 'q');
   struct Case {
     int status;
@@ -184,9 +179,9 @@ TEST_F(Upload, AnswersOfTheService) {
 }
 
 TEST_F(Upload, GoesOnlyWhereItMay) {
-  HttpsServer s(ca());
+  HttpsServer s(test_ca());
   s.handle([](const Recorded&) { return ok_answer(); });
-  HttpsServer plain(ca(), {.tls = false});
+  HttpsServer plain(test_ca(), {.tls = false});
   plain.handle([](const Recorded&) { return ok_answer(); });
   const std::string path = file_of(1000);
   // Plain http only to this computer; other schemes never connect.
@@ -200,7 +195,7 @@ TEST_F(Upload, GoesOnlyWhereItMay) {
   }
   EXPECT_TRUE(s.requests().empty());
   // A redirect is answered as it is: the file and the credential go nowhere else.
-  HttpsServer elsewhere(ca());
+  HttpsServer elsewhere(test_ca());
   s.handle([&](const Recorded&) {
     Answer a;
     a.status = 307;
@@ -211,14 +206,14 @@ TEST_F(Upload, GoesOnlyWhereItMay) {
   EXPECT_EQ(upload(path, s.url("/u")).error, "307: empty response");
   EXPECT_TRUE(elsewhere.requests().empty());
   // A certificate for another host is refused.
-  HttpsServer other(ca(), {.dns = {"other.example"}, .ips = {}});
+  HttpsServer other(test_ca(), {.dns = {"other.example"}, .ips = {}});
   auto r = upload(path, other.url("/u"));
   EXPECT_EQ(r.error.rfind("request failed: ", 0), 0u) << r.error;
   EXPECT_TRUE(other.requests().empty());
 }
 
 TEST_F(Upload, CredentialAndNameCannotAddHeaders) {
-  HttpsServer s(ca());
+  HttpsServer s(test_ca());
   s.handle([](const Recorded&) { return ok_answer(); });
   const std::string path = file_of(10);
   auto r = upload(path, s.url("/u"), "n.pdf", "abc\r\nX-Injected: 1");
@@ -235,7 +230,7 @@ TEST_F(Upload, CredentialAndNameCannotAddHeaders) {
 }
 
 TEST_F(Upload, FaultsOfTheServerAndTheFile) {
-  HttpsServer s(ca());
+  HttpsServer s(test_ca());
   const std::string path = file_of(300'000);
   s.handle([](const Recorded&) {
     Answer a;

@@ -116,6 +116,11 @@ TestCa::~TestCa() {
   std::filesystem::remove_all(dir_, ec);
 }
 
+TestCa& test_ca() {
+  static TestCa c;
+  return c;
+}
+
 TestCa::Leaf TestCa::issue(const std::vector<std::string>& dns, const std::vector<std::string>& ips) const {
   static std::atomic<long> serial{100};
   EVP_PKEY* k = new_key();

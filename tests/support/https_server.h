@@ -35,6 +35,9 @@ class TestCa {
   std::string ca_pem_, ca_file_, dir_;
 };
 
+// The one authority of the test process, made on first use.
+TestCa& test_ca();
+
 // One request as it arrived.
 struct Recorded {
   std::string raw_head;  // request line and headers, with the blank line

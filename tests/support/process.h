@@ -259,7 +259,7 @@ class HeadlessWux {
   ~HeadlessWux() { stop(); }
   // Starts the process and connects; false when the socket did not come up.
   bool start() {
-    std::vector<std::string> args{WUX_BIN, "--headless", "--page-socket", sock_};
+    std::vector<std::string> args{program_, "--headless", "--page-socket", sock_};
     for (auto& a : extra_args_) args.push_back(a);
     proc_ = spawn(args, env_);
     drain_.start(proc_.out, proc_.err);
@@ -314,6 +314,8 @@ class HeadlessWux {
   std::map<std::string, std::string>& env() { return env_; }
   // The arguments after `--page-socket PATH`, for the next start().
   std::vector<std::string>& args() { return extra_args_; }
+  // The executable the next start() runs: the test build unless a test put a copy elsewhere.
+  std::string& program() { return program_; }
   // What the process wrote to its standard output and error (the last start's and before).
   std::string output() const { return drain_.out(); }
   std::string errors() const { return drain_.err(); }
@@ -323,6 +325,7 @@ class HeadlessWux {
   std::string runtime_, sock_;
   std::map<std::string, std::string> env_;
   std::vector<std::string> extra_args_;
+  std::string program_ = WUX_BIN;
   Proc proc_;
   OutputDrain drain_;
   std::unique_ptr<Page> page_;
