@@ -50,19 +50,6 @@ au::OSStatus get(au::AudioUnit& u, std::uint32_t id, std::uint32_t scope, std::u
   return st;
 }
 
-au::AudioStreamBasicDescription mic_format(double rate) {
-  au::AudioStreamBasicDescription f;
-  f.mSampleRate = rate;
-  f.mFormatID = au::kAudioFormatLinearPCM;
-  f.mFormatFlags = au::kAudioFormatFlagIsFloat | au::kAudioFormatFlagIsPacked | au::kAudioFormatFlagIsNonInterleaved;
-  f.mBytesPerPacket = 4;
-  f.mFramesPerPacket = 1;
-  f.mBytesPerFrame = 4;
-  f.mChannelsPerFrame = 1;
-  f.mBitsPerChannel = 32;
-  return f;
-}
-
 std::uint32_t saturating_rate(double r) {
   if (!(r > 0)) return 0;
   if (r >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) return std::numeric_limits<std::uint32_t>::max();
@@ -331,7 +318,7 @@ Result<std::unique_ptr<VpioUnit>> open(audio::AudioSystem& sys, Inputs in) {
   std::optional<double> rate;
   std::string last_failure;
   for (const double r : candidates) {
-    const auto fmt_mic = mic_format(r);
+    const auto fmt_mic = au::float_format(r, 1);
     if (const auto st = set(*a.unit, au::kAudioUnitProperty_StreamFormat, au::kAudioUnitScope_Output, 1, fmt_mic);
         st != au::noErr)
       return Err("native_vpio_input_format_failed:" + detail(st));
