@@ -9,19 +9,16 @@
 #include <limits>
 
 #include "base/log.h"
-#include "base/utf8.h"
 
 namespace wux::mic::vpio {
 namespace audio = platform::audio;
 
 namespace {
 
-// An environment value that is not valid UTF-8 counts as unset.
+// Whether the variable is exactly `want` (ASCII); any other value, UTF-8 or not, counts as unset.
 bool env_is(const char* name, std::string_view want) {
   const char* v = std::getenv(name);
-  if (!v) return false;
-  const std::string_view s(v);
-  return utf8::valid(s) && s == want;
+  return v && std::string_view(v) == want;
 }
 
 std::string detail(au::OSStatus st) { return au::status_text(st); }
