@@ -153,53 +153,45 @@ class WebrtcUnit final : public AudioUnit {
   OSStatus set_property(std::uint32_t id, std::uint32_t scope, std::uint32_t element, const void* data,
                         std::uint32_t size) override {
     std::lock_guard l(m_);
-    auto word = [&](std::uint32_t& out) {
-      if (size != 4 || !data) return false;
-      std::memcpy(&out, data, 4);
-      return true;
-    };
     switch (id) {
-      case kAUVoiceIOProperty_OtherAudioDuckingConfiguration:
-        if (size != sizeof ducking_ || !data) return kAudio_ParamError;
-        std::memcpy(&ducking_, data, sizeof ducking_);  // kept; the sound server ducks nothing
+      case kAUVoiceIOProperty_OtherAudioDuckingConfiguration: {
+        auto d = property_value<AUVoiceIOOtherAudioDuckingConfiguration>(data, size);
+        if (!d) return kAudio_ParamError;
+        ducking_ = *d;  // kept; the sound server ducks nothing
         return noErr;
+      }
       case kAudioOutputUnitProperty_CurrentDevice: {
-        std::uint32_t v;
-        if (!word(v) || (element != 0 && element != 1)) return kAudio_ParamError;
+        auto v = property_value<std::uint32_t>(data, size);
+        if (!v || (element != 0 && element != 1)) return kAudio_ParamError;
         const ObjectId base = element == 1 ? pulse_ids::kSourceBase : pulse_ids::kSinkBase;
-        if ((v & ~pulse_ids::kIndexMask) != base) return kAudioUnitErr_InvalidPropertyValue;
-        (element == 1 ? input_device_ : output_device_) = v;
+        if ((*v & ~pulse_ids::kIndexMask) != base) return kAudioUnitErr_InvalidPropertyValue;
+        (element == 1 ? input_device_ : output_device_) = *v;
         return noErr;
       }
-      case kAUVoiceIOProperty_VoiceProcessingEnableAGC: {
-        std::uint32_t v;
-        if (!word(v)) return kAudio_ParamError;
-        agc_ = v != 0;
-        return noErr;
-      }
+      case kAUVoiceIOProperty_VoiceProcessingEnableAGC:
       case kAUVoiceIOProperty_BypassVoiceProcessing: {
-        std::uint32_t v;
-        if (!word(v)) return kAudio_ParamError;
-        bypass_ = v != 0;
+        auto v = property_value<std::uint32_t>(data, size);
+        if (!v) return kAudio_ParamError;
+        (id == kAUVoiceIOProperty_BypassVoiceProcessing ? bypass_ : agc_) = *v != 0;
         return noErr;
       }
       case kAudioUnitProperty_StreamFormat: {
-        if (size != sizeof(AudioStreamBasicDescription) || !data) return kAudio_ParamError;
+        auto f = property_value<AudioStreamBasicDescription>(data, size);
+        if (!f) return kAudio_ParamError;
         if (processor_) return kAudioUnitErr_Initialized;
-        AudioStreamBasicDescription f;
-        std::memcpy(&f, data, sizeof f);
         if (scope == kAudioUnitScope_Output && element == 1)
-          mic_ = f;
+          mic_ = *f;
         else if (scope == kAudioUnitScope_Input && element == 0)
-          speaker_ = f;
+          speaker_ = *f;
         else
           return kAudioUnitErr_InvalidElement;
         return noErr;
       }
       case kAudioUnitProperty_SetRenderCallback:
       case kAudioOutputUnitProperty_SetInputCallback: {
-        if (size != sizeof(AURenderCallbackStruct) || !data) return kAudio_ParamError;
-        std::memcpy(id == kAudioUnitProperty_SetRenderCallback ? &render_cb_ : &input_cb_, data, size);
+        auto cb = property_value<AURenderCallbackStruct>(data, size);
+        if (!cb) return kAudio_ParamError;
+        (id == kAudioUnitProperty_SetRenderCallback ? render_cb_ : input_cb_) = *cb;
         return noErr;
       }
       default: return kAudioUnitErr_InvalidProperty;
@@ -209,21 +201,15 @@ class WebrtcUnit final : public AudioUnit {
   OSStatus get_property(std::uint32_t id, std::uint32_t scope, std::uint32_t element, void* data,
                         std::uint32_t* size) override {
     std::lock_guard l(m_);
-    auto put = [&](const void* v, std::uint32_t n) {
-      if (!data || !size || *size < n) return kAudio_ParamError;
-      std::memcpy(data, v, n);
-      *size = n;
-      return noErr;
-    };
     if (id == kAudioUnitProperty_StreamFormat) {
-      if (scope == kAudioUnitScope_Output && element == 1) return put(&mic_, sizeof mic_);
-      if (scope == kAudioUnitScope_Input && element == 0) return put(&speaker_, sizeof speaker_);
+      if (scope == kAudioUnitScope_Output && element == 1) return put_property_value(mic_, data, size);
+      if (scope == kAudioUnitScope_Input && element == 0) return put_property_value(speaker_, data, size);
       return kAudioUnitErr_InvalidElement;
     }
     if (id == kAudioDevicePropertyBufferFrameSize) {
       // The library's 10 ms frame at the microphone side's rate.
       const std::uint32_t frames = static_cast<std::uint32_t>(std::max(mic_.mSampleRate, 100.0) / 100);
-      return put(&frames, 4);
+      return put_property_value(frames, data, size);
     }
     return kAudioUnitErr_InvalidProperty;
   }
@@ -462,9 +448,7 @@ class WebrtcComponent final : public AudioComponent {
 class WebrtcUnits final : public UnitSystem {
  public:
   std::shared_ptr<AudioComponent> find_next(const AudioComponent* after, const AudioComponentDescription& d) override {
-    if (after || d.componentType != kAudioUnitType_Output || d.componentSubType != kAudioUnitSubType_VoiceProcessingIO ||
-        d.componentManufacturer != kAudioUnitManufacturer_Apple)
-      return nullptr;
+    if (after || !is_voice_processing(d)) return nullptr;
     return component_;
   }
 
