@@ -298,33 +298,27 @@ struct WebrtcUnit::Io {
       wait();
     }
   }
+  // A name query's answer: the `Name` field of the one info it lists.
+  struct NameQuery {
+    Io* io;
+    std::string name;
+    bool done = false;
+  };
+  template <class Info, const char* Info::*Name>
+  static void name_cb(pa_context*, const Info* i, int eol, void* u) {
+    auto* q = static_cast<NameQuery*>(u);
+    if (!eol && i && i->*Name) q->name = i->*Name;
+    if (eol) q->done = true;
+    pa_threaded_mainloop_signal(q->io->loop, 0);
+  }
   // The name of a source (from its id) or of a sink's monitor.
   OSStatus name_of(ObjectId id, bool source, std::string& out) {
-    struct Q {
-      Io* io;
-      std::string name;
-      bool done = false;
-    } q{this, {}, false};
+    NameQuery q{this, {}, false};
     const std::uint32_t index = id & pulse_ids::kIndexMask;
     pa_operation* op =
-        source ? pa_context_get_source_info_by_index(
-                     ctx, index,
-                     [](pa_context*, const pa_source_info* i, int eol, void* u) {
-                       auto* q = static_cast<Q*>(u);
-                       if (!eol && i && i->name) q->name = i->name;
-                       if (eol) q->done = true;
-                       pa_threaded_mainloop_signal(q->io->loop, 0);
-                     },
-                     &q)
-               : pa_context_get_sink_info_by_index(
-                     ctx, index,
-                     [](pa_context*, const pa_sink_info* i, int eol, void* u) {
-                       auto* q = static_cast<Q*>(u);
-                       if (!eol && i && i->monitor_source_name) q->name = i->monitor_source_name;
-                       if (eol) q->done = true;
-                       pa_threaded_mainloop_signal(q->io->loop, 0);
-                     },
-                     &q);
+        source ? pa_context_get_source_info_by_index(ctx, index, &name_cb<pa_source_info, &pa_source_info::name>, &q)
+               : pa_context_get_sink_info_by_index(ctx, index,
+                                                   &name_cb<pa_sink_info, &pa_sink_info::monitor_source_name>, &q);
     if (!op) return server_status(ctx);
     while (!q.done && pa_operation_get_state(op) == PA_OPERATION_RUNNING) wait();
     pa_operation_unref(op);
