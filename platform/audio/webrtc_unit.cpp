@@ -18,6 +18,7 @@
 
 #include "base/thread_name.h"
 #include "platform/audio/pulse_ids.h"
+#include "platform/audio/pulse_loop.h"
 #include "platform/audio/vpio.h"
 #include "platform/audio/webrtc_processing.h"
 
@@ -291,12 +292,7 @@ struct WebrtcUnit::Io {
     if (!ctx) return kServerErrorBase - PA_ERR_INTERNAL;
     pa_context_set_state_callback(ctx, &Io::signal_cb, this);
     if (pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return server_status(ctx);
-    for (;;) {
-      const auto st = pa_context_get_state(ctx);
-      if (st == PA_CONTEXT_READY) return noErr;
-      if (!PA_CONTEXT_IS_GOOD(st)) return server_status(ctx);
-      wait();
-    }
+    return pulse_loop::wait_ready(loop, ctx) ? noErr : server_status(ctx);
   }
   // A name query's answer: the `Name` field of the one info it lists.
   struct NameQuery {
@@ -337,24 +333,15 @@ struct WebrtcUnit::Io {
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(s, source.c_str(), &attr, flags) < 0) return server_status(ctx);
-    for (;;) {
-      const auto st = pa_stream_get_state(s);
-      if (st == PA_STREAM_READY) return noErr;
-      if (!PA_STREAM_IS_GOOD(st)) return server_status(ctx);
-      wait();
-    }
+    return pulse_loop::wait_ready(loop, s) ? noErr : server_status(ctx);
   }
 };
 
 template <void (WebrtcUnit::*On)(const float*, std::size_t)>
 void read_cb(pa_stream* s, size_t, void* self) {
-  const void* data;
-  size_t n;
-  while (pa_stream_readable_size(s) > 0) {
-    if (pa_stream_peek(s, &data, &n) < 0 || n == 0) return;
-    if (data) (static_cast<WebrtcUnit*>(self)->*On)(static_cast<const float*>(data), n / sizeof(float));
-    pa_stream_drop(s);
-  }
+  pulse_loop::read_fragments(s, [self](const void* data, std::size_t n) {
+    (static_cast<WebrtcUnit*>(self)->*On)(static_cast<const float*>(data), n / sizeof(float));
+  });
 }
 
 OSStatus WebrtcUnit::start() {
