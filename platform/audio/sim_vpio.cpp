@@ -420,10 +420,9 @@ Result<std::shared_ptr<SimVpio>> sim() {
 
 std::uint32_t property_of(const json& v) {
   if (v.is_number()) return v.get<std::uint32_t>();
-  const auto s = v.get<std::string>();
-  if (s.size() != 4) throw json::type_error::create(302, "a property is a number or four characters", &v);
-  char code[5] = {s[0], s[1], s[2], s[3], 0};
-  return fourcc(code);
+  const auto code = parse_fourcc(v.get<std::string>());
+  if (!code) throw json::type_error::create(302, "a property is a number or four characters", &v);
+  return *code;
 }
 
 }  // namespace
