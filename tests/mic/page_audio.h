@@ -2,6 +2,7 @@
 // Reading a capture channel through the page socket: PCM chunks and the error record.
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -55,12 +56,20 @@ inline ChannelLog open_channel(HeadlessWux& w) {
   }
 }
 
+// The 16-bit samples of one chunk.
+inline std::vector<std::int16_t> samples_of(const std::string& chunk) {
+  std::vector<std::int16_t> s;
+  for (std::size_t i = 0; i + 1 < chunk.size(); i += 2)
+    s.push_back(static_cast<std::int16_t>(static_cast<std::uint8_t>(chunk[i]) |
+                                          (static_cast<std::uint8_t>(chunk[i + 1]) << 8)));
+  return s;
+}
+
+// The samples of the chunks from `from` on, in order.
 inline std::vector<double> pcm_samples(const std::vector<std::string>& chunks, std::size_t from = 0) {
   std::vector<double> s;
   for (std::size_t c = from; c < chunks.size(); ++c)
-    for (std::size_t i = 0; i + 1 < chunks[c].size(); i += 2)
-      s.push_back(static_cast<std::int16_t>(static_cast<std::uint8_t>(chunks[c][i]) |
-                                            (static_cast<std::uint8_t>(chunks[c][i + 1]) << 8)));
+    for (const std::int16_t v : samples_of(chunks[c])) s.push_back(v);
   return s;
 }
 
