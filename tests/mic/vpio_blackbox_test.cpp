@@ -346,11 +346,7 @@ TEST(VpioBlackBox, PreferredDeviceIsTheUnitsInput) {
   ASSERT_TRUE(p.start());
   auto headset = p.control().ok("audio_add_device", {{"name", "Headset"}, {"input_config", {{"rate", 32000}, {"channels", 1}}}});
   auto ch = p.open_channel();
-  auto r = p.call(ch, "mic_native_start",
-                  {{"channel", "__CHANNEL__:" + std::to_string(ch.channel)},
-                   {"requestId", 1},
-                   {"muted", false},
-                   {"preferred", "Headset"}});
+  auto r = p.start_capture(ch, 1, false, "Headset");
   ASSERT_TRUE(r.contains("ok")) << r.dump();
   EXPECT_EQ(r["ok"]["inputSelection"], "user");
   EXPECT_EQ(r["ok"]["deviceLabel"], "Headset");

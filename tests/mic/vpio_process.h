@@ -38,9 +38,10 @@ class VpioProcess {
       ch.take(j);
     }
   }
-  json start_capture(ChannelLog& ch, std::uint64_t id, bool muted = false) {
-    return call(ch, "mic_native_start",
-                {{"channel", "__CHANNEL__:" + std::to_string(ch.channel)}, {"requestId", id}, {"muted", muted}});
+  json start_capture(ChannelLog& ch, std::uint64_t id, bool muted = false, const char* preferred = nullptr) {
+    json args{{"channel", "__CHANNEL__:" + std::to_string(ch.channel)}, {"requestId", id}, {"muted", muted}};
+    if (preferred) args["preferred"] = preferred;
+    return call(ch, "mic_native_start", args);
   }
   json stop_capture(ChannelLog& ch, std::uint64_t id) { return call(ch, "mic_native_stop", {{"requestId", id}}); }
 
