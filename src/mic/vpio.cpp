@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "base/log.h"
+#include "src/mic/stream.h"
 
 namespace wux::mic::vpio {
 namespace audio = platform::audio;
@@ -22,18 +23,6 @@ bool env_is(const char* name, std::string_view want) {
 }
 
 std::string detail(au::OSStatus st) { return au::status_text(st); }
-
-class QueueSink final : public pcm::ChunkSink {
- public:
-  QueueSink(ChunkSender& sender, const Flag& overrun) : sender_(sender), overrun_(overrun) {}
-  void take(std::vector<std::uint8_t>&& chunk) override {
-    if (!sender_.try_send(std::move(chunk))) overrun_->store(true);
-  }
-
- private:
-  ChunkSender& sender_;
-  const Flag& overrun_;
-};
 
 template <class T>
 au::OSStatus set(au::AudioUnit& u, std::uint32_t id, std::uint32_t scope, std::uint32_t element, const T& v) {
@@ -137,7 +126,7 @@ void InputCallback::process(const au::AudioBufferList& l, std::uint32_t count) n
       last_muted = muted;
     }
     if (muted) return;
-    QueueSink sink(sender, overrun);
+    stream::QueueSink sink(sender, overrun);
     float top = std::bit_cast<float>(peak->load());
     float block[256];
     for (std::uint32_t b = 0; b < l.mNumberBuffers; ++b) {
