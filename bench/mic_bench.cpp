@@ -13,6 +13,7 @@
 #include <numbers>
 #include <vector>
 
+#include "mic/null_unit.h"
 #include "platform/audio/webrtc_processing.h"
 #include "src/mic/pcm.h"
 #include "src/mic/stream.h"
@@ -90,19 +91,9 @@ struct Room {
 };
 
 // Hands the unit's processed frame to the input callback.
-class FrameUnit final : public au::AudioUnit {
+class FrameUnit final : public wux::test::NullUnit {
  public:
   const float* frame = nullptr;
-  au::OSStatus initialize() override { return au::noErr; }
-  au::OSStatus uninitialize() override { return au::noErr; }
-  au::OSStatus set_property(std::uint32_t, std::uint32_t, std::uint32_t, const void*, std::uint32_t) override {
-    return au::noErr;
-  }
-  au::OSStatus get_property(std::uint32_t, std::uint32_t, std::uint32_t, void*, std::uint32_t*) override {
-    return au::noErr;
-  }
-  au::OSStatus start() override { return au::noErr; }
-  au::OSStatus stop() override { return au::noErr; }
   au::OSStatus render(std::uint32_t*, const au::AudioTimeStamp*, std::uint32_t, std::uint32_t frames,
                       au::AudioBufferList* data) override {
     std::memcpy(data->mBuffers[0].mData, frame, frames * sizeof(float));

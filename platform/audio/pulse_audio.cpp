@@ -14,6 +14,7 @@
 
 #include "platform/audio/audio.h"
 #include "platform/audio/pulse_ids.h"
+#include "platform/audio/pulse_loop.h"
 
 namespace wux::platform::audio {
 namespace {
@@ -84,7 +85,6 @@ class PulseStream final : public InputStream {
   PulseStream(PulseSystem& sys, pa_stream* s, DataCallback data, ErrorCallback error, std::size_t width);
   ~PulseStream() override;
   Status play() override;
-  bool wait_ready();
 
   static void on_read(pa_stream* s, size_t, void* self);
   static void on_state(pa_stream* s, void* self);
@@ -158,16 +158,12 @@ class PulseSystem final : public AudioSystem, public std::enable_shared_from_thi
       drop_context();
       return e;
     }
-    for (;;) {
-      const auto st = pa_context_get_state(ctx_);
-      if (st == PA_CONTEXT_READY) return ctx_;
-      if (!PA_CONTEXT_IS_GOOD(st)) {
-        auto e = Err(pa_strerror(pa_context_errno(ctx_)));
-        drop_context();
-        return e;
-      }
-      wait();
+    if (!pulse_loop::wait_ready(loop_, ctx_)) {
+      auto e = Err(pa_strerror(pa_context_errno(ctx_)));
+      drop_context();
+      return e;
     }
+    return ctx_;
   }
 
   Result<Snapshot> snapshot() {
@@ -327,7 +323,7 @@ class PulseSystem final : public AudioSystem, public std::enable_shared_from_thi
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
                                                       PA_STREAM_START_CORKED);
     if (pa_stream_connect_record(s, source.c_str(), &attr, flags) < 0) return Err(pa_strerror(pa_context_errno(*c)));
-    if (!stream->wait_ready()) return Err(pa_strerror(pa_context_errno(*c)));
+    if (!pulse_loop::wait_ready(loop_, s)) return Err(pa_strerror(pa_context_errno(*c)));
     return std::unique_ptr<InputStream>(std::move(stream));
   }
 
@@ -361,15 +357,6 @@ PulseStream::~PulseStream() {
   pa_stream_unref(s_);
 }
 
-bool PulseStream::wait_ready() {
-  for (;;) {
-    const auto st = pa_stream_get_state(s_);
-    if (st == PA_STREAM_READY) return true;
-    if (!PA_STREAM_IS_GOOD(st)) return false;
-    sys_.wait();
-  }
-}
-
 void PulseStream::on_state(pa_stream* s, void* self) {
   auto* me = static_cast<PulseStream*>(self);
   const auto st = pa_stream_get_state(s);
@@ -383,13 +370,7 @@ void PulseStream::on_state(pa_stream* s, void* self) {
 
 void PulseStream::on_read(pa_stream* s, size_t, void* self) {
   auto* me = static_cast<PulseStream*>(self);
-  const void* data;
-  size_t n;
-  while (pa_stream_readable_size(s) > 0) {
-    if (pa_stream_peek(s, &data, &n) < 0 || n == 0) return;
-    if (data) me->data_(InputData{data, n / me->width_});
-    pa_stream_drop(s);
-  }
+  pulse_loop::read_fragments(s, [me](const void* data, std::size_t n) { me->data_(InputData{data, n / me->width_}); });
 }
 
 Status PulseStream::play() {

@@ -124,6 +124,12 @@ class SimAudio final : public AudioSystem {
 
 // Registers the control-socket verbs ("audio_*") that script the process's simulated audio.
 void register_sim_audio_verbs();
+// A four-character code as the control verbs take it ("slay", "fsiz"); none unless four.
+inline std::optional<std::uint32_t> parse_fourcc(std::string_view s) {
+  if (s.size() != 4) return std::nullopt;
+  const char code[5] = {s[0], s[1], s[2], s[3], 0};
+  return fourcc(code);
+}
 
 // Encodes one generator value (of full scale, or a raw value for given samples) into the
 // bytes of a sample of `f`.

@@ -52,10 +52,9 @@ Status apply(SimDeviceSpec& s, const json& r) {
       if (r["transport"].is_null()) {
         s.transport.reset();
       } else {
-        const auto t = r["transport"].get<std::string>();
-        if (t.size() != 4) return Err("a transport is four characters");
-        char code[5] = {t[0], t[1], t[2], t[3], 0};
-        s.transport = fourcc(code);
+        const auto t = parse_fourcc(r["transport"].get<std::string>());
+        if (!t) return Err("a transport is four characters");
+        s.transport = *t;
       }
     }
     if (r.contains("fail_build")) s.fail_build = r["fail_build"].get<bool>();
@@ -152,10 +151,9 @@ void register_sim_audio_verbs() {
     return ordered_json(nullptr);
   });
   verb("audio_fail_property", [](SimAudio& s, const json& r) -> Result<ordered_json> {
-    const auto sel = r.at("selector").get<std::string>();
-    if (sel.size() != 4) return Err("a selector is four characters");
-    char code[5] = {sel[0], sel[1], sel[2], sel[3], 0};
-    s.fail_property(fourcc(code), r.value("device", ObjectId(0)), r.value("on", true));
+    const auto sel = parse_fourcc(r.at("selector").get<std::string>());
+    if (!sel) return Err("a selector is four characters");
+    s.fail_property(*sel, r.value("device", ObjectId(0)), r.value("on", true));
     return ordered_json(nullptr);
   });
   verb("audio_fail_devices", [](SimAudio& s, const json& r) -> Result<ordered_json> {

@@ -109,28 +109,21 @@ class SimUnit final : public AudioUnit {
                         std::uint32_t size) override {
     std::lock_guard l(m_);
     ordered_json call{{"call", "set"}, {"property", id}, {"scope", scope}, {"element", element}};
-    auto word = [&]() -> std::optional<std::uint32_t> {
-      if (size != 4 || !data) return std::nullopt;
-      std::uint32_t v;
-      std::memcpy(&v, data, 4);
-      return v;
-    };
     OSStatus st = sh_->fails("set", id, scope, element, 0);
     if (st == noErr) {
       switch (id) {
         case kAUVoiceIOProperty_OtherAudioDuckingConfiguration: {
-          if (size != sizeof(AUVoiceIOOtherAudioDuckingConfiguration) || !data) {
+          auto c = property_value<AUVoiceIOOtherAudioDuckingConfiguration>(data, size);
+          if (!c) {
             st = kAudio_ParamError;
             break;
           }
-          AUVoiceIOOtherAudioDuckingConfiguration c;
-          std::memcpy(&c, data, sizeof c);
-          call["value"] = {{"advanced", c.mEnableAdvancedDucking}, {"level", c.mDuckingLevel}};
+          call["value"] = {{"advanced", c->mEnableAdvancedDucking}, {"level", c->mDuckingLevel}};
           rec_["ducking"] = call["value"];
           break;
         }
         case kAudioOutputUnitProperty_CurrentDevice: {
-          auto v = word();
+          auto v = property_value<std::uint32_t>(data, size);
           if (!v || (element != 0 && element != 1)) {
             st = kAudio_ParamError;
             break;
@@ -146,7 +139,7 @@ class SimUnit final : public AudioUnit {
         }
         case kAUVoiceIOProperty_VoiceProcessingEnableAGC:
         case kAUVoiceIOProperty_BypassVoiceProcessing: {
-          auto v = word();
+          auto v = property_value<std::uint32_t>(data, size);
           if (!v) {
             st = kAudio_ParamError;
             break;
@@ -156,7 +149,8 @@ class SimUnit final : public AudioUnit {
           break;
         }
         case kAudioUnitProperty_StreamFormat: {
-          if (size != sizeof(AudioStreamBasicDescription) || !data) {
+          auto f = property_value<AudioStreamBasicDescription>(data, size);
+          if (!f) {
             st = kAudio_ParamError;
             break;
           }
@@ -164,26 +158,23 @@ class SimUnit final : public AudioUnit {
             st = kAudioUnitErr_Initialized;
             break;
           }
-          AudioStreamBasicDescription f;
-          std::memcpy(&f, data, sizeof f);
-          call["value"] = format_json(f);
+          call["value"] = format_json(*f);
           if (scope == kAudioUnitScope_Output && element == 1)
-            mic_ = f;
+            mic_ = *f;
           else if (scope == kAudioUnitScope_Input && element == 0)
-            speaker_ = f;
+            speaker_ = *f;
           else
             st = kAudioUnitErr_InvalidElement;
           break;
         }
         case kAudioUnitProperty_SetRenderCallback:
         case kAudioOutputUnitProperty_SetInputCallback: {
-          if (size != sizeof(AURenderCallbackStruct) || !data) {
+          auto cb = property_value<AURenderCallbackStruct>(data, size);
+          if (!cb) {
             st = kAudio_ParamError;
             break;
           }
-          AURenderCallbackStruct cb;
-          std::memcpy(&cb, data, sizeof cb);
-          (id == kAudioUnitProperty_SetRenderCallback ? render_cb_ : input_cb_) = cb;
+          (id == kAudioUnitProperty_SetRenderCallback ? render_cb_ : input_cb_) = *cb;
           break;
         }
         default: st = kAudioUnitErr_InvalidProperty;
@@ -198,15 +189,9 @@ class SimUnit final : public AudioUnit {
     std::lock_guard l(m_);
     record({{"call", "get"}, {"property", id}, {"scope", scope}, {"element", element}});
     if (const OSStatus st = sh_->fails("get", id, scope, element, 0); st != noErr) return done(st);
-    auto put = [&](const void* v, std::uint32_t n) {
-      if (!data || !size || *size < n) return done(kAudio_ParamError);
-      std::memcpy(data, v, n);
-      *size = n;
-      return done(noErr);
-    };
     if (id == kAudioUnitProperty_StreamFormat) {
-      if (scope == kAudioUnitScope_Output && element == 1) return put(&mic_, sizeof mic_);
-      if (scope == kAudioUnitScope_Input && element == 0) return put(&speaker_, sizeof speaker_);
+      if (scope == kAudioUnitScope_Output && element == 1) return done(put_property_value(mic_, data, size));
+      if (scope == kAudioUnitScope_Input && element == 0) return done(put_property_value(speaker_, data, size));
       return done(kAudioUnitErr_InvalidElement);
     }
     if (id == kAudioDevicePropertyBufferFrameSize) {
@@ -215,7 +200,7 @@ class SimUnit final : public AudioUnit {
         std::lock_guard g(sh_->m);
         frames = sh_->buffer_frames;
       }
-      return put(&frames, 4);
+      return done(put_property_value(frames, data, size));
     }
     return done(kAudioUnitErr_InvalidProperty);
   }
@@ -421,10 +406,7 @@ ordered_json SimVpio::state() const {
 
 std::shared_ptr<AudioComponent> SimVpio::find_next(const AudioComponent* after, const AudioComponentDescription& d) {
   std::lock_guard l(shared_->m);
-  if (!shared_->present || after) return nullptr;
-  if (d.componentType != kAudioUnitType_Output || d.componentSubType != kAudioUnitSubType_VoiceProcessingIO ||
-      d.componentManufacturer != kAudioUnitManufacturer_Apple)
-    return nullptr;
+  if (!shared_->present || after || !is_voice_processing(d)) return nullptr;
   return component_;
 }
 
@@ -438,10 +420,9 @@ Result<std::shared_ptr<SimVpio>> sim() {
 
 std::uint32_t property_of(const json& v) {
   if (v.is_number()) return v.get<std::uint32_t>();
-  const auto s = v.get<std::string>();
-  if (s.size() != 4) throw json::type_error::create(302, "a property is a number or four characters", &v);
-  char code[5] = {s[0], s[1], s[2], s[3], 0};
-  return fourcc(code);
+  const auto code = parse_fourcc(v.get<std::string>());
+  if (!code) throw json::type_error::create(302, "a property is a number or four characters", &v);
+  return *code;
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 // (the WebRTC audio processing fed through the sound server).
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/audio/audio.h"
@@ -51,6 +53,11 @@ struct AudioComponentDescription {
   std::uint32_t componentFlags = 0;
   std::uint32_t componentFlagsMask = 0;
 };
+// Whether a description asks for the voice-processing unit.
+inline bool is_voice_processing(const AudioComponentDescription& d) {
+  return d.componentType == kAudioUnitType_Output && d.componentSubType == kAudioUnitSubType_VoiceProcessingIO &&
+         d.componentManufacturer == kAudioUnitManufacturer_Apple;
+}
 
 // Property ids.
 inline constexpr std::uint32_t kAudioUnitProperty_StreamFormat = 8;
@@ -133,6 +140,23 @@ struct AURenderCallbackStruct {
   AURenderCallback inputProc = nullptr;
   void* inputProcRefCon = nullptr;
 };
+
+// A property value as a unit's set_property takes it: none unless `size` is T's and there is data.
+template <class T>
+std::optional<T> property_value(const void* data, std::uint32_t size) {
+  if (size != sizeof(T) || !data) return std::nullopt;
+  T v;
+  std::memcpy(&v, data, sizeof v);
+  return v;
+}
+// A property value as a unit's get_property gives it: kAudio_ParamError when the room is short.
+template <class T>
+OSStatus put_property_value(const T& v, void* data, std::uint32_t* size) {
+  if (!data || !size || *size < sizeof v) return kAudio_ParamError;
+  std::memcpy(data, &v, sizeof v);
+  *size = sizeof v;
+  return noErr;
+}
 
 // One unit instance. Dropping it disposes the instance (its I/O has ended by then).
 class AudioUnit {

@@ -18,6 +18,7 @@
 
 #include "base/thread_name.h"
 #include "platform/audio/pulse_ids.h"
+#include "platform/audio/pulse_loop.h"
 #include "platform/audio/vpio.h"
 #include "platform/audio/webrtc_processing.h"
 
@@ -153,53 +154,45 @@ class WebrtcUnit final : public AudioUnit {
   OSStatus set_property(std::uint32_t id, std::uint32_t scope, std::uint32_t element, const void* data,
                         std::uint32_t size) override {
     std::lock_guard l(m_);
-    auto word = [&](std::uint32_t& out) {
-      if (size != 4 || !data) return false;
-      std::memcpy(&out, data, 4);
-      return true;
-    };
     switch (id) {
-      case kAUVoiceIOProperty_OtherAudioDuckingConfiguration:
-        if (size != sizeof ducking_ || !data) return kAudio_ParamError;
-        std::memcpy(&ducking_, data, sizeof ducking_);  // kept; the sound server ducks nothing
+      case kAUVoiceIOProperty_OtherAudioDuckingConfiguration: {
+        auto d = property_value<AUVoiceIOOtherAudioDuckingConfiguration>(data, size);
+        if (!d) return kAudio_ParamError;
+        ducking_ = *d;  // kept; the sound server ducks nothing
         return noErr;
+      }
       case kAudioOutputUnitProperty_CurrentDevice: {
-        std::uint32_t v;
-        if (!word(v) || (element != 0 && element != 1)) return kAudio_ParamError;
+        auto v = property_value<std::uint32_t>(data, size);
+        if (!v || (element != 0 && element != 1)) return kAudio_ParamError;
         const ObjectId base = element == 1 ? pulse_ids::kSourceBase : pulse_ids::kSinkBase;
-        if ((v & ~pulse_ids::kIndexMask) != base) return kAudioUnitErr_InvalidPropertyValue;
-        (element == 1 ? input_device_ : output_device_) = v;
+        if ((*v & ~pulse_ids::kIndexMask) != base) return kAudioUnitErr_InvalidPropertyValue;
+        (element == 1 ? input_device_ : output_device_) = *v;
         return noErr;
       }
-      case kAUVoiceIOProperty_VoiceProcessingEnableAGC: {
-        std::uint32_t v;
-        if (!word(v)) return kAudio_ParamError;
-        agc_ = v != 0;
-        return noErr;
-      }
+      case kAUVoiceIOProperty_VoiceProcessingEnableAGC:
       case kAUVoiceIOProperty_BypassVoiceProcessing: {
-        std::uint32_t v;
-        if (!word(v)) return kAudio_ParamError;
-        bypass_ = v != 0;
+        auto v = property_value<std::uint32_t>(data, size);
+        if (!v) return kAudio_ParamError;
+        (id == kAUVoiceIOProperty_BypassVoiceProcessing ? bypass_ : agc_) = *v != 0;
         return noErr;
       }
       case kAudioUnitProperty_StreamFormat: {
-        if (size != sizeof(AudioStreamBasicDescription) || !data) return kAudio_ParamError;
+        auto f = property_value<AudioStreamBasicDescription>(data, size);
+        if (!f) return kAudio_ParamError;
         if (processor_) return kAudioUnitErr_Initialized;
-        AudioStreamBasicDescription f;
-        std::memcpy(&f, data, sizeof f);
         if (scope == kAudioUnitScope_Output && element == 1)
-          mic_ = f;
+          mic_ = *f;
         else if (scope == kAudioUnitScope_Input && element == 0)
-          speaker_ = f;
+          speaker_ = *f;
         else
           return kAudioUnitErr_InvalidElement;
         return noErr;
       }
       case kAudioUnitProperty_SetRenderCallback:
       case kAudioOutputUnitProperty_SetInputCallback: {
-        if (size != sizeof(AURenderCallbackStruct) || !data) return kAudio_ParamError;
-        std::memcpy(id == kAudioUnitProperty_SetRenderCallback ? &render_cb_ : &input_cb_, data, size);
+        auto cb = property_value<AURenderCallbackStruct>(data, size);
+        if (!cb) return kAudio_ParamError;
+        (id == kAudioUnitProperty_SetRenderCallback ? render_cb_ : input_cb_) = *cb;
         return noErr;
       }
       default: return kAudioUnitErr_InvalidProperty;
@@ -209,21 +202,15 @@ class WebrtcUnit final : public AudioUnit {
   OSStatus get_property(std::uint32_t id, std::uint32_t scope, std::uint32_t element, void* data,
                         std::uint32_t* size) override {
     std::lock_guard l(m_);
-    auto put = [&](const void* v, std::uint32_t n) {
-      if (!data || !size || *size < n) return kAudio_ParamError;
-      std::memcpy(data, v, n);
-      *size = n;
-      return noErr;
-    };
     if (id == kAudioUnitProperty_StreamFormat) {
-      if (scope == kAudioUnitScope_Output && element == 1) return put(&mic_, sizeof mic_);
-      if (scope == kAudioUnitScope_Input && element == 0) return put(&speaker_, sizeof speaker_);
+      if (scope == kAudioUnitScope_Output && element == 1) return put_property_value(mic_, data, size);
+      if (scope == kAudioUnitScope_Input && element == 0) return put_property_value(speaker_, data, size);
       return kAudioUnitErr_InvalidElement;
     }
     if (id == kAudioDevicePropertyBufferFrameSize) {
       // The library's 10 ms frame at the microphone side's rate.
       const std::uint32_t frames = static_cast<std::uint32_t>(std::max(mic_.mSampleRate, 100.0) / 100);
-      return put(&frames, 4);
+      return put_property_value(frames, data, size);
     }
     return kAudioUnitErr_InvalidProperty;
   }
@@ -305,40 +292,29 @@ struct WebrtcUnit::Io {
     if (!ctx) return kServerErrorBase - PA_ERR_INTERNAL;
     pa_context_set_state_callback(ctx, &Io::signal_cb, this);
     if (pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return server_status(ctx);
-    for (;;) {
-      const auto st = pa_context_get_state(ctx);
-      if (st == PA_CONTEXT_READY) return noErr;
-      if (!PA_CONTEXT_IS_GOOD(st)) return server_status(ctx);
-      wait();
-    }
+    return pulse_loop::wait_ready(loop, ctx) ? noErr : server_status(ctx);
+  }
+  // A name query's answer: the `Name` field of the one info it lists.
+  struct NameQuery {
+    Io* io;
+    std::string name;
+    bool done = false;
+  };
+  template <class Info, const char* Info::*Name>
+  static void name_cb(pa_context*, const Info* i, int eol, void* u) {
+    auto* q = static_cast<NameQuery*>(u);
+    if (!eol && i && i->*Name) q->name = i->*Name;
+    if (eol) q->done = true;
+    pa_threaded_mainloop_signal(q->io->loop, 0);
   }
   // The name of a source (from its id) or of a sink's monitor.
   OSStatus name_of(ObjectId id, bool source, std::string& out) {
-    struct Q {
-      Io* io;
-      std::string name;
-      bool done = false;
-    } q{this, {}, false};
+    NameQuery q{this, {}, false};
     const std::uint32_t index = id & pulse_ids::kIndexMask;
     pa_operation* op =
-        source ? pa_context_get_source_info_by_index(
-                     ctx, index,
-                     [](pa_context*, const pa_source_info* i, int eol, void* u) {
-                       auto* q = static_cast<Q*>(u);
-                       if (!eol && i && i->name) q->name = i->name;
-                       if (eol) q->done = true;
-                       pa_threaded_mainloop_signal(q->io->loop, 0);
-                     },
-                     &q)
-               : pa_context_get_sink_info_by_index(
-                     ctx, index,
-                     [](pa_context*, const pa_sink_info* i, int eol, void* u) {
-                       auto* q = static_cast<Q*>(u);
-                       if (!eol && i && i->monitor_source_name) q->name = i->monitor_source_name;
-                       if (eol) q->done = true;
-                       pa_threaded_mainloop_signal(q->io->loop, 0);
-                     },
-                     &q);
+        source ? pa_context_get_source_info_by_index(ctx, index, &name_cb<pa_source_info, &pa_source_info::name>, &q)
+               : pa_context_get_sink_info_by_index(ctx, index,
+                                                   &name_cb<pa_sink_info, &pa_sink_info::monitor_source_name>, &q);
     if (!op) return server_status(ctx);
     while (!q.done && pa_operation_get_state(op) == PA_OPERATION_RUNNING) wait();
     pa_operation_unref(op);
@@ -357,24 +333,15 @@ struct WebrtcUnit::Io {
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(s, source.c_str(), &attr, flags) < 0) return server_status(ctx);
-    for (;;) {
-      const auto st = pa_stream_get_state(s);
-      if (st == PA_STREAM_READY) return noErr;
-      if (!PA_STREAM_IS_GOOD(st)) return server_status(ctx);
-      wait();
-    }
+    return pulse_loop::wait_ready(loop, s) ? noErr : server_status(ctx);
   }
 };
 
 template <void (WebrtcUnit::*On)(const float*, std::size_t)>
 void read_cb(pa_stream* s, size_t, void* self) {
-  const void* data;
-  size_t n;
-  while (pa_stream_readable_size(s) > 0) {
-    if (pa_stream_peek(s, &data, &n) < 0 || n == 0) return;
-    if (data) (static_cast<WebrtcUnit*>(self)->*On)(static_cast<const float*>(data), n / sizeof(float));
-    pa_stream_drop(s);
-  }
+  pulse_loop::read_fragments(s, [self](const void* data, std::size_t n) {
+    (static_cast<WebrtcUnit*>(self)->*On)(static_cast<const float*>(data), n / sizeof(float));
+  });
 }
 
 OSStatus WebrtcUnit::start() {
@@ -462,9 +429,7 @@ class WebrtcComponent final : public AudioComponent {
 class WebrtcUnits final : public UnitSystem {
  public:
   std::shared_ptr<AudioComponent> find_next(const AudioComponent* after, const AudioComponentDescription& d) override {
-    if (after || d.componentType != kAudioUnitType_Output || d.componentSubType != kAudioUnitSubType_VoiceProcessingIO ||
-        d.componentManufacturer != kAudioUnitManufacturer_Apple)
-      return nullptr;
+    if (after || !is_voice_processing(d)) return nullptr;
     return component_;
   }
 

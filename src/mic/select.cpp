@@ -24,8 +24,6 @@ std::string md5_hex(std::string_view bytes) {
 
 std::string capture::device_tag(std::string_view name) { return ("input-" + md5_hex(name)).substr(0, 14); }
 
-std::string debug_quoted(std::string_view s) { return wux::debug_quoted(s); }
-
 namespace select {
 
 std::optional<std::vector<std::uint8_t>> coreaudio::get_bytes(audio::AudioSystem& sys, audio::ObjectId object,

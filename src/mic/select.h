@@ -44,7 +44,4 @@ namespace capture {
 std::string device_tag(std::string_view name);
 }  // namespace capture
 
-// A text in double quotes with quotes, backslashes and control characters escaped.
-std::string debug_quoted(std::string_view s);
-
 }  // namespace wux::mic

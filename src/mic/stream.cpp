@@ -38,22 +38,10 @@ void run(const void* samples, std::size_t count, pcm::PcmFrames& frames, pcm::Ch
   }
 }
 
-class QueueSink final : public pcm::ChunkSink {
- public:
-  QueueSink(ChunkSender sender, Flag overrun) : sender_(std::move(sender)), overrun_(std::move(overrun)) {}
-  void take(std::vector<std::uint8_t>&& chunk) override {
-    if (!sender_.try_send(std::move(chunk))) overrun_->store(true);
-  }
-
- private:
-  ChunkSender sender_;
-  Flag overrun_;
-};
-
 struct Converter {
   audio::SampleFormat format;
-  QueueSink sink;
-  Flag stop, mute;
+  ChunkSender sender;
+  Flag overrun, stop, mute;
   std::uint32_t rate;
   std::uint16_t channels;
   pcm::PcmFrames frames;
@@ -67,6 +55,7 @@ struct Converter {
       last_muted = muted;
     }
     if (muted) return;
+    QueueSink sink(sender, overrun);
     convert(format, in.samples, in.count, frames, sink);
   }
 };
@@ -93,8 +82,8 @@ void convert(audio::SampleFormat format, const void* samples, std::size_t count,
 
 audio::DataCallback data_callback(audio::SampleFormat format, ChunkSender sender, Flag stop, Flag mute, Flag overrun,
                                   std::uint32_t rate, std::uint16_t channels) {
-  auto c = std::make_shared<Converter>(Converter{format, QueueSink(std::move(sender), std::move(overrun)),
-                                                 std::move(stop), std::move(mute), rate, channels,
+  auto c = std::make_shared<Converter>(Converter{format, std::move(sender), std::move(overrun), std::move(stop),
+                                                 std::move(mute), rate, channels,
                                                  pcm::PcmFrames::new_(rate, channels), true});
   return [c](const audio::InputData& in) { (*c)(in); };
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/audio/audio.h"
 #include "src/mic/chunk_channel.h"
@@ -26,6 +27,19 @@ float to_float(std::uint32_t x);
 float to_float(std::uint64_t x);
 float to_float(float x);
 float to_float(double x);
+
+// Offers each full chunk to the queue without waiting; a refused one sets `overrun`.
+class QueueSink final : public pcm::ChunkSink {
+ public:
+  QueueSink(ChunkSender& sender, const Flag& overrun) : sender_(sender), overrun_(overrun) {}
+  void take(std::vector<std::uint8_t>&& chunk) override {
+    if (!sender_.try_send(std::move(chunk))) overrun_->store(true);
+  }
+
+ private:
+  ChunkSender& sender_;
+  const Flag& overrun_;
+};
 
 // Runs `count` interleaved samples of `format` through the pipeline.
 void convert(platform::audio::SampleFormat format, const void* samples, std::size_t count, pcm::PcmFrames& frames,

@@ -9,34 +9,20 @@
 #include <limits>
 
 #include "base/log.h"
-#include "base/utf8.h"
+#include "src/mic/stream.h"
 
 namespace wux::mic::vpio {
 namespace audio = platform::audio;
 
 namespace {
 
-// An environment value that is not valid UTF-8 counts as unset.
+// Whether the variable is exactly `want` (ASCII); any other value, UTF-8 or not, counts as unset.
 bool env_is(const char* name, std::string_view want) {
   const char* v = std::getenv(name);
-  if (!v) return false;
-  const std::string_view s(v);
-  return utf8::valid(s) && s == want;
+  return v && std::string_view(v) == want;
 }
 
 std::string detail(au::OSStatus st) { return au::status_text(st); }
-
-class QueueSink final : public pcm::ChunkSink {
- public:
-  QueueSink(ChunkSender& sender, const Flag& overrun) : sender_(sender), overrun_(overrun) {}
-  void take(std::vector<std::uint8_t>&& chunk) override {
-    if (!sender_.try_send(std::move(chunk))) overrun_->store(true);
-  }
-
- private:
-  ChunkSender& sender_;
-  const Flag& overrun_;
-};
 
 template <class T>
 au::OSStatus set(au::AudioUnit& u, std::uint32_t id, std::uint32_t scope, std::uint32_t element, const T& v) {
@@ -48,19 +34,6 @@ au::OSStatus get(au::AudioUnit& u, std::uint32_t id, std::uint32_t scope, std::u
   const au::OSStatus st = u.get_property(id, scope, element, &v, &size);
   if (st == au::noErr && size != sizeof v) return au::kAudio_ParamError;
   return st;
-}
-
-au::AudioStreamBasicDescription mic_format(double rate) {
-  au::AudioStreamBasicDescription f;
-  f.mSampleRate = rate;
-  f.mFormatID = au::kAudioFormatLinearPCM;
-  f.mFormatFlags = au::kAudioFormatFlagIsFloat | au::kAudioFormatFlagIsPacked | au::kAudioFormatFlagIsNonInterleaved;
-  f.mBytesPerPacket = 4;
-  f.mFramesPerPacket = 1;
-  f.mBytesPerFrame = 4;
-  f.mChannelsPerFrame = 1;
-  f.mBitsPerChannel = 32;
-  return f;
 }
 
 std::uint32_t saturating_rate(double r) {
@@ -153,7 +126,7 @@ void InputCallback::process(const au::AudioBufferList& l, std::uint32_t count) n
       last_muted = muted;
     }
     if (muted) return;
-    QueueSink sink(sender, overrun);
+    stream::QueueSink sink(sender, overrun);
     float top = std::bit_cast<float>(peak->load());
     float block[256];
     for (std::uint32_t b = 0; b < l.mNumberBuffers; ++b) {
@@ -331,7 +304,7 @@ Result<std::unique_ptr<VpioUnit>> open(audio::AudioSystem& sys, Inputs in) {
   std::optional<double> rate;
   std::string last_failure;
   for (const double r : candidates) {
-    const auto fmt_mic = mic_format(r);
+    const auto fmt_mic = au::float_format(r, 1);
     if (const auto st = set(*a.unit, au::kAudioUnitProperty_StreamFormat, au::kAudioUnitScope_Output, 1, fmt_mic);
         st != au::noErr)
       return Err("native_vpio_input_format_failed:" + detail(st));

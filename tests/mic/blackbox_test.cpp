@@ -12,18 +12,6 @@
 namespace wux::test {
 namespace {
 
-ChannelLog open_channel(HeadlessWux& w) {
-  ChannelLog log;
-  w.page().send({{"id", 9999}, {"new_channel", true}});
-  for (;;) {
-    auto r = w.page().reply(20);
-    if (r.is_null() || r["id"] == 9999) {
-      if (!r.is_null()) log.channel = r["channel"].get<std::uint32_t>();
-      return log;
-    }
-  }
-}
-
 // A call whose reply keeps the key order of the line (the page sees the text).
 ordered_json ordered_call(HeadlessWux& w, const std::string& cmd, const json& args) {
   static int next = 5000;

@@ -116,13 +116,7 @@ class DrivenPage {
 // A driven headless process with its page and control sockets connected.
 class DrivenWux {
  public:
-  DrivenWux() : wux_({}, {"--sim-control", dir_ / "control.sock"}) {
-    const std::string home = wux_.home();
-    wux_.env()["XDG_DATA_HOME"] = home + "/.local/share";
-    wux_.env()["XDG_CONFIG_HOME"] = home + "/.config";
-    wux_.env()["XDG_CACHE_HOME"] = home + "/.cache";
-    wux_.env()["XDG_STATE_HOME"] = home + "/.local/state";
-  }
+  DrivenWux() : wux_({}, {"--sim-control", dir_ / "control.sock"}) {}
   bool start() {
     if (!wux_.start()) return false;
     page_ = std::make_unique<DrivenPage>(wux_.page());

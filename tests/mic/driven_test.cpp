@@ -28,14 +28,6 @@ std::string reply_text(const std::string& label, std::uint32_t rate, int channel
       rate, mic::capture::device_tag(label), channels, label, selection);
 }
 
-// The 16-bit samples of one chunk.
-std::vector<int> samples_of(const std::string& chunk) {
-  std::vector<int> out;
-  for (std::size_t i = 0; i + 1 < chunk.size(); i += 2)
-    out.push_back(static_cast<std::int16_t>(static_cast<std::uint8_t>(chunk[i]) |
-                                            (static_cast<std::uint8_t>(chunk[i + 1]) << 8)));
-  return out;
-}
 bool all_equal(const std::string& chunk, int v) {
   for (int s : samples_of(chunk))
     if (s != v) return false;

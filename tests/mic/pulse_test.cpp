@@ -47,19 +47,6 @@ class PulseMic : public ::testing::Test {
       for (auto& m : loaded) command_output(pactl + "unload-module " + m);
     }
   }
-  ChannelLog open_channel() {
-    ChannelLog log;
-    w->page().send({{"id", 999}, {"new_channel", true}});
-    for (;;) {
-      auto r = w->page().reply(20);
-      if (r.is_null()) break;
-      if (r["id"] == 999) {
-        log.channel = r["channel"].get<std::uint32_t>();
-        break;
-      }
-    }
-    return log;
-  }
   json start(ChannelLog& ch, std::uint64_t id) {
     return w->call("mic_native_start",
                    {{"channel", "__CHANNEL__:" + std::to_string(ch.channel)}, {"requestId", id}, {"muted", false}});
@@ -104,7 +91,7 @@ TEST_F(PulseMic, ListsSourcesButNoMonitors) {
 }
 
 TEST_F(PulseMic, DeliversTheToneAtSixteenKilohertzAndReleases) {
-  auto ch = open_channel();
+  auto ch = open_channel(*w);
   auto r = start(ch, 1);
   ASSERT_TRUE(r.contains("ok")) << r.dump();
   EXPECT_EQ(r["ok"]["sampleRate"], 48000);
@@ -125,7 +112,7 @@ TEST_F(PulseMic, DeliversTheToneAtSixteenKilohertzAndReleases) {
 }
 
 TEST_F(PulseMic, AnotherDefaultSourceEndsTheSession) {
-  auto ch = open_channel();
+  auto ch = open_channel(*w);
   ASSERT_TRUE(start(ch, 1).contains("ok"));
   ASSERT_TRUE(ch.read(w->page(), std::chrono::seconds(5), [&] { return ch.chunks.size() >= 3; }));
   command_output(pactl + "set-default-source othermic");
@@ -142,7 +129,7 @@ TEST_F(PulseMic, UnloadedSourceEndsTheSession) {
   ASSERT_FALSE(id.empty());
   loaded.push_back(id.substr(0, id.find('\n')));
   command_output(pactl + "set-default-source gone");
-  auto ch = open_channel();
+  auto ch = open_channel(*w);
   auto r = start(ch, 1);
   ASSERT_TRUE(r.contains("ok")) << r.dump();
   EXPECT_EQ(r["ok"]["deviceLabel"], "Gone");

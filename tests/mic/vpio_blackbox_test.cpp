@@ -37,13 +37,6 @@ json call_value(const json& state, std::uint32_t property, int element) {
   return json();
 }
 
-std::vector<std::int16_t> samples_of(const std::string& chunk) {
-  std::vector<std::int16_t> s;
-  for (std::size_t i = 0; i + 1 < chunk.size(); i += 2)
-    s.push_back(static_cast<std::int16_t>(static_cast<std::uint8_t>(chunk[i]) | (static_cast<std::uint8_t>(chunk[i + 1]) << 8)));
-  return s;
-}
-
 std::string fallback_line(const std::string& reason) {
   return fmt::format("WARN {} [mic-native] vpio unavailable reason={}; falling back to stream", kCapture, reason);
 }
@@ -353,11 +346,7 @@ TEST(VpioBlackBox, PreferredDeviceIsTheUnitsInput) {
   ASSERT_TRUE(p.start());
   auto headset = p.control().ok("audio_add_device", {{"name", "Headset"}, {"input_config", {{"rate", 32000}, {"channels", 1}}}});
   auto ch = p.open_channel();
-  auto r = p.call(ch, "mic_native_start",
-                  {{"channel", "__CHANNEL__:" + std::to_string(ch.channel)},
-                   {"requestId", 1},
-                   {"muted", false},
-                   {"preferred", "Headset"}});
+  auto r = p.start_capture(ch, 1, false, "Headset");
   ASSERT_TRUE(r.contains("ok")) << r.dump();
   EXPECT_EQ(r["ok"]["inputSelection"], "user");
   EXPECT_EQ(r["ok"]["deviceLabel"], "Headset");

@@ -25,17 +25,7 @@ class VpioProcess {
   HeadlessWux& wux() { return w_; }
   ControlSocket& control() { return control_; }
 
-  ChannelLog open_channel() {
-    ChannelLog log;
-    w_.page().send({{"id", 9999}, {"new_channel", true}});
-    for (;;) {
-      auto r = w_.page().reply(20);
-      if (r.is_null() || r["id"] == 9999) {
-        if (!r.is_null()) log.channel = r["channel"].get<std::uint32_t>();
-        return log;
-      }
-    }
-  }
+  ChannelLog open_channel() { return test::open_channel(w_); }
   // A page call; what arrives on `ch` meanwhile is kept in it.
   json call(ChannelLog& ch, const std::string& cmd, const json& args) {
     const int id = next_id_++;
@@ -45,18 +35,13 @@ class VpioProcess {
       if (!l) return nullptr;
       auto j = json::parse(*l);
       if (j.contains("id") && j["id"] == id) return j;
-      if (!j.contains("channel") || j["channel"] != ch.channel) continue;
-      if (j.contains("binary_b64")) {
-        ch.chunks.push_back(*base64::decode(j["binary_b64"].get<std::string>()));
-        ch.when.push_back(std::chrono::steady_clock::now());
-      } else if (j.contains("text")) {
-        ch.texts.push_back(j["text"].get<std::string>());
-      }
+      ch.take(j);
     }
   }
-  json start_capture(ChannelLog& ch, std::uint64_t id, bool muted = false) {
-    return call(ch, "mic_native_start",
-                {{"channel", "__CHANNEL__:" + std::to_string(ch.channel)}, {"requestId", id}, {"muted", muted}});
+  json start_capture(ChannelLog& ch, std::uint64_t id, bool muted = false, const char* preferred = nullptr) {
+    json args{{"channel", "__CHANNEL__:" + std::to_string(ch.channel)}, {"requestId", id}, {"muted", muted}};
+    if (preferred) args["preferred"] = preferred;
+    return call(ch, "mic_native_start", args);
   }
   json stop_capture(ChannelLog& ch, std::uint64_t id) { return call(ch, "mic_native_stop", {{"requestId", id}}); }
 

@@ -214,11 +214,7 @@ TEST_F(PulseVpio, FortyFourPointOneKilohertzFailsAndTheNextRateIsTried) {
   VpioProcess p(env({{"WUX_VPIO", "1"}, {"WUX_VPIO_RATE", "hw"}}));
   ASSERT_TRUE(p.start());
   auto ch = p.open_channel();
-  auto r = p.call(ch, "mic_native_start",
-                  {{"channel", "__CHANNEL__:" + std::to_string(ch.channel)},
-                   {"requestId", 1},
-                   {"muted", false},
-                   {"preferred", "Mic44"}});
+  auto r = p.start_capture(ch, 1, false, "Mic44");
   ASSERT_TRUE(r.contains("ok")) << r.dump() << "\n" << ::testing::PrintToString(p.log_lines());
   EXPECT_EQ(r["ok"]["sampleRate"], 16000);
   EXPECT_EQ(r["ok"]["backend"], "vpio");

@@ -7,27 +7,18 @@
 #include <cmath>
 #include <limits>
 
+#include "mic/null_unit.h"
 #include "src/mic/vpio.h"
 
 namespace wux::mic::vpio {
 namespace {
 
-class GivenUnit final : public au::AudioUnit {
+class GivenUnit final : public test::NullUnit {
  public:
   std::vector<float> samples;  // the next call's, repeated as needed
   au::OSStatus fail = au::noErr;
   std::uint32_t rendered_bus = 99;
 
-  au::OSStatus initialize() override { return au::noErr; }
-  au::OSStatus uninitialize() override { return au::noErr; }
-  au::OSStatus set_property(std::uint32_t, std::uint32_t, std::uint32_t, const void*, std::uint32_t) override {
-    return au::noErr;
-  }
-  au::OSStatus get_property(std::uint32_t, std::uint32_t, std::uint32_t, void*, std::uint32_t*) override {
-    return au::noErr;
-  }
-  au::OSStatus start() override { return au::noErr; }
-  au::OSStatus stop() override { return au::noErr; }
   au::OSStatus render(std::uint32_t*, const au::AudioTimeStamp*, std::uint32_t bus, std::uint32_t frames,
                       au::AudioBufferList* data) override {
     rendered_bus = bus;
