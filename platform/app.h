@@ -259,9 +259,7 @@ class App {
     const auto id = runtime().after_main(delay, [flag, fn = std::move(fn)] {
       if (!flag->load()) fn();
     });
-    h->on_cancel([life = runtime().life(), id] {
-      if (auto rt = life.lock()) (*rt)->cancel(id);
-    });
+    h->on_cancel([life = runtime().life(), id] { Runtime::cancel(life, id); });
     return h;
   }
   // Runs fn on the main thread and waits for it (runs at once when already there).

@@ -65,6 +65,10 @@ Runtime::Runtime(std::shared_ptr<Clock> clock, unsigned workers, unsigned blocki
 }
 
 Runtime::~Runtime() {
+  {
+    std::lock_guard l(life_->m);
+    life_->rt = nullptr;
+  }
   life_.reset();
   if (auto* vc = dynamic_cast<VirtualClock*>(clock_.get())) {
     std::lock_guard l(vc->m_);
@@ -172,6 +176,13 @@ Runtime::TimerId Runtime::after(Millis delay, std::function<void()> fn) {
 
 Runtime::TimerId Runtime::after_main(Millis delay, std::function<void()> fn) {
   return add_timer(delay, Kind::Main, std::move(fn));
+}
+
+void Runtime::cancel(const std::weak_ptr<Life>& life, TimerId id) {
+  auto l = life.lock();
+  if (!l) return;
+  std::lock_guard g(l->m);
+  if (l->rt) l->rt->cancel(id);
 }
 
 void Runtime::cancel(TimerId id) {

@@ -96,8 +96,15 @@ class Runtime {
   // A timer that has not fired yet does not fire.
   void cancel(TimerId id);
   void set_main_thread(MainThread m);
-  // Lives as long as the runtime: lets a handle that may outlive it reach it safely.
-  std::weak_ptr<Runtime*> life() const { return life_; }
+  // Lets a handle that may outlive the runtime cancel its timer: the runtime leaves it
+  // under its lock before it goes, so a cancel is either done or finds nothing.
+  struct Life {
+    explicit Life(Runtime* r) : rt(r) {}
+    std::mutex m;
+    Runtime* rt;
+  };
+  std::weak_ptr<Life> life() const { return life_; }
+  static void cancel(const std::weak_ptr<Life>& life, TimerId id);
 
   Clock& clock() { return *clock_; }
   bool virtual_clock() const { return virtual_clock_; }
@@ -149,7 +156,7 @@ class Runtime {
   TimerId next_timer_ = 1;
   MainThread main_;
   std::mutex advance_m_;
-  std::shared_ptr<Runtime*> life_ = std::make_shared<Runtime*>(this);
+  std::shared_ptr<Life> life_ = std::make_shared<Life>(this);
   bool timer_stop_ = false;
   std::thread timer_thread_;
   std::mutex idle_m_;
