@@ -81,6 +81,15 @@ CorsFetchService::~CorsFetchService() {
   for (auto& [id, p] : requests_) p->req.cancel->store(true);
 }
 
+void CorsFetchService::window_closed(CoreApp&, const std::string& label) {
+  std::lock_guard l(m_);
+  std::erase_if(requests_, [&](const auto& e) {
+    if (e.second->window != label) return false;
+    e.second->req.cancel->store(true);
+    return true;
+  });
+}
+
 std::size_t CorsFetchService::alive() const {
   std::lock_guard l(m_);
   return requests_.size();

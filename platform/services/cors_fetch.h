@@ -23,6 +23,8 @@ class CorsFetchService final : public Service {
   ~CorsFetchService() override;
   std::string name() const override { return "cors-fetch"; }
   bool handle(CoreApp& app, std::string_view command, Invocation& inv) override;
+  // A closed page can read none of its requests again: they are cancelled and freed.
+  void window_closed(CoreApp& app, const std::string& label) override;
   // Requests alive now (all windows).
   std::size_t alive() const;
 

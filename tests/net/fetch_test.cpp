@@ -238,6 +238,9 @@ TEST(FetchBridge, RequestsAlivePerPageAreBounded) {
   EXPECT_TRUE(h.call("plugin:cors-fetch|fetch", cfg));
   for (const char* bad : {"ftp://127.0.0.1/", "javascript:alert(1)", "data:text/plain,x"})
     EXPECT_EQ(h.call("plugin:cors-fetch|fetch", {{"clientConfig", {{"url", bad}}}}).error.rfind("scheme `", 0), 0u) << bad;
+  // The page's window goes, and its requests with it.
+  h.app().destroy_window("main");
+  EXPECT_EQ(svc->alive(), 0u);
 }
 
 }  // namespace
