@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "platform/opener.h"
 
 namespace wux::platform::gtk {
@@ -28,6 +29,18 @@ using xnk::Rect;
 using xnk::View;
 
 std::int64_t now_us() { return g_get_monotonic_time(); }
+
+// Texts reach GTK and Pango as C strings, which end at a NUL: such a text is drawn whole,
+// each NUL (and each ill-formed byte) shown as U+FFFD.
+std::string displayable(std::string_view text) {
+  std::string out = utf8::lossy(text);
+  for (std::size_t at = out.find('\0'); at != std::string::npos; at = out.find('\0', at))
+    out.replace(at, 1, "\xEF\xBF\xBD");
+  return out;
+}
+
+// A path with a NUL in it names no file: the system would read only the part before it.
+bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
 // The theme icons that stand for the system symbols the kit asks for.
 const char* symbol_icon(std::string_view name) {
@@ -142,7 +155,8 @@ PangoLayout* text_layout(std::string_view text, const xnk::Font& font) {
   pango_layout_set_font_description(layout, d);
   pango_font_description_free(d);
   pango_layout_set_single_paragraph_mode(layout, TRUE);
-  pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+  const std::string shown = displayable(text);
+  pango_layout_set_text(layout, shown.data(), static_cast<int>(shown.size()));
   return layout;
 }
 
@@ -151,6 +165,7 @@ GdkPixbuf* load_image(const xnk::Image& img, const View& v) {
   if (!theme) return nullptr;
   GError* err = nullptr;
   if (img.kind == xnk::Image::Kind::FileIcon) {
+    if (holds_nul(img.name)) return nullptr;
     const int px = std::max(1, static_cast<int>(std::lround(img.size.width > 0 ? img.size.width : v.frame.width)));
     GFile* file = g_file_new_for_path(img.name.c_str());
     GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_ICON, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
@@ -460,6 +475,7 @@ struct Reveal {
 // Without the file manager's interface: open the folder that holds the file, never the
 // file itself.
 void reveal_folder(const std::string& path) {
+  if (holds_nul(path)) return;
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   std::error_code ec;
   if (parent.empty() || !std::filesystem::is_directory(parent, ec)) return;
@@ -497,6 +513,10 @@ void on_bus(GObject*, GAsyncResult* res, gpointer data) {
 
 void HostImpl::reveal_in_file_manager(const std::string& path) {
   if (path.empty()) return;
+  if (holds_nul(path)) {
+    log::warn(kTarget, "[XNotificationKit] not revealing a path that holds a NUL character");
+    return;
+  }
   std::error_code ec;
   // A relative path names a file under the current folder, as a file URL made from it would.
   std::filesystem::path p(path);
@@ -528,7 +548,10 @@ GtkPanel::GtkPanel(HostImpl& host, Rect frame, xnk::ViewRef content) : host_(hos
   gtk_window_set_keep_above(w, TRUE);
   gtk_window_set_skip_taskbar_hint(w, TRUE);
   gtk_window_set_skip_pager_hint(w, TRUE);
+  // A card never takes the keyboard, neither when it appears nor when it is clicked: the
+  // program the user types into keeps it.
   gtk_window_set_focus_on_map(w, FALSE);
+  gtk_window_set_accept_focus(w, FALSE);
   gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
   gtk_window_set_role(w, "notification");
   gtk_window_stick(w);
@@ -541,7 +564,7 @@ GtkPanel::GtkPanel(HostImpl& host, Rect frame, xnk::ViewRef content) : host_(hos
     return nullptr;
   };
   const View* label = content_ ? first_label(*content_) : nullptr;
-  gtk_window_set_title(w, label ? label->text.c_str() : "");
+  gtk_window_set_title(w, label ? displayable(label->text).c_str() : "");
 
   GdkScreen* screen = gtk_widget_get_screen(window_);
   GdkVisual* rgba = screen ? gdk_screen_get_rgba_visual(screen) : nullptr;
@@ -965,7 +988,7 @@ gboolean GtkPanel::on_tooltip(GtkWidget*, gint x, gint y, gboolean, GtkTooltip* 
   View* v = p->hit(*p->content_, {static_cast<double>(x), static_cast<double>(y)},
                    [](const View& x) { return !x.tooltip.empty(); });
   if (!v) return FALSE;
-  gtk_tooltip_set_text(tip, v->tooltip.c_str());
+  gtk_tooltip_set_text(tip, displayable(v->tooltip).c_str());
   return TRUE;
 }
 

@@ -131,6 +131,76 @@ wait_for 10 sh -c "xwininfo -name Narrow >/dev/null 2>&1" || fail "no window for
 [ "$(width_of Wide)" = 32767 ] || fail "the wide card's window: $(geometry Wide)"
 [ "$(width_of Narrow)" = 1 ] || fail "the narrow card's window: $(geometry Narrow)"
 
+# A path holding a NUL names no file, not the one its first part names: notes.md exists,
+# the row for "notes.md\u0000/gone/x.pdf" gets no icon of it and a click on its name
+# reveals nothing (the callback still hears it, the path whole). The second row, notes.md
+# itself, shows its icon, and its reveal comes after: nothing came for the first one.
+start_bg fm2 "$FAKE_FM"
+wait_line 10 "$GTK_TEST_TMP/fm2.out" '^OWNED' || fail "the fake file manager did not come back"
+: >"$docs/notes.md"
+: >"$GTK_TEST_TMP/opened"
+send dismiss-all
+send "show 1 {\"subtitle\":\"Card N\",\"files\":[$(item n1 'notes.md' "$docs/notes.md\\u0000/gone/x.pdf" markdown md),$(item n2 notes.md "$docs/notes.md" markdown md)]}"
+for _ in $(seq 50); do
+  xwininfo -name "Card A" >/dev/null 2>&1 || xwininfo -name "Card D" >/dev/null 2>&1 || break
+  sleep 0.1
+done
+expect_geometry "Card N" "904 16 360 178"
+wait_line 10 "$out" '^drawn [0-9]+$' || fail "Card N was not drawn"
+for _ in $(seq 20); do
+  import -window root "$GTK_TEST_TMP/nul.png" 2>/dev/null &&
+    [ "$(convert "$GTK_TEST_TMP/nul.png" -crop 18x18+950+108 +repage -format '%k' info:)" -gt 3 ] && break
+  sleep 0.1
+done
+cp "$GTK_TEST_TMP/nul.png" "$ARTIFACTS/xnk-nul-path.png"
+nul_icon=$(convert "$GTK_TEST_TMP/nul.png" -crop 18x18+950+74 +repage -format '%k' info:)
+real_icon=$(convert "$GTK_TEST_TMP/nul.png" -crop 18x18+950+108 +repage -format '%k' info:)
+[ "$real_icon" -gt 3 ] || fail "notes.md's own row shows no icon ($real_icon colours)"
+[ "$nul_icon" -le 2 ] || fail "the NUL path's row shows an icon ($nul_icon colours; notes.md's has $real_icon)"
+xdotool mousemove 1000 83 click 1
+wait_line 10 "$out" '^action .*gone' || { cat "$out"; fail "the NUL path's click did not reach the callback"; }
+grep -qxF "action {\"action\":\"reveal\",\"path\":\"$docs/notes.md\\u0000/gone/x.pdf\"}" "$out" ||
+  fail "the NUL path's reveal action: $(grep gone "$out")"
+xdotool mousemove 1000 117 click 1
+wait_line 10 "$GTK_TEST_TMP/fm2.out" '^SHOW_ITEMS' || fail "no ShowItems for notes.md"
+[ "$(grep -c '^SHOW_ITEMS' "$GTK_TEST_TMP/fm2.out")" = 1 ] && grep -qxF "SHOW_ITEMS file://$docs/notes.md | " "$GTK_TEST_TMP/fm2.out" ||
+  fail "ShowItems calls: $(cat "$GTK_TEST_TMP/fm2.out")"
+[ -s "$GTK_TEST_TMP/opened" ] && fail "the opener was asked for: $(cat "$GTK_TEST_TMP/opened")"
+echo "NUL path: ok (icon colours $nul_icon, notes.md's $real_icon)"
+
+# With a window manager: a card never takes the keyboard from the program that has it,
+# neither when it appears nor when it is clicked.
+if command -v openbox >/dev/null && command -v xmessage >/dev/null; then
+  start_bg openbox openbox --sm-disable
+  wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
+  start_bg other xmessage -name other -title "Other program" "typing here"
+  other=""
+  for _ in $(seq 100); do other=$(xdotool search --name '^Other program$' 2>/dev/null | head -1); [ -n "$other" ] && break; sleep 0.1; done
+  [ -n "$other" ] || fail "the other program's window did not appear"
+  xdotool windowactivate --sync "$other" || fail "the other program could not be activated"
+  active() { printf '%d' "$(xdotool getactivewindow 2>/dev/null)"; }
+  [ "$(active)" = "$other" ] || fail "the other program is not active"
+  send dismiss-all
+  send "show 1 {\"subtitle\":\"Card F\",\"files\":[$(item f1 f1.pdf "$docs/c1.pdf" pdf pdf),$(item f2 f2.pdf "$docs/c2.pdf" pdf pdf)]}"
+  for _ in $(seq 100); do xwininfo -name "Card F" 2>/dev/null | grep -q IsViewable && break; sleep 0.1; done
+  card=$(xwininfo -name "Card F") || fail "Card F is not there"
+  echo "$card" | grep -q IsViewable || fail "Card F is not shown"
+  hints=$(xprop -id "$(echo "$card" | awk '/Window id:/ {print $4}')" WM_HINTS)
+  echo "$hints" | grep -q 'Client accepts input or input focus: False' || fail "the card accepts the focus: $hints"
+  [ "$(active)" = "$other" ] || fail "the card took the focus when it appeared (active $(active))"
+  fx=$(echo "$card" | awk '/Absolute upper-left X/ {print $NF}')
+  fy=$(echo "$card" | awk '/Absolute upper-left Y/ {print $NF}')
+  # Row 0's checkbox, then the card's face right of its title; the window manager acts on
+  # a click as it handles it, so the active window is watched for a moment after.
+  xdotool mousemove $((fx + 30)) $((fy + 67)) click 1
+  xdotool mousemove $((fx + 246)) $((fy + 24)) click 1
+  for _ in $(seq 10); do
+    [ "$(active)" = "$other" ] || fail "a click on the card took the focus (active $(active), not $other)"
+    sleep 0.1
+  done
+  echo "focus: ok"
+fi
+
 send quit
 wait_line 10 "$out" '^ended' || fail "the probe did not end"
 cat "$out"
