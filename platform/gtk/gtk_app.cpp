@@ -67,8 +67,36 @@ GtkApp::GtkApp(std::shared_ptr<const Context> ctx, std::vector<std::string> args
     test_script_ = ss.str();
     if (test_script_.empty()) log::warn(kTarget, "test script {} is empty or unreadable", p);
   }
+  // The application's icon: for its windows in task bars and switchers, its About window
+  // and its notifications.
+  Image icon = app_icon();
+  if (!icon.rgba.empty()) {
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    icon_ = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                      static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+    g_bytes_unref(bytes);
+    gtk_window_set_default_icon(icon_);
+  }
   // The desktop notifier, for code that shows system notifications.
-  manage<notify::Notifier>(make_libnotify_notifier(ctx_->product_name));
+  manage<notify::Notifier>(make_libnotify_notifier(ctx_->product_name, std::move(icon)));
+}
+
+// The icon the application ships with its pages, else the built-in one; empty without both.
+Image GtkApp::app_icon() const {
+  if (ctx_->serve) {
+    const Response r = ctx_->serve("/app-icon.png");
+    if (r.status == 200 && r.mime.rfind("image/", 0) == 0)
+      if (auto img = decode_image(r.body)) return std::move(*img);
+  }
+  Image img;
+  const std::uint32_t w = ctx_->default_icon_width ? ctx_->default_icon_width : 32;
+  const std::uint32_t h = ctx_->default_icon_height ? ctx_->default_icon_height : 32;
+  if (ctx_->default_icon_rgba.size() == static_cast<std::size_t>(w) * h * 4) {
+    img.width = w;
+    img.height = h;
+    img.rgba = ctx_->default_icon_rgba;
+  }
+  return img;
 }
 
 GtkApp::~GtkApp() {
@@ -89,6 +117,7 @@ GtkApp::~GtkApp() {
     drain_scheduled_ = true;  // nothing schedules the drain again
   }
   if (web_ctx_) g_object_unref(web_ctx_);
+  if (icon_) g_object_unref(icon_);
 }
 
 // ---- loop ----
@@ -400,6 +429,8 @@ void GtkApp::predefined_action(const std::string& what) {
     GtkAboutDialog* about = GTK_ABOUT_DIALOG(dlg);
     gtk_about_dialog_set_program_name(about, name().c_str());
     gtk_about_dialog_set_version(about, version().c_str());
+    // The application's own icon; without one GTK shows a "missing image" sign.
+    if (icon_) gtk_about_dialog_set_logo(about, icon_);
     if (auto menu = app_menu()) {
       const std::string line = about_line(*menu);
       if (!line.empty()) gtk_about_dialog_set_copyright(about, line.c_str());

@@ -103,10 +103,12 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static void on_scale(GObject*, GParamSpec*, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
+  static void on_composited_changed(GdkScreen*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   void apply_functions();
+  void apply_see_through();
   void render_window_menu();
   void flush_pending();
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
@@ -132,6 +134,7 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   GtkWidget* menubar_ = nullptr;
   std::shared_ptr<Menu> window_menu_;
   bool focused_ = false;
+  bool see_through_ = false;  // the RGBA visual and a clear page background are in use
   bool maximizable_ = true;
   bool page_ready_ = false;
   bool committed_ = true;  // the new page's document exists (false between start and commit)
@@ -178,6 +181,8 @@ class GtkApp final : public CoreApp {
   const std::string& test_script() const { return test_script_; }
   // Performs a predefined menu action (copy, paste, quit, ...).
   void predefined_action(const std::string& what);
+  // The application's icon, or null when it has none.
+  GdkPixbuf* icon() const { return icon_; }
 
  protected:
   void deliver_event(const std::string& label, std::string_view event, const std::string& payload_json) override;
@@ -186,11 +191,13 @@ class GtkApp final : public CoreApp {
 
  private:
   static gboolean drain(gpointer self);
+  Image app_icon() const;
   static void serve_scheme(WebKitURISchemeRequest* request, gpointer self);
   void serve(WebKitURISchemeRequest* request);
 
   std::thread::id main_id_;
   WebKitWebContext* web_ctx_ = nullptr;
+  GdkPixbuf* icon_ = nullptr;
 
   std::mutex qm_;
   std::deque<std::function<void()>> queue_;

@@ -37,6 +37,27 @@ const char* predefined_label(const std::string& what) {
   return nullptr;
 }
 
+// The editing shortcuts the web view answers by itself; the menu only shows them.
+bool standard_shortcut(const std::string& what, guint* key, GdkModifierType* mods) {
+  struct Entry {
+    const char* what;
+    guint key;
+    int mods;
+  };
+  static constexpr Entry kEntries[] = {
+      {"undo", GDK_KEY_z, GDK_CONTROL_MASK}, {"redo", GDK_KEY_z, GDK_CONTROL_MASK | GDK_SHIFT_MASK},
+      {"cut", GDK_KEY_x, GDK_CONTROL_MASK},  {"copy", GDK_KEY_c, GDK_CONTROL_MASK},
+      {"paste", GDK_KEY_v, GDK_CONTROL_MASK}, {"select_all", GDK_KEY_a, GDK_CONTROL_MASK},
+  };
+  for (const auto& e : kEntries)
+    if (what == e.what) {
+      *key = e.key;
+      *mods = static_cast<GdkModifierType>(e.mods);
+      return true;
+    }
+  return false;
+}
+
 // A shortcut text such as "Cmd+Q" or "CmdOrCtrl+Shift+Z"; the primary modifier is Control
 // on Linux. False when the text does not parse: the item then has no shortcut.
 bool parse_accelerator(const std::string& text, guint* key, GdkModifierType* mods) {
@@ -130,8 +151,13 @@ void fill(GtkWidget* gm, const Menu& menu, const std::function<void(const std::s
                             [](gpointer p, GClosure*) { delete static_cast<ItemData*>(p); }, GConnectFlags(0));
       guint key = 0;
       GdkModifierType mods{};
-      if (accel && !it.accelerator.empty() && parse_accelerator(it.accelerator, &key, &mods))
+      if (accel && !it.accelerator.empty() && parse_accelerator(it.accelerator, &key, &mods)) {
         gtk_widget_add_accelerator(mi, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
+      } else if (it.kind == MenuItem::Kind::Predefined && standard_shortcut(it.predefined, &key, &mods)) {
+        // Shown, not bound: a binding here would take the keys from the page's own editing.
+        if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(mi)); child && GTK_IS_ACCEL_LABEL(child))
+          gtk_accel_label_set_accel(GTK_ACCEL_LABEL(child), key, mods);
+      }
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(gm), mi);
   }

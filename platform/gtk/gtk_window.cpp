@@ -34,6 +34,7 @@ GtkWin::GtkWin(GtkApp& app, const WindowConfig& cfg) : app_(app), cfg_(cfg), max
 
 GtkWin::~GtkWin() {
   // The widgets must not call into a window object that is gone.
+  if (GdkScreen* screen = gdk_screen_get_default()) g_signal_handlers_disconnect_by_data(screen, this);
   if (ucm_) g_signal_handlers_disconnect_by_data(ucm_, this);
   if (view_) g_signal_handlers_disconnect_by_data(view_, this);
   if (window_) {
@@ -98,11 +99,10 @@ Status GtkWin::create() {
   else if (cfg_.center)
     gtk_window_set_position(w, GTK_WIN_POS_CENTER);
   if (cfg_.transparent) {
-    GdkScreen* screen = gtk_widget_get_screen(window_);
-    if (GdkVisual* v = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, v);
-    gtk_widget_set_app_paintable(window_, TRUE);
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view_, &clear);
+    // See-through only where the screen composites; the compositor may come and go.
+    apply_see_through();
+    g_signal_connect(gtk_widget_get_screen(window_), "composited-changed", G_CALLBACK(&GtkWin::on_composited_changed),
+                     this);
   }
   // A hidden title: a header bar with no title text, holding the window buttons and the
   // application menu.
@@ -110,7 +110,11 @@ Status GtkWin::create() {
     header_ = gtk_header_bar_new();
     gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header_), TRUE);
     gtk_header_bar_set_custom_title(GTK_HEADER_BAR(header_), gtk_label_new(nullptr));
+    // The window takes its title from the header bar it is given: the bar holds the title
+    // (its custom title widget keeps it from being drawn), so task bars still show it.
+    gtk_header_bar_set_title(GTK_HEADER_BAR(header_), cfg_.title.c_str());
     gtk_window_set_titlebar(w, header_);
+    gtk_window_set_title(w, cfg_.title.c_str());
     gtk_widget_show_all(header_);
     // The menu's shortcuts work while the window has the keyboard.
     accel_ = gtk_accel_group_new();
@@ -153,6 +157,38 @@ void GtkWin::add_scripts() {
 }
 
 void GtkWin::on_realize(GtkWidget*, gpointer self) { static_cast<GtkWin*>(self)->apply_functions(); }
+
+// A see-through window needs a compositor: without one its empty pixels are black. There the
+// window keeps the opaque visual and the page's own background.
+void GtkWin::apply_see_through() {
+  if (!window_ || !view_) return;
+  GdkScreen* screen = gtk_widget_get_screen(window_);
+  GdkVisual* rgba = screen ? gdk_screen_get_rgba_visual(screen) : nullptr;
+  const bool want = cfg_.transparent && rgba && gdk_screen_is_composited(screen);
+  GdkVisual* visual = want ? rgba : (screen ? gdk_screen_get_system_visual(screen) : nullptr);
+  if (gtk_widget_get_visual(window_) == visual && see_through_ == want) return;
+  // The visual is chosen when the window is realised: a realised one is made anew, where it was.
+  const bool realized = gtk_widget_get_realized(window_);
+  const bool shown = gtk_widget_get_visible(window_);
+  int x = 0, y = 0;
+  if (realized) {
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    if (shown) gtk_widget_hide(window_);
+    gtk_widget_unrealize(window_);
+  }
+  if (visual) gtk_widget_set_visual(window_, visual);
+  gtk_widget_set_app_paintable(window_, want);
+  const GdkRGBA clear{0, 0, 0, 0}, opaque{1, 1, 1, 1};
+  webkit_web_view_set_background_color(view_, want ? &clear : &opaque);
+  see_through_ = want;
+  if (realized) {
+    gtk_window_move(GTK_WINDOW(window_), x, y);
+    gtk_widget_realize(window_);
+    if (shown) gtk_widget_show(window_);
+  }
+}
+
+void GtkWin::on_composited_changed(GdkScreen*, gpointer self) { static_cast<GtkWin*>(self)->apply_see_through(); }
 
 void GtkWin::apply_functions() {
   if (!window_) return;
@@ -573,6 +609,7 @@ void GtkWin::on_destroy(GtkWidget*, gpointer p) {
   auto* self = static_cast<GtkWin*>(p);
   auto keep = self->shared_from_this();
   if (self->destroyed_.exchange(true)) return;
+  g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(self->window_), self);
   self->window_ = nullptr;
   self->view_ = nullptr;
   self->view_widget_ = nullptr;

@@ -17,7 +17,7 @@ constexpr std::string_view kTarget = "wux_agent_desktop_lib::platform::notify";
 
 class LibnotifyNotifier final : public notify::Notifier {
  public:
-  explicit LibnotifyNotifier(std::string app_name) : app_name_(std::move(app_name)) {
+  LibnotifyNotifier(std::string app_name, Image icon) : app_name_(std::move(app_name)), icon_(std::move(icon)) {
     ctx_ = g_main_context_new();
     loop_ = g_main_loop_new(ctx_, FALSE);
     thread_ = std::thread([this] {
@@ -39,14 +39,15 @@ class LibnotifyNotifier final : public notify::Notifier {
     g_main_context_unref(ctx_);
   }
 
-  // libnotify keeps one application name per process: the first identity stands.
+  // The desktop's convention: the application's name goes out as the sender, and its
+  // identity (the name of its desktop entry) as the "desktop-entry" hint. The first
+  // identity stands.
   Status set_application(std::string_view identity) override {
     static std::atomic<bool> taken{false};
     if (taken.exchange(true)) return Err("the notification sender already has its application identity");
     std::string id(identity);
     return call<Status>([&]() -> Status {
-      app_name_ = id;
-      if (inited_) notify_set_app_name(app_name_.c_str());
+      desktop_entry_ = id;
       return Ok();
     });
   }
@@ -112,6 +113,9 @@ class LibnotifyNotifier final : public notify::Notifier {
     e.n = nn;
     e.done = std::move(done);
     if (n.persistent) notify_notification_set_timeout(nn, NOTIFY_EXPIRES_NEVER);
+    if (!desktop_entry_.empty())
+      notify_notification_set_hint(nn, "desktop-entry", g_variant_new_string(desktop_entry_.c_str()));
+    if (GVariant* image = image_data()) notify_notification_set_hint(nn, "image-data", image);
     // "default" is the click on the notification itself; the button has its own id. libnotify
     // refuses an empty label, and servers show the default action as no button.
     notify_notification_add_action(nn, "default", "Open", &LibnotifyNotifier::on_action, new Tag{this, id},
@@ -174,7 +178,20 @@ class LibnotifyNotifier final : public notify::Notifier {
     if (done) done(o);
   }
 
+  // The application's icon as the "image-data" hint (width, height, row stride, alpha,
+  // bits per sample, channels, RGBA rows), under the name every current server reads;
+  // null without an icon. A floating reference, taken by the hint.
+  GVariant* image_data() const {
+    const std::size_t w = icon_.width, h = icon_.height;
+    if (w == 0 || h == 0 || w > 4096 || h > 4096 || icon_.rgba.size() != w * h * 4) return nullptr;
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, icon_.rgba.data(), icon_.rgba.size(), 1);
+    return g_variant_new("(iiibii@ay)", static_cast<gint32>(w), static_cast<gint32>(h), static_cast<gint32>(w * 4),
+                         TRUE, 8, 4, bytes);
+  }
+
   std::string app_name_;
+  Image icon_;
+  std::string desktop_entry_;  // notifier-thread state, like the rest below
   GMainContext* ctx_ = nullptr;
   GMainLoop* loop_ = nullptr;
   std::thread thread_;
@@ -186,8 +203,8 @@ class LibnotifyNotifier final : public notify::Notifier {
 
 }  // namespace
 
-std::shared_ptr<notify::Notifier> make_libnotify_notifier(const std::string& app_name) {
-  return std::make_shared<LibnotifyNotifier>(app_name);
+std::shared_ptr<notify::Notifier> make_libnotify_notifier(const std::string& app_name, Image icon) {
+  return std::make_shared<LibnotifyNotifier>(app_name, std::move(icon));
 }
 
 }  // namespace wux::platform::gtk

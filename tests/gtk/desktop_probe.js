@@ -19,6 +19,7 @@
   async function run() {
     report('label ' + JSON.stringify(N.label));
     if (N.label !== 'main') return;
+    report('title ' + JSON.stringify(await call('plugin:window|title', { label: 'main' })));
     var asked = { n: 0 };
     await window.__WUX_IPC__.listen('app:close-requested', function () { asked.n++; });
     report('first-close asked=' + await closeAndWait(asked));

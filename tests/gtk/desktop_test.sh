@@ -3,8 +3,9 @@
 # a remembered "hide to tray" hides without asking (also on the menu's Ctrl+Q), a close
 # while an update installs shows the install notice through the notification server
 # (dunst) under the application's identity, the companion window comes up at the work
-# area's corner with a 32-bit visual, undecorated, above the others, on every workspace and
-# without taking the focus (its screenshot is kept in the build folder), the tray
+# area's corner, opaque without a compositor (the page's background shows), undecorated,
+# above the others, on every workspace and without taking the focus (its screenshot is kept
+# in the build folder), the main window carries its title for the desktop, the tray
 # menu read over D-Bus is in the UI language, and its quit item ends the process with 0.
 # Usage: desktop_test.sh WUX_BINARY FAKE_SNI_WATCHER SHOT_DIR
 here=$(cd "$(dirname "$0")" && pwd)
@@ -33,6 +34,7 @@ xdotool key --clearmodifiers ctrl+q || fail "xdotool could not press Ctrl+Q"
 wait_line 60 "$out" 'WUX-GTK-PROBE done' || { tail -40 "$out" "$GTK_TEST_TMP/wux.err"; fail "the page did not finish"; }
 grep 'WUX-GTK-PROBE' "$out"
 expect() { grep -qF -- "$1" "$out" || fail "missing: $1"; }
+expect 'WUX-GTK-PROBE title "Wux"'
 expect 'WUX-GTK-PROBE first-close asked=true'
 expect 'WUX-GTK-PROBE visible-after-ask true'
 expect 'WUX-GTK-PROBE hide null'
@@ -57,7 +59,10 @@ done
 echo "$history" | grep -q '"data" : "Wux-Update läuft"' || fail "dunst did not get the install notice: $history"
 echo "$history" | grep -q '"data" : "Wux installiert ein Update im Hintergrund und startet nach Abschluss neu."' ||
   fail "the install notice's body: $history"
-echo "$history" | grep -q '"data" : "com.davrel.wuxagent"' || fail "the notice is not from the application's identity: $history"
+# Under the application's name, as the desktop shows it (its identity names the desktop
+# entry: see notify_test.sh).
+echo "$history" | tr -d '\n\t' | grep -q '"appname" : {"type" : "s","data" : "Wux"}' ||
+  fail "the notice is not from the application's name: $history"
 
 # The companion took over: its page reported ready and the window is mapped.
 wait_line 30 "$out" '\[pet\] desktop companion window ready' || { tail -30 "$out"; fail "the companion did not come up"; }
@@ -73,7 +78,9 @@ echo "$info"
 # Xvfb's work area is the whole 1280x1024 screen: 24 points inside its bottom-right corner.
 echo "$info" | grep -q 'Absolute upper-left X:  936' || fail "companion not at x 936"
 echo "$info" | grep -q 'Absolute upper-left Y:  760' || fail "companion not at y 760"
-echo "$info" | grep -q 'Depth: 32' || fail "the companion has no 32-bit visual"
+# Xvfb has no compositor: a see-through window would be black there, so the companion
+# keeps the opaque visual and shows the page's own background.
+echo "$info" | grep -q 'Depth: 24' || fail "the companion is see-through without a compositor"
 echo "$info" | grep -q 'Map State: IsViewable' || fail "the companion is not shown"
 # As created: always on top, on every workspace, undecorated, focusable but not focused
 # when it appears (a user time of 0 asks the window manager not to focus it).
@@ -87,9 +94,31 @@ echo "$props" | grep -qE '_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x[0-9a-f]*[2367a
 echo "$props" | grep -q 'Client accepts input or input focus: True' || fail "the companion is not focusable"
 echo "$props" | grep -q '_NET_WM_USER_TIME(CARDINAL) = 0' || fail "the companion asks for the focus when it appears"
 mkdir -p "$SHOT_DIR"
-import -window root "$GTK_TEST_TMP/root.png" && convert "$GTK_TEST_TMP/root.png" -crop 320x240+936+760 +repage \
-  "$SHOT_DIR/desktop-companion.png" || fail "screenshot failed"
+# The page paints a moment after the window maps.
+for _ in $(seq 100); do
+  import -window root "$GTK_TEST_TMP/root.png" && convert "$GTK_TEST_TMP/root.png" -crop 320x240+936+760 +repage \
+    "$SHOT_DIR/desktop-companion.png" || fail "screenshot failed"
+  [ "$(identify -format '%k' "$SHOT_DIR/desktop-companion.png")" -gt 20 ] && break
+  sleep 0.1
+done
 echo "screenshot: $SHOT_DIR/desktop-companion.png"
+shot="$SHOT_DIR/desktop-companion.png"
+# Mostly the page's light background, with its dark text on it; nothing like a black box.
+dark=$(convert "$shot" -colorspace Gray -threshold 20% -negate -format '%[fx:int(100*mean)]' info:)
+light=$(convert "$shot" -colorspace Gray -threshold 80% -format '%[fx:int(100*mean)]' info:)
+echo "companion: ${dark}% near black, ${light}% light"
+[ "$dark" -lt 20 ] || fail "the companion is ${dark}% black"
+[ "$light" -gt 60 ] || fail "the page's background does not show (${light}% light)"
+[ "$(identify -format '%k' "$shot")" -gt 20 ] || fail "the companion shows no page"
+
+# The main window carries the configured title for task bars and switchers, though its
+# header bar does not draw it.
+main_win=$(xwininfo -root -tree | awk '/"Wux": \(/ && !/ 320x240\+/ {print $1; exit}')
+[ -n "$main_win" ] || { xwininfo -root -tree | grep -i wux; fail "no main window titled Wux"; }
+names=$(xprop -id "$main_win" _NET_WM_NAME WM_NAME)
+echo "$names"
+echo "$names" | grep -qx '_NET_WM_NAME(UTF8_STRING) = "Wux"' || fail "the main window's _NET_WM_NAME: $names"
+echo "$names" | grep -qx 'WM_NAME(STRING) = "Wux"' || fail "the main window's WM_NAME: $names"
 
 # The tray's menu over D-Bus, in German.
 wait_line 10 "$GTK_TEST_TMP/watcher.out" '^ITEM ' || fail "the tray icon did not register"

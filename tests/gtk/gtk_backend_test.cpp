@@ -89,6 +89,10 @@ class GtkBackend : public ::testing::Test {
     ctx->identifier = "com.davrel.wuxtests";
     ctx->scripts = {kPageScript};
     ctx->acl = std::make_shared<ProbeAcl>();
+    // The application's icon: one colour, so that what shows it can be told.
+    ctx->default_icon_rgba.clear();
+    for (int i = 0; i < 32 * 32; ++i) ctx->default_icon_rgba.insert(ctx->default_icon_rgba.end(), {0x4f, 0x46, 0xe5, 0xff});
+    ctx->default_icon_width = ctx->default_icon_height = 32;
     ctx->serve = [](std::string_view path) {
       return Response{200, "text/html", "<!doctype html><title>t</title><p>page " + std::string(path) + "</p>"};
     };
@@ -400,6 +404,91 @@ TEST_F(GtkBackend, AppMenuItemsReachTheMenuHandler) {
     auto* m = app_menu_popup(win);
     return m && menu_items(m).size() == 2 && std::string(gtk_menu_item_get_label(menu_items(m)[1])) == "Site";
   }));
+}
+
+// A window with a hidden title still has its title: task bars and switchers show it, and
+// the page reads it back.
+TEST_F(GtkBackend, HiddenTitleStaysTheWindowsTitle) {
+  auto w = app->window("main");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(*w->current_title(), "WuxTest");
+  auto* win = static_cast<GtkWindow*>(w->native_handle());
+  ASSERT_NE(gtk_widget_get_window(GTK_WIDGET(win)), nullptr);
+  ASSERT_TRUE(w->set_title("Other"));
+  EXPECT_EQ(*w->current_title(), "Other");
+}
+
+// The Edit items show the shortcuts the page's editing answers; the About window shows the
+// application's icon, not GTK's "missing image".
+TEST_F(GtkBackend, EditItemsShowTheirShortcutsAndAboutShowsTheIcon) {
+  auto edit = std::make_shared<Menu>();
+  for (const char* p : {"undo", "redo", "separator", "cut", "copy", "paste", "select_all"}) {
+    MenuItem it;
+    it.kind = MenuItem::Kind::Predefined;
+    it.predefined = p;
+    edit->items.push_back(it);
+  }
+  auto menu = std::make_shared<Menu>();
+  MenuItem about;
+  about.kind = MenuItem::Kind::Predefined;
+  about.predefined = "about";
+  about.text = "About WuxTest";
+  menu->items.push_back(about);
+  MenuItem top;
+  top.kind = MenuItem::Kind::Submenu;
+  top.text = "Edit";
+  top.submenu = edit;
+  menu->items.push_back(top);
+  ASSERT_TRUE(app->set_app_menu(menu));
+  auto* win = static_cast<GtkWindow*>(app->window("main")->native_handle());
+  ASSERT_TRUE(pump_until([&] { return app_menu_popup(win) != nullptr; }));
+  auto items = menu_items(app_menu_popup(win));
+  ASSERT_EQ(items.size(), 2u);
+  auto edit_items = menu_items(GTK_MENU(gtk_menu_item_get_submenu(items[1])));
+  ASSERT_EQ(edit_items.size(), 7u);
+  struct Case {
+    std::size_t row;
+    const char* label;
+    guint key;
+    GdkModifierType mods;
+  };
+  const auto ctrl = GDK_CONTROL_MASK;
+  const Case cases[] = {
+      {0, "Undo", GDK_KEY_z, ctrl},
+      {1, "Redo", GDK_KEY_z, static_cast<GdkModifierType>(ctrl | GDK_SHIFT_MASK)},
+      {3, "Cut", GDK_KEY_x, ctrl},
+      {4, "Copy", GDK_KEY_c, ctrl},
+      {5, "Paste", GDK_KEY_v, ctrl},
+      {6, "Select All", GDK_KEY_a, ctrl},
+  };
+  for (const auto& c : cases) {
+    GtkMenuItem* mi = edit_items[c.row];
+    EXPECT_STREQ(gtk_menu_item_get_label(mi), c.label);
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(mi));
+    ASSERT_TRUE(child && GTK_IS_ACCEL_LABEL(child)) << c.label;
+    guint key = 0;
+    GdkModifierType mods{};
+    gtk_accel_label_get_accel(GTK_ACCEL_LABEL(child), &key, &mods);
+    EXPECT_EQ(key, c.key) << c.label;
+    EXPECT_EQ(mods, c.mods) << c.label;
+  }
+
+  gtk_menu_item_activate(items[0]);
+  GtkAboutDialog* dlg = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* t = tops; t; t = t->next)
+      if (GTK_IS_ABOUT_DIALOG(t->data)) dlg = GTK_ABOUT_DIALOG(t->data);
+    g_list_free(tops);
+    return dlg != nullptr;
+  }));
+  GdkPixbuf* logo = gtk_about_dialog_get_logo(dlg);
+  ASSERT_NE(logo, nullptr) << "icon name: " << (gtk_about_dialog_get_logo_icon_name(dlg) ? gtk_about_dialog_get_logo_icon_name(dlg) : "");
+  ASSERT_EQ(gdk_pixbuf_get_n_channels(logo), 4);
+  const guchar* px = gdk_pixbuf_read_pixels(logo) + (gdk_pixbuf_get_height(logo) / 2) * gdk_pixbuf_get_rowstride(logo) +
+                     (gdk_pixbuf_get_width(logo) / 2) * 4;
+  EXPECT_EQ(std::vector<int>(px, px + 4), (std::vector<int>{0x4f, 0x46, 0xe5, 0xff}));
+  gtk_widget_destroy(GTK_WIDGET(dlg));
 }
 
 TEST_F(GtkBackend, DelayedMainThreadTaskRunsOnTheLoopAndCancelHolds) {

@@ -2,7 +2,8 @@
 # Notifications on the real backend under Xvfb with dunst: the page's update notification
 # shows with its action, `dunstctl action` on it reaches the page as
 # app:update-notification-clicked, a version holding markup reaches the server escaped (so
-# it is shown as its plain text), and a card the page shows appears on screen (its
+# it is shown as its plain text), each goes out under the application's name with its desktop
+# entry and icon, and a card the page shows appears on screen (its
 # screenshot is kept in the build folder) and its "Add to Chat" reaches the page.
 # Usage: notify_test.sh WUX_BINARY SHOT_DIR
 here=$(cd "$(dirname "$0")" && pwd)
@@ -43,6 +44,17 @@ grep -qF 'string "Wux Update Available"' "$mon" || fail "no title"
 grep -qF 'string "Version &lt;b&gt;9&lt;/b&gt; &lt;a href=&quot;https://x.example&quot;&gt;x&lt;/a&gt; is ready. Click to update now."' "$mon" ||
   { grep -F 'Version' "$mon"; fail "the version's markup was not escaped"; }
 grep -qF '<b>9</b>' "$mon" && fail "raw markup reached the server"
+# Each one under the application's name, naming its desktop entry (the identity), with the
+# application's icon as image data. The expiry is the last argument of a call.
+wait_for 10 sh -c "[ \$(grep -c '^   int32 ' '$mon') -ge 2 ]" || fail "the notifications did not arrive whole"
+senders=$(awk '/member=Notify/ {n++; getline; app[n]=$0}
+  /string "desktop-entry"/ {getline; entry[n]=$0}
+  /string "image-data"/ {getline; getline; w[n]=$2; getline; h[n]=$2; getline; getline; getline; getline; getline; getline; rgba[n]=$0}
+  END {for (i = 1; i <= n; i++) print app[i] "|" entry[i] "|" w[i] "x" h[i] "|" rgba[i]}' "$mon" | tr -s ' ')
+echo "$senders" | cut -c1-120
+[ "$(echo "$senders" | grep -c '^ string "Wux"| variant string "com.davrel.wuxagent"|128x128| ')" = 2 ] ||
+  fail "the notifications' sender, desktop entry and image: $senders"
+echo "$senders" | grep -q ' 4f 46 e5 ' || fail "the image is not the application's icon"
 
 # The card is on screen where the kit puts it: 360 wide at the top right.
 card=""
