@@ -5,7 +5,8 @@
 # (dunst) under the application's identity, the companion window comes up at the work
 # area's corner, opaque without a compositor (the page's background shows), undecorated,
 # above the others, on every workspace and without taking the focus (its screenshot is kept
-# in the build folder), the main window carries its title for the desktop, the tray
+# in the build folder) and see-through while a compositor runs (xcompmgr), the main window
+# carries its title for the desktop, the tray
 # menu read over D-Bus is in the UI language, and its quit item ends the process with 0.
 # Usage: desktop_test.sh WUX_BINARY FAKE_SNI_WATCHER SHOT_DIR
 here=$(cd "$(dirname "$0")" && pwd)
@@ -110,6 +111,33 @@ echo "companion: ${dark}% near black, ${light}% light"
 [ "$dark" -lt 20 ] || fail "the companion is ${dark}% black"
 [ "$light" -gt 60 ] || fail "the page's background does not show (${light}% light)"
 [ "$(identify -format '%k' "$shot")" -gt 20 ] || fail "the companion shows no page"
+
+# A compositor that starts makes the companion see-through, in its place and still shown;
+# when it stops the companion is opaque again.
+command -v xcompmgr >/dev/null || skip "xcompmgr not installed"
+pet_is() {
+  local id info
+  id=$(xwininfo -root -tree | awk '/ 320x240\+/ {print $1; exit}')
+  [ -n "$id" ] || return 1
+  info=$(xwininfo -id "$id")
+  echo "$info" | grep -q "Depth: $1" && echo "$info" | grep -q 'Map State: IsViewable' &&
+    echo "$info" | grep -q 'Absolute upper-left X:  936' && echo "$info" | grep -q 'Absolute upper-left Y:  760'
+}
+start_bg xcompmgr xcompmgr
+COMP_PID=$LAST_PID
+wait_for 20 pet_is 32 || { xwininfo -root -tree | grep -i wux; fail "the companion did not turn see-through under a compositor"; }
+echo "companion: see-through under the compositor"
+stop_pid "$COMP_PID"
+wait_for 20 pet_is 24 || { xwininfo -root -tree | grep -i wux; fail "the companion did not turn opaque when the compositor stopped"; }
+for _ in $(seq 100); do
+  import -window root "$GTK_TEST_TMP/root.png" && convert "$GTK_TEST_TMP/root.png" -crop 320x240+936+760 +repage \
+    "$SHOT_DIR/desktop-companion-after-compositor.png" || fail "screenshot failed"
+  [ "$(convert "$SHOT_DIR/desktop-companion-after-compositor.png" -colorspace Gray -threshold 80% -format '%[fx:int(100*mean)]' info:)" -gt 60 ] && break
+  sleep 0.1
+done
+light=$(convert "$SHOT_DIR/desktop-companion-after-compositor.png" -colorspace Gray -threshold 80% -format '%[fx:int(100*mean)]' info:)
+[ "$light" -gt 60 ] || fail "after the compositor the page's background does not show (${light}% light)"
+echo "companion: opaque again without the compositor"
 
 # The main window carries the configured title for task bars and switchers, though its
 # header bar does not draw it.
