@@ -2,7 +2,7 @@
 # The desktop integration on the real backend under Xvfb: the close button asks the page,
 # a remembered "hide to tray" hides without asking (also on the menu's Ctrl+Q), a close
 # while an update installs shows the install notice through the notification server
-# (dunst) under the application's identity, the companion window comes up at the work
+# (dunst) under the application's name, the companion window comes up at the work
 # area's corner, opaque without a compositor (the page's background shows), undecorated,
 # above the others, on every workspace and without taking the focus (its screenshot is kept
 # in the build folder) and see-through while a compositor runs (xcompmgr), the main window
@@ -141,7 +141,8 @@ echo "companion: opaque again without the compositor"
 
 # The main window carries the configured title for task bars and switchers, though its
 # header bar does not draw it.
-main_win=$(xwininfo -root -tree | awk '/"Wux": \(/ && !/ 320x240\+/ {print $1; exit}')
+main_win=$(xwininfo -root -tree | awk '/"Wux": \(/ {
+  for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+\+/) { split($i, g, /[x+]/); if (g[1] >= 382 && g[2] >= 552) { print $1; exit } } }')
 [ -n "$main_win" ] || { xwininfo -root -tree | grep -i wux; fail "no main window titled Wux"; }
 names=$(xprop -id "$main_win" _NET_WM_NAME WM_NAME)
 echo "$names"
