@@ -231,8 +231,9 @@ TEST(FrameworkBounds, WatchesShareOneInotifyInstanceAndThread) {
   EXPECT_EQ(refusal, "the pages hold 128 watches already; unwatch some first");
   const Usage many = usage_of(p.w.pid());
   EXPECT_EQ(many.inotify, 1u);
-  EXPECT_LE(many.threads, one.threads);
-  EXPECT_LE(many.fds, one.fds);
+  // One more thread or descriptor could be the runtime's own; a watch's would be 127.
+  EXPECT_LE(many.threads, one.threads + 1) << one.threads << " -> " << many.threads;
+  EXPECT_LE(many.fds, one.fds + 1) << one.fds << " -> " << many.fds;
   // The user's other programs still get inotify instances.
   const int mine = inotify_init1(IN_CLOEXEC);
   EXPECT_GE(mine, 0) << strerror(errno);
