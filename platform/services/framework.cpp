@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cmath>
 #include <filesystem>
 
 #include "platform/services/resources.h"
@@ -25,14 +27,23 @@ ordered_json monitor_json(const Monitor& m) {
 }
 ordered_json optional_monitor(const std::optional<Monitor>& m) { return m ? monitor_json(*m) : ordered_json(nullptr); }
 
-// The window a command addresses: its `label` argument, else the caller's window.
-Result<WindowRef> target_window(CoreApp& app, Invocation& inv, Args& a, const std::string& cmd) {
+// The window a command addresses: its `label` argument, else the caller's window. A page
+// may read another window's state, but what changes a window (`acts`) reaches only its own.
+Result<WindowRef> target_window(CoreApp& app, Invocation& inv, Args& a, bool acts) {
   std::string label = inv.window;
   if (auto l = a.str("label", false)) label = *l;
   if (!a.ok()) return Err(std::string());
   auto w = app.window(label);
   if (!w) return Err("window not found");
+  if (acts && label != inv.window) return Err(foreign_window(label));
   return w;
+}
+
+// Page coordinates as the 32-bit pixels windows and menus take: refused when not finite or
+// beyond that range, never wrapped or saturated into another place.
+std::optional<std::int32_t> pixels(double v) {
+  if (!std::isfinite(v) || v < static_cast<double>(INT32_MIN) || v > static_cast<double>(INT32_MAX)) return std::nullopt;
+  return static_cast<std::int32_t>(v);
 }
 
 std::optional<Monitor> monitor_at(const CoreApp& app, std::int64_t x, std::int64_t y) {
@@ -340,7 +351,13 @@ bool WindowAreaService::handle(CoreApp& app, std::string_view command, Invocatio
       "set_focusable",  "set_resizable",  "is_always_on_top", "is_closable",     "is_decorated",
       "is_enabled",     "is_fullscreen",  "is_minimizable", "is_resizable"};
   if (std::find(std::begin(kWindowOps), std::end(kWindowOps), command) == std::end(kWindowOps)) return false;
-  auto w = target_window(app, inv, a, cmd);
+  static const char* const kReads[] = {"is_visible",     "is_minimized",   "is_focused",     "is_maximizable",
+                                       "scale_factor",   "inner_size",     "outer_position", "current_monitor",
+                                       "is_maximized",   "title",          "theme",          "outer_size",
+                                       "inner_position", "is_always_on_top", "is_closable",  "is_decorated",
+                                       "is_enabled",     "is_fullscreen",  "is_minimizable", "is_resizable"};
+  const bool acts = std::find(std::begin(kReads), std::end(kReads), command) == std::end(kReads);
+  auto w = target_window(app, inv, a, acts);
   if (!a.ok()) return true;
   if (!w) {
     inv.reply->reject(w.error());
@@ -425,32 +442,35 @@ bool WindowAreaService::handle(CoreApp& app, std::string_view command, Invocatio
     auto t = v->find("type");
     kind = t == v->end() ? "Logical" : t->is_string() ? t->get<std::string>() : std::string();
   }
+  auto sc = win->scale_factor();
+  const double scale = sc && std::isfinite(*sc) && *sc > 0 ? *sc : 1.0;
   if (command == "set_size") {
     auto wd = v->is_object() && v->contains("width") && (*v)["width"].is_number() ? (*v)["width"].get<double>() : -1;
     auto ht = v->is_object() && v->contains("height") && (*v)["height"].is_number() ? (*v)["height"].get<double>() : -1;
-    if (wd <= 0 || ht <= 0 || (kind != "Logical" && kind != "Physical")) {
+    // In physical pixels, a size fits the 32-bit range the desktop takes.
+    const double f = kind == "Physical" ? 1.0 : scale;
+    const auto pw = pixels(wd * f), ph = pixels(ht * f);
+    if (!(wd > 0) || !(ht > 0) || !pw || !ph || (kind != "Logical" && kind != "Physical")) {
       inv.reply->reject(svc::invalid_type(cmd, "value", "a logical or physical size"));
       return true;
     }
     if (kind == "Physical") {
-      auto s = win->scale_factor();
-      const double f = s && *s > 0 ? *s : 1.0;
-      wd /= f;
-      ht /= f;
+      wd /= scale;
+      ht /= scale;
     }
     return done(win->set_size(LogicalSize{wd, ht})), true;
   }
   // set_position
   const bool has = v->is_object() && v->contains("x") && v->contains("y") && (*v)["x"].is_number() && (*v)["y"].is_number();
-  if (!has || (kind != "Logical" && kind != "Physical")) {
+  const double x = has ? (*v)["x"].get<double>() : 0, y = has ? (*v)["y"].get<double>() : 0;
+  const double f = kind == "Physical" ? 1.0 : scale;
+  const auto px = pixels(x * f), py = pixels(y * f);
+  if (!has || !px || !py || (kind != "Logical" && kind != "Physical")) {
     inv.reply->reject(svc::invalid_type(cmd, "value", "a logical or physical position"));
     return true;
   }
-  if (kind == "Physical")
-    return done(win->set_position(PhysicalPosition{static_cast<std::int32_t>((*v)["x"].get<double>()),
-                                                   static_cast<std::int32_t>((*v)["y"].get<double>())})),
-           true;
-  return done(win->set_position_logical(LogicalPosition{(*v)["x"].get<double>(), (*v)["y"].get<double>()})), true;
+  if (kind == "Physical") return done(win->set_position(PhysicalPosition{*px, *py})), true;
+  return done(win->set_position_logical(LogicalPosition{x, y})), true;
 }
 
 // ---- webview ----
@@ -467,9 +487,10 @@ bool WebviewAreaService::handle(CoreApp& app, std::string_view command, Invocati
   if (command != "webview_position" && command != "webview_size" && command != "print" &&
       command != "internal_toggle_devtools")
     return false;
-  auto w = target_window(app, inv, a, cmd);
+  const bool acts = command == "print" || command == "internal_toggle_devtools";
+  auto w = target_window(app, inv, a, acts);
   if (!a.ok()) return true;
-  if (!w) return inv.reply->reject("webview not found"), true;
+  if (!w) return inv.reply->reject(w.error() == "window not found" ? "webview not found" : w.error()), true;
   if (command == "print" || command == "internal_toggle_devtools") {
     Status st = command == "print" ? (*w)->print() : (*w)->toggle_devtools();
     if (st)

@@ -8,12 +8,19 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "platform/core.h"
 
 namespace wux::platform {
 
 // The version of our framework layer, answered by `plugin:app|framework_version`.
 inline constexpr const char* kFrameworkVersion = "1.0.0";
+
+// The refusal of a command that would change another window than the caller's.
+inline std::string foreign_window(std::string_view label) {
+  return fmt::format("a page changes only its own window, not `{}`", label);
+}
 
 class AppAreaService final : public Service {
  public:

@@ -3,7 +3,10 @@
 // application menu, a window menu, a context menu, a tray) a rendered copy stands, rebuilt
 // when a node in its tree changes.
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <deque>
+#include <map>
 #include <set>
 
 #include "platform/services/framework.h"
@@ -17,6 +20,9 @@ namespace {
 using svc::Args;
 
 constexpr int kMaxMenuDepth = 16;
+// Items a menu shows on all its levels together: one node may be held many times, and each
+// holding is rendered in full, so the count below a node is bounded, not only its depth.
+constexpr std::size_t kMaxMenuItems = 4096;
 
 struct MenuNode {
   enum class Kind { Menu, Submenu, Text, Check, Icon, Predefined };
@@ -26,8 +32,12 @@ struct MenuNode {
   std::string id, text, accelerator, predefined;
   bool enabled = true, checked = false, has_icon = false;
   std::vector<std::shared_ptr<MenuNode>> items;
-  std::vector<std::weak_ptr<MenuNode>> parents;
+  // The nodes holding this one, each with the number of times it holds it.
+  std::vector<std::pair<std::weak_ptr<MenuNode>, std::size_t>> parents;
   std::vector<std::weak_ptr<Menu>> rendered;
+  // What rendering this node gives: the items on every level below it, and those levels.
+  std::size_t extent_items = 0;
+  int extent_levels = 0;
   bool container() const { return kind == Kind::Menu || kind == Kind::Submenu; }
 };
 using NodeRef = std::shared_ptr<MenuNode>;
@@ -109,12 +119,17 @@ NodeRef find_by_id(const NodeRef& n, const std::string& id, int depth = 0) {
   return nullptr;
 }
 
-bool contains(const NodeRef& n, const MenuNode* target, int depth = 0) {
-  if (n.get() == target) return true;
-  if (depth > kMaxMenuDepth) return false;
-  for (const auto& c : n->items)
-    if (contains(c, target, depth + 1)) return true;
-  return false;
+// `n` and every node that holds it, on any level: each node once.
+std::set<MenuNode*> holders_of(const NodeRef& n) {
+  std::set<MenuNode*> seen{n.get()};
+  std::vector<NodeRef> todo{n};
+  while (!todo.empty()) {
+    NodeRef cur = std::move(todo.back());
+    todo.pop_back();
+    for (const auto& [p, times] : cur->parents)
+      if (auto pp = p.lock(); pp && seen.insert(pp.get()).second) todo.push_back(std::move(pp));
+  }
+  return seen;
 }
 
 // Rebuilds every rendered copy of the trees that hold `n`.
@@ -132,16 +147,62 @@ void changed(const NodeRef& n) {
         render(*cur, *m, 0);
         if (m->on_change) m->on_change();
       }
-    for (auto& p : cur->parents)
+    for (auto& [p, times] : cur->parents)
       if (auto pp = p.lock()) todo.push_back(pp);
   }
 }
 
-void unlink(const NodeRef& parent, const NodeRef& child) {
+// Counts one more holding of `child` by `parent`, or one less: a node may hold another
+// many times.
+void link(const NodeRef& parent, const NodeRef& child, bool more) {
   auto& ps = child->parents;
-  ps.erase(std::remove_if(ps.begin(), ps.end(),
-                          [&](const std::weak_ptr<MenuNode>& w) { return w.expired() || w.lock() == parent; }),
-           ps.end());
+  std::erase_if(ps, [](const auto& p) { return p.first.expired(); });
+  auto it = std::find_if(ps.begin(), ps.end(), [&](const auto& p) { return p.first.lock() == parent; });
+  if (more) {
+    if (it == ps.end()) ps.emplace_back(parent, 1);
+    else ++it->second;
+  } else if (it != ps.end() && --it->second == 0) {
+    ps.erase(it);
+  }
+}
+
+struct Extent {
+  std::size_t items = 0;
+  int levels = 0;
+};
+
+// The extents of `parent` and of every node holding it once `add` joins `parent`'s items,
+// from the kept extents of the nodes below them; every node is counted once, so the cost
+// grows with the nodes and holdings, never with the rendered size.
+std::map<MenuNode*, Extent> extents_with(const MenuNode& parent, const std::set<MenuNode*>& holders,
+                                         const std::vector<NodeRef>& add) {
+  std::map<MenuNode*, Extent> fresh;
+  auto eval = [&](auto& self, MenuNode& n) -> Extent {
+    if (!holders.count(&n)) return Extent{n.extent_items, n.extent_levels};
+    if (auto it = fresh.find(&n); it != fresh.end()) return it->second;
+    Extent e;
+    auto hold = [&](const NodeRef& c) {
+      const Extent ce = self(self, *c);
+      e.items = std::min(e.items + 1 + ce.items, kMaxMenuItems + 1);
+      e.levels = std::max(e.levels, 1 + ce.levels);
+    };
+    for (const auto& c : n.items) hold(c);
+    if (&n == &parent)
+      for (const auto& c : add) hold(c);
+    fresh[&n] = e;
+    return e;
+  };
+  for (MenuNode* h : holders) eval(eval, *h);
+  return fresh;
+}
+
+// Keeps the extents of `n` and its holders after items of `n` went.
+void recount(const NodeRef& n) {
+  const auto holders = holders_of(n);
+  for (const auto& [node, e] : extents_with(*n, holders, {})) {
+    node->extent_items = e.items;
+    node->extent_levels = e.levels;
+  }
 }
 
 // A rendered copy of `root` whose item clicks reach the owning page as "menu://click".
@@ -193,17 +254,29 @@ Status add_children(CoreApp& app, const Invocation& inv, const NodeRef& parent, 
                     std::optional<std::size_t> at, int depth) {
   if (!parent->container()) return Err("this menu item holds no items");
   const json list = items.is_array() ? items : json::array({items});
+  if (list.size() > kMaxMenuItems) return Err(fmt::format("a menu shows at most {} items", kMaxMenuItems));
+  // A node that holds the parent, on any level, would hold itself.
+  const auto holders = holders_of(parent);
   std::vector<NodeRef> add;
   for (const auto& v : list) {
     auto c = item_arg(app, inv, v, depth);
     if (!c) return Err(c.error());
-    if (contains(*c, parent.get())) return Err("a menu cannot hold itself");
+    if (holders.count(c->get())) return Err("a menu cannot hold itself");
     add.push_back(*c);
+  }
+  const auto fresh = extents_with(*parent, holders, add);
+  for (const auto& [node, e] : fresh) {
+    if (e.items > kMaxMenuItems) return Err(fmt::format("a menu shows at most {} items", kMaxMenuItems));
+    if (e.levels > kMaxMenuDepth) return Err(fmt::format("menus nest at most {} deep", kMaxMenuDepth));
   }
   std::size_t pos = at ? std::min(*at, parent->items.size()) : parent->items.size();
   for (auto& c : add) {
     parent->items.insert(parent->items.begin() + static_cast<std::ptrdiff_t>(pos++), c);
-    c->parents.push_back(parent);
+    link(parent, c, true);
+  }
+  for (const auto& [node, e] : fresh) {
+    node->extent_items = e.items;
+    node->extent_levels = e.levels;
   }
   return Ok();
 }
@@ -323,7 +396,8 @@ bool MenuAreaService::handle(CoreApp& app, std::string_view command, Invocation&
     }
     NodeRef gone = n->items[at];
     n->items.erase(n->items.begin() + static_cast<std::ptrdiff_t>(at));
-    unlink(n, gone);
+    link(n, gone, false);
+    recount(n);
     changed(n);
     return reply(command == "remove" ? ordered_json(nullptr) : node_json(*gone)), true;
   }
@@ -344,6 +418,7 @@ bool MenuAreaService::handle(CoreApp& app, std::string_view command, Invocation&
     if (!a.ok()) return true;
     auto w = app.window(label.value_or(inv.window));
     if (!w) return reply(Err("window not found")), true;
+    if (label && *label != inv.window) return reply(Err(foreign_window(*label))), true;
     if (command == "set_as_window_menu") {
       Status st = w->set_menu(bind_menu(app, n));
       return reply(st ? Result<ordered_json>(ordered_json(nullptr)) : Err(st.error())), true;
@@ -357,6 +432,9 @@ bool MenuAreaService::handle(CoreApp& app, std::string_view command, Invocation&
         x *= s ? *s : 1.0;
         y *= s ? *s : 1.0;
       }
+      // A place the window's 32-bit pixels cannot hold is refused, not wrapped.
+      if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > INT32_MAX || std::fabs(y) > INT32_MAX)
+        return reply(Err(svc::invalid_type(cmd, "at", "a position in the window"))), true;
       pos = PhysicalPosition{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
     }
     Status st = w->popup_menu(bind_menu(app, n), pos);

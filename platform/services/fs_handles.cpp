@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "base/os_error.h"
 #include "base/thread_name.h"
@@ -49,10 +51,43 @@ namespace {
 namespace fs = std::filesystem;
 using svc::Args;
 
+// The process's count of open fs handles: a slot is taken before a file opens and given
+// back when its handle goes.
+struct HandleSlots {
+  std::mutex m;
+  std::size_t open = 0;
+};
+
+class Slot {
+ public:
+  Slot() = default;
+  explicit Slot(std::shared_ptr<HandleSlots> s) : s_(std::move(s)) {}
+  Slot(Slot&& o) noexcept : s_(std::move(o.s_)) {}
+  Slot& operator=(Slot&&) = delete;
+  ~Slot() {
+    if (!s_) return;
+    std::lock_guard l(s_->m);
+    --s_->open;
+  }
+
+ private:
+  std::shared_ptr<HandleSlots> s_;
+};
+
+Result<Slot> take_slot(CoreApp& app) {
+  auto s = app.shared_state<HandleSlots>();
+  std::lock_guard l(s->m);
+  if (s->open >= kFsMaxOpenHandles)
+    return Err(fmt::format("the pages hold {} open files already; close some first", kFsMaxOpenHandles));
+  ++s->open;
+  return Slot(s);
+}
+
 struct Fd {
   int fd = -1;
   std::mutex m;
-  explicit Fd(int f) : fd(f) {}
+  Slot slot;
+  Fd(int f, Slot s) : fd(f), slot(std::move(s)) {}
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }
@@ -89,11 +124,13 @@ struct LineReader : Fd {
   }
 };
 
-// One inotify instance per watch, served by a thread that ends when the watch is released.
-class Watch {
+// Every watch of the process on one inotify instance, read by one thread: instances are
+// few per user (and shared with the user's other programs), and a thread per watch would
+// grow the process with the page's asking. A folder two watches hold is one inotify watch
+// with both as its subscribers.
+class WatchHub {
  public:
-  Watch(CoreApp& app, std::string owner, bool recursive) : app_(app), owner_(std::move(owner)), recursive_(recursive) {}
-  ~Watch() {
+  ~WatchHub() {
     if (stop_ >= 0) {
       const std::uint64_t one = 1;
       (void)!::write(stop_, &one, sizeof one);
@@ -102,40 +139,103 @@ class Watch {
     if (ifd_ >= 0) ::close(ifd_);
     if (stop_ >= 0) ::close(stop_);
   }
-  Status open() {
-    ifd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    stop_ = ::eventfd(0, EFD_CLOEXEC);
-    if (ifd_ < 0 || stop_ < 0) return Err(last_os_error());
-    return Ok();
+  // A new watch of `owner`'s page, delivering nothing until started.
+  Result<std::uint64_t> create(CoreApp& app, std::string owner, bool recursive) {
+    std::lock_guard l(m_);
+    if (ifd_ < 0) {
+      ifd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+      if (ifd_ < 0) return Err(last_os_error());
+      stop_ = ::eventfd(0, EFD_CLOEXEC);
+      if (stop_ < 0) {
+        auto e = last_os_error();
+        ::close(ifd_);
+        ifd_ = -1;
+        return Err(e);
+      }
+      app_ = &app;
+      th_ = std::thread([this] { run(); });
+    }
+    if (watches_.size() >= kFsMaxWatches)
+      return Err(fmt::format("the pages hold {} watches already; unwatch some first", kFsMaxWatches));
+    const std::uint64_t id = next_++;
+    watches_[id] = Sub{std::move(owner), 0, recursive, false, {}};
+    return id;
   }
   // Watches `path` (canonical, in scope; `via` names the same file, as opened below the
-  // scope), and below it when recursive; links are not followed.
-  Status add(const std::string& path, const std::string& via = {}) {
-    if (auto st = add_one(via.empty() ? path : via, path, via.empty()); !st) return st;
-    std::error_code ec;
-    if (recursive_ && fs::is_directory(fs::symlink_status(path, ec))) {
-      for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ec);
-           !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec))
-          if (auto st = add_one(it->path().string(), it->path().string(), true); !st) return st;
+  // scope) for watch `id`, and below it when recursive; links are not followed.
+  Status add(std::uint64_t id, const std::string& path, const std::string& via) {
+    std::lock_guard l(m_);
+    return add_locked(id, path, via);
+  }
+  void start(std::uint64_t id, std::uint32_t rid) {
+    std::lock_guard l(m_);
+    if (auto w = watches_.find(id); w != watches_.end()) {
+      w->second.rid = rid;
+      w->second.started = true;
+    }
+  }
+  void remove(std::uint64_t id) {
+    std::lock_guard l(m_);
+    auto w = watches_.find(id);
+    if (w == watches_.end()) return;
+    for (int wd : w->second.wds) {
+      auto d = dirs_.find(wd);
+      if (d == dirs_.end()) continue;
+      d->second.erase(id);
+      if (d->second.empty()) {
+        (void)::inotify_rm_watch(ifd_, wd);
+        dirs_.erase(d);
       }
     }
-    return Ok();
-  }
-  void start(std::uint32_t rid) {
-    rid_ = rid;
-    th_ = std::thread([this] { run(); });
+    folders_ -= w->second.wds.size();
+    watches_.erase(w);
   }
 
  private:
   static constexpr std::uint32_t kMask =
       IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DONT_FOLLOW;
-  Status add_one(const std::string& target, const std::string& name, bool no_follow) {
-    if (dirs_.size() >= kFsMaxWatchedFolders) return Err(fmt::format("a watch holds at most {} folders", kFsMaxWatchedFolders));
+  struct Sub {
+    std::string owner;
+    std::uint32_t rid = 0;
+    bool recursive = false, started = false;
+    std::set<int> wds;
+  };
+  struct Delivery {
+    std::string owner;
+    std::uint32_t rid;
+    const char* kind;
+    std::string path;
+  };
+  Status add_locked(std::uint64_t id, const std::string& path, const std::string& via) {
+    auto w = watches_.find(id);
+    if (w == watches_.end()) return Err("watch not found");
+    if (auto st = add_one(w->second, id, via.empty() ? path : via, path, via.empty()); !st) return st;
+    std::error_code ec;
+    if (w->second.recursive && fs::is_directory(fs::symlink_status(path, ec))) {
+      for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ec);
+           !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+          if (auto st = add_one(w->second, id, it->path().string(), it->path().string(), true); !st) return st;
+      }
+    }
+    return Ok();
+  }
+  Status add_one(Sub& sub, std::uint64_t id, const std::string& target, const std::string& name, bool no_follow) {
+    if (sub.wds.size() >= kFsMaxWatchedFolders || folders_ >= kFsMaxWatchedFolders)
+      return Err(fmt::format("the watches hold at most {} folders", kFsMaxWatchedFolders));
     const int wd = ::inotify_add_watch(ifd_, target.c_str(), no_follow ? kMask : kMask & ~IN_DONT_FOLLOW);
     if (wd < 0) return Err(last_os_error());
-    dirs_[wd] = name;
+    dirs_[wd][id] = name;
+    if (sub.wds.insert(wd).second) ++folders_;
     return Ok();
+  }
+  // The inotify watch `wd` is gone (its folder went, or it was taken away).
+  void forget(int wd) {
+    auto d = dirs_.find(wd);
+    if (d == dirs_.end()) return;
+    for (const auto& [id, name] : d->second)
+      if (auto w = watches_.find(id); w != watches_.end() && w->second.wds.erase(wd)) --folders_;
+    dirs_.erase(d);
   }
   void run() {
     set_thread_name("wux-fs-watch");
@@ -149,32 +249,61 @@ class Watch {
       if (p[1].revents) return;
       const ssize_t n = ::read(ifd_, buf, sizeof buf);
       if (n <= 0) continue;
-      for (ssize_t at = 0; at < n;) {
-        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-        auto d = dirs_.find(e->wd);
-        if (d == dirs_.end()) continue;
-        const std::string path = e->len ? d->second + "/" + e->name : d->second;
-        const char* kind = nullptr;
-        if (e->mask & (IN_CREATE | IN_MOVED_TO)) kind = "create";
-        else if (e->mask & (IN_DELETE | IN_MOVED_FROM)) kind = "remove";
-        else if (e->mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB)) kind = "modify";
-        if (e->mask & IN_IGNORED) dirs_.erase(e->wd);
-        if (!kind) continue;
-        // A folder made below a recursive watch is watched too (never through a link).
-        if (recursive_ && (e->mask & IN_ISDIR) && (e->mask & (IN_CREATE | IN_MOVED_TO))) (void)add(path);
-        (void)app_.emit_to(owner_, "fs://watch",
-                           json{{"id", rid_}, {"kind", kind}, {"paths", json::array({utf8::lossy(path)})}});
+      std::vector<Delivery> out;
+      {
+        std::lock_guard l(m_);
+        for (ssize_t at = 0; at < n;) {
+          const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+          at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+          auto d = dirs_.find(e->wd);
+          if (d == dirs_.end()) continue;
+          const char* kind = nullptr;
+          if (e->mask & (IN_CREATE | IN_MOVED_TO)) kind = "create";
+          else if (e->mask & (IN_DELETE | IN_MOVED_FROM)) kind = "remove";
+          else if (e->mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB)) kind = "modify";
+          if (e->mask & IN_IGNORED) {
+            forget(e->wd);
+            continue;
+          }
+          if (!kind) continue;
+          const std::vector<std::pair<std::uint64_t, std::string>> subs(d->second.begin(), d->second.end());
+          for (const auto& [id, name] : subs) {
+            auto w = watches_.find(id);
+            if (w == watches_.end() || !w->second.started) continue;
+            const std::string path = e->len ? name + "/" + e->name : name;
+            // A folder made below a recursive watch is watched too (never through a link).
+            if (w->second.recursive && (e->mask & IN_ISDIR) && (e->mask & (IN_CREATE | IN_MOVED_TO)))
+              (void)add_locked(id, path, {});
+            out.push_back(Delivery{w->second.owner, w->second.rid, kind, path});
+          }
+        }
       }
+      for (const auto& d : out)
+        (void)app_->emit_to(d.owner, "fs://watch",
+                            json{{"id", d.rid}, {"kind", d.kind}, {"paths", json::array({utf8::lossy(d.path)})}});
     }
   }
-  CoreApp& app_;
-  std::string owner_;
-  bool recursive_;
+  std::mutex m_;
+  CoreApp* app_ = nullptr;
   int ifd_ = -1, stop_ = -1;
-  std::uint32_t rid_ = 0;
-  std::map<int, std::string> dirs_;  // the watch thread's own after start()
+  std::uint64_t next_ = 1;
+  std::size_t folders_ = 0;  // every watch's folders, each counted per watch
+  std::map<std::uint64_t, Sub> watches_;
+  std::map<int, std::map<std::uint64_t, std::string>> dirs_;  // inotify watch -> its watches' names for it
   std::thread th_;
+};
+
+// A page's watch: its folders on the process's hub, until it is released.
+class Watch {
+ public:
+  Watch(std::shared_ptr<WatchHub> hub, std::uint64_t id) : hub_(std::move(hub)), id_(id) {}
+  ~Watch() { hub_->remove(id_); }
+  Status add(const std::string& path, const std::string& via) { return hub_->add(id_, path, via); }
+  void start(std::uint32_t rid) { hub_->start(id_, rid); }
+
+ private:
+  std::shared_ptr<WatchHub> hub_;
+  std::uint64_t id_;
 };
 
 void keep(CoreApp& app, Invocation& inv, std::string kind, std::shared_ptr<void> v) {
@@ -191,9 +320,11 @@ bool handle_fs_handles(CoreApp& app, std::string_view command, Invocation& inv) 
   if (command == "read_text_file_lines") {
     auto path = a.str("path");
     if (!a.ok()) return true;
+    auto slot = take_slot(app);
+    if (!slot) return inv.reply->reject(slot.error()), true;
     auto fd = fs_scoped_open(app, inv, *path, O_RDONLY);
     if (!fd) return inv.reply->reject(fd.error()), true;
-    return keep(app, inv, "fs-lines", std::make_shared<LineReader>(*fd)), true;
+    return keep(app, inv, "fs-lines", std::make_shared<LineReader>(*fd, std::move(*slot))), true;
   }
   if (command == "read_text_file_lines_next") {
     auto rid = a.u64("rid");
@@ -224,15 +355,21 @@ bool handle_fs_handles(CoreApp& app, std::string_view command, Invocation& inv) 
     const bool read = flag("read", !write);
     int flags = read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
     if (append) flags |= O_APPEND;
-    if (flag("truncate", false)) flags |= O_TRUNC;
+    // Emptying a file is writing it: a handle that may not write may not truncate either.
+    if (flag("truncate", false)) {
+      if (!write) return inv.reply->reject("truncating a file needs write access"), true;
+      flags |= O_TRUNC;
+    }
     if (flag("create", false) && write) flags |= O_CREAT;
     if (flag("createNew", false) && write) flags |= O_CREAT | O_EXCL;
     mode_t mode = 0644;
     if (auto m = opts.find("mode"); m != opts.end())
       if (auto v = json_u64(*m); v && *v <= 0777) mode = static_cast<mode_t>(*v);
+    auto slot = take_slot(app);
+    if (!slot) return inv.reply->reject(slot.error()), true;
     auto fd = fs_scoped_open(app, inv, *path, flags, mode);
     if (!fd) return inv.reply->reject(fd.error()), true;
-    return keep(app, inv, "fs-file", std::make_shared<Fd>(*fd)), true;
+    return keep(app, inv, "fs-file", std::make_shared<Fd>(*fd, std::move(*slot))), true;
   }
   if (command == "write") {
     auto rid = a.u64("rid");
@@ -262,8 +399,10 @@ bool handle_fs_handles(CoreApp& app, std::string_view command, Invocation& inv) 
         !std::all_of(list.begin(), list.end(), [](const json& p) { return p.is_string(); }))
       return inv.reply->reject(svc::invalid_type(cmd, "paths", "a sequence of paths")), true;
     const bool recursive = o && o->is_object() && o->value("recursive", false);
-    auto w = std::make_shared<Watch>(app, inv.window, recursive);
-    if (auto st = w->open(); !st) return inv.reply->reject(st.error()), true;
+    auto hub = app.shared_state<WatchHub>();
+    auto id = hub->create(app, inv.window, recursive);
+    if (!id) return inv.reply->reject(id.error()), true;
+    auto w = std::make_shared<Watch>(hub, *id);
     for (const auto& p : list) {
       auto checked = resolve(app, inv, p.get<std::string>());
       if (!checked) return inv.reply->reject(checked.error()), true;

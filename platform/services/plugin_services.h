@@ -98,6 +98,12 @@ std::string byte_array_text(std::string_view bytes);
 // The line reader, open and write handles and watches; false when `command` is none of them.
 bool handle_fs_handles(CoreApp& app, std::string_view command, Invocation& inv);
 inline constexpr std::uint64_t kFsMaxLine = 16u << 20;
+// Open line readers and files of all pages together: far below the process's descriptor
+// limit, so the stores, document reading and commands always find descriptors.
+inline constexpr std::size_t kFsMaxOpenHandles = 128;
+// Watches of all pages together, and the folders they hold together: one inotify instance
+// serves them all, and its folders count against the user's inotify watches.
+inline constexpr std::size_t kFsMaxWatches = 128;
 inline constexpr std::size_t kFsMaxWatchedFolders = 4096;
 
 // ---- os
