@@ -279,10 +279,14 @@ TEST_F(Updater, StalledAndTricklingDownloadsEnd) {
     EXPECT_EQ(err.rfind("the update could not be downloaded: ", 0), 0u) << err;
     EXPECT_NE(err.find(k.expect), std::string::npos) << err;
     EXPECT_TRUE(app.waiting().empty());
-    // The update is free again: the next download goes ahead.
-    download_.reset();
-    EXPECT_EQ(download(app, c["ok"]["rid"]), "");
+    // The update is free again: the next download goes ahead (and is answered at once).
+    Answer gone;
+    gone.status = 410;
+    gone.reason = "Gone";
+    download_ = gone;
+    EXPECT_EQ(download(app, c["ok"]["rid"]), "the update download answered 410");
   }
+  download_.reset();
 }
 
 TEST_F(Updater, ChecksKeepNoMoreThanTheirUpdates) {

@@ -400,10 +400,13 @@ TEST_F(UploadBlackBox, LargeErrorAnswersCostLittleMemory) {
     std::string what;
     std::uint64_t huge;
     std::string body, expect;
+    std::uint64_t most;  // the growth of the peak allowed
   };
   const Case cases[] = {
-      {"plain text", 16u << 20, "", "500: " + letters},
-      {"no ErrorBody", 0, object, "500: " + object.substr(0, 200)},
+      // Nothing past the message is kept.
+      {"plain text", 16u << 20, "", "500: " + letters, 12u << 20},
+      // The text is kept while it may be an ErrorBody, but no document is built of it.
+      {"no ErrorBody", 0, object, "500: " + object.substr(0, 200), 48u << 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -420,7 +423,7 @@ TEST_F(UploadBlackBox, LargeErrorAnswersCostLittleMemory) {
     json r = upload();
     EXPECT_EQ(r["err"], c.expect);
     // The whole answer is 16 MiB; its message takes 200 characters.
-    EXPECT_LT(peak(), before + (48u << 20)) << before << " -> " << peak();
+    EXPECT_LT(peak(), before + c.most) << before << " -> " << peak();
   }
 }
 
