@@ -20,6 +20,8 @@ struct WuxNetTestOverrides {
   const char* updater_endpoint;  // or null
   const char* updater_pubkey;    // or null
   const char* version;           // the application's version, or null
+  long updater_download_timeout_ms;  // the download's total time-out, or 0 for the built-in one
+  long updater_stall_seconds;        // how long a download may stay below its least speed, or 0
 };
 extern "C" const WuxNetTestOverrides* wux_net_test_overrides() __attribute__((weak));
 
@@ -59,6 +61,9 @@ struct Request {
   std::vector<Part> form;  // when not empty: a multipart/form-data body of known length
   long connect_timeout_ms = 0;
   long total_timeout_ms = 0;
+  // Fewer than `low_speed_bytes` a second for `low_speed_seconds` ends the transfer (0: never).
+  long low_speed_bytes = 0;
+  long low_speed_seconds = 0;
   // The response body beyond this many bytes fails the read.
   std::uint64_t max_body = UINT64_MAX;
   // Set from another thread to end the transfer.

@@ -930,6 +930,11 @@ Result<std::string> grep_files(std::string_view pattern, const std::string& path
       if (!d) return true;
       decoded = std::move(*d);
       text = decoded;
+    } else if (auto jis = text_extract::encoding::seven_bit_iso_2022_jp(text_of(e.path), *bytes)) {
+      // Seven-bit ISO-2022-JP is valid UTF-8 too; it is searched as the text it stands for,
+      // as read_file_text shows it.
+      decoded = std::move(*jis);
+      text = decoded;
     }
     return searcher.search(text, e.path);
   });

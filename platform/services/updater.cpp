@@ -25,6 +25,13 @@ using svc::Args;
 constexpr std::string_view kTarget = "wux_agent_desktop_lib::platform::updater";
 constexpr std::uint64_t kMaxManifest = 1u << 20;
 constexpr std::uint64_t kMaxUpdate = 512ull << 20;
+// A download ends when it takes longer than this, or stays below the least speed for the
+// stall time: a stalled or trickling server must not keep the update busy.
+constexpr long kDownloadTimeoutMs = 60l * 60 * 1000;
+constexpr long kLeastSpeedBytes = 1024;
+constexpr long kStallSeconds = 60;
+// Entries of checks kept at once; older idle ones go.
+constexpr std::size_t kMaxUpdates = 8;
 
 std::optional<std::vector<std::uint64_t>> version_numbers(std::string_view v, std::string& pre) {
   if (!v.empty() && v.front() == 'v') v.remove_prefix(1);
@@ -82,8 +89,8 @@ Status write_new(const std::string& path, std::string_view bytes) {
 }  // namespace
 
 struct UpdaterService::Update {
-  UpdateManifest manifest;
-  std::string file;  // the verified download, once there
+  UpdateManifest manifest;  // without the notes: the check's answer carried them
+  std::string file;         // the verified download, once there
   bool busy = false;
 };
 
@@ -262,6 +269,33 @@ std::shared_ptr<UpdaterService::Update> UpdaterService::find(std::uint64_t rid) 
   return it == updates_.end() ? nullptr : it->second;
 }
 
+std::uint64_t UpdaterService::keep(const UpdateManifest& m) {
+  std::vector<std::string> gone;
+  std::uint64_t rid = 0;
+  {
+    std::lock_guard l(m_);
+    for (const auto& [id, u] : updates_)
+      if (u->manifest.version == m.version && u->manifest.url == m.url && u->manifest.signature == m.signature) rid = id;
+    if (!rid) {
+      auto u = std::make_shared<Update>();
+      u->manifest = UpdateManifest{m.version, {}, m.pub_date, m.url, m.signature};
+      rid = next_rid_++;
+      updates_[rid] = std::move(u);
+    }
+    for (auto it = updates_.begin(); updates_.size() > kMaxUpdates && it != updates_.end();) {
+      if (it->first == rid || it->second->busy) {
+        ++it;
+        continue;
+      }
+      if (!it->second->file.empty()) gone.push_back(it->second->file);
+      it = updates_.erase(it);
+    }
+  }
+  std::error_code ec;
+  for (const auto& f : gone) fs::remove(f, ec);
+  return rid;
+}
+
 bool UpdaterService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
   const std::string cmd(command);
   if (command == "check") {
@@ -291,14 +325,7 @@ bool UpdaterService::handle(CoreApp& app, std::string_view command, Invocation& 
         auto newer = compare_versions(m->version, app.version());
         if (!newer) return (void)reply->reject(fmt::format("cannot compare version {} with {}", m->version, app.version()));
         if (*newer <= 0) return (void)reply->resolve(nullptr);
-        auto u = std::make_shared<Update>();
-        u->manifest = *m;
-        std::uint64_t rid;
-        {
-          std::lock_guard l(m_);
-          rid = next_rid_++;
-          updates_[rid] = u;
-        }
+        const std::uint64_t rid = keep(*m);
         log::info(kTarget, "[update] {} is available (running {})", m->version, app.version());
         reply->resolve(ordered_json{{"rid", rid},
                                     {"currentVersion", app.version()},
@@ -344,12 +371,22 @@ bool UpdaterService::handle(CoreApp& app, std::string_view command, Invocation& 
         std::error_code ec;
         fs::create_directories(cache + "/updates", ec);
         const std::string file = fmt::format("{}/updates/update-{}.tar", cache, id);
+        u->file.clear();
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         if (!out) return Err(fmt::format("cannot store the update: {}", last_os_error()));
         http::Client client;
         http::Request req;
         req.url = u->manifest.url;
         req.connect_timeout_ms = 30'000;
+        req.total_timeout_ms = kDownloadTimeoutMs;
+        req.low_speed_bytes = kLeastSpeedBytes;
+        req.low_speed_seconds = kStallSeconds;
+        if (wux_net_test_overrides) {
+          if (const auto* o = wux_net_test_overrides(); o && o->updater_download_timeout_ms > 0)
+            req.total_timeout_ms = o->updater_download_timeout_ms;
+          if (const auto* o = wux_net_test_overrides(); o && o->updater_stall_seconds > 0)
+            req.low_speed_seconds = o->updater_stall_seconds;
+        }
         req.max_body = kMaxUpdate;
         http::Sink sink;
         long status = 0;
@@ -385,16 +422,27 @@ bool UpdaterService::handle(CoreApp& app, std::string_view command, Invocation& 
       }
       if (install) {
         if (u->file.empty()) return Err("the update has not been downloaded");
+        // Two sets put in place at once would take each other's files away.
+        std::unique_lock one(install_m_, std::try_to_lock);
+        if (!one.owns_lock()) return Err("another update is being installed; try again when it has finished");
+        // A download that cannot be installed is of no further use.
+        std::error_code ec;
+        auto discard = [&](std::string e) {
+          fs::remove(u->file, ec);
+          u->file.clear();
+          return Err(std::move(e));
+        };
         // Verified again: the file waited on disk since the download.
         auto bytes = read_whole(u->file);
         if (!bytes) return Err(bytes.error());
-        if (auto st = verify_update_signature(config_.pubkey, *bytes, u->manifest.signature); !st) return st;
+        if (auto st = verify_update_signature(config_.pubkey, *bytes, u->manifest.signature); !st)
+          return discard(st.error());
         auto files = read_update_archive(*bytes);
-        if (!files) return Err(files.error());
+        if (!files) return discard(files.error());
         const fs::path exe(start_executable());
         if (auto st = install_update_set(exe.parent_path().string(), exe.filename().string(), *files); !st) return st;
-        std::error_code ec;
         fs::remove(u->file, ec);
+        u->file.clear();
         log::info(kTarget, "[update] installed {}", u->manifest.version);
       }
       return Ok();

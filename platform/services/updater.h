@@ -48,10 +48,15 @@ class UpdaterService final : public Service {
 
  private:
   std::shared_ptr<Update> find(std::uint64_t rid);
+  // The id of the entry for the update a check found: the entry of an earlier check of the
+  // same update, else a new one; the oldest idle entries beyond a few go, with their files.
+  std::uint64_t keep(const UpdateManifest& m);
   UpdaterConfig config_;
   std::mutex m_;
   std::map<std::uint64_t, std::shared_ptr<Update>> updates_;
   std::uint64_t next_rid_ = 1;
+  // Held while a set is put in place: one install at a time.
+  std::mutex install_m_;
 };
 
 }  // namespace wux::platform

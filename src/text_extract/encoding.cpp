@@ -261,6 +261,8 @@ struct Decoder::Impl {
   // Where the converter maps bytes that the encoding leaves undefined (lone 0x80 and
   // 0xFF, user-defined rows) to U+0080 or private-use characters, those are errors.
   bool c1_80_bad = false, private_use_bad = false;
+  // A high surrogate at the end of the last piece of a text that arrives in pieces.
+  char16_t carried_high = 0;
   void mend(UChar* b, UChar* e) {
     if (!c1_80_bad && !private_use_bad) return;
     for (UChar* q = b; q < e; ++q) {
@@ -386,6 +388,32 @@ bool Decoder::decode_utf8(std::string_view bytes, std::string& out) {
     break;
   }
   sink.finish();
+  return m.flag.hit;
+}
+
+bool Decoder::decode_utf8_piece(std::string_view bytes, std::string& out, bool last) {
+  Impl& m = *impl_;
+  if (m.single_byte) return decode_utf8(bytes, out);
+  m.flag.hit = false;
+  Utf16Sink sink{out, m.carried_high};
+  UChar buf[4096];
+  const char* src = bytes.data();
+  const char* src_end = bytes.data() + bytes.size();
+  for (;;) {
+    UChar* t = buf;
+    UErrorCode e = U_ZERO_ERROR;
+    ucnv_toUnicode(m.cnv, &t, buf + std::size(buf), &src, src_end, nullptr, last, &e);
+    m.mend(buf, t);
+    for (UChar* q = buf; q < t; ++q) sink.unit(*q);
+    if (e == U_BUFFER_OVERFLOW_ERROR) continue;
+    break;
+  }
+  m.carried_high = sink.high;
+  if (last) {
+    sink.finish();
+    m.carried_high = 0;
+    ucnv_reset(m.cnv);
+  }
   return m.flag.hit;
 }
 
@@ -537,10 +565,9 @@ std::string detect_into(std::string_view bytes, std::string_view hint, std::opti
 
 std::string detect(std::string_view bytes, std::string_view hint) { return detect_into(bytes, hint, nullptr); }
 
-namespace {
 // Seven-bit ISO-2022-JP is also valid UTF-8; its escapes into JIS X 0208 or JIS X 0201
 // Roman tell it apart, and it is taken only when it decodes without a fault.
-std::optional<std::string> iso_2022_jp(std::string_view path, std::string_view bytes) {
+std::optional<std::string> seven_bit_iso_2022_jp(std::string_view path, std::string_view bytes) {
   if (std::memchr(bytes.data(), 0x1B, bytes.size()) == nullptr) return std::nullopt;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   for (std::size_t i = 0; i < bytes.size(); ++i)
@@ -556,7 +583,6 @@ std::optional<std::string> iso_2022_jp(std::string_view path, std::string_view b
     log::info(kTarget, "[text-extract] decoded non-UTF-8 text as {} (errors={}): {}", "ISO-2022-JP", "false", path);
   return out;
 }
-}  // namespace
 
 Result<std::string> decode_text(std::string_view path, std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -589,7 +615,7 @@ Result<std::string> decode_text(std::string_view path, std::string_view bytes) {
   }
   // 6.
   if (std::string text; valid_without_nuls(bytes, text)) {
-    if (auto jis = iso_2022_jp(path, bytes)) return std::move(*jis);
+    if (auto jis = seven_bit_iso_2022_jp(path, bytes)) return std::move(*jis);
     return text;
   }
   // 7. Damaged UTF-8 or a legacy encoding.

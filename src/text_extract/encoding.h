@@ -39,12 +39,22 @@ class Decoder {
   bool decode_utf8(std::string_view bytes, std::string& out);
   // Appends the text as UTF-16 units.
   void decode_utf16(std::string_view bytes, std::u16string& out);
+  // Appends the text of one piece of a text that arrives in pieces: a sequence split
+  // between pieces is decoded whole; `last` ends the text (an unfinished sequence
+  // becomes U+FFFD) and readies the decoder for the next one. True when anything was
+  // replaced in this piece.
+  bool decode_utf8_piece(std::string_view bytes, std::string& out, bool last);
 
  private:
   Decoder() = default;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Seven-bit ISO-2022-JP text, which is also valid UTF-8, decoded; none when `bytes` is
+// not such a text (no escape into JIS X 0208 or JIS X 0201 Roman, a byte above 0x7F, or a
+// fault while decoding). Logs the decoding for `path` as decode_text does.
+std::optional<std::string> seven_bit_iso_2022_jp(std::string_view path, std::string_view bytes);
 
 // Makes room for `extra` more bytes of a large text. Room of megabytes is asked for in
 // huge pages: filling a fresh buffer costs more in page faults than in copying.

@@ -1,5 +1,6 @@
 // The live upload against HTTPS servers of our own on loopback: the request byte for byte,
-// the progress events, the answers and the refusals.
+// the progress events, the answers (in the charset they name) and the refusals, and the
+// memory a large error answer takes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "src/live_upload.h"
 #include "support/harness.h"
 #include "support/https_server.h"
+#include "support/process.h"
 
 namespace wux {
 namespace {
@@ -161,6 +163,23 @@ TEST_F(Upload, AnswersOfTheService) {
       {502, letters, false, "502: " + letters.substr(0, 200)},
       {502, " \n\n  \n", false, "502: empty response"},
       {413, "\xc2\xa0" + std::string(199, 'a') + "\xc3\xa9\xc3\xa9", false, "413: " + std::string(199, 'a') + "\xc3\xa9"},
+      // White space inside the first 200 characters stays when more text follows, and goes
+      // when only white space does.
+      {500, std::string(199, 'a') + "   \n b", false, "500: " + std::string(199, 'a') + " "},
+      {500, std::string(199, 'a') + "   \n\xe3\x80\x80 ", false, "500: " + std::string(199, 'a')},
+      // The reader's own rules decide what is an `ErrorBody`: a byte-order mark is passed over,
+      // other white space before the object is not JSON, a repeated key anywhere, a value of
+      // the wrong type or nesting beyond 256 levels makes it plain text.
+      {500, "\xef\xbb\xbf {\"message\":\"m\",\"code\":\"c\"}", false, "500: m (c)"},
+      {500, "\xc2\xa0{\"message\":\"m\"}", false, "500: {\"message\":\"m\"}"},
+      {500, R"({"message":"m","x":{"a":1,"a":2}})", false, R"(500: {"message":"m","x":{"a":1,"a":2}})"},
+      {500, R"({"message":"m","message":"n"})", false, R"(500: {"message":"m","message":"n"})"},
+      {500, R"({"message":["m"]})", false, R"(500: {"message":["m"]})"},
+      {500, R"({"x":{"message":"inner"},"message":"outer","y":[{"code":1}]})", false, "500: outer"},
+      {500, "{\"message\":\"m\",\"x\":" + std::string(256, '[') + std::string(256, ']') + "}", false,
+       "500: {\"message\":\"m\",\"x\":" + std::string(181, '[')},
+      {500, "{\"message\":\"m\",\"x\":" + std::string(255, '[') + std::string(255, ']') + "}", false, "500: m"},
+      {500, R"({"message":"m"} {)", false, R"(500: {"message":"m"} {)"},
   };
   const std::string path = file_of(10);
   for (const auto& c : cases) {
@@ -279,6 +298,132 @@ TEST_F(Upload, FaultsOfTheServerAndTheFile) {
     });
     EXPECT_EQ(upload(p, s.url("/u")).error, c.expect);
     h.app().remove_observer(id);
+  }
+}
+
+// The real executable through its page socket.
+class UploadBlackBox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(w_.start());
+    path_ = w_.home() + "/notes.pdf";
+    test::write_file(path_, "0123456789");
+  }
+  json upload() {
+    return w_.call("live_upload_material",
+                   {{"path", path_}, {"url", s_.url("/u")}, {"grant", "g"}, {"name", "notes.pdf"}, {"sessionId", "s"}});
+  }
+  // Peak resident memory of the process, and its reset to what it holds now.
+  std::uint64_t peak() {
+    const std::string status = test::read_file("/proc/" + std::to_string(w_.pid()) + "/status");
+    const auto at = status.find("VmHWM:");
+    return at == std::string::npos ? 0 : std::stoull(status.substr(at + 6)) * 1024;
+  }
+  std::uint64_t reset_peak() {
+    std::ofstream("/proc/" + std::to_string(w_.pid()) + "/clear_refs") << "5";
+    return peak();
+  }
+
+  test::HeadlessWux w_{{{"WUX_TEST_CA_FILE", test_ca().ca_file()}}};
+  HttpsServer s_{test_ca()};
+  std::string path_;
+};
+
+std::string utf16le(std::u16string_view units) {
+  std::string out;
+  for (char16_t u : units) out += {static_cast<char>(u & 0xff), static_cast<char>(u >> 8)};
+  return out;
+}
+
+std::string result_with_id(std::string_view id) {
+  return "{\"material_id\":\"" + std::string(id) + "\",\"sha256\":\"s\",\"bytes\":1,\"mime\":\"t\"}";
+}
+
+TEST_F(UploadBlackBox, AnswersAreReadInTheCharsetTheyName) {
+  struct Case {
+    std::string content_type, body;
+    int status;
+    std::string expect;  // the error text, or the material id of a success
+  };
+  std::string e_acute, te_sjis, te;
+  std::u16string smiles;
+  for (int i = 0; i < 100'000; ++i) {
+    e_acute += "\xc3\xa9";
+    te_sjis += "\x83\x65";
+    te += "テ";
+    smiles += u"\u00dc\U0001F600";
+  }
+  std::string smiles_utf8;
+  for (int i = 0; i < 100'000; ++i) smiles_utf8 += "Ü😀";
+  const std::u16string json_units = u"{\"material_id\":\"" + smiles + u"\",\"sha256\":\"s\",\"bytes\":1,\"mime\":\"t\"}";
+  const Case cases[] = {
+      {"text/plain; charset=ISO-8859-1", "caf\xe9 ferm\xe9", 500, "500: café fermé"},
+      {"text/plain;charset=\"windows-1252\"", "\x93quoted\x94", 400, "400: “quoted”"},
+      {"text/plain; Charset=Shift_JIS", "\x83G\x83\x89\x81[", 500, "500: エラー"},
+      {"application/json; charset=utf-16le", utf16le(u"{\"message\":\"Überlastet\",\"code\":\"E9\"}"), 503,
+       "503: Überlastet (E9)"},
+      {"application/json; charset=iso-8859-1", result_with_id("m\xe9"), 200, "mé"},
+      // UTF-8 when the charset is missing or unknown, malformed bytes replaced.
+      {"text/plain", "caf\xe9", 500, "500: caf\xef\xbf\xbd"},
+      {"text/plain; charset=no-such-charset", "caf\xc3\xa9", 500, "500: café"},
+      {"", "caf\xc3\xa9 \xff", 500, "500: café \xef\xbf\xbd"},
+      // Long answers arrive in pieces; characters cut between them are read whole.
+      {"application/json", result_with_id("x" + e_acute), 200, "x" + e_acute},
+      {"application/json; charset=shift_jis", result_with_id("x" + te_sjis), 200, "x" + te},
+      {"application/json; charset=UTF-16", utf16le(json_units), 200, smiles_utf8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content_type + " " + c.expect.substr(0, 40));
+    s_.handle([&](const Recorded&) {
+      Answer a;
+      a.status = c.status;
+      if (!c.content_type.empty()) a.headers = {{"Content-Type", c.content_type}};
+      a.body = c.body;
+      return a;
+    });
+    json r = upload();
+    if (c.status == 200)
+      EXPECT_EQ(r["ok"]["material_id"], c.expect) << r.dump().substr(0, 300);
+    else
+      EXPECT_EQ(r["err"], c.expect) << r.dump().substr(0, 300);
+  }
+}
+
+TEST_F(UploadBlackBox, LargeErrorAnswersCostLittleMemory) {
+  std::string letters;
+  for (int i = 0; i < 200; ++i) letters += static_cast<char>('a' + i % 26);
+  // 16 MiB that open like an object but are none: the message is the text's start.
+  std::string object = R"({"code":"E1","pad":[)";
+  while (object.size() + 3 < (16u << 20)) object += "0,";
+  object += "0]";
+  struct Case {
+    std::string what;
+    std::uint64_t huge;
+    std::string body, expect;
+    std::uint64_t most;  // the growth of the peak allowed
+  };
+  const Case cases[] = {
+      // Nothing past the message is kept.
+      {"plain text", 16u << 20, "", "500: " + letters, 12u << 20},
+      // The text is kept while it may be an ErrorBody, but no document is built of it.
+      {"no ErrorBody", 0, object, "500: " + object.substr(0, 200), 48u << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    s_.handle([&](const Recorded&) {
+      Answer a;
+      a.status = 500;
+      a.reason = "Internal Server Error";
+      a.headers = {{"Content-Type", "text/plain"}};
+      a.huge_body = c.huge;
+      a.body = c.body;
+      return a;
+    });
+    const std::uint64_t before = reset_peak();
+    json r = upload();
+    EXPECT_EQ(r["err"], c.expect);
+    // The whole answer is 16 MiB; its message takes 200 characters.
+    EXPECT_LT(peak(), before + c.most) << before << " -> " << peak();
   }
 }
 

@@ -1,5 +1,6 @@
 // The agent's tools through the real executable's page socket: the grep dialect, legacy
-// text under the user's locale, and opening with an installed application.
+// text under the user's locale (seven-bit ISO-2022-JP too), and opening with an installed
+// application.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -29,6 +30,18 @@ TEST(ToolsBlackBox, GrepLegacyTextAndOpenWith) {
   // Eight bytes of GBK: the locale's region decides them.
   test::write_file(files / "zh.txt", "\xC4\xE3\xBA\xC3\xCA\xC0\xBD\xE7");
   EXPECT_EQ(w.call("read_file_text", {{"path", files / "zh.txt"}})["ok"], "1\t你好世界");
+
+  // Seven-bit ISO-2022-JP is valid UTF-8 as well: grep searches the text it stands for, the
+  // text read_file_text shows, and passes over the escapes.
+  test::write_file(files / "jis/notes.txt", "\x1B$B?7$7$$%Q%C%1!<%8$rF~$l$k\x1B(B\nno hit here\n");
+  test::write_file(files / "jis/plain.txt", "\x1B[1mbold\x1B[0m %Q%C%1!<%8\n");
+  EXPECT_EQ(w.call("read_file_text", {{"path", files / "jis/notes.txt"}})["ok"], "1\t新しいパッケージを入れる\n2\tno hit here");
+  EXPECT_EQ(w.call("agent_grep", {{"pattern", "パッケージ"}, {"path", files / "jis"}})["ok"],
+            files / "jis/notes.txt" + ":1:新しいパッケージを入れる");
+  EXPECT_EQ(w.call("agent_grep", {{"pattern", "B\\?7"}, {"path", files / "jis"}})["ok"], "");
+  // Other text with escape bytes (terminal colours) stays as it is.
+  EXPECT_EQ(w.call("agent_grep", {{"pattern", "bold"}, {"path", files / "jis"}})["ok"],
+            files / "jis/plain.txt" + ":1:\x1B[1mbold\x1B[0m %Q%C%1!<%8");
 
   test::write_file(files / "doc.txt", "keep");
   EXPECT_EQ(w.call("agent_open", {{"target", files / "doc.txt"}, {"application", "rm"}})["ok"],
