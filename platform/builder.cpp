@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/folders.h"
+#include "platform/spawn.h"
 
 namespace wux::platform {
 
@@ -92,6 +93,8 @@ Result<std::unique_ptr<CoreApp>> Builder::build(std::shared_ptr<const Context> c
 }
 
 void finish_process(int code, const std::vector<std::string>& args) {
+  // Commands still running (and what they started) end with the process.
+  end_all_groups();
   std::fflush(stdout);
   std::fflush(stderr);
   if (code == kRestartCode && !args.empty()) {

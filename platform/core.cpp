@@ -202,10 +202,27 @@ void CoreApp::page_invoke(Invocation inv, std::string_view key) {
 }
 
 ChannelRef CoreApp::new_channel(const std::string& window, std::uintptr_t owner) {
-  std::lock_guard l(mu_);
-  const auto id = next_channel_++;
-  auto ch = std::make_shared<CoreChannel>(*this, window, id);
-  channels_[id] = ChannelSlot{ch, window, owner};
+  ChannelRef evicted;
+  ChannelRef ch;
+  {
+    std::lock_guard l(mu_);
+    auto& count = page_channels_[{window, owner}];
+    if (count >= kChannelsPerPage) {
+      // The page's oldest channel that only this table holds: no command sends on it.
+      for (auto it = channels_.begin(); it != channels_.end(); ++it) {
+        if (it->second.window != window || it->second.owner != owner || it->second.channel.use_count() != 1) continue;
+        evicted = std::move(it->second.channel);
+        channels_.erase(it);
+        --count;
+        break;
+      }
+    }
+    const auto id = next_channel_++;
+    ch = std::make_shared<CoreChannel>(*this, window, id);
+    channels_[id] = ChannelSlot{ch, window, owner};
+    ++count;
+  }
+  if (evicted) static_cast<CoreChannel*>(evicted.get())->close();
   return ch;
 }
 
@@ -221,6 +238,8 @@ void CoreApp::close_channels_where(const std::function<bool(const ChannelSlot&)>
     std::lock_guard l(mu_);
     for (auto it = channels_.begin(); it != channels_.end();) {
       if (pred(it->second)) {
+        auto c = page_channels_.find({it->second.window, it->second.owner});
+        if (c != page_channels_.end() && --c->second == 0) page_channels_.erase(c);
         closing.push_back(std::move(it->second.channel));
         it = channels_.erase(it);
       } else {

@@ -105,8 +105,10 @@ class CoreApp : public App {
   void page_invoke(Invocation inv, std::string_view key);
 
   // Channels made by a page; messages go back to that window. `owner` tags the page
-  // connection that made it (0: the window's own page).
+  // connection that made it (0: the window's own page). A page keeps at most
+  // kChannelsPerPage open: past that its oldest channel that nothing sends on is closed.
   ChannelRef new_channel(const std::string& window, std::uintptr_t owner = 0);
+  static constexpr std::size_t kChannelsPerPage = 4096;
   ChannelRef channel(std::uint32_t id) const;
   // Closes channels as their page goes away; a send on a closed channel fails. False when
   // no such channel is open.
@@ -173,6 +175,7 @@ class CoreApp : public App {
   };
   void close_channels_where(const std::function<bool(const ChannelSlot&)>& pred);
   std::map<std::uint32_t, ChannelSlot> channels_;
+  std::map<std::pair<std::string, std::uintptr_t>, std::size_t> page_channels_;  // open ones by page
   std::uint32_t next_channel_ = 1;
   std::shared_ptr<Menu> app_menu_;
   std::vector<TrayRef> trays_;

@@ -58,5 +58,8 @@ std::shared_ptr<SecretStore> secret_store();
 void set_secret_store(std::shared_ptr<SecretStore> store);
 
 inline constexpr std::string_view kNoSecretStore = "no secret store is available";
+// How a call's error text begins when the service did not answer in time: what the
+// service does with the call later is not known.
+inline constexpr std::string_view kNoAnswerText = "secret service did not answer within";
 
 }  // namespace wux::platform

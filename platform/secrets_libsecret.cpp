@@ -153,7 +153,7 @@ class LibsecretStore final : public SecretStore {
     const auto ms = timeout_.count();
     if (!op->done) {
       // The backend ignored the cancellation: leave op and ctx to the late callback.
-      return Err(fmt::format("secret service did not answer within {} ms", ms));
+      return Err(fmt::format("{} {} ms", kNoAnswerText, ms));
     }
     GAsyncResult* res = op->result;
     const bool timed_out = op->timed_out;
@@ -168,7 +168,7 @@ class LibsecretStore final : public SecretStore {
   std::string failure(GError* e) const {
     if (last_timed_out_ && e && g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
       g_error_free(e);
-      return fmt::format("secret service did not answer within {} ms", timeout_.count());
+      return fmt::format("{} {} ms", kNoAnswerText, timeout_.count());
     }
     return error_text(e);
   }

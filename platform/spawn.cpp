@@ -1,5 +1,6 @@
 #include "platform/spawn.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,8 +12,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -92,6 +96,75 @@ class Reaper {
 
 bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
+// The groups of children that lead one and have not been ended yet. A group's id stays
+// ours while its leader is unreaped (a zombie leader keeps the id in use), so signalling
+// a registered group never reaches another program.
+std::mutex g_groups_m;
+std::set<pid_t>& groups() {
+  static auto* s = new std::set<pid_t>();  // lives until the process ends
+  return *s;
+}
+void register_group(pid_t g) {
+  std::lock_guard l(g_groups_m);
+  groups().insert(g);
+}
+void unregister_group(pid_t g) {
+  std::lock_guard l(g_groups_m);
+  groups().erase(g);
+}
+
+// Whether a process of group `pgid` still runs (zombies do not count: a member that has
+// ended waits only for its parent).
+bool group_runs(pid_t pgid) {
+  if (::kill(-pgid, 0) < 0 && errno == ESRCH) return false;
+  DIR* d = ::opendir("/proc");
+  if (!d) return true;
+  bool found = false;
+  char path[288], buf[512];
+  while (!found) {
+    dirent* e = ::readdir(d);
+    if (!e) break;
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    buf[n] = '\0';
+    // "pid (comm) state ppid pgrp ...": the name may hold blanks and parentheses.
+    const char* rp = std::strrchr(buf, ')');
+    if (!rp || rp[1] != ' ') continue;
+    const char state = rp[2];
+    char* end = nullptr;
+    std::strtol(rp + 3, &end, 10);  // ppid
+    const long pgrp = std::strtol(end, nullptr, 10);
+    if (pgrp == pgid && state != 'Z' && state != 'X') found = true;
+  }
+  ::closedir(d);
+  return found;
+}
+
+// Waits until no member of the group runs, or `limit` has passed; true when none runs.
+bool wait_group_gone(pid_t pgid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (!group_runs(pgid)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void signal_group(pid_t pgid, int sig) {
+  ::kill(-pgid, sig);
+  // A stopped member acts on SIGTERM only once it runs again.
+  if (sig == SIGTERM) ::kill(-pgid, SIGCONT);
+}
+
+// After SIGKILL a member may still be on its way out (a slow exit, an uninterruptible
+// wait); this long at most is waited for it.
+constexpr std::chrono::milliseconds kKillBound{1000};
+
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -104,7 +177,8 @@ Child::Child(Child&& o) noexcept
       pidfd_(std::exchange(o.pidfd_, -1)),
       out_(std::exchange(o.out_, -1)),
       err_(std::exchange(o.err_, -1)),
-      status_(std::exchange(o.status_, std::nullopt)) {}
+      status_(std::exchange(o.status_, std::nullopt)),
+      group_(std::exchange(o.group_, false)) {}
 
 Child& Child::operator=(Child&& o) noexcept {
   if (this != &o) {
@@ -114,6 +188,7 @@ Child& Child::operator=(Child&& o) noexcept {
     out_ = std::exchange(o.out_, -1);
     err_ = std::exchange(o.err_, -1);
     status_ = std::exchange(o.status_, std::nullopt);
+    group_ = std::exchange(o.group_, false);
   }
   return *this;
 }
@@ -123,6 +198,7 @@ Child::~Child() { release(); }
 void Child::release() {
   close_fd(out_);
   close_fd(err_);
+  if (group_ && pid_ > 0) end_group(kGroupGrace);
   if (pid_ > 0 && !status_) {
     (void)kill();
     // One look right away; a child that is still on its way out goes to the reaper.
@@ -150,7 +226,46 @@ Result<std::optional<int>> Child::try_wait() {
     return Err(last_os_error());
   }
   status_ = st;
+  if (group_) {
+    // The group's id is free for reuse from now on: it is never signalled again.
+    unregister_group(pid_);
+    group_ = false;
+  }
   return status_;
+}
+
+std::optional<int> Child::peek_exit() {
+  if (status_) return status_;
+  if (pid_ <= 0) return std::nullopt;
+  siginfo_t si{};
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &si, WEXITED | WNOHANG | WNOWAIT) < 0 || si.si_pid == 0)
+    return std::nullopt;
+  switch (si.si_code) {
+    case CLD_EXITED:
+      return (si.si_status & 0xff) << 8;
+    case CLD_DUMPED:
+      return (si.si_status & 0x7f) | 0x80;
+    default:
+      return si.si_status & 0x7f;
+  }
+}
+
+void Child::end_group(std::chrono::milliseconds grace) {
+  if (pid_ <= 0) return;
+  if (group_) {
+    signal_group(pid_, SIGTERM);
+    if (!wait_group_gone(pid_, grace)) {
+      ::kill(-pid_, SIGKILL);
+      (void)wait_group_gone(pid_, kKillBound);
+    }
+  } else {
+    (void)kill();
+  }
+  (void)try_wait();  // unregisters the group once its leader is reaped
+  if (!status_ && group_) {
+    unregister_group(pid_);
+    group_ = false;
+  }
 }
 
 Status Child::kill() {
@@ -167,6 +282,10 @@ Status Child::kill() {
 void Child::detach() {
   close_fd(out_);
   close_fd(err_);
+  if (group_) {
+    unregister_group(pid_);
+    group_ = false;
+  }
   if (pid_ > 0 && !status_) {
     (void)try_wait();
     if (!status_) {
@@ -228,6 +347,10 @@ Result<Child> spawn(const SpawnSpec& spec) {
   sigaddset(&def, SIGPIPE);
   posix_spawnattr_setsigdefault(&attr, &def);
   if (spec.new_session) flags |= POSIX_SPAWN_SETSID;
+  if (spec.own_group && !spec.new_session) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
   posix_spawnattr_setflags(&attr, flags);
 
   std::vector<char*> argv;
@@ -263,7 +386,29 @@ Result<Child> spawn(const SpawnSpec& spec) {
     return Err(os_error_text(e));
   }
   ::fcntl(c.pidfd_, F_SETFD, FD_CLOEXEC);
+  if (spec.own_group && !spec.new_session) {
+    c.group_ = true;
+    register_group(pid);
+  }
   return c;
+}
+
+void end_all_groups(std::chrono::milliseconds grace) {
+  std::set<pid_t> gs;
+  {
+    std::lock_guard l(g_groups_m);
+    gs = groups();
+  }
+  for (pid_t g : gs) signal_group(g, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  for (pid_t g : gs) {
+    const auto now = std::chrono::steady_clock::now();
+    if (wait_group_gone(g, now < deadline ? std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)
+                                          : std::chrono::milliseconds(0)))
+      continue;
+    ::kill(-g, SIGKILL);
+  }
+  for (pid_t g : gs) (void)wait_group_gone(g, kKillBound);
 }
 
 std::size_t reaper_pending() { return Reaper::get().pending(); }

@@ -5,6 +5,7 @@
 // a background reaper for children that are abandoned or detached.
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ struct SpawnSpec {
   std::optional<std::string> cwd;  // the child's working folder; absent: ours
   Stdio in = Stdio::Inherit, out = Stdio::Inherit, err = Stdio::Inherit;
   bool new_session = false;  // setsid in the child: own session, no controlling terminal
+  // The child leads a process group of its own, which it and what it starts share; the
+  // group is ended as a whole (end_group, destruction, end_all_groups).
+  bool own_group = false;
 };
 
 // The text of a spawn whose program, arguments or folder hold a NUL.
@@ -53,6 +57,16 @@ class Child {
 
   // Sends SIGKILL to the child itself (not its descendants) unless it was reaped.
   Status kill();
+
+  // The child's wait status once it has ended, without reaping it: while a group
+  // leader stays unreaped its id cannot be given to another process or group.
+  std::optional<int> peek_exit();
+
+  // Ends the child's whole group: SIGTERM (and SIGCONT, so a stopped member sees it),
+  // then SIGKILL to what is left after `grace`; returns once no member runs, or after a
+  // short bound for members the system cannot end at once. The child is reaped, or
+  // handed to the reaper. Without a group of its own, only the child is killed.
+  void end_group(std::chrono::milliseconds grace);
   // Lets the child run on; the reaper collects it when it ends.
   void detach();
 
@@ -62,10 +76,18 @@ class Child {
   pid_t pid_ = -1;
   int pidfd_ = -1, out_ = -1, err_ = -1;
   std::optional<int> status_;
+  bool group_ = false;
 };
 
 // Starts the child. Errors are the system error text, or kNulByteText.
 Result<Child> spawn(const SpawnSpec& spec);
+
+// How long a group gets between SIGTERM and SIGKILL.
+inline constexpr std::chrono::milliseconds kGroupGrace{1000};
+
+// Ends every group of a child that still runs (own_group), TERM then KILL after `grace`,
+// at the process's end, so nothing a child started outlives the process.
+void end_all_groups(std::chrono::milliseconds grace = kGroupGrace);
 
 // Number of children the reaper still waits for (tests).
 std::size_t reaper_pending();

@@ -55,11 +55,23 @@ void register_store_commands(CommandTable& t) {
   });
 
   // ---- sign-in token ----
-  t.sync<>("get_stored_token", {}, [](Call& c) -> Reply { return string_or_null(credentials::get_stored_token(c.app)); });
-  t.sync<std::string>("set_stored_token", {"token"}, [](Call& c, std::string token) -> Reply {
-    return null_or(credentials::set_stored_token(c.app, token));
+  // The secret service may be slow or stalled: its calls run off the main thread, one at a
+  // time in the order the page sent them.
+  t.async_in_order<>("get_stored_token", "credentials", {}, [](Call& c) -> Reply {
+    std::optional<std::string> token;
+    c.in_turn([&] { token = credentials::get_stored_token(c.app); });
+    return string_or_null(token);
   });
-  t.sync<>("clear_stored_token", {}, [](Call& c) -> Reply { return null_or(credentials::clear_stored_token(c.app)); });
+  t.async_in_order<std::string>("set_stored_token", "credentials", {"token"}, [](Call& c, std::string token) -> Reply {
+    Status st = Ok();
+    c.in_turn([&] { st = credentials::set_stored_token(c.app, token); });
+    return null_or(st);
+  });
+  t.async_in_order<>("clear_stored_token", "credentials", {}, [](Call& c) -> Reply {
+    Status st = Ok();
+    c.in_turn([&] { st = credentials::clear_stored_token(c.app); });
+    return null_or(st);
+  });
 
   // ---- UI language ----
   t.sync<std::string, std::optional<bool>>("set_app_language", {"language", "persist"},

@@ -1,5 +1,7 @@
 #include "src/credentials.h"
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "base/log.h"
@@ -11,23 +13,46 @@ namespace {
 
 constexpr std::string_view kClearKey = "current_token";
 
-Status keychain_set(std::string_view token) {
-  auto store = platform::secret_store();
-  if (!store) return Err(std::string(platform::kNoSecretStore));
-  return store->set(kService, kAccount, token);
+// A change the secret service did not answer in time may still be made once the service
+// runs again, after the caller was told it failed. What the caller was told stays true:
+// the item as it was before (the token, or none) is put back before the next call.
+std::mutex g_m;
+std::optional<std::optional<std::string>> g_unsettled;
+
+bool no_answer(const std::string& e) { return e.rfind(platform::kNoAnswerText, 0) == 0; }
+
+Status settle(platform::SecretStore& store) {
+  if (!g_unsettled) return Ok();
+  Status st = *g_unsettled ? store.set(kService, kAccount, **g_unsettled) : store.remove(kService, kAccount);
+  if (st) g_unsettled.reset();
+  return st;
 }
 
-Status keychain_remove() {
+// Sets the token (or removes it, without one), remembering the item's earlier state when
+// the outcome is unknown.
+Status change(std::optional<std::string_view> token) {
   auto store = platform::secret_store();
   if (!store) return Err(std::string(platform::kNoSecretStore));
-  return store->remove(kService, kAccount);
+  std::lock_guard l(g_m);
+  if (auto st = settle(*store); !st) return st;
+  // A service that does not answer the read is not asked to change anything.
+  auto before = store->get(kService, kAccount);
+  if (!before && no_answer(before.error())) return Err(std::move(before.error()));
+  Status st = token ? store->set(kService, kAccount, *token) : store->remove(kService, kAccount);
+  if (!st && no_answer(st.error()) && before) g_unsettled = std::move(*before);
+  return st;
 }
+
+Status keychain_set(std::string_view token) { return change(token); }
+Status keychain_remove() { return change(std::nullopt); }
 
 }  // namespace
 
 Result<std::optional<std::string>> keychain_token() {
   auto store = platform::secret_store();
   if (!store) return Err(std::string(platform::kNoSecretStore));
+  std::lock_guard l(g_m);
+  if (auto st = settle(*store); !st) return Err(st.error());
   return store->get(kService, kAccount);
 }
 

@@ -2,14 +2,19 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <limits>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -50,10 +55,64 @@ std::size_t take_budget(std::size_t want) {
   }
 }
 
+// Captured bytes live in pieces mapped from the system, not in one growing string: a
+// string's spare capacity is memory the budget would not see, and freed heap blocks of
+// this size stay with the process. A piece's untouched pages cost nothing, and an
+// unmapped piece is given back at once.
+constexpr std::size_t kPiece = 1u << 20;
+
+class Piece {
+ public:
+  Piece() {
+    void* p = ::mmap(nullptr, kPiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<char*>(p);
+  }
+  Piece(Piece&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+  Piece(const Piece&) = delete;
+  Piece& operator=(const Piece&) = delete;
+  Piece& operator=(Piece&&) = delete;
+  ~Piece() {
+    if (data_) ::munmap(data_, kPiece);
+  }
+  std::size_t room() const { return kPiece - size_; }
+  void append(const char* b, std::size_t n) {
+    std::memcpy(data_ + size_, b, n);
+    size_ += n;
+  }
+  std::string_view view() const { return {data_, size_}; }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 struct Stream {
-  std::string bytes;
+  std::vector<Piece> pieces;
+  std::size_t size = 0;
   bool truncated = false;
-  ~Stream() { g_captured -= bytes.size(); }
+  Stream() = default;
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  ~Stream() { g_captured -= size; }
+  void append(const char* b, std::size_t n) {
+    size += n;
+    while (n > 0) {
+      if (pieces.empty() || pieces.back().room() == 0) pieces.emplace_back();
+      const std::size_t k = std::min(n, pieces.back().room());
+      pieces.back().append(b, k);
+      b += k;
+      n -= k;
+    }
+  }
+  // Gives the pieces back as they are copied out.
+  void move_to(std::string& out) {
+    for (auto& p : pieces) {
+      out.append(p.view());
+      Piece gone = std::move(p);
+    }
+    pieces.clear();
+  }
 };
 
 // Reads what the pipe holds now. Returns false at end of file; an error is a text.
@@ -62,9 +121,9 @@ Result<bool> drain(int fd, Stream& s, std::size_t cap) {
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
-      const std::size_t room = cap - std::min(cap, s.bytes.size());
+      const std::size_t room = cap - std::min(cap, s.size);
       const std::size_t take = take_budget(std::min(room, static_cast<std::size_t>(n)));
-      s.bytes.append(buf, take);
+      s.append(buf, take);
       if (take < static_cast<std::size_t>(n)) s.truncated = true;
       continue;
     }
@@ -75,10 +134,18 @@ Result<bool> drain(int fd, Stream& s, std::size_t cap) {
   }
 }
 
-std::string render(const Stream& s, std::size_t cap) {
-  std::string t = decode_output(s.bytes);
-  if (s.truncated) t += fmt::format("\n[... output truncated after {} bytes ...]\n", std::min(cap, s.bytes.size()));
-  return t;
+// Appends the stream's text: its bytes as they are when they are valid UTF-8.
+void render(Stream& s, std::size_t cap, std::string& to) {
+  const std::size_t at = to.size();
+  const std::size_t kept = s.size;
+  s.move_to(to);
+  const std::string_view mine(to.data() + at, to.size() - at);
+  if (!utf8::valid(mine)) {
+    std::string fixed = utf8::lossy(mine);
+    to.resize(at);
+    to += fixed;
+  }
+  if (s.truncated) to += fmt::format("\n[... output truncated after {} bytes ...]\n", std::min(cap, kept));
 }
 
 }  // namespace
@@ -105,8 +172,11 @@ Result<CommandOutput> run_command(std::string_view command, const std::optional<
   spec.cwd = cwd;
   spec.in = platform::Stdio::Inherit;
   spec.out = spec.err = platform::Stdio::Pipe;
+  // What the command starts shares its group, so a time-out ends all of it.
+  spec.own_group = true;
   auto spawned = platform::spawn(spec);
   if (!spawned) return Err(std::move(spawned.error()));
+  // Destroyed on every way out (a failure, a fault), it ends the whole group.
   platform::Child child = std::move(*spawned);
   const std::uint64_t deadline = deadline_after(mono_ns(), t);
 
@@ -116,13 +186,14 @@ Result<CommandOutput> run_command(std::string_view command, const std::optional<
   }
 
   Stream out, err;
+  // The shell's end is seen without reaping it: the unreaped leader keeps its group's id
+  // from going to another process until the group is ended.
+  std::optional<int> ended;
   for (;;) {
-    if (child.reaped() && child.stdout_fd() < 0 && child.stderr_fd() < 0) break;
+    if (ended && child.stdout_fd() < 0 && child.stderr_fd() < 0) break;
     const std::uint64_t now = mono_ns();
     if (now >= deadline) {
-      // The shell alone is killed; `child` hands it to the reaper if it is not gone yet.
-      (void)child.kill();
-      (void)child.try_wait();
+      child.end_group(platform::kGroupGrace);
       return CommandOutput{fmt::format("Command timed out after {}ms", t), -1};
     }
     int wait_ms = -1;
@@ -135,7 +206,7 @@ Result<CommandOutput> run_command(std::string_view command, const std::optional<
     int i_out = -1, i_err = -1, i_pid = -1;
     if (child.stdout_fd() >= 0) i_out = static_cast<int>(n), fds[n++] = {child.stdout_fd(), POLLIN, 0};
     if (child.stderr_fd() >= 0) i_err = static_cast<int>(n), fds[n++] = {child.stderr_fd(), POLLIN, 0};
-    if (!child.reaped()) i_pid = static_cast<int>(n), fds[n++] = {child.pidfd(), POLLIN, 0};
+    if (!ended) i_pid = static_cast<int>(n), fds[n++] = {child.pidfd(), POLLIN, 0};
     const int pr = ::poll(fds, n, wait_ms);
     if (pr < 0) {
       if (errno == EINTR) continue;
@@ -152,15 +223,17 @@ Result<CommandOutput> run_command(std::string_view command, const std::optional<
       if (!more) return Err(std::move(more.error()));
       if (!*more) child.close_stderr();
     }
-    if (i_pid >= 0 && fds[i_pid].revents) {
-      auto st = child.try_wait();
-      if (!st) return Err(std::move(st.error()));
-    }
+    if (i_pid >= 0 && fds[i_pid].revents) ended = child.peek_exit();
   }
 
-  const int st = *child.status();
+  // Both pipes are closed and the shell has ended; what it left running in the background
+  // with other output is the command's own business and keeps running.
+  if (auto st = child.try_wait(); !st) return Err(std::move(st.error()));
+  const int st = *ended;
   CommandOutput o;
-  o.output = render(out, stream_cap) + render(err, stream_cap);
+  o.output.reserve(out.size + err.size);
+  render(out, stream_cap, o.output);
+  render(err, stream_cap, o.output);
   o.exit_code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return o;
 }

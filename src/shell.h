@@ -1,6 +1,7 @@
 #pragma once
-// The agent's shell: one command line run by `sh -c`, its standard output and
-// standard error captured, ended by SIGKILL when its time-out passes.
+// The agent's shell: one command line run by `sh -c` in a process group of its own, its
+// standard output and standard error captured; when its time-out passes the whole group
+// is ended (SIGTERM, then SIGKILL after a grace) before the answer.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,7 +20,8 @@ struct CommandOutput {
 // {"output":...,"exit_code":...} in this order.
 ordered_json to_json(const CommandOutput& o);
 
-// Each output stream keeps at most this many bytes; the rest is read and dropped.
+// Each output stream keeps at most this many bytes, and all running commands together at
+// most 256 MiB; the rest is read and dropped.
 inline constexpr std::size_t kStreamCap = 64u << 20;
 
 // Runs `sh -c command` in `cwd` (absent: our working folder) with our standard input

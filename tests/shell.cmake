@@ -4,5 +4,6 @@ wux_test(shell_test SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/shell/logging_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/shell/setup_test.cpp
   LIBS wux_test_support)
-wux_test(process_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell/process_test.cpp LIBS wux_test_support)
+wux_test(process_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell/process_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/shell/bounds_test.cpp LIBS wux_test_support)
 wux_blackbox(process_test)

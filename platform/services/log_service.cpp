@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "base/os_error.h"
+#include "base/utf8.h"
 #include "platform/folders.h"
 
 namespace wux::platform {
@@ -113,6 +114,8 @@ Status LogFile::rotate() {
 Status LogFile::write_line(std::string_view line) {
   std::lock_guard l(m_);
   if (fd_ < 0) return Err("log file is not open");
+  // A line never holds more than the file may: the limit rules even a single record.
+  if (limit_ > 0 && line.size() + 1 > limit_) line = line.substr(0, utf8::floor_boundary(line, limit_ - 1));
   std::string buf;
   buf.reserve(line.size() + 1);
   buf.append(line);
@@ -142,8 +145,17 @@ Status LogService::init(CoreApp& app) {
   return Ok();
 }
 
+std::string bounded_message(std::string_view message) {
+  if (message.size() <= kMaxRecordText) return std::string(message);
+  const std::size_t keep = utf8::floor_boundary(message, kMaxRecordText);
+  return fmt::format("{} [... {} bytes cut]", message.substr(0, keep), message.size() - keep);
+}
+
 void LogService::record(CoreApp& app, log::Level level, std::string_view target, std::string_view message) {
-  const std::string line = format_log_line(app.runtime().clock().unix_ms(), target, level, message);
+  // One record is a bounded line in every target: a huge text (a page's among them) can
+  // neither push the file past its limit nor be copied whole to standard output and the page.
+  const std::string line = format_log_line(app.runtime().clock().unix_ms(), bounded_message(target),
+                                           level, bounded_message(message));
   if (auto st = file_.write_line(line); !st)
     std::fprintf(stderr, "failed to write log record to %s: %s\n", path_.c_str(), st.error().c_str());
   if (settings_.to_stdout) {

@@ -36,6 +36,11 @@ class LogFile {
   int fd_ = -1;
 };
 
+// A record's message (and target) keeps at most this many bytes; the rest is cut, and
+// the line says how many bytes went.
+inline constexpr std::size_t kMaxRecordText = 64u << 10;
+std::string bounded_message(std::string_view message);
+
 struct LogSettings {
   std::string file_name = "wux-agent.log";
   std::uint64_t max_file_size = 10'485'760;

@@ -371,14 +371,38 @@ std::vector<PageMessage> SimApp::delivered() const {
 void SimApp::clear_delivered() {
   std::lock_guard l(om_);
   delivered_.clear();
+  delivered_bytes_ = 0;
 }
+
+namespace {
+std::size_t message_bytes(const PageMessage& m) {
+  return sizeof m + m.window.size() + m.event.size() + m.payload_json.size() + m.data.size();
+}
+}  // namespace
 
 void SimApp::deliver(PageMessage m) {
   std::vector<Observer> obs;
   {
     std::lock_guard l(om_);
+    // The history keeps the latest messages within a count and a byte bound: a page that
+    // emits large payloads must not make the process hold them all.
+    delivered_bytes_ += message_bytes(m);
     delivered_.push_back(m);
-    if (delivered_.size() > 100000) delivered_.erase(delivered_.begin(), delivered_.begin() + 50000);
+    if (delivered_.size() > kDeliveredKept || delivered_bytes_ > kDeliveredBytes) {
+      std::size_t drop = 0, bytes = delivered_bytes_;
+      while (drop + 1 < delivered_.size() &&
+             (delivered_.size() - drop > kDeliveredKept / 2 || bytes > kDeliveredBytes / 2)) {
+        bytes -= message_bytes(delivered_[drop]);
+        ++drop;
+      }
+      delivered_.erase(delivered_.begin(), delivered_.begin() + static_cast<std::ptrdiff_t>(drop));
+      delivered_bytes_ = bytes;
+      if (delivered_bytes_ > kDeliveredBytes) {
+        // A single message past the bound is not kept either.
+        delivered_bytes_ = 0;
+        delivered_.clear();
+      }
+    }
     for (auto& [k, o] : observers_) obs.push_back(o);
   }
   for (auto& o : obs) o(m);

@@ -135,6 +135,9 @@ class SimApp final : public CoreApp {
   std::map<int, Observer> observers_;
   int next_observer_ = 1;
   std::vector<PageMessage> delivered_;
+  std::size_t delivered_bytes_ = 0;
+  static constexpr std::size_t kDeliveredKept = 100000;
+  static constexpr std::size_t kDeliveredBytes = 32u << 20;
 };
 
 class SimWindow final : public Window {

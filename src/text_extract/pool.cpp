@@ -20,6 +20,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -37,7 +38,9 @@ namespace wux::text_extract::pool {
 namespace {
 
 constexpr std::string_view kTarget = "wux_agent_desktop_lib::text_extract";
-constexpr std::uint32_t kFrameRequest = 1, kFrameLog = 2, kFrameResponse = 3;
+constexpr std::uint32_t kFrameRequest = 1, kFrameLog = 2, kFrameResponse = 3, kFrameBeat = 4;
+// How often a working helper says it is alive.
+constexpr auto kBeatEvery = std::chrono::milliseconds(1000);
 // Payloads above this size travel in a memory file.
 constexpr std::size_t kInlineMax = 256 * 1024;
 constexpr std::uint32_t kViaMemfd = 1;
@@ -250,7 +253,16 @@ std::optional<Outcome> decode_outcome(std::string_view payload) {
 struct Helper {
   pid_t pid = -1;
   int sock = -1;
+  int lane = -1;  // the kind of job it works on; -1: none
 };
+
+// Jobs that may take long: PDFs (their parser is the slow one) and large documents.
+int lane_of(const Job& job) {
+  if (job.kind != JobKind::ExtractDocument) return 1;
+  if (!job.data) return 0;
+  const std::string_view v = job.data->view();
+  return v.starts_with("%PDF") || v.size() > (8u << 20) ? 1 : 0;
+}
 
 std::mutex g_limits_m;
 Limits g_limits = [] {
@@ -263,31 +275,39 @@ Limits g_limits = [] {
 
 class Pool {
  public:
-  std::optional<Helper> acquire() {
+  std::optional<Helper> acquire(int lane) {
     std::unique_lock lock(m_);
     for (;;) {
-      while (!idle_.empty()) {
-        Helper h = idle_.back();
-        idle_.pop_back();
-        int st;
-        if (::waitpid(h.pid, &st, WNOHANG) == 0) return h;
-        // It ended while idle.
-        ::close(h.sock);
-        --live_;
-      }
-      if (unavailable_) return std::nullopt;
-      if (live_ < limits().max_helpers) {
+      if (busy_[lane] < limits().max_helpers) {
+        while (!idle_.empty()) {
+          Helper h = idle_.back();
+          idle_.pop_back();
+          int st;
+          if (::waitpid(h.pid, &st, WNOHANG) == 0) {
+            h.lane = lane;
+            ++busy_[lane];
+            return h;
+          }
+          // It ended while idle.
+          ::close(h.sock);
+          --live_;
+        }
+        if (unavailable_) return std::nullopt;
         ++live_;
+        ++busy_[lane];
         lock.unlock();
         auto h = spawn();
         lock.lock();
         if (!h) {
           --live_;
-          cv_.notify_one();
+          --busy_[lane];
+          cv_.notify_all();
           return std::nullopt;
         }
+        h->lane = lane;
         return h;
       }
+      if (unavailable_) return std::nullopt;
       cv_.wait(lock);
     }
   }
@@ -295,9 +315,11 @@ class Pool {
   void release(Helper h) {
     {
       std::lock_guard lock(m_);
+      if (h.lane >= 0) --busy_[h.lane];
+      h.lane = -1;
+      cv_.notify_all();
       if (idle_.size() < limits().idle_helpers) {
         idle_.push_back(h);
-        cv_.notify_one();
         return;
       }
     }
@@ -316,7 +338,8 @@ class Pool {
     if (h.sock >= 0) ::close(h.sock);
     std::lock_guard lock(m_);
     --live_;
-    cv_.notify_one();
+    if (h.lane >= 0) --busy_[h.lane];
+    cv_.notify_all();
     return st;
   }
 
@@ -380,6 +403,7 @@ class Pool {
   std::condition_variable cv_;
   std::vector<Helper> idle_;
   unsigned live_ = 0;
+  unsigned busy_[2] = {0, 0};  // helpers at work on short and on long jobs
   bool unavailable_ = false;
 };
 
@@ -400,7 +424,7 @@ std::string encode_request(const Job& job, std::uint64_t data_len, bool has_data
   return s;
 }
 
-enum class Try { Done, NotSent };
+enum class Try { Done, NotSent, Stalled };
 
 // One attempt on one helper; the helper is released or discarded here.
 Try attempt(Pool& pool, Helper h, const Job& job, Outcome& out) {
@@ -419,9 +443,19 @@ Try attempt(Pool& pool, Helper h, const Job& job, Outcome& out) {
   }
   const auto deadline =
       std::chrono::steady_clock::now() + lim.time + lim.time_per_mib * static_cast<long>(doc_bytes >> 20);
+  // The helper acknowledges the job at once and then beats while it works.
+  auto quiet_until = std::chrono::steady_clock::now() + lim.acknowledge;
   for (;;) {
     Frame f;
-    Recv r = recv_frame(h.sock, f, deadline);
+    Recv r = recv_frame(h.sock, f, std::min(deadline, quiet_until));
+    if (r == Recv::TimedOut && quiet_until < deadline) {
+      if (f.fd >= 0) ::close(f.fd);
+      const pid_t pid = h.pid;
+      pool.discard(h);
+      log::warn(kTarget, "[text-extract] extraction helper {} stopped answering and was replaced", pid);
+      out = Outcome{};
+      return Try::Stalled;
+    }
     if (r != Recv::Ok) {
       if (f.fd >= 0) ::close(f.fd);
       const pid_t pid = h.pid;
@@ -434,6 +468,11 @@ Try attempt(Pool& pool, Helper h, const Job& job, Outcome& out) {
         log::warn(kTarget, "[text-extract] extraction helper {} ended unexpectedly", pid);
       out = Outcome{};
       return Try::Done;
+    }
+    quiet_until = std::chrono::steady_clock::now() + lim.silence;
+    if (f.h.type == kFrameBeat) {
+      if (f.fd >= 0) ::close(f.fd);
+      continue;
     }
     if (f.h.type == kFrameLog) {
       Reader rd{f.payload};
@@ -576,11 +615,22 @@ void shutdown_idle() { the_pool().shutdown_idle(); }
 
 Outcome run(const Job& job) {
   Pool& pool = the_pool();
-  for (int tries = 0; tries < 3; ++tries) {
-    auto h = pool.acquire();
+  const int lane = lane_of(job);
+  // A helper that went silent is no fault of the job: it goes to the next one, a bounded
+  // number of times (each silent one is replaced).
+  const unsigned max_stalls = 2 * limits().max_helpers + 2;
+  unsigned stalls = 0;
+  for (int tries = 0; tries < 3;) {
+    auto h = pool.acquire(lane);
     if (!h) break;
     Outcome out;
-    if (attempt(pool, *h, job, out) == Try::Done) return out;
+    const Try t = attempt(pool, *h, job, out);
+    if (t == Try::Done) return out;
+    if (t == Try::Stalled) {
+      if (++stalls >= max_stalls) return Outcome{};
+      continue;
+    }
+    ++tries;
   }
   // No helper could be had: do it here.
   std::string_view data = job.data ? job.data->view() : std::string_view();
@@ -659,13 +709,40 @@ Outcome handle(JobKind kind, std::string_view path, std::uint32_t a, std::uint32
 // ---- the helper's side ----
 namespace {
 int g_helper_sock = -1;
+// Frames go out whole, one at a time: the job's thread and the beat share the socket.
+std::mutex g_send_m;
+std::condition_variable g_beat_cv;
+bool g_working = false;
+
+bool helper_send(std::uint32_t type, std::uint32_t flags, std::string_view payload, int fd) {
+  std::lock_guard l(g_send_m);
+  return send_frame(g_helper_sock, type, flags, payload, fd);
+}
 
 void helper_log_sink(log::Level level, std::string_view target, std::string_view message) {
   std::string s;
   put32(s, static_cast<std::uint32_t>(level));
   put_str(s, target);
   put_str(s, message);
-  send_frame(g_helper_sock, kFrameLog, 0, s, -1);
+  helper_send(kFrameLog, 0, s, -1);
+}
+
+// While a job runs, a beat every second tells the app this helper still runs; a stopped
+// or wedged helper goes silent and is replaced.
+void beat_loop() {
+  std::unique_lock l(g_send_m);
+  for (;;) {
+    g_beat_cv.wait_for(l, kBeatEvery);
+    if (g_working) send_frame(g_helper_sock, kFrameBeat, 0, {}, -1);
+  }
+}
+
+// The job has begun (acknowledged with a beat at once) or ended; the answer of an ended
+// job is sent with the lock taken here, so no beat follows it.
+void set_working(bool on) {
+  std::lock_guard l(g_send_m);
+  g_working = on;
+  if (on) send_frame(g_helper_sock, kFrameBeat, 0, {}, -1);
 }
 
 // Test hooks, honoured only in a helper: content that begins with the marker in
@@ -687,6 +764,7 @@ int helper_main(int sock) {
   g_helper_sock = sock;
   ::signal(SIGPIPE, SIG_IGN);
   log::set_sink(helper_log_sink);
+  std::thread(beat_loop).detach();
   for (;;) {
     Frame f;
     Recv r = recv_frame(sock, f, std::nullopt);
@@ -695,6 +773,7 @@ int helper_main(int sock) {
       if (f.fd >= 0) ::close(f.fd);
       continue;
     }
+    set_working(true);
     Reader rd{f.payload};
     const auto kind = static_cast<JobKind>(rd.u32());
     const std::uint32_t a = rd.u32(), b = rd.u32();
@@ -716,6 +795,7 @@ int helper_main(int sock) {
     }
     if (f.fd >= 0) ::close(f.fd);
     std::string payload = encode_outcome(o);
+    set_working(false);
     bool ok;
     if (payload.size() > kInlineMax) {
       int mfd = new_memfd();
@@ -730,10 +810,10 @@ int helper_main(int sock) {
       }
       std::string head;
       put64(head, payload.size());
-      ok = ok && send_frame(sock, kFrameResponse, kViaMemfd, head, mfd);
+      ok = ok && helper_send(kFrameResponse, kViaMemfd, head, mfd);
       if (mfd >= 0) ::close(mfd);
     } else {
-      ok = send_frame(sock, kFrameResponse, 0, payload, -1);
+      ok = helper_send(kFrameResponse, 0, payload, -1);
     }
     if (!ok) return 0;
   }

@@ -81,10 +81,15 @@ struct Limits {
   std::chrono::milliseconds time{120'000};
   std::chrono::milliseconds time_per_mib{4'000};
   std::uint64_t memory_bytes = 4ull << 30;  // address space of a helper; 0: none
-  // Helpers kept waiting for work; while all are busy the pool grows up to `max_helpers`,
-  // so a short job does not wait behind long ones. The extra ones end when they are done.
+  // Helpers kept waiting for work; while all are busy the pool grows up to `max_helpers`
+  // for each of two kinds of job, long (PDFs and large documents) and short (the rest), so
+  // a short job never waits behind long ones. The extra ones end when they are done.
   unsigned idle_helpers = 4;
   unsigned max_helpers = 8;
+  // A helper acknowledges a job at once and beats while it works; one silent for longer
+  // (stopped, wedged) is replaced and the job goes to another.
+  std::chrono::milliseconds acknowledge{2'000};
+  std::chrono::milliseconds silence{5'000};
 };
 void set_limits(const Limits& l);  // applies to helpers started afterwards
 Limits limits();

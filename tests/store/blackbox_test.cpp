@@ -1,6 +1,9 @@
 // The data store through the real executable's page socket, across restarts.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 #include "support/process.h"
@@ -107,6 +110,40 @@ TEST(StoreBlackBoxKeyring, TokenSurvivesRestartAndStaysOutOfFiles) {
   for (auto& e : std::filesystem::recursive_directory_iterator(w.home())) {
     if (!e.is_regular_file()) continue;
     EXPECT_EQ(test::read_file(e.path()).find(token), std::string::npos) << e.path();
+  }
+}
+
+// Runs inside tests/store/with_keyring.sh: while the keyring daemon is stopped, the token
+// commands wait off the main thread (other calls are answered meanwhile), and a change
+// reported as failed is not made later when the daemon runs again.
+TEST(StoreBlackBoxKeyring, AStalledKeyringHoldsNoOtherCallAndAFailedChangeStaysUndone) {
+  const char* pid_text = std::getenv("WUX_KEYRING_PID");
+  if (!pid_text) GTEST_SKIP() << "needs the private keyring of with_keyring.sh";
+  const pid_t keyring = static_cast<pid_t>(std::atoi(pid_text));
+  test::HeadlessWux w;
+  ASSERT_TRUE(w.start());
+  ASSERT_EQ(w.call("set_stored_token", {{"token", "tok-before"}})["ok"], nullptr);
+  struct Case {
+    const char* cmd;
+    json args;
+  } cases[] = {{"set_stored_token", {{"token", "tok-during"}}}, {"clear_stored_token", json::object()}};
+  int id = 900;
+  for (const auto& c : cases) {
+    ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
+    struct Resume {
+      pid_t pid;
+      ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{keyring};
+    const int change = id++, greet = id++;
+    ASSERT_TRUE(w.page().send({{"id", change}, {"cmd", c.cmd}, {"args", c.args}}));
+    ASSERT_TRUE(w.page().send({{"id", greet}, {"cmd", "greet"}, {"args", {{"name", "x"}}}}));
+    json first = w.page().reply(30);
+    EXPECT_EQ(first["id"], greet) << c.cmd << ": " << first.dump();
+    json second = w.page().reply(30);
+    EXPECT_EQ(second["id"], change) << c.cmd;
+    EXPECT_EQ(second.value("err", ""), "secret service did not answer within 5000 ms") << c.cmd << ": " << second.dump();
+    ::kill(keyring, SIGCONT);
+    EXPECT_EQ(w.call("get_stored_token")["ok"], "tok-before") << c.cmd;
   }
 }
 

@@ -173,5 +173,45 @@ TEST(TokenLogFile, NoTokenInTheLogFile) {
   platform::set_secret_store(nullptr);
 }
 
+// A secret service that makes a change but answers too late: the caller hears of a
+// failure, so the change is undone before the next call reaches the service.
+class LateStore final : public platform::SecretStore {
+ public:
+  explicit LateStore(std::shared_ptr<platform::MemorySecretStore> m) : m_(std::move(m)) {}
+  Result<std::optional<std::string>> get(std::string_view s, std::string_view a) override { return m_->get(s, a); }
+  Status set(std::string_view s, std::string_view a, std::string_view v) override {
+    Status st = m_->set(s, a, v);
+    if (late) return Err(text());
+    return st;
+  }
+  Status remove(std::string_view s, std::string_view a) override {
+    Status st = m_->remove(s, a);
+    if (late) return Err(text());
+    return st;
+  }
+  bool late = false;
+
+ private:
+  static std::string text() { return std::string(platform::kNoAnswerText) + " 5000 ms"; }
+  std::shared_ptr<platform::MemorySecretStore> m_;
+};
+
+TEST_F(Token, AChangeAnsweredTooLateIsUndoneBeforeTheNextCall) {
+  auto late = std::make_shared<LateStore>(secrets);
+  platform::set_secret_store(late);
+  ASSERT_TRUE(credentials::set_stored_token(app(), "before"));
+  late->late = true;
+  EXPECT_FALSE(credentials::set_stored_token(app(), "during"));
+  late->late = false;
+  EXPECT_EQ(credentials::get_stored_token(app()), "before");
+  late->late = true;
+  EXPECT_FALSE(credentials::clear_stored_token(app()));
+  late->late = false;
+  EXPECT_EQ(held(*secrets), std::nullopt);  // the late removal, until the next call
+  EXPECT_EQ(credentials::get_stored_token(app()), "before");
+  ASSERT_TRUE(credentials::set_stored_token(app(), "after"));
+  EXPECT_EQ(credentials::get_stored_token(app()), "after");
+}
+
 }  // namespace
 }  // namespace wux::test
