@@ -3,6 +3,10 @@
 #include <atomic>
 #include <optional>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "base/spin.h"
 #include "base/thread_name.h"
 
@@ -50,11 +54,32 @@ void VirtualClock::set_unix_ms(std::int64_t ms) {
   unix_ = ms;
 }
 
-Runtime::Runtime(std::shared_ptr<Clock> clock, unsigned workers, unsigned blocking_max)
-    : clock_(std::move(clock)), blocking_max_(blocking_max) {
+namespace {
+// A burst of pool jobs spreads its allocations over many arenas. With the allocator's
+// sliding thresholds each arena keeps megabytes free at its top for good once the burst is
+// over, which nothing hands back (a trim reaches only the main arena's top); fixed ones
+// let an arena give its top back as it is freed.
+void bound_arena_retention() {
+#if defined(__GLIBC__)
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  });
+#endif
+}
+}  // namespace
+
+Runtime::Runtime(std::shared_ptr<Clock> clock, unsigned workers, BlockingPool blocking)
+    : clock_(std::move(clock)), blocking_max_(std::max(1u, blocking.max)) {
+  bound_arena_retention();
   if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < workers; ++i)
-    workers_.threads.emplace_back([this] { worker_loop(workers_, "wux-worker"); });
+  blocking_.core = blocking.core;
+  blocking_.idle_limit = blocking.idle;
+  {
+    std::lock_guard l(workers_.m);
+    for (unsigned i = 0; i < workers; ++i) add_thread(workers_, "wux-worker");
+  }
   if (auto* vc = dynamic_cast<VirtualClock*>(clock_.get())) {
     virtual_clock_ = true;
     std::lock_guard l(vc->m_);
@@ -80,14 +105,57 @@ Runtime::~Runtime() {
   }
   tcv_.notify_all();
   if (timer_thread_.joinable()) timer_thread_.join();
+  // Waits still pending end unsignalled; their continuations run before the workers stop.
+  decltype(waits_) pending;
+  {
+    std::lock_guard l(wm_);
+    waits_stop_ = true;
+    pending.swap(waits_);
+  }
+  wcv_.notify_all();
+  if (waits_thread_.joinable()) waits_thread_.join();
+  for (auto& [key, w] : pending) {
+    if (w->settled_.exchange(true)) continue;
+    spawn([then = std::move(w->then_)] { then(false); });
+  }
+  pending.clear();
   for (Pool* p : {&workers_, &blocking_}) {
+    std::vector<std::thread> ts;
     {
       std::lock_guard l(p->m);
       p->stop = true;
     }
     p->cv.notify_all();
-    for (auto& t : p->threads) t.join();
+    // A thread may still end by its idle limit meanwhile: each is taken under the lock.
+    for (;;) {
+      {
+        std::lock_guard l(p->m);
+        for (auto& [id, t] : p->threads) ts.push_back(std::move(t));
+        p->threads.clear();
+        for (auto& t : p->ended) ts.push_back(std::move(t));
+        p->ended.clear();
+      }
+      if (ts.empty()) break;
+      join_all(ts);
+    }
   }
+}
+
+void Runtime::add_thread(Pool& p, const char* name) {
+  std::thread t([this, &p, name] { worker_loop(p, name); });
+  const auto id = t.get_id();
+  p.threads.emplace(id, std::move(t));
+}
+
+void Runtime::join_all(std::vector<std::thread>& ts) {
+  for (auto& t : ts)
+    if (t.joinable()) t.join();
+  ts.clear();
+}
+
+std::size_t Runtime::blocking_threads() {
+  std::lock_guard l(blocking_.m);
+  return blocking_.threads.size();
 }
 
 void Runtime::worker_loop(Pool& p, const char* name) {
@@ -104,7 +172,42 @@ void Runtime::worker_loop(Pool& p, const char* name) {
       l.lock();
       --p.spinners;
     }
-    p.cv.wait(l, [&] { return p.stop || !p.q.empty(); });
+    const auto ready = [&] { return p.stop || !p.q.empty(); };
+    const auto beyond_core = [&] { return p.threads.size() - p.leaving > p.core; };
+    if (p.idle_limit.count() > 0 && beyond_core()) {
+      if (!p.cv.wait_for(l, p.idle_limit, ready) && beyond_core()) {
+        // Idle past the limit, beyond the core: this thread ends.
+        --p.idle;
+        ++p.leaving;
+        // The last of a burst's threads hands back what the burst's arenas keep free.
+        const bool trim = !beyond_core() || p.idle == 0;
+        l.unlock();
+#if defined(__GLIBC__)
+        if (trim) malloc_trim(0);
+#else
+        (void)trim;
+#endif
+        l.lock();
+        --p.leaving;
+        // It joins those that ended before it (so their stacks go), and the next thread to
+        // end or the next job's caller joins it. The runtime's end may have taken it already.
+        std::vector<std::thread> earlier;
+        earlier.swap(p.ended);
+        if (auto self = p.threads.find(std::this_thread::get_id()); self != p.threads.end()) {
+          p.ended.push_back(std::move(self->second));
+          p.threads.erase(self);
+        }
+        l.unlock();
+        join_all(earlier);
+        return;
+      }
+    } else {
+      p.cv.wait(l, ready);
+    }
+    if (!ready()) {
+      --p.idle;
+      continue;
+    }
     --p.idle;
     if (p.q.empty()) return;  // stopping
     auto job = std::move(p.q.front());
@@ -146,11 +249,69 @@ void Runtime::spawn(std::function<void()> task) {
 
 void Runtime::spawn_blocking(std::function<void()> job) {
   ++in_flight_;
-  std::lock_guard l(blocking_.m);
-  const bool wake = push(blocking_, std::move(job));
-  if (blocking_.idle < blocking_.q.size() && blocking_.threads.size() < blocking_max_)
-    blocking_.threads.emplace_back([this] { worker_loop(blocking_, "wux-blocking"); });
-  if (wake) blocking_.cv.notify_one();
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard l(blocking_.m);
+    const bool wake = push(blocking_, std::move(job));
+    if (blocking_.idle < blocking_.q.size() && blocking_.threads.size() < blocking_max_)
+      add_thread(blocking_, "wux-blocking");
+    if (wake) blocking_.cv.notify_one();
+    ended.swap(blocking_.ended);
+  }
+  join_all(ended);
+}
+
+void Runtime::Awaiting::settle(bool signalled) {
+  auto life = life_.lock();
+  if (!life) return;
+  std::lock_guard g(life->m);
+  Runtime* rt = life->rt;
+  if (!rt) return;  // the runtime is going: its end settles what is left
+  if (settled_.exchange(true)) return;
+  {
+    std::lock_guard l(rt->wm_);
+    rt->waits_.erase({due_, id_});
+  }
+  rt->spawn([then = std::move(then_), signalled] { then(signalled); });
+}
+
+std::shared_ptr<Runtime::Awaiting> Runtime::await_signal(Millis limit, std::function<void(bool)> then) {
+  auto w = std::make_shared<Awaiting>();
+  w->then_ = std::move(then);
+  w->life_ = life_;
+  w->due_ = std::chrono::steady_clock::now() + std::max(Millis(0), limit);
+  bool notify;
+  {
+    std::lock_guard l(wm_);
+    w->id_ = next_wait_++;
+    notify = waits_.empty() || w->due_ < waits_.begin()->first.first;
+    waits_.emplace(std::make_pair(w->due_, w->id_), w);
+    if (!waits_thread_.joinable()) waits_thread_ = std::thread([this] { waits_loop(); });
+  }
+  if (notify) wcv_.notify_all();
+  return w;
+}
+
+void Runtime::waits_loop() {
+  set_thread_name("wux-waits");
+  std::unique_lock l(wm_);
+  while (!waits_stop_) {
+    if (waits_.empty()) {
+      wcv_.wait(l);
+      continue;
+    }
+    const auto due = waits_.begin()->first.first;
+    if (std::chrono::steady_clock::now() < due) {
+      wcv_.wait_until(l, due);
+      continue;
+    }
+    auto w = std::move(waits_.begin()->second);
+    waits_.erase(waits_.begin());
+    if (w->settled_.exchange(true)) continue;
+    l.unlock();
+    spawn([then = std::move(w->then_)] { then(false); });
+    l.lock();
+  }
 }
 
 void Runtime::set_main_thread(MainThread m) {

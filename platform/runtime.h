@@ -1,6 +1,7 @@
 #pragma once
 // The async runtime: worker threads for tasks, an elastic blocking pool for file,
-// database and extraction work, and timers on an injectable clock.
+// database and extraction work, timers on an injectable clock, and waits for events that
+// hold no thread while they wait.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -66,10 +67,21 @@ struct MainThread {
   std::function<void(const std::function<bool()>& pred)> pump_until;
 };
 
+// The blocking pool grows a thread whenever a job finds none idle, up to `max`; the threads
+// past the first `core` end once they have been idle for `idle` (real time), and the memory
+// the burst left behind is handed back to the system when the pool is down to its core.
+struct BlockingPool {
+  unsigned max = 512;
+  unsigned core = 4;
+  Millis idle{5000};
+};
+
 class Runtime {
  public:
-  // workers: task threads; blocking_max: upper bound of the blocking pool.
-  Runtime(std::shared_ptr<Clock> clock, unsigned workers = 0, unsigned blocking_max = 512);
+  // workers: task threads.
+  Runtime(std::shared_ptr<Clock> clock, unsigned workers = 0, BlockingPool blocking = {});
+  Runtime(std::shared_ptr<Clock> clock, unsigned workers, unsigned blocking_max)
+      : Runtime(std::move(clock), workers, BlockingPool{.max = blocking_max}) {}
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -87,6 +99,30 @@ class Runtime {
     spawn_blocking([task] { (*task)(); });
     return fut;
   }
+
+  struct Life;
+  // A wait for an event that holds no thread. `then` runs once, on a worker: with true once
+  // signal() is called, with false when `limit` of real time passed first or the runtime
+  // ends first. Waits that follow the system's own pace (a device, a prompt) use real time
+  // also on the virtual clock.
+  class Awaiting {
+   public:
+    // Called from any thread, also after the runtime is gone (then nothing runs).
+    void signal() { settle(true); }
+
+   private:
+    friend class Runtime;
+    void settle(bool signalled);
+    std::atomic<bool> settled_{false};
+    std::function<void(bool)> then_;
+    std::weak_ptr<Life> life_;
+    std::uint64_t id_ = 0;
+    std::chrono::steady_clock::time_point due_;
+  };
+  std::shared_ptr<Awaiting> await_signal(Millis limit, std::function<void(bool signalled)> then);
+
+  // Threads of the blocking pool now (tests).
+  std::size_t blocking_threads();
 
   using TimerId = std::uint64_t;
   // Calls fn on a worker once `delay` has passed on the runtime's clock.
@@ -116,8 +152,14 @@ class Runtime {
     std::mutex m;
     std::condition_variable cv;
     std::deque<std::function<void()>> q;
-    std::vector<std::thread> threads;
+    std::unordered_map<std::thread::id, std::thread> threads;
+    // Threads that ended while idle, joined by the next caller that holds no lock.
+    std::vector<std::thread> ended;
     unsigned idle = 0, busy = 0;
+    // Threads past `core` end after `idle_limit` without a job; zero: none ends.
+    unsigned core = 0;
+    Millis idle_limit{0};
+    unsigned leaving = 0;  // ending, not yet out of `threads`
     // An idle thread polling for the next job before it sleeps (at most one a pool); `queued`
     // mirrors q.size() for it.
     unsigned spinners = 0;
@@ -127,6 +169,10 @@ class Runtime {
   // Queues a job (lock held by the caller); whether a sleeping thread must be woken for it.
   static bool push(Pool& p, std::function<void()> job);
   void worker_loop(Pool& p, const char* name);
+  // Starts a thread of `p` (lock held by the caller).
+  void add_thread(Pool& p, const char* name);
+  static void join_all(std::vector<std::thread>& ts);
+  void waits_loop();
   enum class Kind { Worker, Main };
   struct Timer {
     TimerId id;
@@ -148,6 +194,13 @@ class Runtime {
   bool virtual_clock_ = false;
   Pool workers_, blocking_;
   unsigned blocking_max_;
+  // Pending waits by due time (real clock), with their thread, started with the first wait.
+  std::mutex wm_;
+  std::condition_variable wcv_;
+  std::map<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>, std::shared_ptr<Awaiting>> waits_;
+  std::uint64_t next_wait_ = 1;
+  bool waits_stop_ = false;
+  std::thread waits_thread_;
   std::mutex tm_;
   std::condition_variable tcv_;
   // Timers due at the same instant keep the order they were set in.

@@ -39,6 +39,9 @@ struct Call {
   // Commands of a lane run `step` once every call of the lane that arrived before has had
   // its turn; what a body does before runs beside the others. Elsewhere it runs at once.
   std::function<void(const std::function<void()>& step)> in_turn = [](const std::function<void()>& step) { step(); };
+  // Async commands that wait for an event: hands over the call's answer, to be given once
+  // from any thread, so no thread waits meanwhile; what the body returns is then not sent.
+  std::function<std::function<void(Reply)>()> answer_later = nullptr;
 };
 
 // Argument types of the table. `Size` is the platform's unsigned machine word.

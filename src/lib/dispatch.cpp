@@ -56,8 +56,14 @@ bool dispatch(const CommandTable& table, platform::CoreApp& app, platform::Invoc
         step();
       };
     }
+    bool later = false;
+    call.answer_later = [&later, reply = task->reply] {
+      later = true;
+      return [reply](Reply r) { answer(reply, std::move(r)); };
+    };
     try {
-      answer(task->reply, e->run(call, task->args));
+      auto r = e->run(call, task->args);
+      if (!later) answer(task->reply, std::move(r));
     } catch (const std::exception& ex) {
       task->reply->reject(ex.what());
     } catch (...) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "base/log.h"
 #include "src/mic/chunk_channel.h"
@@ -25,13 +26,43 @@ ordered_json device_info_json(const DeviceInfo& d) {
   return j;
 }
 
+std::function<void()> ReportChannel::due() {
+  if (!ready_ || (!slot_ && sender_open_)) return nullptr;
+  return std::exchange(ready_, nullptr);
+}
+
 bool ReportChannel::send(Report r) {
-  std::unique_lock l(m_);
-  cv_.wait(l, [&] { return !slot_ || !receiver_open_; });
-  if (!receiver_open_) return false;
-  slot_ = std::move(r);
-  cv_.notify_all();
+  std::function<void()> ready;
+  {
+    std::unique_lock l(m_);
+    cv_.wait(l, [&] { return !slot_ || !receiver_open_; });
+    if (!receiver_open_) return false;
+    slot_ = std::move(r);
+    cv_.notify_all();
+    ready = due();
+  }
+  if (ready) ready();
   return true;
+}
+
+ReportChannel::Got ReportChannel::take(Report& out) {
+  std::lock_guard l(m_);
+  if (slot_) {
+    out = std::move(*slot_);
+    slot_.reset();
+    cv_.notify_all();
+    return Got::Report;
+  }
+  return sender_open_ ? Got::Timeout : Got::Closed;
+}
+
+void ReportChannel::on_ready(std::function<void()> ready) {
+  {
+    std::lock_guard l(m_);
+    ready_ = std::move(ready);
+    ready = due();
+  }
+  if (ready) ready();
 }
 
 ReportChannel::Got ReportChannel::recv(Report& out, std::chrono::milliseconds limit) {
@@ -47,14 +78,21 @@ ReportChannel::Got ReportChannel::recv(Report& out, std::chrono::milliseconds li
 }
 
 void ReportChannel::close_sender() {
-  std::lock_guard l(m_);
-  sender_open_ = false;
-  cv_.notify_all();
+  std::function<void()> ready;
+  {
+    std::lock_guard l(m_);
+    sender_open_ = false;
+    cv_.notify_all();
+    ready = due();
+  }
+  if (ready) ready();
 }
 
 void ReportChannel::close_receiver() {
+  std::function<void()> dropped;  // nobody listens any more; let go outside the lock
   std::lock_guard l(m_);
   receiver_open_ = false;
+  dropped.swap(ready_);
   cv_.notify_all();
 }
 

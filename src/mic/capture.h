@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,14 +47,22 @@ class ReportChannel {
   bool send(Report r);
   enum class Got { Report, Timeout, Closed };
   Got recv(Report& out, std::chrono::milliseconds limit);
+  // What recv would give now without waiting: the report, Closed, or Timeout (nothing yet).
+  Got take(Report& out);
+  // `ready` is called once, outside the channel's lock, as soon as a report is there or the
+  // sender is gone (at once when that is so already).
+  void on_ready(std::function<void()> ready);
   void close_sender();
   void close_receiver();
 
  private:
+  // The pending `ready` once it is due (lock held).
+  std::function<void()> due();
   std::mutex m_;
   std::condition_variable cv_;
   std::optional<Report> slot_;
   bool sender_open_ = true, receiver_open_ = true;
+  std::function<void()> ready_;
 };
 
 class ReportSender {

@@ -1,6 +1,7 @@
 #include "src/mic/mic.h"
 
 #include <exception>
+#include <future>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -20,14 +21,13 @@ std::mutex g_waits_m;
 Waits g_waits;
 std::atomic<bool> g_report_wait_fault{false};
 
-// Runs `f` on the blocking pool and waits for it; an exception of the job is the task's failure.
-template <class F>
-auto on_pool(platform::App& app, F f) -> std::optional<decltype(f())> {
-  try {
-    return app.runtime().blocking(std::move(f)).get();
-  } catch (...) {
-    return std::nullopt;
-  }
+// Gives the answer of a continuation-style command to a caller that may block.
+template <class R, class F>
+R blocking_answer(F start) {
+  auto p = std::make_shared<std::promise<R>>();
+  auto f = p->get_future();
+  start([p](R r) { p->set_value(std::move(r)); });
+  return f.get();
 }
 }  // namespace
 
@@ -42,13 +42,13 @@ void set_waits(const Waits& w) {
   g_waits = w;
 }
 
-Result<ordered_json> mic_native_start(platform::App& app, MicState& state, platform::ChannelRef channel,
-                                      std::uint64_t request_id, bool muted, std::optional<std::string> preferred) {
+void mic_native_start(platform::App& app, MicState& state, platform::ChannelRef channel, std::uint64_t request_id,
+                      bool muted, std::optional<std::string> preferred, Done<ordered_json> done) {
   ActiveSession session;
   {
     auto g = state.mutex.lock();
-    if (g.poisoned()) return Err("native_state_unavailable");
-    if (request_id <= state.latest_request_id) return Err("native_start_cancelled");
+    if (g.poisoned()) return done(Err("native_state_unavailable"));
+    if (request_id <= state.latest_request_id) return done(Err("native_start_cancelled"));
     session.request_id = request_id;
     session.stop = std::make_shared<std::atomic<bool>>(false);
     session.mute = std::make_shared<std::atomic<bool>>(muted);
@@ -69,36 +69,41 @@ Result<ordered_json> mic_native_start(platform::App& app, MicState& state, platf
     // The inputs (and with them the release guard) were dropped with the thread that
     // never started, which gave the release signal.
     session.release->finish();
-    return Err("native_thread_failed");
+    return done(Err("native_thread_failed"));
   }
-  const auto limit = waits().first_report;
-  auto got = on_pool(app, [reports, limit] {
-    Report r;
-    const auto g = reports->recv(r, limit);
-    reports->close_receiver();
-    if (g_report_wait_fault.load()) throw std::runtime_error("report wait failed");
-    return std::make_pair(g, std::move(r));
+  // The first report is awaited without a thread: the worker's report (or its end) or the
+  // limit settles the wait, and the answer is given from there.
+  auto stop = session.stop;
+  auto waiter = app.runtime().await_signal(waits().first_report, [reports, stop, done = std::move(done)](bool) {
+    Report report;
+    ReportChannel::Got g;
+    try {
+      g = reports->take(report);
+      reports->close_receiver();
+      if (g_report_wait_fault.load()) throw std::runtime_error("report wait failed");
+    } catch (...) {
+      // No capture may keep the microphone after the page was told the start failed.
+      stop->store(true);
+      return done(Err("native_start_failed"));
+    }
+    if (g != ReportChannel::Got::Report) {
+      stop->store(true);
+      return done(Err("native_start_timeout"));
+    }
+    if (auto* reason = std::get_if<std::string>(&report)) return done(Err(*reason));
+    if (stop->load()) return done(Err("native_start_cancelled"));
+    done(device_info_json(std::get<DeviceInfo>(report)));
   });
-  if (!got) {
-    // No capture may keep the microphone after the page was told the start failed.
-    session.stop->store(true);
-    return Err("native_start_failed");
-  }
-  auto& [g, report] = *got;
-  if (g != ReportChannel::Got::Report) {
-    session.stop->store(true);
-    return Err("native_start_timeout");
-  }
-  if (auto* reason = std::get_if<std::string>(&report)) return Err(*reason);
-  if (session.stop->load()) return Err("native_start_cancelled");
-  return device_info_json(std::get<DeviceInfo>(report));
+  reports->on_ready([w = std::weak_ptr(waiter)] {
+    if (auto s = w.lock()) s->signal();
+  });
 }
 
-Status mic_native_stop(platform::App& app, MicState& state, std::uint64_t request_id) {
+void mic_native_stop(platform::App& app, MicState& state, std::uint64_t request_id, Done<std::nullptr_t> done) {
   std::shared_ptr<ReleaseSignal> release;
   {
     auto g = state.mutex.lock();
-    if (g.poisoned()) return Err("native_state_unavailable");
+    if (g.poisoned()) return done(Err("native_state_unavailable"));
     state.latest_request_id = std::max(state.latest_request_id, request_id);
     if (state.active && state.active->request_id <= request_id) {
       state.active->stop->store(true);
@@ -106,11 +111,32 @@ Status mic_native_stop(platform::App& app, MicState& state, std::uint64_t reques
       state.active.reset();
     }
   }
-  if (!release) return Ok();
-  const auto limit = waits().release;
-  auto r = on_pool(app, [release, limit] { return release->wait(limit); });
-  if (!r) return Err("native_release_task_failed");
-  return *r;
+  if (!release) return done(nullptr);
+  if (release->poisoned()) return done(Err("native_release_lock_failed"));
+  if (release->done()) return done(nullptr);
+  auto waiter = app.runtime().await_signal(waits().release, [release, done = std::move(done)](bool) {
+    auto st = release->outcome();
+    if (!st) return done(Err(st.error()));
+    done(nullptr);
+  });
+  if (!release->on_finish([w = std::weak_ptr(waiter)] {
+        if (auto s = w.lock()) s->signal();
+      }))
+    waiter->signal();  // poisoned meanwhile: the waiter finds it so
+}
+
+Result<ordered_json> mic_native_start(platform::App& app, MicState& state, platform::ChannelRef channel,
+                                      std::uint64_t request_id, bool muted, std::optional<std::string> preferred) {
+  return blocking_answer<Result<ordered_json>>([&](Done<ordered_json> done) {
+    mic_native_start(app, state, std::move(channel), request_id, muted, std::move(preferred), std::move(done));
+  });
+}
+
+Status mic_native_stop(platform::App& app, MicState& state, std::uint64_t request_id) {
+  auto r = blocking_answer<Result<std::nullptr_t>>(
+      [&](Done<std::nullptr_t> done) { mic_native_stop(app, state, request_id, std::move(done)); });
+  if (!r) return Err(r.error());
+  return Ok();
 }
 
 Status mic_native_set_muted(MicState& state, std::uint64_t request_id, bool muted) {
@@ -120,14 +146,16 @@ Status mic_native_set_muted(MicState& state, std::uint64_t request_id, bool mute
   return Ok();
 }
 
-Result<ordered_json> mic_native_devices(platform::App& app, bool output_snapshot) {
+Result<ordered_json> mic_native_devices(platform::App&, bool output_snapshot) {
+  // The caller is a job of the blocking pool already: the reads block only its thread.
   auto sys = platform::audio::audio_system();
-  auto r = on_pool(app, [sys, output_snapshot] {
-    return output_snapshot ? output::snapshot(*sys) : output::list_inputs(*sys);
-  });
-  if (!r) return Err("native_devices_failed");
-  if (!*r) return Err(r->error());
-  return ordered_json(**r);
+  try {
+    auto r = output_snapshot ? output::snapshot(*sys) : output::list_inputs(*sys);
+    if (!r) return Err(r.error());
+    return ordered_json(*r);
+  } catch (...) {
+    return Err("native_devices_failed");
+  }
 }
 
 std::string mic_permission_status() {
@@ -136,14 +164,21 @@ std::string mic_permission_status() {
   return word;
 }
 
-Result<bool> mic_permission_request(platform::App& app) {
+void mic_permission_request(platform::App& app, Done<bool> done) {
   log::info(kTarget, "[mic-native] permission request started");
   auto sys = platform::audio::audio_system();
-  const auto limit = waits().permission;
-  auto granted = on_pool(app, [sys, limit] { return permission::request(*sys, limit); });
-  if (!granted) return Err("native_permission_request_failed");
-  log::info(kTarget, "[mic-native] permission request granted={}", *granted);
-  return *granted;
+  try {
+    permission::request(*sys, app.runtime(), waits().permission, [done](bool granted) {
+      log::info(kTarget, "[mic-native] permission request granted={}", granted);
+      done(granted);
+    });
+  } catch (...) {
+    done(Err("native_permission_request_failed"));
+  }
+}
+
+Result<bool> mic_permission_request(platform::App& app) {
+  return blocking_answer<Result<bool>>([&](Done<bool> done) { mic_permission_request(app, std::move(done)); });
 }
 
 }  // namespace wux::mic

@@ -11,6 +11,7 @@
 
 #include "mic/driven.h"
 #include "mic/page_audio.h"
+#include "support/proc_usage.h"
 #include "src/mic/select.h"
 
 namespace wux::test {
@@ -474,6 +475,74 @@ TEST_F(MicDriven, PermissionOutcomes) {
     EXPECT_EQ(w.page().call("mic_permission_status").j["ok"], word);
   }
   EXPECT_EQ(w.log_count(std::string(kMic) + "[INFO] [mic-native] permission status=unknown"), 2u);
+}
+
+// A burst of starts while the device cannot open yet (a busy sound server): each start
+// waits for its first report without holding a thread of the pool, so a short command sent
+// after the burst answers while the starts still wait. Once the server answers, every start
+// is answered (each one stale or replaced, the last one capturing), a stop ends the last
+// session, and the threads the pool added meanwhile end by themselves.
+TEST_F(MicDriven, BurstOfStartsKeepsEveryCommandAnswered) {
+  constexpr int kStarts = 1500;
+  // Replaced workers that find the capture lock taken by the newest session wait for it
+  // until their start's limit.
+  waits({{"first_report_ms", 10000}});
+  const auto ch = w.page().new_channel();
+  TempDir dir;
+  const std::string note = dir / "note.txt";
+  write_file(note, "a short read");
+  w.control().ok("audio_hold_properties", {{"on", true}});
+  std::vector<int> starts;
+  for (int id = 1; id <= kStarts; ++id)
+    starts.push_back(
+        w.page().send("mic_native_start", {{"channel", DrivenPage::ref(ch)}, {"requestId", id}, {"muted", false}}));
+  ASSERT_TRUE(w.page().read_until(
+      [&] { return w.control().ok("audio_hold_properties")["held_reads"].get<int>() >= 1; }));
+  const int read = w.page().send("read_file_text", {{"path", note}});
+  ASSERT_TRUE(w.page().read_until([&] { return w.page().answered(read); }, std::chrono::seconds(20)));
+  auto text = w.page().reply(read);
+  EXPECT_TRUE(text.ok()) << text.raw;
+  EXPECT_FALSE(w.page().answered(starts.back()));
+
+  w.control().ok("audio_hold_properties", {{"on", false}});
+  const bool all = w.page().read_until(
+      [&] {
+        for (int s : starts)
+          if (!w.page().answered(s)) return false;
+        return true;
+      },
+      std::chrono::seconds(60));
+  int unanswered = 0;
+  for (int s : starts) unanswered += !w.page().answered(s);
+  ASSERT_TRUE(all) << unanswered << " of " << kStarts << " starts gave no answer";
+  std::map<std::string, int> outcomes;
+  for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+    auto r = w.page().reply(starts[i]);
+    ++outcomes[r.ok() ? "ok" : r.err()];
+  }
+  // Stale (an id below one that ran first) or replaced before the device opened.
+  for (auto& [what, n] : outcomes)
+    EXPECT_TRUE(what == "native_start_timeout" || what == "native_start_cancelled") << what << " x" << n;
+  auto last = w.page().reply(starts.back());
+  ASSERT_TRUE(last.ok()) << last.raw;
+  EXPECT_EQ(last.j["ok"]["deviceLabel"], "Built-in Microphone");
+  ASSERT_TRUE(more_chunks(ch, 2));
+
+  EXPECT_EQ(stop(kStarts).j["ok"], nullptr);
+  EXPECT_TRUE(w.streams_reach(0));
+  EXPECT_TRUE(w.page().call("mic_native_devices").ok());
+  const auto sent = chunks(ch);
+  w.page().read_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(chunks(ch), sent);
+  // Every accepted start's worker has ended.
+  EXPECT_TRUE(w.log_reaches("[mic-native] capture released", kStarts - outcomes["native_start_cancelled"]));
+
+  // The pool is back to its core within a bounded time after the burst.
+  const pid_t pid = w.process().pid();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (threads_named(pid, "wux-blocking") > 4 && std::chrono::steady_clock::now() < deadline)
+    w.page().read_for(std::chrono::milliseconds(100));
+  EXPECT_LE(threads_named(pid, "wux-blocking"), 4u);
 }
 
 TEST_F(MicDriven, WaitsAreSetOnlyAsNumbersOfMilliseconds) {

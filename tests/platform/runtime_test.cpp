@@ -1,0 +1,109 @@
+// The runtime's blocking pool and its waits that hold no thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "platform/runtime.h"
+
+namespace wux {
+namespace {
+
+using platform::BlockingPool;
+using platform::Millis;
+using platform::Runtime;
+using namespace std::chrono_literals;
+
+std::shared_ptr<platform::Clock> real_clock() { return std::make_shared<platform::SystemClock>(); }
+
+// Polls `done` for at most `limit`.
+template <class P>
+bool within(std::chrono::milliseconds limit, P done) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// The threads a burst added end once idle past the limit; the core stays, and the pool grows
+// again for the next burst.
+TEST(BlockingPoolThreads, ThreadsPastTheCoreEndWhenIdle) {
+  Runtime rt(real_clock(), 2, BlockingPool{.max = 64, .core = 3, .idle = Millis(100)});
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::promise<void> go;
+    auto gate = go.get_future().share();
+    std::atomic<int> running{0};
+    for (int i = 0; i < 40; ++i)
+      rt.spawn_blocking([gate, &running] {
+        ++running;
+        gate.wait();
+      });
+    ASSERT_TRUE(within(5s, [&] { return running.load() == 40; }));
+    EXPECT_EQ(rt.blocking_threads(), 40u);
+    go.set_value();
+    rt.wait_idle();
+    ASSERT_TRUE(within(5s, [&] { return rt.blocking_threads() == 3; })) << rt.blocking_threads();
+  }
+  // The core is never reaped.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(rt.blocking_threads(), 3u);
+}
+
+// Jobs that each wait for an event signalled by a later job: with the waits held by no
+// thread, a pool of one thread runs them all.
+TEST(AwaitSignal, WaitsHoldNoPoolThread) {
+  Runtime rt(real_clock(), 2, BlockingPool{.max = 1, .core = 1, .idle = Millis(100)});
+  constexpr int kJobs = 200;
+  std::vector<std::shared_ptr<Runtime::Awaiting>> waits(kJobs);
+  std::atomic<int> signalled{0}, timed_out{0};
+  std::promise<void> all;
+  std::atomic<int> left{kJobs};
+  for (int i = 0; i < kJobs; ++i) {
+    rt.spawn_blocking([&, i] {
+      waits[i] = rt.await_signal(Millis(30000), [&](bool s) {
+        ++(s ? signalled : timed_out);
+        if (--left == 0) all.set_value();
+      });
+    });
+  }
+  for (int i = 0; i < kJobs; ++i) rt.spawn_blocking([&, i] { waits[i]->signal(); });
+  ASSERT_EQ(all.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(signalled.load(), kJobs);
+  EXPECT_EQ(timed_out.load(), 0);
+  EXPECT_EQ(rt.blocking_threads(), 1u);
+}
+
+// Each wait settles once: by its signal, by its limit (real time, also on the virtual
+// clock), or unsignalled when the runtime ends; a signal after the runtime is gone is
+// nothing.
+TEST(AwaitSignal, SettlesOnceBySignalLimitOrEnd) {
+  std::shared_ptr<Runtime::Awaiting> late;
+  std::atomic<int> late_runs{0};
+  {
+    Runtime rt(std::make_shared<platform::VirtualClock>(), 2);
+    std::promise<bool> a, b;
+    auto first = rt.await_signal(Millis(30000), [&](bool s) { a.set_value(s); });
+    first->signal();
+    first->signal();
+    EXPECT_TRUE(a.get_future().get());
+    auto second = rt.await_signal(Millis(20), [&](bool s) { b.set_value(s); });
+    EXPECT_FALSE(b.get_future().get());
+    second->signal();  // after its limit: nothing more runs
+    rt.wait_idle();
+    late = rt.await_signal(Millis(60000), [&](bool s) {
+      EXPECT_FALSE(s);
+      ++late_runs;
+    });
+  }
+  EXPECT_EQ(late_runs.load(), 1);
+  late->signal();
+  EXPECT_EQ(late_runs.load(), 1);
+}
+
+}  // namespace
+}  // namespace wux
