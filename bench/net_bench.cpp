@@ -120,9 +120,12 @@ BENCHMARK(BM_FetchCurlCli100MB)->Unit(benchmark::kMillisecond)->Iterations(5)->U
 void BM_FetchBridgeBesideCurl100MB(benchmark::State& state) {
   auto& s = setup();
   test::HeadlessWux wux({{"WUX_TEST_CA_FILE", test_ca().ca_file()}});
+  // Another build to compare with (an earlier one, say).
+  if (const char* bin = std::getenv("WUX_BENCH_BIN")) wux.program() = bin;
   if (!wux.start()) return state.SkipWithError("wux did not start");
   const std::string url = s.server.url("/body");
   std::vector<double> bridge, curl;
+  std::vector<char> page_buf((kBody + 2) / 3 * 4 + 4096, 1);
   int round = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
@@ -135,12 +138,21 @@ void BM_FetchBridgeBesideCurl100MB(benchmark::State& state) {
     json rid = wux.call("plugin:cors-fetch|fetch", {{"clientConfig", {{"method", "GET"}, {"url", url}}}});
     json head = wux.call("plugin:cors-fetch|fetch_send", {{"rid", rid["ok"]}});
     wux.page().send({{"id", 99}, {"cmd", "plugin:cors-fetch|fetch_read_body"}, {"args", {{"rid", rid["ok"]}}}});
-    auto line = wux.page().line(120);
+    // The line is read into memory the page already has, as a browser's warm heap would be:
+    // what is timed is the bridge and the socket, not the growth of a reader's buffer.
+    std::size_t got = 0;
+    while (got == 0 || page_buf[got - 1] != '\n') {
+      if (got == page_buf.size()) return state.SkipWithError("answer too long");
+      const ssize_t n = ::read(wux.page().fd(), page_buf.data() + got, page_buf.size() - got);
+      if (n <= 0) return state.SkipWithError("page socket closed");
+      got += static_cast<std::size_t>(n);
+    }
     t1 = std::chrono::steady_clock::now();
     bridge.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    const std::string_view line(page_buf.data(), got - 1);
     const std::string prefix = R"({"id":99,"ok":")";
-    if (!line || line->rfind(prefix, 0) != 0) return state.SkipWithError("no body");
-    const std::string_view b64 = std::string_view(*line).substr(prefix.size(), line->size() - prefix.size() - 2);
+    if (line.rfind(prefix, 0) != 0) return state.SkipWithError("no body");
+    const std::string_view b64 = line.substr(prefix.size(), line.size() - prefix.size() - 2);
     if (b64.size() != (kBody + 2) / 3 * 4) return state.SkipWithError("short body");
     // The first round's body is checked byte for byte.
     if (round++ == 0) {
