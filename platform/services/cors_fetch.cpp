@@ -5,6 +5,8 @@
 #include <cstring>
 #include <optional>
 
+#include <sys/mman.h>
+
 #include "base/base64.h"
 #include "platform/http.h"
 #include "platform/services/service_args.h"
@@ -58,7 +60,7 @@ ordered_json head_json(const http::Head& h) {
 class Base64Text {
  public:
   Base64Text() : text_(1, '"') {}
-  void reserve(std::uint64_t n) { text_.reserve(static_cast<std::size_t>((n + 2) / 3 * 4 + 2)); }
+  void reserve(std::uint64_t n) { grow(static_cast<std::size_t>((n + 2) / 3 * 4 + 2)); }
   void append(std::string_view d) {
     auto* in = reinterpret_cast<const unsigned char*>(d.data());
     std::size_t n = d.size();
@@ -109,12 +111,24 @@ class Base64Text {
     }();
     return table;
   }
+  void grow(std::size_t capacity) {
+    text_.reserve(capacity);
+    // A large body is written once from end to end: in huge pages it faults in 512 times
+    // fewer steps, which is most of its cost.
+    if (text_.capacity() >= (8u << 20)) {
+      constexpr std::uintptr_t kHuge = 2u << 20;
+      const auto at = reinterpret_cast<std::uintptr_t>(text_.data());
+      const auto from = (at + kHuge - 1) & ~(kHuge - 1);
+      const auto to = (at + text_.capacity()) & ~(kHuge - 1);
+      if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
+  }
   void encode(const unsigned char* in, std::size_t n) {
     if (!n) return;
     const auto& t = pairs();
     const std::size_t at = text_.size();
     const std::size_t add = n / 3 * 4;
-    if (text_.capacity() < at + add) text_.reserve(std::max(at + add, text_.capacity() * 2));
+    if (text_.capacity() < at + add) grow(std::max(at + add, text_.capacity() * 2));
     text_.resize_and_overwrite(at + add, [&](char* out, std::size_t size) {
       char* o = out + at;
       for (std::size_t i = 0; i < n; i += 3, o += 4) {

@@ -379,6 +379,33 @@ TEST_F(Fetch, EveryWayARequestEndsAnswersItsReadOnceAndFreesIt) {
             "whole body");
 }
 
+// The body is encoded as its pieces arrive: whatever the pieces' sizes, the answer is the
+// Base64 of all of it.
+TEST_F(Fetch, BodiesOfEveryLengthArriveWhole) {
+  HttpsServer s(test_ca());
+  auto piece = [](std::size_t n) {
+    std::string b(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<char>(i * 131 + 7 + (i >> 9));
+    return b;
+  };
+  s.handle([&](const Recorded& r) {
+    // "/<length>/<pieces>": the body sent as that many copies of a piece, one write each.
+    const auto slash = r.target.find('/', 1);
+    Answer a = text(200, "OK", piece(std::stoul(r.target.substr(1, slash - 1))));
+    a.slow_chunks = std::stoi(r.target.substr(slash + 1));
+    a.slow_ms = 1;
+    return a;
+  });
+  for (std::size_t n : {0ul, 1ul, 2ul, 3ul, 4ul, 5ul, 16385ul, 65537ul, (1ul << 20) + 1})
+    for (int pieces : {1, 7}) {
+      json got = roundtrip(s.url("/" + std::to_string(n) + "/" + std::to_string(pieces)));
+      std::string want;
+      for (int i = 0; i < pieces; ++i) want += piece(n);
+      ASSERT_TRUE(got.contains("body")) << n << " " << pieces << " " << got;
+      EXPECT_TRUE(got["body"].get<std::string>() == want) << n << " bytes in " << pieces;
+    }
+}
+
 TEST_F(Fetch, UrlsAndMethodsABrowserRefusesAreRefused) {
   HttpsServer s(test_ca());
   s.handle([&](const Recorded& r) {
