@@ -114,8 +114,9 @@ class Base64Text {
   void grow(std::size_t capacity) {
     text_.reserve(capacity);
     // A large body is written once from end to end: in huge pages it faults in 512 times
-    // fewer steps, which is most of its cost.
-    if (text_.capacity() >= (8u << 20)) {
+    // fewer steps, which is most of its cost. From 32 MiB on the allocator maps a buffer of
+    // its own, so the advice reaches no other memory.
+    if (text_.capacity() >= (32u << 20)) {
       constexpr std::uintptr_t kHuge = 2u << 20;
       const auto at = reinterpret_cast<std::uintptr_t>(text_.data());
       const auto from = (at + kHuge - 1) & ~(kHuge - 1);
