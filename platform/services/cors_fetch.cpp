@@ -284,6 +284,8 @@ http::Multi& CorsFetchService::transfers(CoreApp& app) {
   std::lock_guard l(m_);
   if (!multi_) {
     app_ = &app;
+    // The application's clock outlives its runtime, which goes before the services do.
+    clock_ = &app.runtime().clock();
     http::Multi::Options o;
     o.max_active = kMaxTransfers;
     o.thread_name = "wux-fetch";
@@ -323,7 +325,7 @@ void CorsFetchService::cancel_transfer(Pending& p) {
 }
 
 void CorsFetchService::start_hop(const std::shared_ptr<Pending>& p) {
-  const std::int64_t left = p->deadline_ms - app_->runtime().clock().mono_ms();
+  const std::int64_t left = p->deadline_ms - clock_->mono_ms();
   if (left <= 0)
     return on_hop_done(p, p->rid,
                        fmt::format("Timeout was reached: Operation timed out after {} milliseconds with 0 bytes received",

@@ -61,6 +61,7 @@ class CorsFetchService final : public Service {
   std::uint64_t next_rid_ = 1;
   std::shared_ptr<Ledger> ledger_;
   CoreApp* app_ = nullptr;
+  Clock* clock_ = nullptr;
   std::unique_ptr<http::Multi> multi_;
 };
 
