@@ -1,13 +1,18 @@
 #include "platform/http.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
+
+#include "base/thread_name.h"
 
 namespace wux::platform::http {
 namespace {
@@ -71,35 +76,79 @@ struct Transfer {
   bool too_big = false;
   bool stopped = false;
   std::string read_error;
+  // A callback of ours that threw: its text fails the transfer (nothing unwinds through curl).
+  std::string callback_error;
+  // The connection is there (and its TLS handshake done): the request is about to go.
+  bool connected = false;
+  // The socket of the latest connect attempt, -1 before one.
+  int socket = -1;
+  // What the handle points into while it runs.
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  std::string method;
+  curl_slist* header_list = nullptr;
+  curl_mime* mime = nullptr;
+  std::vector<PartReader> readers;
+
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() { release(); }
+  void release() {
+    if (curl) curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_slist_free_all(header_list);
+    header_list = nullptr;
+    if (mime) curl_mime_free(mime);
+    mime = nullptr;
+  }
 };
+
+template <class F>
+bool guarded(Transfer* t, F&& f) {
+  try {
+    f();
+    return true;
+  } catch (const std::bad_alloc&) {
+    t->callback_error = "out of memory";
+  } catch (const std::exception& e) {
+    t->callback_error = e.what();
+  } catch (...) {
+    t->callback_error = "the transfer failed";
+  }
+  return false;
+}
 
 size_t on_header(char* data, size_t size, size_t n, void* arg) {
   auto* t = static_cast<Transfer*>(arg);
   const std::string_view line(data, size * n);
-  if (line.rfind("HTTP/", 0) == 0) {
-    t->status_line = std::string(trim(line));
-    t->headers.clear();
-    return size * n;
-  }
-  if (trim(line).empty()) {
-    long code = 0;
-    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
-    if (code >= 100 && code < 200) return size * n;  // an interim answer; the real head follows
-    t->head.status = code;
-    t->head.status_text = reason_of(t->status_line);
-    t->head.headers = std::move(t->headers);
-    t->headers.clear();
-    char* url = nullptr;
-    curl_easy_getinfo(t->curl, CURLINFO_EFFECTIVE_URL, &url);
-    t->head.url = url ? url : t->req->url;
-    t->head_done = true;
-    if (t->sink && t->sink->on_head) t->sink->on_head(t->head);
-    return size * n;
-  }
-  const auto colon = line.find(':');
-  if (colon != std::string_view::npos)
-    t->headers.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
-  return size * n;
+  const bool ok = guarded(t, [&] {
+    if (line.rfind("HTTP/", 0) == 0) {
+      t->status_line = std::string(trim(line));
+      t->headers.clear();
+      return;
+    }
+    if (trim(line).empty()) {
+      long code = 0;
+      curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+      if (code >= 100 && code < 200) return;  // an interim answer; the real head follows
+      t->head.status = code;
+      t->head.status_text = reason_of(t->status_line);
+      t->head.headers = std::move(t->headers);
+      t->headers.clear();
+      char* url = nullptr;
+      curl_easy_getinfo(t->curl, CURLINFO_EFFECTIVE_URL, &url);
+      t->head.url = url ? url : t->req->url;
+      curl_off_t length = -1;
+      if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
+        t->head.content_length = length;
+      t->head_done = true;
+      if (t->sink && t->sink->on_head) t->sink->on_head(t->head);
+      return;
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos)
+      t->headers.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+  });
+  return ok && !t->stopped ? size * n : 0;
 }
 
 size_t on_body(char* data, size_t size, size_t n, void* arg) {
@@ -110,7 +159,10 @@ size_t on_body(char* data, size_t size, size_t n, void* arg) {
     t->too_big = true;
     return 0;
   }
-  if (t->sink && t->sink->on_data && !t->sink->on_data(std::string_view(data, len))) {
+  bool more = true;
+  if (t->sink && t->sink->on_data && !guarded(t, [&] { more = t->sink->on_data(std::string_view(data, len)); }))
+    return 0;
+  if (!more) {
     t->stopped = true;
     return 0;
   }
@@ -120,6 +172,112 @@ size_t on_body(char* data, size_t size, size_t n, void* arg) {
 int on_progress(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(arg);
   return t->req->cancel && t->req->cancel->load() ? 1 : 0;
+}
+
+int on_prereq(void* arg, char*, char*, int, int) {
+  static_cast<Transfer*>(arg)->connected = true;
+  return CURL_PREREQFUNC_OK;
+}
+
+int on_socket(void* arg, curl_socket_t fd, curlsocktype) {
+  static_cast<Transfer*>(arg)->socket = fd;
+  return CURL_SOCKOPT_OK;
+}
+
+// Points the handle at the request, the sink and the transfer's state. `timeouts`: libcurl
+// keeps the request's time-outs itself.
+void configure(Transfer& t, CURL* c, const Request& req, const Sink* sink, bool timeouts) {
+  t.curl = c;
+  t.req = &req;
+  t.sink = sink;
+  curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (wux_net_test_overrides)
+    if (const auto* o = wux_net_test_overrides(); o && o->ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, o->ca_file);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t.errbuf);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
+  curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
+  if (timeouts && req.connect_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, req.connect_timeout_ms);
+  if (timeouts && req.total_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, req.total_timeout_ms);
+  if (req.low_speed_bytes > 0 && req.low_speed_seconds > 0) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, req.low_speed_bytes);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, req.low_speed_seconds);
+  }
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_prereq);
+  curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
+  curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, on_socket);
+  curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, &t);
+
+  for (const auto& h : req.headers) {
+    const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    t.header_list = curl_slist_append(t.header_list, line.c_str());
+  }
+  // No "Expect: 100-continue" round trip before a body.
+  t.header_list = curl_slist_append(t.header_list, "Expect:");
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, t.header_list);
+
+  t.readers.reserve(req.form.size());
+  t.method = req.method;
+  const std::string& method = t.method;
+  if (!req.form.empty()) {
+    t.mime = curl_mime_init(c);
+    for (const auto& p : req.form) {
+      curl_mimepart* part = curl_mime_addpart(t.mime);
+      curl_mime_name(part, p.name.c_str());
+      if (p.read) {
+        t.readers.push_back(PartReader{&p, &t.read_error});
+        curl_mime_data_cb(part, static_cast<curl_off_t>(p.length), read_part, nullptr, nullptr, &t.readers.back());
+        if (!p.filename.empty()) curl_mime_filename(part, p.filename.c_str());
+        if (!p.content_type.empty()) curl_mime_type(part, p.content_type.c_str());
+      } else {
+        curl_mime_data(part, p.value.data(), p.value.size());
+      }
+    }
+    curl_easy_setopt(c, CURLOPT_MIMEPOST, t.mime);
+    if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "GET" && req.body.empty()) {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else {
+    if (!req.body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
+    }
+    if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+}
+
+// The outcome of a transfer that ended with `rc`.
+std::expected<Head, Failure> outcome(Transfer& t, CURLcode rc) {
+  const Request& req = *t.req;
+  if (rc == CURLE_OK && t.head_done && t.callback_error.empty()) return std::move(t.head);
+  std::string text;
+  if (t.too_big)
+    text = fmt::format("the response body is larger than {} bytes", req.max_body);
+  else if (!t.callback_error.empty())
+    text = t.callback_error;
+  else if (!t.read_error.empty())
+    text = t.read_error;
+  else if ((req.cancel && req.cancel->load()) || t.stopped)
+    text = "the request was cancelled";
+  else if (rc == CURLE_OK)
+    text = "the server sent no response";
+  else
+    text = t.errbuf[0] ? fmt::format("{}: {}", curl_easy_strerror(rc), trim(t.errbuf)) : curl_easy_strerror(rc);
+  return std::unexpected(Failure{t.head_done ? Stage::Body : Stage::Send, std::move(text)});
 }
 
 }  // namespace
@@ -149,6 +307,7 @@ Result<UrlParts> parse_url(const std::string& url) {
   p.scheme = lower(u.get(CURLUPART_SCHEME).value_or(""));
   p.host = u.get(CURLUPART_HOST).value_or("");
   if (p.host.size() >= 2 && p.host.front() == '[' && p.host.back() == ']') p.host = p.host.substr(1, p.host.size() - 2);
+  p.credentials = u.get(CURLUPART_USER).has_value() || u.get(CURLUPART_PASSWORD).has_value();
   return p;
 }
 
@@ -198,97 +357,268 @@ std::expected<Head, Failure> Client::stream(const Request& req, const Sink& sink
   CURL* c = static_cast<CURL*>(curl_);
   curl_easy_reset(c);
   Transfer t;
-  t.curl = c;
-  t.req = &req;
-  t.sink = &sink;
-  char errbuf[CURL_ERROR_SIZE] = {0};
+  configure(t, c, req, &sink, true);
+  const CURLcode rc = curl_easy_perform(c);
+  // The handle keeps no pointer into this call's state.
+  t.release();
+  return outcome(t, rc);
+}
 
-  curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (wux_net_test_overrides)
-    if (const auto* o = wux_net_test_overrides(); o && o->ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, o->ca_file);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
-  curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
-  if (req.connect_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, req.connect_timeout_ms);
-  if (req.total_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, req.total_timeout_ms);
-  if (req.low_speed_bytes > 0 && req.low_speed_seconds > 0) {
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, req.low_speed_bytes);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, req.low_speed_seconds);
+// ---- many transfers on one thread ----
+
+struct Multi::State : std::enable_shared_from_this<State> {
+  struct Job {
+    Id id = 0;
+    Request req;
+    Callbacks cb;
+    Sink sink;
+    Transfer t;
+    CURL* curl = nullptr;
+    std::function<void()> disarm_total, disarm_connect;
+  };
+  enum class Kind { Cancel, ConnectExpired, TotalExpired };
+  struct Command {
+    Kind kind;
+    Id id;
+    std::string text;
+  };
+
+  explicit State(Options o) : opt(std::move(o)) {
+    global_init();
+    multi = curl_multi_init();
+    if (multi) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, opt.max_idle_connections);
   }
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-
-  curl_slist* headers = nullptr;
-  for (const auto& h : req.headers) {
-    const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-    headers = curl_slist_append(headers, line.c_str());
+  ~State() {
+    if (multi) curl_multi_cleanup(multi);
   }
-  // No "Expect: 100-continue" round trip before a body.
-  headers = curl_slist_append(headers, "Expect:");
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
 
-  curl_mime* mime = nullptr;
-  std::vector<PartReader> readers;
-  readers.reserve(req.form.size());
-  const std::string method = req.method;
-  if (!req.form.empty()) {
-    mime = curl_mime_init(c);
-    for (const auto& p : req.form) {
-      curl_mimepart* part = curl_mime_addpart(mime);
-      curl_mime_name(part, p.name.c_str());
-      if (p.read) {
-        readers.push_back(PartReader{&p, &t.read_error});
-        curl_mime_data_cb(part, static_cast<curl_off_t>(p.length), read_part, nullptr, nullptr, &readers.back());
-        if (!p.filename.empty()) curl_mime_filename(part, p.filename.c_str());
-        if (!p.content_type.empty()) curl_mime_type(part, p.content_type.c_str());
-      } else {
-        curl_mime_data(part, p.value.data(), p.value.size());
+  void post(Command c) {
+    {
+      std::lock_guard l(m);
+      commands.push_back(std::move(c));
+    }
+    wake();
+  }
+  void wake() {
+    if (multi) curl_multi_wakeup(multi);
+  }
+  void arm(Job& j, std::function<void()>& disarm, long ms, Kind kind) {
+    if (!opt.timer || ms <= 0) return;
+    std::weak_ptr<State> w = weak_from_this();
+    const Id id = j.id;
+    disarm = opt.timer(ms, [w, id, kind] {
+      if (auto s = w.lock()) s->post({kind, id, {}});
+    });
+  }
+
+  // The job is over: it leaves libcurl, its timers go, and on_done hears the outcome.
+  void end(std::unique_ptr<Job> j, std::expected<Head, Failure> r) {
+    if (j->disarm_total) j->disarm_total();
+    if (j->disarm_connect) j->disarm_connect();
+    if (j->curl) {
+      curl_multi_remove_handle(multi, j->curl);
+      j->t.release();
+      curl_easy_cleanup(j->curl);
+      j->curl = nullptr;
+      j->t.curl = nullptr;
+    }
+    if (j->cb.on_done) {
+      try {
+        j->cb.on_done(std::move(r));
+      } catch (...) {
+        // The caller's answer failed; the transfer is over all the same.
       }
     }
-    curl_easy_setopt(c, CURLOPT_MIMEPOST, mime);
-    if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-  } else if (method == "GET" && req.body.empty()) {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  } else if (method == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-  } else {
-    if (!req.body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
+  }
+  void fail(std::unique_ptr<Job> j, std::string text) {
+    const Stage st = j->t.head_done ? Stage::Body : Stage::Send;
+    end(std::move(j), std::unexpected(Failure{st, std::move(text)}));
+  }
+  // Takes the job out of the waiting or the active transfers.
+  std::unique_ptr<Job> take(Id id) {
+    if (auto it = waiting.find(id); it != waiting.end()) {
+      auto j = std::move(it->second);
+      waiting.erase(it);
+      n_waiting = waiting.size();
+      return j;
     }
-    if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (auto it = active_ids.find(id); it != active_ids.end()) {
+      CURL* c = it->second;
+      active_ids.erase(it);
+      auto a = active.find(c);
+      auto j = std::move(a->second);
+      active.erase(a);
+      n_active = active.size();
+      return j;
+    }
+    return nullptr;
   }
 
-  const CURLcode rc = curl_easy_perform(c);
-  curl_slist_free_all(headers);
-  if (mime) curl_mime_free(mime);
-  // The handle keeps no pointer into this call's state.
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+  void apply(Command& c) {
+    if (c.kind == Kind::ConnectExpired) {
+      auto it = active_ids.find(c.id);
+      if (it == active_ids.end()) return;
+      Job& j = *active.at(it->second);
+      j.disarm_connect = nullptr;
+      if (j.t.connected) return;
+      // A socket with a peer: the TCP connection is up, its TLS handshake is not.
+      sockaddr_storage peer{};
+      socklen_t len = sizeof peer;
+      const bool tcp = j.t.socket >= 0 && ::getpeername(j.t.socket, reinterpret_cast<sockaddr*>(&peer), &len) == 0;
+      std::string text = tcp && lower(std::string_view(j.req.url).substr(0, 6)) == "https:"
+                             ? "SSL connection timeout"
+                             : fmt::format("Connection timed out after {} milliseconds", j.req.connect_timeout_ms);
+      fail(take(c.id), fmt::format("{}: {}", curl_easy_strerror(CURLE_OPERATION_TIMEDOUT), text));
+      return;
+    }
+    auto j = take(c.id);
+    if (!j) return;
+    if (c.kind == Kind::TotalExpired) {
+      j->disarm_total = nullptr;
+      const auto text = fmt::format("{}: Operation timed out after {} milliseconds with {} bytes received",
+                                    curl_easy_strerror(CURLE_OPERATION_TIMEDOUT), j->req.total_timeout_ms, j->t.got);
+      return fail(std::move(j), text);
+    }
+    fail(std::move(j), c.text.empty() ? "the request was cancelled" : std::move(c.text));
+  }
 
-  if (rc == CURLE_OK && t.head_done) return std::move(t.head);
-  std::string text;
-  if (t.too_big)
-    text = fmt::format("the response body is larger than {} bytes", req.max_body);
-  else if (!t.read_error.empty())
-    text = t.read_error;
-  else if ((req.cancel && req.cancel->load()) || t.stopped)
-    text = "the request was cancelled";
-  else if (rc == CURLE_OK)
-    text = "the server sent no response";
-  else
-    text = errbuf[0] ? fmt::format("{}: {}", curl_easy_strerror(rc), trim(errbuf)) : curl_easy_strerror(rc);
-  return std::unexpected(Failure{t.head_done ? Stage::Body : Stage::Send, std::move(text)});
+  // Gives waiting jobs their turn while there is room; whether any started.
+  bool activate() {
+    bool any = false;
+    while (active.size() < opt.max_active && !waiting.empty()) {
+      auto j = std::move(waiting.begin()->second);
+      waiting.erase(waiting.begin());
+      n_waiting = waiting.size();
+      CURL* c = curl_easy_init();
+      if (!c) {
+        fail(std::move(j), "the HTTP client could not be created");
+        continue;
+      }
+      j->curl = c;
+      configure(j->t, c, j->req, &j->sink, !opt.timer);
+      arm(*j, j->disarm_connect, j->req.connect_timeout_ms, Kind::ConnectExpired);
+      if (curl_multi_add_handle(multi, c) != CURLM_OK) {
+        fail(std::move(j), "the HTTP client could not start the request");
+        continue;
+      }
+      active_ids[j->id] = c;
+      active[c] = std::move(j);
+      n_active = active.size();
+      any = true;
+    }
+    return any;
+  }
+
+  // Ends the transfers libcurl is done with; whether any ended.
+  bool collect() {
+    bool any = false;
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      auto it = active.find(msg->easy_handle);
+      if (it == active.end()) continue;
+      const CURLcode rc = msg->data.result;
+      auto j = std::move(it->second);
+      active.erase(it);
+      active_ids.erase(j->id);
+      n_active = active.size();
+      auto r = outcome(j->t, rc);
+      end(std::move(j), std::move(r));
+      any = true;
+    }
+    return any;
+  }
+
+  void run() {
+    set_thread_name(opt.thread_name);
+    for (;;) {
+      std::deque<std::unique_ptr<Job>> arrived;
+      std::vector<Command> todo;
+      bool stopping;
+      {
+        std::lock_guard l(m);
+        arrived.swap(incoming);
+        todo.swap(commands);
+        stopping = stop;
+      }
+      for (auto& j : arrived) {
+        const Id id = j->id;
+        waiting[id] = std::move(j);
+      }
+      n_waiting = waiting.size();
+      if (stopping) break;
+      for (auto& c : todo) apply(c);
+      bool again = activate();
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      if (collect()) again = activate() || again;
+      if (again) continue;
+      curl_multi_poll(multi, nullptr, 0, 30000, nullptr);
+    }
+    while (!waiting.empty()) fail(take(waiting.begin()->first), "the request was cancelled");
+    while (!active.empty()) fail(take(active.begin()->second->id), "the request was cancelled");
+  }
+
+  Options opt;
+  CURLM* multi = nullptr;
+  std::mutex m;
+  bool stop = false;
+  Id next_id = 1;
+  std::deque<std::unique_ptr<Job>> incoming;
+  std::vector<Command> commands;
+  // The driver's own: waiting in order of arrival (ids grow), and those holding a handle.
+  std::map<Id, std::unique_ptr<Job>> waiting;
+  std::map<CURL*, std::unique_ptr<Job>> active;
+  std::map<Id, CURL*> active_ids;
+  std::atomic<std::size_t> n_active{0}, n_waiting{0};
+  std::thread thread;
+};
+
+Multi::Multi(Options o) : s_(std::make_shared<State>(std::move(o))) {
+  if (s_->multi) s_->thread = std::thread([s = s_.get()] { s->run(); });
 }
+
+Multi::~Multi() {
+  {
+    std::lock_guard l(s_->m);
+    s_->stop = true;
+  }
+  s_->wake();
+  if (s_->thread.joinable()) s_->thread.join();
+}
+
+Multi::Id Multi::start(Request req, Callbacks cb) {
+  auto j = std::make_unique<State::Job>();
+  j->req = std::move(req);
+  j->cb = std::move(cb);
+  if (j->cb.on_head)
+    j->sink.on_head = [job = j.get()](const Head& h) {
+      if (!job->cb.on_head(h)) job->t.stopped = true;
+    };
+  j->sink.on_data = j->cb.on_data;
+  Id id;
+  {
+    std::lock_guard l(s_->m);
+    id = j->id = s_->next_id++;
+    if (s_->multi && !s_->stop) {
+      // Armed before the caller goes on, so that the clock may move as soon as it has.
+      State::Job& job = *j;
+      s_->incoming.push_back(std::move(j));
+      s_->arm(job, job.disarm_total, job.req.total_timeout_ms, State::Kind::TotalExpired);
+    }
+  }
+  if (j) {
+    // No driver takes it: it ends here, as any transfer would.
+    if (j->cb.on_done) j->cb.on_done(std::unexpected(Failure{Stage::Send, "the HTTP client could not be created"}));
+    return id;
+  }
+  s_->wake();
+  return id;
+}
+
+void Multi::cancel(Id id, std::string text) { s_->post({State::Kind::Cancel, id, std::move(text)}); }
+
+std::size_t Multi::active() const { return s_->n_active.load(); }
+std::size_t Multi::waiting() const { return s_->n_waiting.load(); }
 
 }  // namespace wux::platform::http

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +37,7 @@ struct Header {
 struct UrlParts {
   std::string scheme;  // lower case
   std::string host;    // without brackets
+  bool credentials = false;  // a user name or password before the host
 };
 Result<UrlParts> parse_url(const std::string& url);
 // localhost, 127.0.0.0/8 or ::1.
@@ -76,6 +79,8 @@ struct Head {
   std::string status_text;
   std::string url;  // the URL that answered
   std::vector<Header> headers;
+  // The body's length as the head announced it; -1 when it did not.
+  std::int64_t content_length = -1;
   std::optional<std::string> header(std::string_view name) const;  // first of that name, any case
 };
 
@@ -111,6 +116,50 @@ class Client {
 
  private:
   void* curl_;
+};
+
+// Many transfers on one thread (libcurl's multi interface): no thread waits per transfer, at
+// most `max_active` hold a connection at once and the rest wait their turn in order. The
+// callbacks run on that thread; each transfer's on_done comes exactly once, after which the
+// callbacks are dropped.
+class Multi {
+ public:
+  using Id = std::uint64_t;
+  struct Callbacks {
+    // False ends the transfer as cancelled.
+    std::function<bool(const Head&)> on_head;
+    // False ends the transfer as cancelled.
+    std::function<bool(std::string_view)> on_data;
+    std::function<void(std::expected<Head, Failure>)> on_done;
+  };
+  // Arms `fire` to run once after `ms` and gives what disarms it. With one, the request's
+  // time-outs run on its clock; without, libcurl keeps them.
+  using Timer = std::function<std::function<void()>(long ms, std::function<void()> fire)>;
+  struct Options {
+    std::size_t max_active = 64;
+    // Idle connections kept for reuse.
+    long max_idle_connections = 16;
+    Timer timer;
+    const char* thread_name = "wux-http";
+  };
+  explicit Multi(Options o);
+  // Ends every transfer (on_done: cancelled) and joins the thread.
+  ~Multi();
+  Multi(const Multi&) = delete;
+  Multi& operator=(const Multi&) = delete;
+  // Queues the request. The total time-out counts from here, the connect time-out from the
+  // moment the transfer gets its turn. Redirects are not followed.
+  Id start(Request req, Callbacks cb);
+  // Ends the transfer if it has not ended: on_done gets `text` (default: cancelled).
+  void cancel(Id id, std::string text = {});
+  // Transfers holding a connection, and waiting for their turn.
+  std::size_t active() const;
+  std::size_t waiting() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> s_;
 };
 
 // The status line's reason phrase ("OK"), empty when none was sent.

@@ -1,8 +1,11 @@
 #include "platform/services/cors_fetch.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <array>
+#include <cstring>
 #include <optional>
+
+#include <sys/mman.h>
 
 #include "base/base64.h"
 #include "platform/http.h"
@@ -51,43 +54,214 @@ ordered_json head_json(const http::Head& h) {
   return ordered_json{{"status", h.status}, {"statusText", h.status_text}, {"url", h.url}, {"headers", headers}};
 }
 
-// The body as the JSON text of its Base64: nothing in it needs escaping, so the text is written
-// directly rather than through the JSON writer (bodies can be hundreds of megabytes).
-std::string body_text(std::string_view body) {
-  std::string out;
-  out.reserve((body.size() + 2) / 3 * 4 + 2);
-  out += '"';
-  out += base64::encode(body);
-  out += '"';
-  return out;
+// A body as the JSON text of its Base64, encoded as the bytes arrive: nothing in it needs
+// escaping, and the answer is this text as it stands (bodies can be hundreds of megabytes, so
+// they are neither kept twice nor copied at the end).
+class Base64Text {
+ public:
+  Base64Text() : text_(1, '"') {}
+  void reserve(std::uint64_t n) { grow(static_cast<std::size_t>((n + 2) / 3 * 4 + 2)); }
+  void append(std::string_view d) {
+    auto* in = reinterpret_cast<const unsigned char*>(d.data());
+    std::size_t n = d.size();
+    while (carried_ && n && carried_ < 3) {
+      carry_[carried_++] = *in++;
+      --n;
+    }
+    if (carried_ == 3) {
+      encode(carry_, 3);
+      carried_ = 0;
+    }
+    const std::size_t whole = n / 3 * 3;
+    encode(in, whole);
+    for (std::size_t i = whole; i < n; ++i) carry_[carried_++] = in[i];
+  }
+  // The finished text (the padding and the closing quote added); the object is empty after.
+  std::string take() {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    if (carried_) {
+      const std::uint32_t v = (carry_[0] << 16) | (carried_ == 2 ? carry_[1] << 8 : 0);
+      text_ += kAlphabet[(v >> 18) & 63];
+      text_ += kAlphabet[(v >> 12) & 63];
+      text_ += carried_ == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+      text_ += '=';
+      carried_ = 0;
+    }
+    text_ += '"';
+    std::string out = std::move(text_);
+    clear();
+    return out;
+  }
+  void clear() {
+    std::string().swap(text_);
+    carried_ = 0;
+  }
+
+ private:
+  // Two characters for every 12 bits.
+  static const std::array<std::uint16_t, 4096>& pairs() {
+    static const auto table = [] {
+      static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+      std::array<std::uint16_t, 4096> t{};
+      for (unsigned i = 0; i < 4096; ++i) {
+        const char two[2] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
+        std::memcpy(&t[i], two, 2);
+      }
+      return t;
+    }();
+    return table;
+  }
+  void grow(std::size_t capacity) {
+    text_.reserve(capacity);
+    // A large body is written once from end to end: in huge pages it faults in 512 times
+    // fewer steps, which is most of its cost. From 32 MiB on the allocator maps a buffer of
+    // its own, so the advice reaches no other memory.
+    if (text_.capacity() >= (32u << 20)) {
+      constexpr std::uintptr_t kHuge = 2u << 20;
+      const auto at = reinterpret_cast<std::uintptr_t>(text_.data());
+      const auto from = (at + kHuge - 1) & ~(kHuge - 1);
+      const auto to = (at + text_.capacity()) & ~(kHuge - 1);
+      if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
+  }
+  void encode(const unsigned char* in, std::size_t n) {
+    if (!n) return;
+    const auto& t = pairs();
+    const std::size_t at = text_.size();
+    const std::size_t add = n / 3 * 4;
+    if (text_.capacity() < at + add) grow(std::max(at + add, text_.capacity() * 2));
+    text_.resize_and_overwrite(at + add, [&](char* out, std::size_t size) {
+      char* o = out + at;
+      for (std::size_t i = 0; i < n; i += 3, o += 4) {
+        const std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+        std::memcpy(o, &t[v >> 12], 2);
+        std::memcpy(o + 2, &t[v & 0xfff], 2);
+      }
+      return size;
+    });
+  }
+
+  std::string text_;
+  unsigned char carry_[3] = {};
+  int carried_ = 0;
+};
+
+std::string budget_text() {
+  return fmt::format("the fetch requests of this page would hold more than {} bytes of response bodies",
+                     CorsFetchService::kMaxBufferedPerWindow);
 }
 
 }  // namespace
 
-struct CorsFetchService::Pending {
-  std::string window;
-  http::Request req;
+// The body bytes the requests of each page hold.
+struct CorsFetchService::Ledger {
   std::mutex m;
-  bool started = false;
-  bool done = false;
-  std::optional<std::string> error;
-  std::string body;
-  ReplyRef body_reply;
+  std::map<std::string, std::uint64_t> held;
+  bool take(const std::string& window, std::uint64_t n) {
+    std::lock_guard l(m);
+    auto& h = held[window];
+    if (h + n > kMaxBufferedPerWindow) {
+      if (h == 0) held.erase(window);
+      return false;
+    }
+    h += n;
+    return true;
+  }
+  void give(const std::string& window, std::uint64_t n) {
+    std::lock_guard l(m);
+    auto it = held.find(window);
+    if (it == held.end()) return;
+    it->second -= std::min(it->second, n);
+    if (it->second == 0) held.erase(it);
+  }
 };
 
-CorsFetchService::CorsFetchService() = default;
+namespace {
+
+// One request's share of its page's bytes, given back when the body is answered or dropped.
+class Hold {
+ public:
+  Hold(std::shared_ptr<CorsFetchService::Ledger> ledger, std::string window)
+      : ledger_(std::move(ledger)), window_(std::move(window)) {}
+  ~Hold() { clear(); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+  bool grow_to(std::uint64_t n) {
+    if (n <= bytes_) return true;
+    if (!ledger_->take(window_, n - bytes_)) return false;
+    bytes_ = n;
+    return true;
+  }
+  void clear() {
+    if (bytes_) ledger_->give(window_, bytes_);
+    bytes_ = 0;
+  }
+
+ private:
+  std::shared_ptr<CorsFetchService::Ledger> ledger_;
+  std::string window_;
+  std::uint64_t bytes_ = 0;
+};
+
+}  // namespace
+
+struct CorsFetchService::Pending {
+  Pending(std::shared_ptr<Ledger> ledger, std::string w) : window(std::move(w)), hold(std::move(ledger), window) {}
+  std::string window;
+  std::uint64_t rid = 0;
+  // The request of the hop to come: redirects change it.
+  http::Request req;
+
+  std::mutex m;
+  enum class Stage { Made, Sent, Done } stage = Stage::Made;
+  bool cancelled = false;
+  bool claimed = false;            // the body's one answer is being given
+  http::Multi::Id transfer = 0;    // the hop in flight
+  std::int64_t deadline_ms = 0;    // of the whole fetch, on the application's clock
+  ReplyRef send_reply, body_reply;
+  std::optional<std::string> error;
+
+  // The transfer thread's own until the stage is Done.
+  int hops = 0;
+  std::optional<std::string> location;  // this hop is a redirect to there
+  std::optional<std::string> failure;   // why the bridge ended this hop
+  std::uint64_t received = 0;
+  Base64Text body;
+  Hold hold;
+};
+
+CorsFetchService::CorsFetchService() : ledger_(std::make_shared<Ledger>()) {}
+
 CorsFetchService::~CorsFetchService() {
-  std::lock_guard l(m_);
-  for (auto& [id, p] : requests_) p->req.cancel->store(true);
+  std::map<std::uint64_t, std::shared_ptr<Pending>> all;
+  {
+    std::lock_guard l(m_);
+    all.swap(requests_);
+  }
+  for (auto& [id, p] : all) cancel_transfer(*p);
+  // Joins the transfer thread: no callback runs after this.
+  multi_.reset();
 }
 
-void CorsFetchService::window_closed(CoreApp&, const std::string& label) {
-  std::lock_guard l(m_);
-  std::erase_if(requests_, [&](const auto& e) {
-    if (e.second->window != label) return false;
-    e.second->req.cancel->store(true);
-    return true;
-  });
+void CorsFetchService::window_closed(CoreApp& app, const std::string& label) {
+  std::vector<std::shared_ptr<Pending>> gone;
+  {
+    std::lock_guard l(m_);
+    // A label that has no window (the notification page's) has no close of its own: its
+    // requests go with any window's.
+    std::map<std::string, bool> windowless;
+    std::erase_if(requests_, [&](const auto& e) {
+      const std::string& w = e.second->window;
+      if (w != label) {
+        auto it = windowless.find(w);
+        if (it == windowless.end()) it = windowless.emplace(w, app.window(w) == nullptr).first;
+        if (!it->second) return false;
+      }
+      gone.push_back(e.second);
+      return true;
+    });
+  }
+  for (auto& p : gone) cancel_transfer(*p);
 }
 
 std::size_t CorsFetchService::alive() const {
@@ -106,6 +280,177 @@ std::shared_ptr<CorsFetchService::Pending> CorsFetchService::take(std::uint64_t 
   return p;
 }
 
+http::Multi& CorsFetchService::transfers(CoreApp& app) {
+  std::lock_guard l(m_);
+  if (!multi_) {
+    app_ = &app;
+    // The application's clock outlives its runtime, which goes before the services do.
+    clock_ = &app.runtime().clock();
+    http::Multi::Options o;
+    o.max_active = kMaxTransfers;
+    o.thread_name = "wux-fetch";
+    // The time-outs run on the application's clock (a virtual one in the simulation).
+    o.timer = [life = app.runtime().life()](long ms, std::function<void()> fire) -> std::function<void()> {
+      auto l = life.lock();
+      if (!l) return {};
+      std::lock_guard g(l->m);
+      if (!l->rt) return {};
+      const auto id = l->rt->after(Millis(ms), std::move(fire));
+      return [life, id] { Runtime::cancel(life, id); };
+    };
+    multi_ = std::make_unique<http::Multi>(std::move(o));
+  }
+  return *multi_;
+}
+
+// Ends the request where it stands: its transfer stops, and the answers still owed are given.
+void CorsFetchService::cancel_transfer(Pending& p) {
+  ReplyRef send, body;
+  http::Multi::Id id = 0;
+  {
+    std::lock_guard l(p.m);
+    if (p.cancelled) return;
+    p.cancelled = true;
+    id = p.stage == Pending::Stage::Sent ? p.transfer : 0;
+    send = std::move(p.send_reply);
+    if (!p.claimed) body = std::move(p.body_reply);
+    p.claimed = true;
+  }
+  if (id) {
+    std::lock_guard l(m_);
+    if (multi_) multi_->cancel(id);
+  }
+  if (body) body->reject("Request cancelled");
+  if (send) send->reject("the request was cancelled");
+}
+
+void CorsFetchService::start_hop(const std::shared_ptr<Pending>& p) {
+  const std::int64_t left = p->deadline_ms - clock_->mono_ms();
+  if (left <= 0)
+    return on_hop_done(p, p->rid,
+                       fmt::format("Timeout was reached: Operation timed out after {} milliseconds with 0 bytes received",
+                                   kTotalTimeoutMs));
+  http::Request req = p->req;
+  req.connect_timeout_ms = kConnectTimeoutMs;
+  req.total_timeout_ms = static_cast<long>(left);
+  p->location.reset();
+  p->failure.reset();
+  http::Multi::Callbacks cb;
+  cb.on_head = [p](const http::Head& h) {
+    if (is_redirect(h.status)) p->location = h.header("location");
+    if (p->location) return true;
+    // What the head announces is counted at once: a body that cannot be held fails now.
+    const bool has_body = p->req.method != "HEAD" && h.status >= 200 && h.status != 204 && h.status != 304;
+    if (has_body && h.content_length >= 0) {
+      const auto n = static_cast<std::uint64_t>(h.content_length);
+      if (n > kMaxBody)
+        p->failure = fmt::format("the response body is larger than {} bytes", kMaxBody);
+      else if (!p->hold.grow_to(n))
+        p->failure = budget_text();
+      else
+        p->body.reserve(n);
+    }
+    ReplyRef send;
+    {
+      std::lock_guard l(p->m);
+      send = p->send_reply;
+    }
+    if (send) send->resolve(head_json(h));
+    return !p->failure;
+  };
+  cb.on_data = [p](std::string_view d) {
+    if (p->location) return true;  // the body of a redirect is not the page's
+    if (p->failure) return false;
+    p->received += d.size();
+    if (!p->hold.grow_to(p->received)) {
+      p->failure = budget_text();
+      return false;
+    }
+    p->body.append(d);
+    return true;
+  };
+  const std::uint64_t rid = p->rid;
+  cb.on_done = [this, p, rid](std::expected<http::Head, http::Failure> r) {
+    if (p->failure) return on_hop_done(p, rid, *p->failure);
+    if (!r) return on_hop_done(p, rid, r.error().text);
+    if (!p->location) return finish(p, rid, std::nullopt);
+    // A redirect: the next hop, as a browser's fetch makes it.
+    auto fail = [&](std::string why) { on_hop_done(p, rid, std::move(why)); };
+    if (++p->hops > kMaxRedirects) return fail("too many redirects");
+    auto next = http::resolve_url(r->url, *p->location);
+    if (!next) return fail(next.error());
+    auto from = http::parse_url(r->url);
+    auto to = http::parse_url(*next);
+    if (!to || (to->scheme != "http" && to->scheme != "https"))
+      return fail("redirect to a scheme that the fetch bridge does not support");
+    if (from && from->scheme == "https" && to->scheme == "http") return fail("redirect from https to http refused");
+    if (to->credentials) return fail("redirect to a URL that includes credentials refused");
+    http::Request& q = p->req;
+    // As a browser: 303, and 301/302 after a POST, continue as a GET without the body.
+    if (r->status == 303 ? q.method != "HEAD" : (r->status == 301 || r->status == 302) && q.method == "POST") {
+      q.method = "GET";
+      q.body.clear();
+      std::erase_if(q.headers, [](const http::Header& h) {
+        const std::string n = lower(h.name);
+        return n == "content-type" || n == "content-encoding" || n == "content-language" || n == "content-location";
+      });
+    }
+    // Credentials stay with the origin they were meant for.
+    if (origin_of(*next) != origin_of(r->url))
+      std::erase_if(q.headers, [](const http::Header& h) { return lower(h.name) == "authorization"; });
+    q.url = *next;
+    start_hop(p);
+  };
+  auto& multi = transfers(*app_);
+  const auto id = multi.start(std::move(req), std::move(cb));
+  bool cancelled;
+  {
+    std::lock_guard l(p->m);
+    p->transfer = id;
+    cancelled = p->cancelled;
+  }
+  // A cancel that came while the hop was being started found no transfer to stop.
+  if (cancelled) multi.cancel(id);
+}
+
+void CorsFetchService::on_hop_done(const std::shared_ptr<Pending>& p, std::uint64_t rid, std::string error) {
+  ReplyRef send;
+  {
+    std::lock_guard l(p->m);
+    send = std::move(p->send_reply);
+  }
+  if (send) send->reject(error);
+  finish(p, rid, std::move(error));
+}
+
+void CorsFetchService::finish(const std::shared_ptr<Pending>& p, std::uint64_t rid, std::optional<std::string> error) {
+  ReplyRef waiting;
+  {
+    std::lock_guard l(p->m);
+    if (p->cancelled) return;
+    p->stage = Pending::Stage::Done;
+    p->send_reply.reset();
+    if (error) {
+      // A failed request holds no body while it waits to be read.
+      p->body.clear();
+      p->hold.clear();
+    }
+    p->error = std::move(error);
+    if (p->body_reply) {
+      waiting = std::move(p->body_reply);
+      p->claimed = true;
+    }
+  }
+  if (!waiting) return;
+  take(rid, p->window, true);
+  if (p->error) {
+    waiting->reject(*p->error);
+  } else {
+    waiting->resolve_text(p->body.take());
+    p->hold.clear();
+  }
+}
+
 bool CorsFetchService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
   const std::string cmd(command);
   Args a(cmd, inv);
@@ -113,9 +458,7 @@ bool CorsFetchService::handle(CoreApp& app, std::string_view command, Invocation
     const json* cfg = a.value("clientConfig");
     if (!a.ok()) return true;
     if (!cfg->is_object()) return inv.reply->reject(svc::invalid_type(cmd, "clientConfig", "an object")), true;
-    auto p = std::make_shared<Pending>();
-    p->window = inv.window;
-    p->req.cancel = std::make_shared<std::atomic<bool>>(false);
+    auto p = std::make_shared<Pending>(ledger_, inv.window);
     p->req.max_body = kMaxBody;
     const auto field = [&](const char* k) -> const json* {
       auto it = cfg->find(k);
@@ -124,13 +467,19 @@ bool CorsFetchService::handle(CoreApp& app, std::string_view command, Invocation
     const json* url = field("url");
     if (!url || !url->is_string()) return inv.reply->reject("invalid args for command `fetch`: `url` must be a string"), true;
     p->req.url = url->get<std::string>();
+    // The client reads the URL as a C string: a NUL would cut it short unseen.
+    if (p->req.url.find('\0') != std::string::npos) return inv.reply->reject("invalid URL: the URL holds a NUL character"), true;
     // Only http and https: the scheme is read before the URL is parsed, so that a scheme the
     // parser does not know is refused as such.
     const auto colon = p->req.url.find(':');
     const std::string scheme = colon == std::string::npos ? "" : lower(p->req.url.substr(0, colon));
     if (scheme != "http" && scheme != "https")
       return inv.reply->reject(fmt::format("scheme `{}` not supported by the fetch bridge", scheme)), true;
-    if (auto parts = http::parse_url(p->req.url); !parts) return inv.reply->reject(parts.error()), true;
+    auto parts = http::parse_url(p->req.url);
+    if (!parts) return inv.reply->reject(parts.error()), true;
+    // As a browser's fetch: credentials in the URL are refused, never sent as a login.
+    if (parts->credentials)
+      return inv.reply->reject("a URL that includes credentials is not supported by the fetch bridge"), true;
     if (const json* m = field("method")) {
       if (!m->is_string() || !is_token(m->get<std::string>())) return inv.reply->reject("invalid HTTP method"), true;
       p->req.method = m->get<std::string>();
@@ -139,6 +488,10 @@ bool CorsFetchService::handle(CoreApp& app, std::string_view command, Invocation
         for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         return s;
       }();
+      // The methods a browser's fetch forbids: a tunnel, and an echo of the request's headers.
+      for (const char* forbidden : {"CONNECT", "TRACE", "TRACK"})
+        if (up == forbidden)
+          return inv.reply->reject(fmt::format("HTTP method `{}` is not supported by the fetch bridge", up)), true;
       for (const char* known : {"DELETE", "GET", "HEAD", "OPTIONS", "POST", "PUT", "PATCH"})
         if (up == known) p->req.method = up;
     }
@@ -189,111 +542,46 @@ bool CorsFetchService::handle(CoreApp& app, std::string_view command, Invocation
   if (!p) return inv.reply->reject(fmt::format("fetch request {} not found", *rid)), true;
 
   if (cancel) {
-    p->req.cancel->store(true);
-    ReplyRef waiting;
-    {
-      std::lock_guard l(p->m);
-      waiting = std::move(p->body_reply);
-    }
-    if (waiting) waiting->reject("Request cancelled");
+    cancel_transfer(*p);
     inv.reply->resolve(nullptr);
     return true;
   }
 
   if (command == "fetch_read_body") {
     std::unique_lock l(p->m);
+    // Every read gets its one answer: one that comes before the send has nothing to wait for.
+    if (p->stage == Pending::Stage::Made) return inv.reply->reject("the request was not sent yet"), true;
+    if (p->claimed || p->cancelled) return inv.reply->reject(fmt::format("fetch request {} not found", *rid)), true;
     if (p->body_reply) return inv.reply->reject("the body is already being read"), true;
-    if (!p->done) {
+    if (p->stage != Pending::Stage::Done) {
       p->body_reply = inv.reply;
       return true;
     }
+    p->claimed = true;
     l.unlock();
     take(*rid, inv.window, true);
-    if (p->error) inv.reply->reject(*p->error);
-    else inv.reply->resolve_text(body_text(p->body));
+    if (p->error) {
+      inv.reply->reject(*p->error);
+    } else {
+      inv.reply->resolve_text(p->body.take());
+      p->hold.clear();
+    }
     return true;
   }
 
-  // fetch_send: the transfer runs on the blocking pool; the call is answered with the head.
+  // fetch_send: the transfer runs on the bridge's transfer thread; the call is answered with
+  // the head.
   {
     std::lock_guard l(p->m);
-    if (p->started) return inv.reply->reject("the request was already sent"), true;
-    p->started = true;
+    if (p->stage != Pending::Stage::Made || p->cancelled)
+      return inv.reply->reject("the request was already sent"), true;
+    p->stage = Pending::Stage::Sent;
+    p->rid = *rid;
+    p->send_reply = inv.reply;
+    p->deadline_ms = app.runtime().clock().mono_ms() + kTotalTimeoutMs;
   }
-  ReplyRef send_reply = inv.reply;
-  const std::string window = inv.window;
-  const std::uint64_t id = *rid;
-  app.runtime().spawn_blocking([this, p, send_reply, window, id] {
-    auto finish = [&](std::optional<std::string> error) {
-      ReplyRef waiting;
-      {
-        std::lock_guard l(p->m);
-        p->done = true;
-        p->error = std::move(error);
-        waiting = std::move(p->body_reply);
-      }
-      if (!waiting) return;
-      take(id, window, true);
-      if (p->error) waiting->reject(*p->error);
-      else waiting->resolve_text(body_text(p->body));
-    };
-    http::Client client;
-    http::Request req = p->req;
-    int hops = 0;
-    for (;;) {
-      std::optional<std::string> location;
-      http::Sink sink;
-      sink.on_head = [&](const http::Head& h) {
-        if (is_redirect(h.status)) location = h.header("location");
-        if (!location) send_reply->resolve(head_json(h));
-      };
-      sink.on_data = [&](std::string_view d) {
-        if (location) return true;  // the body of a redirect is not the page's
-        std::lock_guard l(p->m);
-        p->body.append(d);
-        return true;
-      };
-      auto r = client.stream(req, sink);
-      if (!r) {
-        send_reply->reject(r.error().text);
-        return finish(r.error().text);
-      }
-      if (!location) return finish(std::nullopt);
-      if (++hops > kMaxRedirects) {
-        send_reply->reject("too many redirects");
-        return finish("too many redirects");
-      }
-      auto next = http::resolve_url(r->url, *location);
-      if (!next) {
-        send_reply->reject(next.error());
-        return finish(next.error());
-      }
-      auto from = http::parse_url(r->url);
-      auto to = http::parse_url(*next);
-      std::string why;
-      if (!to || (to->scheme != "http" && to->scheme != "https"))
-        why = "redirect to a scheme that the fetch bridge does not support";
-      else if (from && from->scheme == "https" && to->scheme == "http")
-        why = "redirect from https to http refused";
-      if (!why.empty()) {
-        send_reply->reject(why);
-        return finish(why);
-      }
-      // As a browser: 303, and 301/302 after a POST, continue as a GET without the body.
-      if (r->status == 303 ? req.method != "HEAD" : (r->status == 301 || r->status == 302) && req.method == "POST") {
-        req.method = "GET";
-        req.body.clear();
-        std::erase_if(req.headers, [](const http::Header& h) {
-          const std::string n = lower(h.name);
-          return n == "content-type" || n == "content-encoding" || n == "content-language" || n == "content-location";
-        });
-      }
-      // Credentials stay with the origin they were meant for.
-      if (origin_of(*next) != origin_of(r->url))
-        std::erase_if(req.headers, [](const http::Header& h) { return lower(h.name) == "authorization"; });
-      req.url = *next;
-    }
-  });
+  transfers(app);
+  start_hop(p);
   return true;
 }
 

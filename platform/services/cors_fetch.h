@@ -1,16 +1,24 @@
 #pragma once
 // The fetch bridge: the page's http(s) requests run here, free of cross-origin limits. Each
 // request lives from `fetch` until its body is read or it is cancelled; a page keeps a bounded
-// number alive. Redirects are followed as a browser's fetch follows them.
+// number alive, holding a bounded number of body bytes. Redirects are followed as a browser's
+// fetch follows them. Transfers run on one thread of their own (no pool thread waits on the
+// network), a bounded number at once, each with a connect and a total time-out on the
+// application's clock.
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/core.h"
 
 namespace wux::platform {
+
+namespace http {
+class Multi;
+}
 
 class CorsFetchService final : public Service {
  public:
@@ -18,23 +26,43 @@ class CorsFetchService final : public Service {
   static constexpr int kMaxRedirects = 20;
   // A body larger than this fails instead of filling memory.
   static constexpr std::uint64_t kMaxBody = 256ull << 20;
+  // The body bytes all requests of one page hold together; a request past it fails.
+  static constexpr std::uint64_t kMaxBufferedPerWindow = 512ull << 20;
+  // Transfers holding a connection at once (all pages); the rest wait their turn.
+  static constexpr std::size_t kMaxTransfers = 64;
+  // From the transfer's turn until the connection (and its TLS handshake) is up.
+  static constexpr long kConnectTimeoutMs = 30'000;
+  // From fetch_send until the last byte of the body, redirects and waiting included.
+  static constexpr long kTotalTimeoutMs = 300'000;
 
   CorsFetchService();
   ~CorsFetchService() override;
   std::string name() const override { return "cors-fetch"; }
   bool handle(CoreApp& app, std::string_view command, Invocation& inv) override;
-  // A closed page can read none of its requests again: they are cancelled and freed.
+  // A closed page can read none of its requests again: they are cancelled and freed, with
+  // those of labels that have no window.
   void window_closed(CoreApp& app, const std::string& label) override;
   // Requests alive now (all windows).
   std::size_t alive() const;
 
   struct Pending;
+  struct Ledger;
 
  private:
   std::shared_ptr<Pending> take(std::uint64_t rid, const std::string& window, bool remove);
+  http::Multi& transfers(CoreApp& app);
+  void start_hop(const std::shared_ptr<Pending>& p);
+  void on_hop_done(const std::shared_ptr<Pending>& p, std::uint64_t rid, std::string error);
+  void finish(const std::shared_ptr<Pending>& p, std::uint64_t rid, std::optional<std::string> error);
+  void cancel_transfer(Pending& p);
+
   mutable std::mutex m_;
   std::map<std::uint64_t, std::shared_ptr<Pending>> requests_;
   std::uint64_t next_rid_ = 1;
+  std::shared_ptr<Ledger> ledger_;
+  CoreApp* app_ = nullptr;
+  Clock* clock_ = nullptr;
+  std::unique_ptr<http::Multi> multi_;
 };
 
 }  // namespace wux::platform

@@ -1,7 +1,10 @@
 // The fetch bridge through the page socket of the real executable (its test build, which
 // trusts the test's certificate authority), against HTTPS servers on loopback.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "base/base64.h"
@@ -17,7 +20,43 @@ using test::Answer;
 using test::HeadlessWux;
 using test::HttpsServer;
 using test::Recorded;
+using test::SilentServer;
+using test::SimControl;
 using test::test_ca;
+using Svc = platform::CorsFetchService;
+
+// The process's open descriptors, threads and resident memory, read back from /proc.
+struct Usage {
+  std::size_t fds = 0;
+  std::size_t threads = 0;
+  std::size_t rss_kib = 0;
+};
+
+Usage usage_of(pid_t pid) {
+  Usage u;
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(base + "/fd", ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec))
+    ++u.fds;
+  std::ifstream st(base + "/status");
+  for (std::string line; std::getline(st, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) u.rss_kib = std::stoul(line.substr(6));
+    if (line.rfind("Threads:", 0) == 0) u.threads = std::stoul(line.substr(8));
+  }
+  return u;
+}
+
+// Waits (in real time, for something outside the process's clock) until `pred` holds.
+template <class P>
+bool eventually(P pred, int seconds = 20) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 // Headers as the page script sends them: a list of [name, value].
 json hdrs(std::vector<std::pair<std::string, std::string>> hs) {
@@ -238,9 +277,342 @@ TEST(FetchBridge, RequestsAlivePerPageAreBounded) {
   EXPECT_TRUE(h.call("plugin:cors-fetch|fetch", cfg));
   for (const char* bad : {"ftp://127.0.0.1/", "javascript:alert(1)", "data:text/plain,x"})
     EXPECT_EQ(h.call("plugin:cors-fetch|fetch", {{"clientConfig", {{"url", bad}}}}).error.rfind("scheme `", 0), 0u) << bad;
-  // The page's window goes, and its requests with it.
+  // A label without a window is bounded alike.
+  for (std::size_t i = 0; i < platform::CorsFetchService::kMaxAlivePerWindow; ++i)
+    ASSERT_TRUE(h.call("plugin:cors-fetch|fetch", cfg, "notification"));
+  EXPECT_EQ(h.call("plugin:cors-fetch|fetch", cfg, "notification").error, "too many fetch requests in flight");
+  // The page's window goes, and its requests with it, and those of the label that has none.
   h.app().destroy_window("main");
   EXPECT_EQ(svc->alive(), 0u);
+}
+
+// Sends calls without waiting; collects the answer lines by id (at most one each is kept, the
+// rest counted in `extra`).
+struct Answers {
+  std::map<int, json> by_id;
+  int extra = 0;
+};
+Answers collect(test::Page& page, const std::set<int>& ids, int seconds = 30) {
+  Answers a;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (a.by_id.size() < ids.size() && std::chrono::steady_clock::now() < deadline) {
+    json r = page.reply(seconds);
+    if (r.is_null()) break;
+    const int id = r["id"].get<int>();
+    if (!ids.count(id)) continue;
+    if (a.by_id.count(id)) ++a.extra;
+    else a.by_id[id] = r;
+  }
+  return a;
+}
+
+TEST_F(Fetch, EveryWayARequestEndsAnswersItsReadOnceAndFreesIt) {
+  HttpsServer s(test_ca());
+  s.handle([](const Recorded& r) {
+    Answer a = text(200, "OK", "whole body");
+    if (r.target == "/cut") {
+      a.body = std::string(100000, 'c');
+      a.close_mid_body = true;
+    } else if (r.target == "/huge" || r.target == "/slow") {
+      // The head announces the whole length at once; the body trickles.
+      a.body = std::string(1 << 20, 'h');
+      a.slow_chunks = r.target == "/huge" ? 300 : 20;
+      a.slow_ms = r.target == "/huge" ? 20 : 500;
+    }
+    return a;
+  });
+  const std::string refused = "https://127.0.0.1:" + std::to_string([] {
+    SilentServer gone;
+    return gone.port();
+  }()) + "/";
+  const std::string too_big = fmt::format("the response body is larger than {} bytes", Svc::kMaxBody);
+  struct Case {
+    std::string name, url;
+    bool cancel;       // the read waits, then the request is cancelled
+    std::string want;  // the read's answer: "ok:" and the body, or the error
+  };
+  const std::vector<Case> cases = {
+      {"completed", s.url("/whole"), false, "ok:whole body"},
+      {"server closed mid-body", s.url("/cut"), false, "err:Transferred a partial file"},
+      {"announced body past the limit", s.url("/huge"), false, "err:" + too_big},
+      {"connection refused", refused, false, "err:Couldn't connect to server"},
+      {"cancelled while the body comes", s.url("/slow"), true, "err:Request cancelled"},
+  };
+  auto& page = wux.page();
+  int id = 5000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json rid = start(c.url);
+    ASSERT_TRUE(rid.contains("ok")) << rid;
+    page.send({{"id", ++id}, {"cmd", "plugin:cors-fetch|fetch_send"}, {"args", {{"rid", rid["ok"]}}}});
+    const int send_id = id;
+    page.send({{"id", ++id}, {"cmd", "plugin:cors-fetch|fetch_read_body"}, {"args", {{"rid", rid["ok"]}}}});
+    const int read_id = id;
+    std::set<int> ids{send_id, read_id};
+    if (c.cancel) {
+      ASSERT_EQ(collect(page, {send_id}).by_id[send_id]["ok"]["status"], 200);
+      page.send({{"id", ++id}, {"cmd", "plugin:cors-fetch|fetch_cancel"}, {"args", {{"rid", rid["ok"]}}}});
+      ids = {read_id, id};
+    }
+    Answers got = collect(page, ids);
+    ASSERT_TRUE(got.by_id.count(read_id)) << "the read got no answer";
+    const json& r = got.by_id[read_id];
+    if (c.want.rfind("ok:", 0) == 0) {
+      ASSERT_TRUE(r.contains("ok")) << r;
+      EXPECT_EQ(*base64::decode(r["ok"].get<std::string>()), c.want.substr(3));
+    } else {
+      ASSERT_TRUE(r.contains("err")) << r;
+      EXPECT_EQ(r["err"].get<std::string>().rfind(c.want.substr(4), 0), 0u) << r;
+    }
+    // Freed: nothing of it is left to read.
+    EXPECT_EQ(wux.call("plugin:cors-fetch|fetch_read_body", {{"rid", rid["ok"]}})["err"],
+              "fetch request " + rid["ok"].dump() + " not found");
+    EXPECT_EQ(got.extra, 0);
+  }
+
+  // A read before the send is answered at once, and the request stays to be sent.
+  json rid = start(s.url("/whole"));
+  EXPECT_EQ(wux.call("plugin:cors-fetch|fetch_read_body", {{"rid", rid["ok"]}}, "main", 10)["err"],
+            "the request was not sent yet");
+  EXPECT_EQ(wux.call("plugin:cors-fetch|fetch_send", {{"rid", rid["ok"]}})["ok"]["status"], 200);
+  EXPECT_EQ(*base64::decode(wux.call("plugin:cors-fetch|fetch_read_body", {{"rid", rid["ok"]}})["ok"].get<std::string>()),
+            "whole body");
+}
+
+// The body is encoded as its pieces arrive: whatever the pieces' sizes, the answer is the
+// Base64 of all of it.
+TEST_F(Fetch, BodiesOfEveryLengthArriveWhole) {
+  HttpsServer s(test_ca());
+  auto piece = [](std::size_t n) {
+    std::string b(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<char>(i * 131 + 7 + (i >> 9));
+    return b;
+  };
+  s.handle([&](const Recorded& r) {
+    // "/<length>/<pieces>": the body sent as that many copies of a piece, one write each.
+    const auto slash = r.target.find('/', 1);
+    Answer a = text(200, "OK", piece(std::stoul(r.target.substr(1, slash - 1))));
+    a.slow_chunks = std::stoi(r.target.substr(slash + 1));
+    a.slow_ms = 1;
+    return a;
+  });
+  for (std::size_t n : {0ul, 1ul, 2ul, 3ul, 4ul, 5ul, 16385ul, 65537ul, (1ul << 20) + 1})
+    for (int pieces : {1, 7}) {
+      json got = roundtrip(s.url("/" + std::to_string(n) + "/" + std::to_string(pieces)));
+      std::string want;
+      for (int i = 0; i < pieces; ++i) want += piece(n);
+      ASSERT_TRUE(got.contains("body")) << n << " " << pieces << " " << got;
+      EXPECT_TRUE(got["body"].get<std::string>() == want) << n << " bytes in " << pieces;
+    }
+}
+
+TEST_F(Fetch, UrlsAndMethodsABrowserRefusesAreRefused) {
+  HttpsServer s(test_ca());
+  s.handle([&](const Recorded& r) {
+    Answer a = text(200, "OK", r.method + " " + r.target + " " + r.header("Authorization"));
+    if (r.target == "/to-login") {
+      a = text(302, "Found", "");
+      a.headers.push_back({"Location", "https://u:p@127.0.0.1:" + std::to_string(s.port()) + "/in"});
+    }
+    return a;
+  });
+  const std::string port = std::to_string(s.port());
+  const std::string creds = "a URL that includes credentials is not supported by the fetch bridge";
+  struct Case {
+    std::string method, url, want;
+  };
+  const std::vector<Case> cases = {
+      {"GET", s.url("/a") + std::string("\0/b", 3), "invalid URL: the URL holds a NUL character"},
+      {"GET", std::string("https://127.0.0.1\0.example/", 27), "invalid URL: the URL holds a NUL character"},
+      {"GET", "https://user:secret@127.0.0.1:" + port + "/", creds},
+      {"GET", "https://user@127.0.0.1:" + port + "/", creds},
+      {"GET", "https://:secret@127.0.0.1:" + port + "/", creds},
+      {"CONNECT", s.url("/"), "HTTP method `CONNECT` is not supported by the fetch bridge"},
+      {"trace", s.url("/"), "HTTP method `TRACE` is not supported by the fetch bridge"},
+      {"Track", s.url("/"), "HTTP method `TRACK` is not supported by the fetch bridge"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(start(c.url, c.method)["err"], c.want) << c.method << " " << json(c.url);
+  EXPECT_TRUE(s.requests().empty());
+  // Nor does a redirect lead to a login.
+  EXPECT_EQ(roundtrip(s.url("/to-login"))["err"], "redirect to a URL that includes credentials refused");
+  ASSERT_EQ(s.requests().size(), 1u);
+  // Other methods pass as they are.
+  EXPECT_EQ(roundtrip(s.url("/m"), "PROPFIND")["body"], "PROPFIND /m ");
+}
+
+TEST_F(Fetch, TheBodiesAPageHoldsAreBoundedTogether) {
+  HttpsServer s(test_ca());
+  s.handle([](const Recorded& r) {
+    Answer a = text(200, "OK", std::string(1 << 20, 'b'));
+    a.slow_chunks = 200;  // 200 MiB announced, sent slowly
+    a.slow_ms = 200;
+    if (r.target == "/small") a = text(200, "OK", "small");
+    return a;
+  });
+  auto sent = [&](const std::string& window = "main") {
+    json rid = start(s.url("/big"), "GET", json::array(), nullptr, window);
+    EXPECT_EQ(wux.call("plugin:cors-fetch|fetch_send", {{"rid", rid["ok"]}}, window)["ok"]["status"], 200);
+    return rid["ok"];
+  };
+  // Two fit (400 MiB), a third does not: its read fails at once.
+  json a = sent(), b = sent(), c = sent();
+  EXPECT_EQ(wux.call("plugin:cors-fetch|fetch_read_body", {{"rid", c}})["err"],
+            fmt::format("the fetch requests of this page would hold more than {} bytes of response bodies",
+                        Svc::kMaxBufferedPerWindow));
+  // Another page has bounds of its own.
+  json n = sent("notification");
+  // A small one still fits beside them.
+  EXPECT_EQ(roundtrip(s.url("/small"))["body"], "small");
+  // Once one is cancelled its share is free again: the next waits for its body.
+  EXPECT_EQ(wux.call("plugin:cors-fetch|fetch_cancel", {{"rid", a}})["ok"], nullptr);
+  json d = sent();
+  auto& page = wux.page();
+  page.send({{"id", 7001}, {"cmd", "plugin:cors-fetch|fetch_read_body"}, {"args", {{"rid", d}}}});
+  page.send({{"id", 7002}, {"cmd", "plugin:cors-fetch|fetch_cancel"}, {"args", {{"rid", d}}}});
+  Answers got = collect(page, {7001, 7002});
+  EXPECT_EQ(got.by_id[7001]["err"], "Request cancelled");
+  for (const json& rid : {b, n})
+    EXPECT_EQ(wux.call("plugin:cors-fetch|fetch_cancel", {{"rid", rid}}, rid == n ? "notification" : "main")["ok"], nullptr);
+  // What is announced is counted, not allocated: the process never held the 600 MiB.
+  EXPECT_LT(usage_of(wux.pid()).rss_kib, 300u * 1024);
+}
+
+TEST_F(Fetch, CancelRacesLeaveNothingBehind) {
+  HttpsServer s(test_ca());
+  s.handle([](const Recorded&) { return text(200, "OK", std::string(256 << 10, 'r')); });
+  // Warm: the transfer thread and a connection are there.
+  ASSERT_EQ(roundtrip(s.url("/warm"))["status"], 200);
+  const Usage before = usage_of(wux.pid());
+  auto& page = wux.page();
+  constexpr int kRounds = 2000, kBatch = 50;
+  int id = 100000;
+  for (int done = 0; done < kRounds; done += kBatch) {
+    std::set<int> fetches;
+    for (int i = 0; i < kBatch; ++i) {
+      page.send({{"id", ++id},
+                 {"cmd", "plugin:cors-fetch|fetch"},
+                 {"args", {{"clientConfig", {{"method", "GET"}, {"url", s.url("/r" + std::to_string(i))}}}}}});
+      fetches.insert(id);
+    }
+    Answers rids = collect(page, fetches);
+    ASSERT_EQ(rids.by_id.size(), fetches.size());
+    std::set<int> rest;
+    int k = 0;
+    for (auto& [fid, r] : rids.by_id) {
+      page.send({{"id", ++id}, {"cmd", "plugin:cors-fetch|fetch_send"}, {"args", {{"rid", r["ok"]}}}});
+      rest.insert(id);
+      // Some are cancelled as they are sent, some while their body is read, some after.
+      if (k % 3 == 1) {
+        page.send({{"id", ++id}, {"cmd", "plugin:cors-fetch|fetch_read_body"}, {"args", {{"rid", r["ok"]}}}});
+        rest.insert(id);
+      }
+      page.send({{"id", ++id}, {"cmd", "plugin:cors-fetch|fetch_cancel"}, {"args", {{"rid", r["ok"]}}}});
+      rest.insert(id);
+      ++k;
+    }
+    Answers got = collect(page, rest);
+    ASSERT_EQ(got.by_id.size(), rest.size()) << "a call got no answer";
+    EXPECT_EQ(got.extra, 0);
+  }
+  // The transfers are over (a last one goes through), and what they held is given back.
+  ASSERT_EQ(roundtrip(s.url("/last"))["status"], 200);
+  const Usage after = usage_of(wux.pid());
+  EXPECT_LE(after.threads, before.threads + 2) << before.threads << " -> " << after.threads;
+  EXPECT_LE(after.fds, before.fds + Svc::kMaxTransfers / 4) << before.fds << " -> " << after.fds;
+  EXPECT_LT(after.rss_kib, before.rss_kib + 128 * 1024) << before.rss_kib << " -> " << after.rss_kib;
+}
+
+// With the virtual clock: the time-outs, and what stalled transfers hold.
+class FetchClock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(wux.start());
+    ASSERT_TRUE(control.connect_to(control_sock));
+  }
+  void advance(long ms) { control.ok("clock.advance", {{"ms", ms}}); }
+  int send(const std::string& cmd, json args, const std::string& window = "main") {
+    wux.page().send({{"id", ++next}, {"window", window}, {"cmd", cmd}, {"args", args}});
+    return next;
+  }
+  json rid_of(const std::string& url) {
+    return wux.call("plugin:cors-fetch|fetch", {{"clientConfig", {{"method", "GET"}, {"url", url}}}})["ok"];
+  }
+
+  test::TempDir dir;
+  std::string control_sock = dir / "control.sock";
+  HeadlessWux wux{{{"WUX_TEST_CA_FILE", test_ca().ca_file()}}, {"--sim-control", control_sock, "--virtual-clock"}};
+  SimControl control;
+  int next = 50000;
+};
+
+TEST_F(FetchClock, AConnectionThatIsNotUpInTimeFailsWithTheClientsError) {
+  // An https request to a server that speaks plain HTTP: it waits for a request line that
+  // the TLS hello never gives.
+  HttpsServer plain(test_ca(), {.tls = false});
+  SilentServer hole(false);
+  struct Case {
+    std::string name, url, want;
+    std::function<bool()> connecting;
+  };
+  const std::vector<Case> cases = {
+      {"TLS to a plain server", "https://127.0.0.1:" + std::to_string(plain.port()) + "/",
+       "Timeout was reached: SSL connection timeout", [&] { return plain.bytes_received() > 0; }},
+      {"black-holed address", hole.url("http"),
+       fmt::format("Timeout was reached: Connection timed out after {} milliseconds", Svc::kConnectTimeoutMs),
+       [&] { return test::connects_pending_to(hole.port()) > 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json rid = rid_of(c.url);
+    const int sid = send("plugin:cors-fetch|fetch_send", {{"rid", rid}});
+    ASSERT_TRUE(eventually(c.connecting));
+    advance(Svc::kConnectTimeoutMs);
+    Answers got = collect(wux.page(), {sid}, 20);
+    EXPECT_EQ(got.by_id[sid]["err"], c.want);
+    EXPECT_EQ(wux.call("plugin:cors-fetch|fetch_read_body", {{"rid", rid}})["err"], c.want);
+  }
+}
+
+TEST_F(FetchClock, StalledServersHoldNeitherPoolThreadsNorDescriptorsOfTheRest) {
+  // The soft limit of many desktops.
+  rlimit lim{1024, 1024};
+  rlimit old{};
+  ASSERT_EQ(prlimit(wux.pid(), RLIMIT_NOFILE, nullptr, &old), 0);
+  lim.rlim_max = old.rlim_max;
+  ASSERT_EQ(prlimit(wux.pid(), RLIMIT_NOFILE, &lim, nullptr), 0);
+  const std::string file = wux.home() + "/note.txt";
+  std::ofstream(file) << "still here";
+
+  SilentServer stalled;
+  ASSERT_FALSE(wux.call("greet", {{"name", "x"}}).is_null());
+  const Usage before = usage_of(wux.pid());
+  constexpr int kSends = 600;
+  std::set<int> sends;
+  for (int i = 0; i < kSends; ++i) {
+    const int fid = send("plugin:cors-fetch|fetch", {{"clientConfig", {{"url", stalled.url("http", "/" + std::to_string(i))}}}});
+    Answers r = collect(wux.page(), {fid});
+    ASSERT_TRUE(r.by_id[fid].contains("ok")) << r.by_id[fid];
+    sends.insert(send("plugin:cors-fetch|fetch_send", {{"rid", r.by_id[fid]["ok"]}}));
+  }
+  // The transfers that may run have their connections.
+  ASSERT_TRUE(eventually([&] { return stalled.connections() >= Svc::kMaxTransfers; }));
+  // The rest of the application answers: files, the database, the settings.
+  EXPECT_EQ(wux.call("read_file_text", {{"path", file}}, "main", 20)["ok"], "1\tstill here");
+  EXPECT_TRUE(wux.call("load_sessions", json::object(), "main", 20).contains("ok"));
+  EXPECT_TRUE(wux.call("get_app_settings", json::object(), "main", 20).contains("ok"));
+  const Usage during = usage_of(wux.pid());
+  EXPECT_EQ(stalled.connections(), Svc::kMaxTransfers);
+  EXPECT_LE(during.fds, before.fds + Svc::kMaxTransfers + 8) << before.fds << " -> " << during.fds;
+  EXPECT_LE(during.threads, before.threads + 4) << before.threads << " -> " << during.threads;
+
+  // The total time-out ends them all, the waiting ones too.
+  advance(Svc::kTotalTimeoutMs);
+  Answers got = collect(wux.page(), sends, 60);
+  ASSERT_EQ(got.by_id.size(), sends.size());
+  for (auto& [sid, r] : got.by_id)
+    ASSERT_EQ(r.value("err", "").rfind("Timeout was reached: Operation timed out after", 0), 0u) << r;
+  const Usage after = usage_of(wux.pid());
+  EXPECT_LE(after.fds, before.fds + 4) << before.fds << " -> " << after.fds;
 }
 
 }  // namespace

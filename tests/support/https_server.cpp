@@ -11,6 +11,7 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace wux::test {
@@ -243,7 +245,9 @@ void HttpsServer::serve(int fd) {
     }
   }
   auto rd = [&](char* b, std::size_t n) -> long {
-    return ssl ? SSL_read(ssl, b, static_cast<int>(n)) : ::read(fd, b, n);
+    const long got = ssl ? SSL_read(ssl, b, static_cast<int>(n)) : ::read(fd, b, n);
+    if (got > 0) bytes_ += static_cast<std::uint64_t>(got);
+    return got;
   };
   std::string buf;
   std::vector<char> chunk(1 << 18);
@@ -346,6 +350,74 @@ void HttpsServer::serve(int fd) {
     SSL_free(ssl);
   }
   ::shutdown(fd, SHUT_RDWR);
+}
+
+SilentServer::SilentServer(bool accept) {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_fd_, accept ? 1024 : 0) != 0)
+    throw std::runtime_error("cannot listen on loopback");
+  socklen_t len = sizeof a;
+  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(a.sin_port);
+  if (!accept) {
+    // Fill the queue of one ourselves: the kernel then drops every further SYN unanswered.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("cannot connect");
+    held_.push_back(fd);
+    return;
+  }
+  if (pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  accept_ = std::thread([this] {
+    for (;;) {
+      pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) continue;
+      if (p[1].revents) return;
+      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      std::lock_guard l(m_);
+      held_.push_back(fd);
+    }
+  });
+}
+
+SilentServer::~SilentServer() {
+  if (accept_.joinable()) {
+    (void)!::write(wake_[1], "x", 1);
+    accept_.join();
+  }
+  for (int fd : wake_)
+    if (fd >= 0) ::close(fd);
+  for (int fd : held_) ::close(fd);
+  ::close(listen_fd_);
+}
+
+std::string SilentServer::url(const std::string& scheme, const std::string& path) const {
+  return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::size_t SilentServer::connections() const {
+  std::lock_guard l(m_);
+  return accept_.joinable() ? held_.size() : 0;
+}
+
+std::size_t connects_pending_to(int port) {
+  // Each line: "sl local rem st ...", addresses as HEX_IP:HEX_PORT, state 02 is SYN-SENT.
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  std::size_t n = 0;
+  char want[8];
+  std::snprintf(want, sizeof want, ":%04X", port);
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string sl, local, rem, st;
+    f >> sl >> local >> rem >> st;
+    if (st == "02" && rem.size() > 5 && rem.compare(rem.size() - 5, 5, want) == 0) ++n;
+  }
+  return n;
 }
 
 }  // namespace wux::test

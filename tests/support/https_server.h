@@ -83,6 +83,8 @@ class HttpsServer {
   std::string url(const std::string& path, const std::string& host = "127.0.0.1") const;
   std::vector<Recorded> requests() const;
   std::size_t connections() const { return connections_.load(); }
+  // Bytes read from clients so far (a TLS hello sent to a plain server counts too).
+  std::uint64_t bytes_received() const { return bytes_.load(); }
 
  private:
   void accept_loop();
@@ -93,6 +95,7 @@ class HttpsServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> connections_{0};
+  std::atomic<std::uint64_t> bytes_{0};
   std::thread accept_;
   mutable std::mutex m_;
   Handler handler_;
@@ -100,5 +103,30 @@ class HttpsServer {
   std::vector<std::thread> conns_;
   std::vector<int> conn_fds_;
 };
+
+// A loopback listener that never answers. Accepting, it takes every connection and holds it
+// open, reading nothing: a server that has stalled. Not accepting, its queue of one fills and
+// further connects get no answer at all, as with a black-holed address.
+class SilentServer {
+ public:
+  explicit SilentServer(bool accept = true);
+  ~SilentServer();
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  int port() const { return port_; }
+  std::string url(const std::string& scheme, const std::string& path = "/") const;
+  std::size_t connections() const;
+
+ private:
+  int listen_fd_ = -1;
+  int port_ = 0;
+  int wake_[2] = {-1, -1};
+  std::vector<int> held_;  // our own connects that fill the queue, or the accepted ones
+  mutable std::mutex m_;
+  std::thread accept_;
+};
+
+// Sockets of this machine (all processes) in the SYN-SENT state towards a loopback port.
+std::size_t connects_pending_to(int port);
 
 }  // namespace wux::test
