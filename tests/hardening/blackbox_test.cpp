@@ -270,6 +270,10 @@ TEST_F(HardeningSweep, EveryCommandAndVerbAnswersHostileValuesOnceAndLeavesNoThr
   // taken after both.
   for (const auto& c : cmds) exchange(c, {"{\"window\":\"main\",\"cmd\":" + json(c).dump() + ",\"args\":{}}"});
   exchange("burst", std::vector<std::string>(values.size() + 2, "{\"cmd\":\"read_file_text\",\"args\":{\"path\":\"/nowhere\"}}"));
+  // Document parsing keeps a few idle helper processes, each on a socket: a burst of jobs fills the pool.
+  const std::string pdf = downloads(w) + "/warm.pdf";
+  std::ofstream(pdf) << "%PDF-1.4\n1 0 obj <<>> endobj\n";
+  exchange("helpers", std::vector<std::string>(16, json{{"cmd", "pdf_page_count"}, {"args", {{"path", pdf}}}}.dump()));
   test::Page control;
   ASSERT_TRUE(control.connect_to(control_path, 30));
   // Shown update notifications are closed, and their listeners go with them.
@@ -286,7 +290,12 @@ TEST_F(HardeningSweep, EveryCommandAndVerbAnswersHostileValuesOnceAndLeavesNoThr
   };
   // The notifier reports answers on its own thread, started at the first one.
   ASSERT_EQ(w.call("show_update_notification", {{"version", "2.0.0"}})["ok"], nullptr);
-  close_notifications();
+  auto has_reporter = [&] { return held_by(w.pid()).count("thread wux-notify") > 0; };
+  for (int i = 0; i < 100 && !has_reporter(); ++i) {
+    close_notifications();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(has_reporter());
   ASSERT_EQ(w.call("greet", {{"name", "x"}})["ok"], "Hello, x! You've been greeted from C++!");
   made_.clear();
   const auto before = held_by(w.pid());
@@ -362,7 +371,7 @@ TEST_F(HardeningSweep, EveryCommandAndVerbAnswersHostileValuesOnceAndLeavesNoThr
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::tie(now, pool_after) = without_pool(held_by(w.pid()));
   }
-  EXPECT_EQ(more_than(now, was), "");
+  EXPECT_EQ(more_than(now, was), "") << "before: " << more_than(was, {}) << "\nafter: " << more_than(now, {});
   EXPECT_LE(pool_after, 64u) << pool_before << " -> " << pool_after;
 }
 
