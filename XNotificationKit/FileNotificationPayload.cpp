@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "XNotificationKit/Text.h"
+#include "base/json.h"
 
 namespace xnk {
 
@@ -87,12 +88,12 @@ std::optional<DocumentType> document_type_from_raw(std::string_view raw) {
 
 std::expected<FileNotificationPayload, DecodingError> FileNotificationPayload::decode(std::string_view text) {
   if (!is_valid_utf8(text)) return std::unexpected(DecodingError{"payload string is not valid UTF-8"});
-  json root;
-  try {
-    root = json::parse(text);
-  } catch (const json::parse_error& e) {
-    return std::unexpected(DecodingError{std::string("dataCorrupted: the given data was not valid JSON: ") + e.what()});
-  }
+  // The shared reader: a number no double holds and nesting past its bound are refusals
+  // like any other text that is not JSON, never an exception.
+  auto parsed = wux::parse_json(text);
+  if (!parsed)
+    return std::unexpected(DecodingError{"dataCorrupted: the given data was not valid JSON: " + parsed.error()});
+  const json& root = *parsed;
   if (!root.is_object()) return std::unexpected(type_mismatch("", "an object", root));
 
   FileNotificationPayload p;

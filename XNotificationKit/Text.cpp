@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "base/log.h"
+
 namespace xnk {
 
 namespace {
@@ -70,7 +72,9 @@ std::string lossy_utf8(std::string_view bytes) {
 }
 
 void system_log(std::string_view line) {
-  std::string text(line);
+  // Escaped as the application's log escapes its records: a line break in a payload
+  // cannot start a line of its own.
+  std::string text = wux::log::escape_controls(line);
   text += '\n';
   // One write, so lines of several threads never interleave.
   std::size_t off = 0;

@@ -22,6 +22,10 @@ inline bool enabled(Level l) { return static_cast<int>(l) <= g_max_level.load(st
 
 void write(Level level, std::string_view target, std::string_view message);
 
+// The text with each control character written as an escape (\n, \r, \t, \xNN), so a
+// text from outside kept on one line of a log can never forge another line.
+std::string escape_controls(std::string_view s);
+
 template <class... A>
 void logf(Level level, std::string_view target, fmt::format_string<A...> f, A&&... args) {
   if (!enabled(level)) return;

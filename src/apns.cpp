@@ -39,9 +39,9 @@ ordered_json extract_user_info_json(const platform::push::UserInfo* info) {
     return ordered_json::object();
   }
   if (bytes->empty()) return ordered_json::object();
-  ordered_json v = ordered_json::parse(*bytes, nullptr, false);
-  if (v.is_discarded()) return ordered_json::object();
-  return v;
+  auto v = parse_ordered_json(*bytes);
+  if (!v) return ordered_json::object();
+  return std::move(*v);
 }
 
 void did_register(platform::App& app, ApnsState& st, const std::string& token) {

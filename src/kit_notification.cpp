@@ -45,8 +45,9 @@ extern "C" void on_notification_action(void* context, const char* action) {
     platform::App& app = *static_cast<AppHandle*>(context)->app;
     const std::string text = utf8::lossy(std::string_view(action, std::strlen(action)));
     // Kept as the kit wrote it, member order included.
-    ordered_json value = ordered_json::parse(text, nullptr, false);
-    if (value.is_discarded()) return;
+    auto parsed = parse_ordered_json(text);
+    if (!parsed) return;
+    ordered_json value = std::move(*parsed);
     if (value.is_object()) {
       auto it = value.find("action");
       if (it != value.end() && it->is_string() && it->get_ref<const std::string&>() == "add-to-chat") {

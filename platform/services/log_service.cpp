@@ -55,25 +55,6 @@ const char* level_name(log::Level level) {
 
 // One record is one line: a line break or other control character in a text (the page's
 // own log texts among them) is written as an escape, so no record can forge another.
-static std::string escape_controls(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c != 0x7f) {
-      out.push_back(ch);
-      continue;
-    }
-    switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
-    }
-  }
-  return out;
-}
-
 std::string format_log_line(std::int64_t unix_ms, std::string_view target, log::Level level, std::string_view message) {
   std::int64_t secs = unix_ms >= 0 ? unix_ms / 1000 : (unix_ms - 999) / 1000;
   std::int64_t days = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
@@ -82,7 +63,7 @@ std::string format_log_line(std::int64_t unix_ms, std::string_view target, log::
   unsigned mo, d;
   civil_from_days(days, y, mo, d);
   return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", y, mo, d, rem / 3600, (rem / 60) % 60,
-                     rem % 60, escape_controls(target), level_name(level), escape_controls(message));
+                     rem % 60, log::escape_controls(target), level_name(level), log::escape_controls(message));
 }
 
 LogFile::~LogFile() {

@@ -332,7 +332,7 @@ bool UpdaterService::handle(CoreApp& app, std::string_view command, Invocation& 
                                     {"version", m->version},
                                     {"date", m->pub_date.empty() ? ordered_json(nullptr) : ordered_json(m->pub_date)},
                                     {"body", m->notes},
-                                    {"rawJson", ordered_json::parse(r->body)}});
+                                    {"rawJson", parse_ordered_json(r->body).value_or(nullptr)}});
         return;
       }
       reply->reject(last_error);

@@ -78,6 +78,28 @@ TEST(Json, StrictParsing) {
   EXPECT_FALSE(json_i64(json::parse("9223372036854775808")));
 }
 
+TEST(Json, TheSharedReaderRefusesWhatNoValueHoldsWithoutThrowing) {
+  const std::string deep_arrays = std::string(100000, '[') + std::string(100000, ']');
+  std::string deep_objects;
+  for (int i = 0; i < 100000; ++i) deep_objects += "{\"a\":";
+  deep_objects += "1" + std::string(100000, '}');
+  const std::string bound = std::string(kJsonMaxDepth, '[') + std::string(kJsonMaxDepth, ']');
+  for (const std::string& text : {std::string("1e400"), std::string("-1e400"), std::string(R"({"width":1e400})"),
+                                  std::string(R"([1,{"x":-1e400}])"), deep_arrays, deep_objects, "[" + bound + "]"}) {
+    SCOPED_TRACE(text.substr(0, 40));
+    EXPECT_FALSE(parse_json(text));
+    EXPECT_FALSE(parse_ordered_json(text));
+    EXPECT_FALSE(parse_json_strict(text));
+  }
+  EXPECT_NE(parse_json("1e400").error().find("number overflow"), std::string::npos);
+  EXPECT_EQ(parse_json(deep_arrays).error(), json_too_deep_text(kJsonMaxDepth));
+  // The bound itself is read; numbers the reader rounds are read as doubles.
+  EXPECT_TRUE(parse_json(bound));
+  EXPECT_EQ(parse_json("1e-400").value(), json(0.0));
+  EXPECT_TRUE(parse_json("18446744073709551616").value().is_number_float());
+  EXPECT_TRUE(parse_json("-99999999999999999999").value().is_number_float());
+}
+
 TEST(Base64, RoundTrip) {
   for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xFF", 2)}) {
     auto d = base64::decode(base64::encode(s));

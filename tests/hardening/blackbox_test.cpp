@@ -10,12 +10,16 @@
 
 #include <atomic>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <set>
 #include <thread>
 
 #include "base/json.h"
+#include "context/acl.h"
 #include "src/lib/command_table.h"
 #include "support/harness.h"
 #include "support/process.h"
@@ -35,6 +39,29 @@ struct Usage {
   std::size_t threads = 0;
   std::size_t rss_kib = 0;
 };
+
+// What the process holds, by name: its threads' names and its descriptors' targets.
+std::multiset<std::string> held_by(pid_t pid) {
+  std::multiset<std::string> out;
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(base + "/task", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) out.insert("thread " + name);
+  }
+  for (auto it = fs::directory_iterator(base + "/fd", ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    out.insert("fd " + fs::read_symlink(it->path(), ec).string());
+  return out;
+}
+
+std::string more_than(const std::multiset<std::string>& after, const std::multiset<std::string>& before) {
+  std::vector<std::string> extra;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(extra));
+  std::string out;
+  for (const auto& e : extra) out += e + "; ";
+  return out;
+}
 
 Usage usage_of(pid_t pid) {
   Usage u;
@@ -127,6 +154,225 @@ TEST_F(Hardening, EveryCommandAnswersEveryWrongTypeOnce) {
   const auto answers = pipeline(calls, 120);
   for (const auto& [id, n] : answers) EXPECT_EQ(n, 1) << "call " << id << " answered " << n << " times";
   EXPECT_EQ(w.call("greet", {{"name", "x"}})["ok"], "Hello, x! You've been greeted from C++!");
+}
+
+// Every page command and every control verb against values a page or a driver may send:
+// wrong types, numbers at and past the edges of each integer kind, a long string, nesting
+// just inside the reader's bound, and lines the reader refuses (numbers no double holds,
+// nesting far past the bound). Each call gets one answer, the process lives, and its
+// threads and descriptors come back to their level.
+class HardeningSweep : public Hardening {
+ protected:
+  void SetUp() override {
+    // A driven desktop: the opener records instead of starting programs.
+    w.args() = {"--sim-control", control_path};
+    Hardening::SetUp();
+  }
+
+  static json nested(int depth, bool objects) {
+    json v = 1;
+    for (int i = 0; i < depth; ++i) v = objects ? json{{"a", std::move(v)}} : json::array({std::move(v)});
+    return v;
+  }
+  // The same value under every key, as one line's text.
+  static std::string args_text(const std::vector<std::string>& keys, const std::string& value_text) {
+    std::string out = "{";
+    for (const auto& k : keys) out += (out.size() > 1 ? ",\"" : "\"") + k + "\":" + value_text;
+    return out + "}";
+  }
+  // The wrong types, the edge numbers and the long string; the values nested just inside
+  // the bound; the tokens the reader refuses or rounds.
+  std::vector<std::string> hostile_texts(std::size_t long_bytes) const {
+    const std::string inside = downloads(w) + "/sweep";
+    std::vector<std::string> out;
+    for (const json& v : {json(5), json(-1), json(1.5), json(true), json(nullptr), json::array(), json::array({1, "x"}),
+                          json{{"kind", 5}, {"type", 5}, {"label", 5}, {"width", "w"}, {"x", nullptr}}, json(inside),
+                          json::object(), json(1e308), json(-1e308), json(std::numeric_limits<std::uint64_t>::max()),
+                          json(std::numeric_limits<std::int64_t>::min()), json(std::numeric_limits<std::int64_t>::max()),
+                          json(4294967297LL), json(-4294967297LL), json(-0.0), json(std::string(long_bytes, 'x')),
+                          nested(250, false), nested(250, true)})
+      out.push_back(v.dump());
+    for (const char* t : {"1e400", "-1e400", "1e-400", "18446744073709551616", "-99999999999999999999"}) out.push_back(t);
+    return out;
+  }
+  // Nesting far past the bound: the reader stops at its first container, so one key holds it.
+  static std::string too_deep_args() { return "{\"value\":" + std::string(100000, '[') + std::string(100000, ']') + "}"; }
+
+  // Sends each line (an object's text without its id) with an id and collects the answers
+  // by id, up to a last call answered after all of them.
+  void exchange(const std::string& what, const std::vector<std::string>& lines, int seconds = 60) {
+    std::map<long, int> answers;
+    const long first = next_id_;
+    for (const auto& l : lines) ASSERT_TRUE(w.page().send_raw("{\"id\":" + std::to_string(next_id_++) + "," + l.substr(1))) << what;
+    const long last = next_id_++;
+    ASSERT_TRUE(w.page().send({{"id", last}, {"cmd", "greet"}, {"args", {{"name", "end"}}}})) << what;
+    std::set<long> pending;
+    for (long i = first; i <= last; ++i) pending.insert(i);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!pending.empty() && std::chrono::steady_clock::now() < deadline) {
+      auto l = w.page().line(seconds);
+      if (!l) break;
+      auto j = parse_json(*l);
+      if (!j || !j->contains("id") || !(*j)["id"].is_number_integer()) continue;
+      ++answers[(*j)["id"].get<long>()];
+      pending.erase((*j)["id"].get<long>());
+      // A resource the call made (a file handle, a watch, a menu) is the page's until it closes it.
+      if (auto ok = j->find("ok"); ok != j->end() && ok->is_number_unsigned()) made_.insert(ok->get<std::uint64_t>());
+      if (auto ok = j->find("ok"); ok != j->end() && ok->is_object() && ok->contains("rid") && (*ok)["rid"].is_number_unsigned())
+        made_.insert((*ok)["rid"].get<std::uint64_t>());
+    }
+    EXPECT_TRUE(pending.empty()) << what << ": " << pending.size() << " calls got no answer, the first "
+                                 << (pending.empty() ? 0 : *pending.begin() - first);
+    for (const auto& [id, n] : answers) EXPECT_EQ(n, 1) << what << ": call " << id - first << " answered " << n << " times";
+  }
+
+  std::string control_path = w.home() + "/control.sock";
+  long next_id_ = 1000000;
+  std::set<std::uint64_t> made_;
+};
+
+TEST_F(HardeningSweep, EveryCommandAndVerbAnswersHostileValuesOnceAndLeavesNoThreadOrDescriptor) {
+  // The application's commands and every framework command a page may be granted.
+  std::vector<std::string> cmds = command_table().names();
+  for (const auto& [name, grants] : context::build_access_tables().allowed) cmds.push_back(name);
+  // Those that end the process or a window.
+  std::erase_if(cmds, [](const std::string& c) {
+    return c == "pet_quit" || c == "quit_from_close_dialog" || c == "pet_close" || c == "plugin:process|exit" ||
+           c == "plugin:process|restart" || c == "plugin:window|close" || c == "plugin:window|destroy";
+  });
+  std::set<std::string> keys = {
+      "path", "data", "options", "target", "event", "payload", "value", "label", "key", "name", "offset", "limit",
+      "maxBytes", "oldString", "newString", "replaceAll", "command", "timeoutMs", "cwd", "start", "end", "requestId",
+      "userId", "token", "language", "persist", "candidate", "channel", "url", "with", "paths", "id", "rid",
+      "tooltip", "x", "y", "directory", "ext", "eventId", "level", "message", "location", "pattern", "sessionId",
+      "items", "files", "enabled", "width", "height", "action", "content", "include", "caseInsensitive",
+      "application", "context", "maximizable",
+      // the microphone, uploads, the kit, the desktop and pet windows
+      "outputSnapshot", "muted", "preferred", "material_id", "materialId", "pages", "mime", "bytes", "file",
+      "remember", "grant", "version", "trafficLightsRight", "code", "visible",
+      // fetch, the updater, menus, trays, images, windows
+      "clientConfig", "onEvent", "headers", "method", "body", "timeout", "proxy", "kind", "position", "at", "icon",
+      "menu", "accelerator", "checked", "rgba", "window", "text", "title", "item", "size", "scale", "onLeft"};
+  const std::vector<std::string> key_list(keys.begin(), keys.end());
+  const auto values = hostile_texts(16 << 10);
+  auto lines_for = [&](const std::string& cmd) {
+    std::vector<std::string> lines;
+    const std::string head = "{\"window\":\"main\",\"cmd\":" + json(cmd).dump() + ",\"args\":";
+    for (const auto& v : values) lines.push_back(head + args_text(key_list, v) + "}");
+    lines.push_back(head + "\"not an object\"}");
+    lines.push_back(head + "[1e400]}");
+    lines.push_back(head + too_deep_args() + "}");
+    return lines;
+  };
+
+  // A first round starts what the commands start once (listeners, databases), and a burst as
+  // large as a command's batch grows the blocking pool, which keeps its threads; the level is
+  // taken after both.
+  for (const auto& c : cmds) exchange(c, {"{\"window\":\"main\",\"cmd\":" + json(c).dump() + ",\"args\":{}}"});
+  exchange("burst", std::vector<std::string>(values.size() + 2, "{\"cmd\":\"read_file_text\",\"args\":{\"path\":\"/nowhere\"}}"));
+  // Document parsing keeps a few idle helper processes, each on a socket: a burst of jobs fills the pool.
+  const std::string pdf = downloads(w) + "/warm.pdf";
+  std::ofstream(pdf) << "%PDF-1.4\n1 0 obj <<>> endobj\n";
+  exchange("helpers", std::vector<std::string>(16, json{{"cmd", "pdf_page_count"}, {"args", {{"path", pdf}}}}.dump()));
+  test::Page control;
+  ASSERT_TRUE(control.connect_to(control_path, 30));
+  // Shown update notifications are closed, and their listeners go with them.
+  auto close_notifications = [&] {
+    ASSERT_TRUE(control.send_raw(R"({"id":1,"op":"notify.list"})"));
+    const auto shown = control.line(30);
+    ASSERT_TRUE(shown);
+    const json notifications = json::parse(*shown)["ok"];
+    for (const auto& n : notifications) {
+      ASSERT_TRUE(control.send_raw(
+          json{{"id", 2}, {"op", "notify.close"}, {"notification", n["id"]}, {"reason", "dismissed"}}.dump()));
+      ASSERT_TRUE(control.line(30));
+    }
+  };
+  // The notifier reports answers on its own thread, started at the first one.
+  ASSERT_EQ(w.call("show_update_notification", {{"version", "2.0.0"}})["ok"], nullptr);
+  auto has_reporter = [&] { return held_by(w.pid()).count("thread wux-notify") > 0; };
+  for (int i = 0; i < 100 && !has_reporter(); ++i) {
+    close_notifications();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(has_reporter());
+  ASSERT_EQ(w.call("greet", {{"name", "x"}})["ok"], "Hello, x! You've been greeted from C++!");
+  made_.clear();
+  const auto before = held_by(w.pid());
+
+  for (const auto& c : cmds) exchange(c, lines_for(c));
+  ASSERT_EQ(w.call("greet", {{"name", "x"}})["ok"], "Hello, x! You've been greeted from C++!");
+
+  // The control socket's verbs, one request at a time, each answered by one line in order.
+  const std::vector<std::string> verbs = {
+      "window.list", "window.state", "window.focus", "window.move", "window.resize", "window.minimize",
+      "window.scale", "app.reopen", "window.model", "window.theme", "pointer.move", "menu.tree", "menu.click",
+      "menu.shown", "menu.click_shown", "tray.list", "tray.click", "tray.state", "tray.press", "notify.list",
+      "notify.application", "notify.show", "notify.click", "notify.action", "notify.reply", "notify.close",
+      "opener.calls", "kit.cards", "kit.click", "kit.calls", "push.state", "push.token", "push.fail", "push.click",
+      "push.arrive", "monitors.get", "monitors.set", "channel.list", "channel.close", "fail.next", "clock.get",
+      "clock.advance", "clock.set_wall", "mic.waits", "vpio_set", "vpio_state", "audio_add_device",
+      "audio_authorization", "audio_burst", "audio_devices", "audio_fail_devices", "audio_fail_property",
+      "audio_remove_device", "audio_request_mode", "audio_set_default", "audio_stall", "audio_stream_error",
+      "audio_streams", "audio_update_device", "no.such.verb"};
+  const std::vector<std::string> control_keys = {
+      "window", "focused", "x", "y", "width", "height", "minimized", "scale", "theme", "release", "item", "target",
+      "tray", "notification", "action", "text", "reason", "title", "body", "persistent", "hex", "error", "payload",
+      "invalid", "raw", "monitors", "channel", "what", "ms", "unix_ms", "card", "control", "row", "on", "device",
+      "name", "samples", "rate", "frequency", "amplitude", "channels", "granted", "kind", "input", "output",
+      "late_ms", "status", "format", "generator", "period_frames", "present", "buffer_frames", "speed", "failures",
+      "first_report_ms", "release_ms", "poll_ms", "device_check_ms", "silence_ms", "permission_ms", "mode",
+      "transport", "code"};
+  const auto control_values = hostile_texts(16 << 10);
+  long id = 1;
+  for (const auto& verb : verbs) {
+    std::vector<std::string> requests;
+    for (const auto& v : control_values) requests.push_back(args_text(control_keys, v));
+    requests.push_back(too_deep_args());
+    for (const auto& args : requests) {
+      const std::string_view v = std::string_view(args).substr(0, 60);
+      ASSERT_TRUE(control.send_raw("{\"id\":" + std::to_string(id) + ",\"op\":\"" + verb + "\"," + args.substr(1)));
+      auto l = control.line(30);
+      ASSERT_TRUE(l) << verb << " " << v << ": no answer";
+      auto j = parse_json(*l);
+      ASSERT_TRUE(j && j->is_object() && (j->contains("ok") || j->contains("err"))) << verb << ": " << l->substr(0, 200);
+      // A line the reader refuses is answered without its id; any other with its own.
+      if ((*j)["id"] != nullptr) {
+        EXPECT_EQ((*j)["id"], id) << verb << " " << v;
+      }
+      ++id;
+    }
+  }
+  // Nothing more came than one answer each.
+  ASSERT_TRUE(control.send_raw("{\"id\":\"last\",\"op\":\"clock.get\"}"));
+  auto l = control.line(30);
+  ASSERT_TRUE(l);
+  EXPECT_EQ(json::parse(*l)["id"], "last") << *l;
+  // A held sound server would hold every later device read.
+  ASSERT_TRUE(control.send_raw("{\"id\":0,\"op\":\"audio_hold_properties\",\"on\":false}"));
+  ASSERT_TRUE(control.line(30));
+
+  close_notifications();
+  // The page closes what it was given.
+  std::vector<std::string> closes;
+  for (auto rid : made_) closes.push_back(json{{"cmd", "plugin:resources|close"}, {"args", {{"rid", rid}}}}.dump());
+  exchange("close", closes);
+
+  ASSERT_EQ(w.call("greet", {{"name", "y"}})["ok"], "Hello, y! You've been greeted from C++!");
+  // Threads and descriptors the calls started go with them (a listener may take a moment).
+  // The blocking pool keeps the threads it grew to (up to its bound); they are counted apart.
+  auto without_pool = [](std::multiset<std::string> held) {
+    const auto n = held.erase("thread wux-blocking");
+    return std::pair(held, n);
+  };
+  auto [was, pool_before] = without_pool(before);
+  auto [now, pool_after] = without_pool(held_by(w.pid()));
+  for (int i = 0; i < 100 && !more_than(now, was).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::tie(now, pool_after) = without_pool(held_by(w.pid()));
+  }
+  EXPECT_EQ(more_than(now, was), "") << "before: " << more_than(was, {}) << "\nafter: " << more_than(now, {});
+  EXPECT_LE(pool_after, 64u) << pool_before << " -> " << pool_after;
 }
 
 TEST_F(Hardening, WrongTypedNestedFieldsGetTheFrameworkRefusal) {

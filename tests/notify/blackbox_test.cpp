@@ -140,6 +140,31 @@ TEST_F(DrivenWux, CardsShowOnlyForPayloadsWithoutNulAndTheKitRunsWithTheShellsSe
   EXPECT_TRUE(page_.payloads("xnk:notification-action").empty());
 }
 
+TEST_F(DrivenWux, PayloadsTheReaderRefusesAreTheKitsDecodingFailuresAndTheProcessGoesOn) {
+  const std::string item = file_item("a", "a.pdf", "/d/a.pdf");
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::vector<std::string> refused = {
+      "{\"width\":1e400,\"files\":[" + item + "]}",
+      "{\"files\":[" + item + "],\"unknown\":-1e400}",
+      "{\"files\":[" + item + "],\"unknown\":" + deep + "}",
+      deep,
+      "{\"files\":[" + item + "]}\n[XNotificationKit] forged line",
+  };
+  for (const auto& p : refused) EXPECT_EQ(page_.call("xnk_show_notification", {{"payload", p}})["ok"], nullptr);
+  control_.ok("clock.advance", {{"ms", 1000}});
+  EXPECT_EQ(control_.ok("kit.cards"), json::array());
+  // Numbers the reader rounds are numbers: the card shows.
+  EXPECT_EQ(page_.call("xnk_show_notification",
+                       {{"payload", "{\"files\":[" + item + "],\"unknown\":[1e-400,18446744073709551616]}"}})["ok"],
+            nullptr);
+  control_.ok("clock.advance", {{"ms", 1000}});
+  EXPECT_EQ(control_.ok("kit.cards").size(), 1u);
+  const std::string err = wux_.errors();
+  EXPECT_EQ(count(err, "[XNotificationKit] Failed to decode payload: "), refused.size()) << err.substr(0, 2000);
+  EXPECT_EQ(count(err, "\n[XNotificationKit] forged line"), 0u);
+  EXPECT_EQ(count(err, "\\n[XNotificationKit] forged line"), 1u);
+}
+
 TEST_F(DrivenWux, RevealAndDismissReachThePageUnchanged) {
   const std::string path = "/home/u/My \"Files\"/résumé.pdf";
   EXPECT_EQ(page_.call("xnk_show_persistent_notification",
@@ -300,20 +325,23 @@ TEST_F(DrivenWux, PushTokensAndClicksReachThePage) {
       json::object(),
       {{"invalid", true}},
       {{"raw", "not json"}},
+      // Bytes the reader refuses: a number no double holds, nesting past its bound.
+      {{"raw", R"({"n":1e400})"}},
+      {{"raw", std::string(100000, '[') + std::string(100000, ']')}},
   };
   control_.ok("window.minimize");
   for (const auto& c : clicks) control_.ok("push.click", c);
-  ASSERT_TRUE(page_.wait_events("apns-notification-clicked", 4));
+  ASSERT_TRUE(page_.wait_events("apns-notification-clicked", 6));
   EXPECT_EQ(page_.payloads("apns-notification-clicked"),
-            (std::vector<std::string>{R"({"aps":{"alert":"hi"},"chat":7})", "{}", "{}", "{}"}));
+            (std::vector<std::string>{R"({"aps":{"alert":"hi"},"chat":7})", "{}", "{}", "{}", "{}", "{}"}));
   EXPECT_EQ(control_.ok("window.state")["minimized"], false);
   // Taken oldest first, each once.
   EXPECT_EQ(page_.call("take_pending_apns_click")["ok"].dump(), R"({"aps":{"alert":"hi"},"chat":7})");
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(page_.call("take_pending_apns_click")["ok"], json::object()) << i;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(page_.call("take_pending_apns_click")["ok"], json::object()) << i;
   EXPECT_EQ(page_.call("take_pending_apns_click")["ok"], nullptr);
   log = read_file(wux_.log_file());
   EXPECT_EQ(count(log, "[APNs] notification userInfo is not valid JSON"), 1u);
-  EXPECT_EQ(count(log, "[APNs] notification clicked: {}"), 3u);
+  EXPECT_EQ(count(log, "[APNs] notification clicked: {}"), 5u);
 }
 
 // Without a driven desktop there is no push service, as on the Linux desktop.

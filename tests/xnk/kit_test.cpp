@@ -62,6 +62,12 @@ TEST_F(KitTest, PayloadsThatDoNotDecodeAreLoggedWithTheRawTextAndShowNothing) {
       R"({"files":[)" + good + R"(],"subtitle":5})",
       // Percent signs are written as they are, never read as a format.
       R"({"files":[{"id":"%s%n%d","fileName":"100%.pdf","filePath":"/%x","docType":"docx","extension":"%"}]})",
+      // Numbers no double holds, under a known key or any other, and nesting past the reader's bound.
+      R"({"files":[)" + good + R"(],"width":1e400})",
+      R"({"files":[)" + good + R"(],"other":-1e400})",
+      R"({"files":[{"id":"1","fileName":"a","filePath":"/a","docType":"pdf","extension":"pdf","size":1e400}]})",
+      std::string(100000, '[') + std::string(100000, ']'),
+      R"({"files":[)" + good + R"(],"other":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
   };
   for (const auto& text : bad) {
     SCOPED_TRACE(text);
@@ -90,6 +96,9 @@ TEST_F(KitTest, PayloadFieldsAsDecoded) {
       {R"({"files":[)" + item + R"(}],"subtitle":""})", 360, "", 1},
       {R"({"files":[)" + item + "}," + item + R"(}],"subtitle":"Fresh"})", 360, "Fresh", 2},
       {R"({"files":[)" + item + "}," + item + "}," + item + "}]}", 360, "3 new documents detected", 3},
+      // Numbers the reader rounds are numbers like any other.
+      {R"({"files":[)" + item + R"(}],"other":[1e-400,18446744073709551616,-99999999999999999999]})", 360,
+       "New document detected", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -101,6 +110,32 @@ TEST_F(KitTest, PayloadFieldsAsDecoded) {
     EXPECT_EQ(p->find(Kind::Checkbox).size(), c.rows);
     xnk_dismiss_all_notifications();
     clock.advance(1000);
+  }
+}
+
+TEST_F(KitTest, AFailedPayloadIsLoggedOnOneLineWithItsControlCharactersEscaped) {
+  const std::string forged = "[XNotificationKit] forged";
+  struct Case {
+    std::string text;
+    std::string logged;  // a part the line must hold
+  } cases[] = {
+      // Line breaks between tokens of a text that does not decode.
+      {"{\"files\":\n[1]}\n" + forged, ". Raw: {\"files\":\\n[1]}\\n" + forged + "\n"},
+      {"{\"files\":\r\n7,\t}", ". Raw: {\"files\":\\r\\n7,\\t}\n"},
+      {std::string("not json \x1b[2J\x7f\x01"), ". Raw: not json \\x1b[2J\\x7f\\x01\n"},
+      // A decoded text that the error names: the escaped line break in the payload becomes
+      // a real one in the description, and is escaped again there.
+      {R"({"files":[{"id":"1","fileName":"a","filePath":"/a","docType":"x\n)" + forged + R"(","extension":"pdf"}]})",
+       "invalid String value x\\n" + forged + ". Raw: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string log = stderr_of([&] { show(c.text); });
+    EXPECT_EQ(log.rfind("[XNotificationKit] Failed to decode payload: ", 0), 0u) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_EQ(log.find("\n" + forged), std::string::npos) << log;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_TRUE(host->panels().empty());
   }
 }
 
