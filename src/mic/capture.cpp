@@ -260,7 +260,7 @@ void capture_worker(WorkerInputs in) noexcept {
       ordered_json record;
       record["code"] = *outcome;
       record["type"] = "error";
-      (void)in.channel->send_text(record.dump());
+      (void)in.channel->send_text(dump_compact(record));
     }
     in.stop->store(true);
     log::info(kTarget, "[mic-native] capture released");
