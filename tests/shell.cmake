@@ -6,3 +6,4 @@ wux_test(shell_test SOURCES
   LIBS wux_test_support)
 wux_test(process_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell/process_test.cpp LIBS wux_test_support)
 wux_blackbox(process_test)
+wux_blackbox_test_build(process_test)
