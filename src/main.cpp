@@ -52,6 +52,15 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) opts.args.emplace_back(argv[i]);
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    // Answered before anything starts: no window, no log, no hand-over to a running Wux.
+    if (a == "--help" || a == "-h") {
+      std::fputs(wux::run::usage().c_str(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (a == "--version" || a == "-V") {
+      std::fputs(wux::run::version_line().c_str(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     if (a == "--headless") {
       opts.headless = true;
     } else if (a == "--page-socket" && i + 1 < argc) {

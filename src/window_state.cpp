@@ -32,6 +32,22 @@ std::string to_json(platform::LogicalSize size) {
 
 bool worth_saving(platform::LogicalSize size) { return size.width > 400.0 || size.height > 600.0; }
 
+std::optional<platform::LogicalSize> restorable(platform::LogicalSize saved, const std::optional<platform::Monitor>& m) {
+  const auto usable = [](double v) { return std::isfinite(v) && v > 0; };
+  if (!usable(saved.width) || !usable(saved.height)) return std::nullopt;
+  double max_w = kNoMonitorLimit, max_h = kNoMonitorLimit;
+  if (m) {
+    const bool has_area = m->work_area_size.width && m->work_area_size.height;
+    const auto area = has_area ? m->work_area_size : m->size;
+    const double s = usable(m->scale_factor) ? m->scale_factor : 1.0;
+    if (area.width && area.height) {
+      max_w = area.width / s;
+      max_h = area.height / s;
+    }
+  }
+  return platform::LogicalSize{std::min(saved.width, max_w), std::min(saved.height, max_h)};
+}
+
 double scale_or_one(const platform::Window& w) {
   auto s = w.scale_factor();
   // Zero, negative or not finite would carry infinity or NaN into the saved size.

@@ -17,6 +17,14 @@ std::string to_json(platform::LogicalSize size);
 // Whether a size this large (logical) is kept: wider than 400 or taller than 600.
 bool worth_saving(platform::LogicalSize size);
 
+// The largest side (logical) a stored size may give when no monitor is known.
+inline constexpr double kNoMonitorLimit = 7680;
+// The size a stored one restores to: none when a side is not a positive finite number (a
+// damaged record), else each side bounded to the monitor's work area (its whole frame when
+// it reports no work area), so a damaged record can never ask for a window the desktop
+// cannot draw.
+std::optional<platform::LogicalSize> restorable(platform::LogicalSize saved, const std::optional<platform::Monitor>& m);
+
 // The scale factor a window reports, 1.0 when the query fails or gives no usable number.
 double scale_or_one(const platform::Window& w);
 

@@ -15,15 +15,16 @@ if(WUX_GTK AND TARGET wux_platform_gtk)
   target_include_directories(gtk_backend_test PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   add_test(NAME gtk_backend COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/with_display.sh $<TARGET_FILE:gtk_backend_test>)
 
-  add_test(NAME gtk_page COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/page_test.sh $<TARGET_FILE:wux>)
+  # The scripts that add a page script run the test build of the executable.
+  add_test(NAME gtk_page COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/page_test.sh $<TARGET_FILE:wux-test>)
   add_test(NAME gtk_tray_notify COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/tray_notify_test.sh
            $<TARGET_FILE:gtk_probe> $<TARGET_FILE:fake_sni_watcher>)
   # Screenshots of these tests stay under the build folder.
   file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/gtk-shots)
-  add_test(NAME gtk_framework COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/framework_test.sh $<TARGET_FILE:wux>
+  add_test(NAME gtk_framework COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/framework_test.sh $<TARGET_FILE:wux-test>
            $<TARGET_FILE:fake_sni_watcher> ${PROJECT_BINARY_DIR}/gtk-shots)
   # The desktop integration on the real backend.
-  add_test(NAME gtk_desktop COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/desktop_test.sh $<TARGET_FILE:wux>
+  add_test(NAME gtk_desktop COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/desktop_test.sh $<TARGET_FILE:wux-test>
            $<TARGET_FILE:fake_sni_watcher> ${PROJECT_BINARY_DIR}/gtk-shots)
   # GTK and WebKit keep allocations until exit; leak reports of a sanitizer build are theirs.
   set_tests_properties(gtk_backend gtk_page gtk_tray_notify gtk_framework gtk_desktop PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120

@@ -6,7 +6,7 @@ wux_blackbox(notify_blackbox_tests)
 # On the real backend under Xvfb with dunst (skipped with 77 where they are missing).
 if(WUX_GTK AND TARGET wux_platform_gtk)
   file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/gtk-shots)
-  add_test(NAME gtk_notify COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/notify_test.sh $<TARGET_FILE:wux>
+  add_test(NAME gtk_notify COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/notify_test.sh $<TARGET_FILE:wux-test>
            ${PROJECT_BINARY_DIR}/gtk-shots)
   set_tests_properties(gtk_notify PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()

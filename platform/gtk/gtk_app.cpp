@@ -12,6 +12,7 @@
 #include "base/utf8.h"
 #include "platform/gtk/gtk_internal.h"
 #include "platform/gtk/notify_libnotify.h"
+#include "platform/test_hooks.h"
 
 namespace wux::platform::gtk {
 namespace {
@@ -60,7 +61,9 @@ GtkApp::GtkApp(std::shared_ptr<const Context> ctx, std::vector<std::string> args
   webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kScheme);
 
-  if (const char* p = std::getenv("WUX_GTK_TEST_SCRIPT"); p && *p) {
+  // Test builds only (a link-time hook): a script added to every page.
+  const WuxProcessTestHooks* hooks = wux_process_test_hooks ? wux_process_test_hooks() : nullptr;
+  if (const char* p = hooks ? hooks->page_script : nullptr; p && *p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream ss;
     ss << in.rdbuf();

@@ -410,6 +410,13 @@ void register_all() {
     for (auto& c : opener::recorded()) out.push_back({{"program", c.program}, {"args", c.args}});
     return out;
   });
+  // The status the opener's programs end with from now on: a browser that will not start.
+  register_control_verb("opener.exit", [](SimApp&, const json& r) -> Result<ordered_json> {
+    TRY(code, int_arg(r, "code"));
+    if (code < 0 || code > 255) return Err("`code` must be from 0 to 255");
+    opener::set_recorded_exit(static_cast<int>(code));
+    return ordered_json(nullptr);
+  });
 
   // ---- monitors ----
   register_control_verb("monitors.get", [](SimApp& app, const json&) -> Result<ordered_json> {

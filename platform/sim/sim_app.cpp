@@ -224,6 +224,8 @@ Result<WindowRef> SimApp::create_window(const WindowConfig& cfg) {
                            at.y + static_cast<std::int32_t>(outer(cfg.height, area.height))});
   }
   windows_[cfg.label] = w;
+  // A window mapped at creation is focused as a shown one is.
+  if (cfg.visible && cfg.focus) post([this, label = cfg.label] { grant_focus(label); });
   return WindowRef(w);
 }
 
@@ -344,6 +346,21 @@ void SimApp::inject_focus(std::string_view label, bool focused) {
   window_event(win, ev);
 }
 
+void SimApp::grant_focus(std::string_view label) {
+  auto win = sim_window(label);
+  if (!win || !win->can_take_focus()) return;
+  // One window holds the focus: the one that had it loses it first.
+  for (auto& other : windows()) {
+    if (other.get() == win.get()) continue;
+    auto* o = static_cast<SimWindow*>(other.get());
+    if (!o->is_focused().value_or(false)) continue;
+    o->set_focused(false);
+    inject_focus(o->label(), false);
+  }
+  win->set_focused(true);
+  inject_focus(win->label(), true);
+}
+
 void SimApp::destroy_window(std::string_view label) {
   auto win = sim_window(label);
   if (!win) return;
@@ -432,6 +449,9 @@ void SimApp::deliver_channel(const std::string& label, std::uint32_t id, std::st
 SimWindow::SimWindow(SimApp& app, const WindowConfig& cfg, double scale)
     : app_(app), cfg_(cfg), visible_(cfg.visible), maximizable_(cfg.maximizable), scale_(scale), title_(cfg.title) {
   size_ = {cfg.width, cfg.height};
+  // As made: a window created fixed in size or unable to take the focus says so.
+  flags_.resizable = cfg.resizable;
+  flags_.focusable = cfg.focusable;
   if (cfg.x && cfg.y)
     pos_ = {static_cast<std::int32_t>(*cfg.x * scale_), static_cast<std::int32_t>(*cfg.y * scale_)};
 }
@@ -444,9 +464,13 @@ Status SimWindow::alive() const {
 Status SimWindow::show() {
   if (auto s = alive(); !s) return s;
   if (auto f = app_.take_failure(FailPoint::Show)) return Err(*f);
-  std::lock_guard l(m_);
-  if (!fail_show_.empty()) return Err(fail_show_);
-  visible_ = true;
+  {
+    std::lock_guard l(m_);
+    if (!fail_show_.empty()) return Err(fail_show_);
+    visible_ = true;
+  }
+  // The window manager's answer comes through the loop, as a focus-in does on the desktop.
+  if (cfg_.focus) post_focus();
   return Ok();
 }
 Status SimWindow::hide() {
@@ -466,9 +490,24 @@ Status SimWindow::unminimize() {
 }
 Status SimWindow::set_focus() {
   if (auto s = alive(); !s) return s;
-  std::lock_guard l(m_);
-  focused_ = true;
+  {
+    std::lock_guard l(m_);
+    // A hidden window is marked as the one to have the focus; it has no manager's answer.
+    if (!visible_) {
+      focused_ = true;
+      return Ok();
+    }
+  }
+  post_focus();
   return Ok();
+}
+void SimWindow::post_focus() {
+  SimApp* app = &app_;
+  app_.post([app, label = cfg_.label] { app->grant_focus(label); });
+}
+bool SimWindow::can_take_focus() const {
+  std::lock_guard l(m_);
+  return !destroyed_ && visible_ && !minimized_ && !focused_ && flags_.focusable;
 }
 Status SimWindow::close() {
   if (auto s = alive(); !s) return s;

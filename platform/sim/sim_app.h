@@ -99,6 +99,9 @@ class SimApp final : public CoreApp {
   // Close button: the window closes (and is destroyed) unless the handler prevents it.
   void inject_close_request(std::string_view label);
   void inject_focus(std::string_view label, bool focused);
+  // As a window manager answers a show or a raise: a visible, unminimised window that is not
+  // focused yet takes the focus, from any other window, each change a focus event.
+  void grant_focus(std::string_view label);
   void destroy_window(std::string_view label);
 
   // Page observers receive every event and channel message delivered to a window.
@@ -188,6 +191,8 @@ class SimWindow final : public Window {
   void pointer_moved(PhysicalPosition p);
   void pointer_released();
   void set_theme(std::string t);
+  // Whether the window manager would give this window the focus now.
+  bool can_take_focus() const;
 
   // Test-side controls.
   void set_titlebar(std::shared_ptr<TitlebarButtons> t);
@@ -206,6 +211,7 @@ class SimWindow final : public Window {
 
  private:
   Status alive() const;
+  void post_focus();
   SimApp& app_;
   WindowConfig cfg_;
   mutable std::mutex m_;

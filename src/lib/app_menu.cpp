@@ -2,9 +2,12 @@
 
 #include <string>
 
+#include "base/log.h"
 #include "context/app_context.h"
 #include "platform/app.h"
+#include "platform/opener.h"
 #include "src/language.h"
+#include "src/system_tray.h"
 
 namespace wux {
 namespace {
@@ -68,6 +71,16 @@ std::string_view help_url(std::string_view item_id) {
   if (item_id == "help-terms") return run::kTermsUrl;
   if (item_id == "help-privacy") return run::kPrivacyUrl;
   return {};
+}
+
+bool open_help_item(std::string_view item_id) {
+  const std::string_view url = help_url(item_id);
+  if (url.empty()) return false;
+  auto report = [address = std::string(url)](const std::string& error) {
+    log::warn(system_tray::kTarget, "[menu] failed to open url {}: {}", address, error);
+  };
+  if (auto st = platform::opener::open(url, std::nullopt, report); !st) report(st.error());
+  return true;
 }
 
 }  // namespace wux

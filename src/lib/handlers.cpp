@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "base/log.h"
-#include "platform/opener.h"
 #include "src/data_store.h"
 #include "src/lib/app_menu.h"
 #include "src/pet_window.h"
@@ -19,10 +18,7 @@ void on_menu_event(platform::CoreApp& app, const std::string& item_id) {
     system_tray::handle_close_intent(app);
     return;
   }
-  const std::string_view url = help_url(item_id);
-  if (url.empty()) return;
-  if (auto st = platform::opener::open(url, std::nullopt); !st)
-    log::warn(system_tray::kTarget, "[menu] failed to open url {}: {}", url, st.error());
+  open_help_item(item_id);
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "base/os_error.h"
 #include "context/app_context.h"
+#include "platform/http.h"
 #include "platform/locale.h"
 #include "platform/services/log_service.h"
 #include "platform/services/plugins.h"
@@ -43,6 +44,7 @@
 #include "src/mic/state.h"
 #include "src/mic/waits.h"
 #include "platform/secrets.h"
+#include "platform/test_hooks.h"
 #include "platform/audio/sim_audio.h"
 
 namespace wux {
@@ -59,7 +61,9 @@ void* build_context(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
   pthread_setname_np(pthread_self(), "wux-context");
   try {
-    if (std::getenv("WUX_TEST_FAIL_CONTEXT")) throw std::runtime_error("context construction failed (test hook)");
+    if (wux_process_test_hooks)
+      if (const auto* h = wux_process_test_hooks(); h && h->fail_context)
+        throw std::runtime_error("context construction failed (test hook)");
     job->ctx = run::inner();
   } catch (...) {
     job->failed = true;
@@ -138,15 +142,17 @@ Status setup_hook(platform::CoreApp& app) {
   data_store::migrate_legacy_files(app);
   init_language(app);
   auto main = app.window("main");
-  // Size restore: an unusable saved value leaves the configured size, without a word.
+  const auto monitor = app.primary_monitor();
+  // Size restore: an unusable saved value leaves the configured size, without a word; a
+  // usable one is bounded to the primary monitor's work area.
   platform::LogicalSize size{382, 552};
   if (auto v = data_store::device_get_result(app, "window_state"); v && *v)
-    if (auto saved = window_state::parse(**v)) {
-      // The window layer refuses sizes that are not finite or not positive; that is ignored.
-      if (main) (void)main->set_size(*saved);
-      size = *saved;
-    }
-  if (auto m = app.primary_monitor(); m && main) (void)main->set_position(window_state::centred_on(*m, size));
+    if (auto saved = window_state::parse(**v))
+      if (auto fit = window_state::restorable(*saved, monitor)) {
+        if (main) (void)main->set_size(*fit);
+        size = *fit;
+      }
+  if (monitor && main) (void)main->set_position(window_state::centred_on(*monitor, size));
   bool autostart = false;
   for (const auto& a : app.args())
     if (a == "--autostart") autostart = true;
@@ -178,6 +184,32 @@ void configure_builder(platform::Builder& b, const platform::Context& ctx) {
   b.plugin(std::make_unique<platform::LogService>(ls));
   for (auto& s : platform::make_plugin_services(ctx, platform::PluginOptions{})) b.plugin(std::move(s));
   b.configure([](platform::CoreApp& app) { install_shell(app); });
+}
+
+std::string run::usage() {
+  return "Usage: wux [OPTION]...\n"
+         "The Wux desktop companion. With a display it opens its main window; without one, or\n"
+         "with --headless, it runs on a simulated desktop.\n"
+         "\n"
+         "  --autostart          start as a launch at login does: hidden, in the tray\n"
+         "  --headless           run on the simulated desktop even with a display\n"
+         "  --page-socket PATH   headless: serve the pages of every window on the Unix socket\n"
+         "                       PATH, one JSON object per line\n"
+         "  --sim-control PATH   headless: play the user, the desktop and the clock on the\n"
+         "                       Unix socket PATH\n"
+         "  --virtual-clock      headless: time moves only when the control socket advances it\n"
+         "  -h, --help           print this help and exit\n"
+         "  -V, --version        print the version and exit\n"
+         "\n"
+         "A second start hands its arguments to the Wux already running and ends.\n";
+}
+
+std::string run::version_line() {
+  std::string version = run::kVersion;
+  // A test build reports the version its hooks give, as its context does.
+  if (wux_net_test_overrides)
+    if (const auto* o = wux_net_test_overrides(); o && o->version) version = o->version;
+  return "wux " + version + "\n";
 }
 
 void run::run(RunOptions opts) {

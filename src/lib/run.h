@@ -30,6 +30,9 @@ namespace run {
 // The process entry of the library: registers the services and handlers, builds the
 // context on its own thread, builds the application and runs its loop. Never returns.
 [[noreturn]] void run(RunOptions opts);
+// What `--help` and `--version` print, each ending in a line feed.
+std::string usage();
+std::string version_line();
 }  // namespace run
 
 // Pieces of run, exposed for tests.

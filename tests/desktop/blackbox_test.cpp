@@ -2,6 +2,7 @@
 // the remembered answer, the quit paths and their exit status, and the companion hand-over.
 #include <gtest/gtest.h>
 
+#include "context/app_context.h"
 #include "desktop/event_page.h"
 
 namespace wux::test {
@@ -83,6 +84,66 @@ TEST(DesktopBlackBox, ASignalEndsTheProcessEvenWithTheMainWindowHidden) {
   ASSERT_TRUE(w.start());
   EventPage page(w);
   EXPECT_EQ(page.call("hide_main_window_to_tray", {{"remember", false}})["ok"], nullptr);
+  EXPECT_EQ(w.stop(), 0);
+}
+
+// ---- the command line ----
+
+TEST(DesktopBlackBox, HelpAndVersionPrintAndEndWithoutStartingOrHandingOver) {
+  HeadlessWux running;
+  ASSERT_TRUE(running.start());
+  struct Case {
+    std::vector<std::string> args;
+    bool help;
+  } cases[] = {
+      {{"--help"}, true},
+      {{"-h"}, true},
+      {{"--headless", "--autostart", "--help"}, true},
+      {{"--version"}, false},
+      {{"-V"}, false},
+      {{"--autostart", "--version", "--help"}, false},  // the first one asked is answered
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    std::vector<std::string> argv{WUX_BIN};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    // The same user and runtime folder as the running one: no hand-over either.
+    Proc p = spawn(argv, running.env());
+    const std::string out = drain(p.out), err = drain(p.err);
+    EXPECT_EQ(wait_exit(p.pid, 20), 0);
+    close(p.out);
+    close(p.err);
+    EXPECT_EQ(err, "");
+    if (c.help) {
+      EXPECT_EQ(out.rfind("Usage: wux [OPTION]...\n", 0), 0u) << out;
+      for (const char* option : {"--headless", "--page-socket PATH", "--sim-control PATH", "--virtual-clock",
+                                 "--autostart", "--help", "--version"})
+        EXPECT_NE(out.find(option), std::string::npos) << option;
+    } else {
+      EXPECT_EQ(out, std::string("wux ") + run::kVersion + "\n");
+    }
+  }
+  EXPECT_EQ(running.call("greet", {{"name", "x"}})["ok"], "Hello, x! You've been greeted from C++!");
+  EXPECT_EQ(running.stop(), 0);
+  EXPECT_EQ(read_file(running.log_file()).find("second launch"), std::string::npos);
+}
+
+// ---- the release build ----
+
+TEST(DesktopBlackBox, TheReleaseBuildCarriesNoTestHooks) {
+  // Neither the executable nor its desktop module knows the hooks' names.
+  const std::string exe = WUX_BIN, module = exe.substr(0, exe.rfind('/') + 1) + "wux-gtk.so";
+  for (const std::string& file : {exe, module}) {
+    const std::string bytes = read_file(file);
+    if (bytes.empty() && file == module) continue;  // built without the desktop backend
+    ASSERT_FALSE(bytes.empty()) << file;
+    for (const char* name : {"WUX_GTK_TEST_SCRIPT", "WUX_TEST_FAIL_CONTEXT"})
+      EXPECT_EQ(bytes.find(name), std::string::npos) << file << " holds " << name;
+  }
+  // The environment that makes a test build fail its start changes nothing here.
+  HeadlessWux w(std::map<std::string, std::string>{{"WUX_TEST_FAIL_CONTEXT", "1"}, {"WUX_GTK_TEST_SCRIPT", "/dev/null"}});
+  ASSERT_TRUE(w.start());
+  EXPECT_EQ(w.call("greet", {{"name", "x"}})["ok"], "Hello, x! You've been greeted from C++!");
   EXPECT_EQ(w.stop(), 0);
 }
 

@@ -351,6 +351,9 @@ TEST(Menus, TrayAndAppMenuFollowTheLanguage) {
 TEST(Menus, AppQuitAsksThePageAndOtherIdsDoNothing) {
   Harness h(desktop_options());
   run_setup(h);
+  // The shown window's focus, which the start set going, is not the menus' doing.
+  h.app().pump();
+  h.app().clear_delivered();
   h.app().menu_event("no-such-item");
   h.app().click_tray_item("wux-main-tray", "app-quit");  // the tray knows only its own ids
   h.app().pump();
@@ -382,6 +385,25 @@ TEST(Menus, HelpItemsOpenTheServicePages) {
   platform::opener::set_default_program(h.home() + "/no-such-opener");
   h.app().menu_event("help-terms");
   EXPECT_TRUE(logs.has(std::string("WARN wux_agent_desktop_lib::system_tray [menu] failed to open url ") + run::kTermsUrl + ": "));
+  // An opener that starts but fails (no browser): told from the opener's own thread, while
+  // the menu's thread went on at once.
+  const std::string failing = h.home() + "/no-browser.sh";
+  write_file(failing, "#!/bin/sh\nexit 3\n");
+  std::filesystem::permissions(failing, std::filesystem::perms::owner_all);
+  platform::opener::set_default_program(failing);
+  h.app().menu_event("help-privacy");
+  const std::string told = std::string("WARN wux_agent_desktop_lib::system_tray [menu] failed to open url ") +
+                           run::kPrivacyUrl + ": " + failing + " exited with status 3";
+  for (int i = 0; i < 1000 && !logs.has(told); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(logs.has(told));
+  // Ended by a signal.
+  write_file(failing, "#!/bin/sh\nkill -9 $$\n");
+  h.app().menu_event("help-website");
+  const std::string killed = std::string("WARN wux_agent_desktop_lib::system_tray [menu] failed to open url ") +
+                             run::kWebsiteUrl + ": " + failing + " was ended by signal 9";
+  for (int i = 0; i < 1000 && !logs.has(killed); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(logs.has(killed));
+  EXPECT_EQ(logs.count("[menu] failed to open url"), 3u);
   platform::opener::set_default_program(saved);
 }
 

@@ -382,12 +382,14 @@ TEST(DrivenDesktop, TheExitGateLetsOnlyAllowedExitsAndTheRestartCodePass) {
 TEST(DrivenDesktop, VisibilityIsReportedOncePerChange) {
   Driven d;
   ASSERT_TRUE(d.start());
+  // The window shown at start is focused, and that focus made the first report, which
+  // always comes; the same state again is not reported.
+  EXPECT_TRUE(d.window()["focused"]);
   d.clear();
-  // The first report after start always comes; the same state again is not reported.
   d.ctl().ok("window.resize", {{"width", 900}, {"height", 1200}});
   d.ctl().ok("window.resize", {{"width", 1000}, {"height", 1200}});
   d.ctl().ok("window.focus", {{"focused", false}});
-  EXPECT_EQ(d.events("app:main-window-visibility"), (std::vector<std::string>{"main true"}));
+  EXPECT_EQ(d.events("app:main-window-visibility"), (std::vector<std::string>{}));
   // Minimised counts as not visible.
   d.ctl().ok("window.minimize");
   d.ctl().ok("window.focus", {{"focused", false}});
@@ -402,7 +404,56 @@ TEST(DrivenDesktop, VisibilityIsReportedOncePerChange) {
   d.ctl().ok("tray.click", {{"tray", "wux-main-tray"}, {"item", "show-main-window"}});
   d.ctl().ok("window.focus");
   EXPECT_EQ(d.events("app:main-window-visibility"),
-            (std::vector<std::string>{"main true", "main false", "main true", "main false", "main true"}));
+            (std::vector<std::string>{"main false", "main true", "main false", "main true"}));
+}
+
+// As on the desktop, the window manager focuses a window that is shown or raised, and that
+// focus event is what tells the page the window is back.
+TEST(DrivenDesktop, ARestoreOrAnActivationFocusesTheMainWindowAndTellsThePage) {
+  Driven d;
+  ASSERT_TRUE(d.start());
+  EXPECT_TRUE(d.window()["focused"]);  // shown at start
+  struct Case {
+    const char* name;
+    std::function<void()> away, back;
+  } cases[] = {
+      {"the tray's open item", [&] { d.ok("hide_main_window_to_tray", {{"remember", false}}); },
+       [&] { d.ctl().ok("tray.click", {{"tray", "wux-main-tray"}, {"item", "show-main-window"}}); }},
+      {"the page's activation", [&] { d.ok("hide_main_window_to_tray", {{"remember", false}}); },
+       [&] { d.ok("activate_main_window"); }},
+      {"a reopen of a minimised window",
+       [&] {
+         d.ctl().ok("window.minimize");
+         d.ctl().ok("window.focus", {{"focused", false}});
+       },
+       [&] { d.ctl().ok("app.reopen"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    d.clear();
+    c.away();
+    EXPECT_EQ(d.events("app:main-window-visibility"), (std::vector<std::string>{"main false"}));
+    EXPECT_FALSE(d.window()["focused"]);
+    c.back();
+    EXPECT_EQ(d.events("app:main-window-visibility"), (std::vector<std::string>{"main false", "main true"}));
+    auto main = d.window();
+    EXPECT_TRUE(main["visible"]);
+    EXPECT_FALSE(main["minimized"]);
+    EXPECT_TRUE(main["focused"]);
+  }
+}
+
+TEST(DrivenDesktop, TheCompanionIsMadeFixedInSizeAndNotFocusedWhenItAppears) {
+  Driven d;
+  ASSERT_TRUE(d.start());
+  d.ok("hide_main_window_to_tray", {{"remember", false}});
+  ASSERT_TRUE(d.wait_window("pet", true));
+  EXPECT_EQ(d.ok("plugin:window|is_resizable", json::object(), "pet"), false);
+  EXPECT_EQ(d.ok("plugin:window|is_maximizable", json::object(), "pet"), false);
+  EXPECT_EQ(d.ok("plugin:window|is_resizable", json::object(), "main"), true);
+  EXPECT_EQ(d.ok("pet_window_ready", json::object(), "pet"), true);
+  EXPECT_TRUE(d.window("pet")["visible"]);
+  EXPECT_FALSE(d.window("pet")["focused"]);
 }
 
 TEST(DrivenDesktop, ReopenShowsAVisibleMainWindowAndRestoresAHiddenOne) {
@@ -776,6 +827,28 @@ TEST(DrivenDesktop, TrayAndMenuFollowTheLanguageAndTheirItemsAct) {
   EXPECT_EQ(d.wait_exit(), 0);
 }
 
+TEST(DrivenDesktop, AHelpPageTheOpenerFailsToOpenIsLogged) {
+  Driven d;
+  ASSERT_TRUE(d.start());
+  const auto failed = [](const char* url, int status) {
+    return line(kTray, "WARN", fmt::format("[menu] failed to open url {}: xdg-open exited with status {}", url, status));
+  };
+  // The opener starts, then ends with "no browser": told after the click has been handled.
+  d.ctl().ok("opener.exit", {{"code", 3}});
+  EXPECT_EQ(d.ctl().ok("menu.click", {{"item", "help-terms"}}), nullptr);
+  EXPECT_TRUE(d.wait_log(failed(run::kTermsUrl, 3)));
+  // A successful end says nothing; each failure is told once, with its own page and status.
+  d.ctl().ok("opener.exit", {{"code", 0}});
+  d.ctl().ok("menu.click", {{"item", "help-privacy"}});
+  d.ctl().ok("opener.exit", {{"code", 4}});
+  d.ctl().ok("menu.click", {{"item", "help-website"}});
+  EXPECT_TRUE(d.wait_log(failed(run::kWebsiteUrl, 4)));
+  EXPECT_EQ(d.log_count("[menu] failed to open url"), 2u);
+  EXPECT_EQ(d.ctl().ok("opener.calls").size(), 3u);
+  EXPECT_FALSE(d.ctl().call("opener.exit", {{"code", 256}}).contains("ok"));
+  EXPECT_EQ(d.ok("greet", {{"name", "x"}}), "Hello, x! You've been greeted from C++!");
+}
+
 // ---- the main window's size ----
 
 TEST(DrivenDesktop, TheMainWindowSizeIsStoredOnlyBeyondTheThresholds) {
@@ -828,10 +901,14 @@ TEST(DrivenDesktop, SetupRestoresTheSizeAndCentresOnTheScale2Monitor) {
       {"three numbers", "[1000,700,1]", 764, 1104, 898, 248},
       {"a text after the value", R"({"width":1000,"height":700} x)", 764, 1104, 898, 248},
       {"a width as text", R"({"width":"1000","height":700})", 764, 1104, 898, 248},
-      // The window refuses the size; the centring uses it all the same.
-      {"a negative width", R"({"width":-5,"height":700})", 764, 1104, 1285, 100},
-      // 64-bit arithmetic saturated to 32 bits: no overflow.
-      {"a huge size", R"({"width":2e9,"height":2e9})", 0, 0, (2560 - 2147483647) / 2, (1600 - 2147483647) / 2},
+      // A side that is no positive number: a damaged record, as unusable as a missing one.
+      {"a negative width", R"({"width":-5,"height":700})", 764, 1104, 898, 248},
+      {"a zero height", R"({"width":1000,"height":0})", 764, 1104, 898, 248},
+      // Bounded to the work area (2560 x 1550 below the panel), each side on its own.
+      {"a huge size", R"({"width":1e9,"height":1e9})", 2560, 1550, 0, 25},
+      {"too wide", R"({"width":5000,"height":300})", 2560, 600, 0, 500},
+      {"too tall", "[300,3000]", 600, 1550, 980, 25},
+      {"exactly the work area", "[1280,775]", 2560, 1550, 0, 25},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -62,11 +62,12 @@ TEST(Setup, SizeRestoreAndCentringOnTheScale2Monitor) {
       {R"([1000,700,1])", 382, 552, 898, 248},
       {R"([1000,700] x)", 382, 552, 898, 248},
       {R"({"width":"1000","height":700})", 382, 552, 898, 248},
-      // Refused by the window layer, which leaves the size; the centring uses the stored one.
-      {R"({"width":-5,"height":700})", 382, 552, 1285, 100},
-      {R"({"width":0,"height":0})", 382, 552, 1280, 800},
-      // Huge: saturated, never overflowing.
-      {R"({"width":1e300,"height":1e300})", 1e300, 1e300, -1073740543, -1073741023},
+      // A side that is no positive number: unusable, the configured size is centred.
+      {R"({"width":-5,"height":700})", 382, 552, 898, 248},
+      {R"({"width":0,"height":0})", 382, 552, 898, 248},
+      // Bounded to the work area below the panel: 1280 x 775 points.
+      {R"({"width":1e300,"height":1e300})", 1280, 775, 0, 25},
+      {R"({"width":1e9,"height":700})", 1280, 700, 0, 100},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored.value_or("(none)"));
@@ -81,6 +82,38 @@ TEST(Setup, SizeRestoreAndCentringOnTheScale2Monitor) {
     auto pos = *w->outer_position();
     EXPECT_EQ(pos.x, c.x);
     EXPECT_EQ(pos.y, c.y);
+  }
+}
+
+TEST(Setup, ARestoredSizeIsBoundedByTheMonitorsWorkArea) {
+  using M = std::optional<platform::Monitor>;
+  const M panel{platform::Monitor{"p", {2560, 1600}, {0, 0}, 2.0, {2560, 1550}, {0, 50}}};
+  const M no_area{platform::Monitor{"n", {1920, 1080}, {0, 0}, 1.5, {0, 0}, {0, 0}}};
+  const M bad_scale{platform::Monitor{"b", {1920, 1080}, {0, 0}, 0.0, {1920, 1040}, {0, 40}}};
+  struct Case {
+    const char* name;
+    platform::LogicalSize saved;
+    M monitor;
+    std::optional<platform::LogicalSize> want;
+  } cases[] = {
+      {"fits", {1000, 700}, panel, platform::LogicalSize{1000, 700}},
+      {"too wide", {5000, 700}, panel, platform::LogicalSize{1280, 700}},
+      {"too tall", {401, 1e9}, panel, platform::LogicalSize{401, 775}},
+      {"no work area: the whole frame", {1e9, 1e9}, no_area, platform::LogicalSize{1280, 720}},
+      {"no usable scale: 1", {1e9, 1e9}, bad_scale, platform::LogicalSize{1920, 1040}},
+      {"no monitor", {1e9, 300}, std::nullopt, platform::LogicalSize{window_state::kNoMonitorLimit, 300}},
+      {"negative", {-5, 700}, panel, std::nullopt},
+      {"zero", {1000, 0}, panel, std::nullopt},
+      {"infinite", {INFINITY, 700}, panel, std::nullopt},
+      {"not a number", {700, NAN}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = window_state::restorable(c.saved, c.monitor);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->width, c.want->width);
+    EXPECT_EQ(got->height, c.want->height);
   }
 }
 

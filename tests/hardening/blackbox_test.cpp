@@ -403,7 +403,10 @@ TEST_F(Hardening, IdsComeBackAsSentAndABadIdIsAnswered) {
   Page& p = w.page();
   auto raw = [&](const std::string& line) {
     EXPECT_TRUE(p.send_raw(line));
-    return p.line(20).value_or("");
+    // Events (the start's focus of the main window) may come first.
+    std::string got = p.line(20).value_or("");
+    while (got.rfind(R"({"event")", 0) == 0) got = p.line(20).value_or("");
+    return got;
   };
   const std::string greet = R"(,"cmd":"greet","args":{"name":"x"}})";
   EXPECT_EQ(raw(R"({"id":1000000000000000000000000000000)" + greet).substr(0, 39),

@@ -97,7 +97,8 @@ TEST_F(ProcessTest, PageSocketCommandsSecondLaunchAndStop) {
 TEST_F(ProcessTest, FailedContextExitsWith101) {
   auto e = env();
   e["WUX_TEST_FAIL_CONTEXT"] = "1";
-  Proc p = spawn({WUX_BIN, "--headless"}, e);
+  // A test build: the release executable has no such hook.
+  Proc p = spawn({WUX_TEST_BIN, "--headless"}, e);
   EXPECT_EQ(wait_exit(p.pid, 20), 101);
   EXPECT_EQ(drain(p.err), "the generated application context panicked during its creation\n");
   struct stat st {};
