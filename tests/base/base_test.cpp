@@ -78,6 +78,31 @@ TEST(Json, StrictParsing) {
   EXPECT_FALSE(json_i64(json::parse("9223372036854775808")));
 }
 
+// The fast form of a lone string writes what the library's serialiser writes, byte for
+// byte: every escape, bytes 0x7f and above as they are, ill-formed UTF-8 replaced.
+TEST(Json, CompactStringsMatchTheLibrary) {
+  const std::string pieces[] = {"plain text of some length ", "\"", "\\", "\b", "\f", "\n", "\r", "\t",
+                                std::string(1, '\0'), "\x01", "\x1f", " ", "\x7f", "/", "\xC3\xA9",
+                                "\xE6\x95\x8F", "\xF0\x9F\x98\x80", "\xEF\xBB\xBF", "\xFF", "\xC3",
+                                "\xED\xA0\x80", "\xE6\x95", "\xC0\xAF"};
+  std::vector<std::string> texts = {""};
+  for (const auto& a : pieces) {
+    texts.push_back(a);
+    for (const auto& b : pieces) texts.push_back("12345678" + a + "abcdefgh" + b + "xyz");
+  }
+  for (const auto& t : texts) {
+    const json j(t);
+    const ordered_json o(t);
+    EXPECT_EQ(dump_compact(j), j.dump(-1, ' ', false, json::error_handler_t::replace)) << t;
+    EXPECT_EQ(dump_compact(o), o.dump(-1, ' ', false, ordered_json::error_handler_t::replace)) << t;
+  }
+  std::string out = "[";
+  EXPECT_TRUE(append_json_string(out, "a\tb"));
+  EXPECT_EQ(out, "[\"a\\tb\"");
+  EXPECT_FALSE(append_json_string(out, "ok\xFF"));
+  EXPECT_EQ(out, "[\"a\\tb\"");
+}
+
 TEST(Base64, RoundTrip) {
   for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xFF", 2)}) {
     auto d = base64::decode(base64::encode(s));
