@@ -131,7 +131,10 @@ std::optional<std::int64_t> json_i64(const json& v) {
   return std::nullopt;
 }
 
-bool append_json_string(std::string& out, std::string_view s) {
+// Appends `s` as a JSON string the way the library's serialiser writes it (no escapes
+// beyond the required ones, UTF-8 as it is). False, with `out` as it was, when `s` is not
+// well-formed UTF-8.
+static bool append_json_string(std::string& out, std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
   const std::size_t start = out.size();

@@ -34,10 +34,6 @@ std::string json_too_deep_text(std::size_t max_depth);
 std::optional<std::uint64_t> json_u64(const json& v);
 std::optional<std::int64_t> json_i64(const json& v);
 
-// Appends `s` as a JSON string the way dump_compact writes it (no escapes beyond the
-// required ones, UTF-8 as it is). False, with `out` as it was, when `s` is not UTF-8.
-bool append_json_string(std::string& out, std::string_view s);
-
 // Compact text, invalid UTF-8 replaced rather than thrown on.
 std::string dump_compact(const json& v);
 std::string dump_compact(const ordered_json& v);

@@ -96,11 +96,7 @@ TEST(Json, CompactStringsMatchTheLibrary) {
     EXPECT_EQ(dump_compact(j), j.dump(-1, ' ', false, json::error_handler_t::replace)) << t;
     EXPECT_EQ(dump_compact(o), o.dump(-1, ' ', false, ordered_json::error_handler_t::replace)) << t;
   }
-  std::string out = "[";
-  EXPECT_TRUE(append_json_string(out, "a\tb"));
-  EXPECT_EQ(out, "[\"a\\tb\"");
-  EXPECT_FALSE(append_json_string(out, "ok\xFF"));
-  EXPECT_EQ(out, "[\"a\\tb\"");
+  EXPECT_EQ(dump_compact(json("a\tb\xFF" "c")), "\"a\\tb\xEF\xBF\xBD" "c\"");
 }
 
 TEST(Base64, RoundTrip) {
