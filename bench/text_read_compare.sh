@@ -6,12 +6,12 @@
 # figure runs from sending the request to the end of the answer line; each is the median
 # of ROUNDS after a warm-up, and the tools take turns in every round so a change in the
 # machine's load meets them alike.
-# Usage: bench/text_read_compare.sh BUILD_DIR [ROUNDS]   (catdoc, docx2txt, uchardet on PATH)
+# Usage: bench/text_read_compare.sh BUILD_DIR [ROUNDS]   (catdoc, docx2txt, uchardet on PATH;
+# apt-get install catdoc docx2txt uchardet)
 set -euo pipefail
 build=${1:-build/default}
 rounds=${2:-3}
-wux=$build/src/wux
-[ -x "$wux" ] || wux=$(find "$build" -name wux -type f -perm -u+x | head -1)
+wux=${WUX:-$build/wux}  # WUX=path/to/wux compares another build on the same fixtures
 home=$(mktemp -d)
 pid=
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$home"' EXIT
@@ -37,12 +37,16 @@ for _ in range(600):
         time.sleep(0.05)
 buf = bytearray()
 def line():
+    # Looks for the end only in the bytes that came last: a scan of the whole buffer at
+    # every receive would add the client's own quadratic time to the figure.
     global buf
+    scanned = 0
     while True:
-        nl = buf.find(b"\n")
+        nl = buf.find(b"\n", scanned)
         if nl >= 0:
             out, buf = bytes(buf[:nl]), buf[nl + 1:]
             return out
+        scanned = len(buf)
         b = s.recv(1 << 22)
         if not b:
             raise SystemExit("page socket closed")
@@ -72,12 +76,11 @@ have = {name: shutil.which(name.split("+")[0]) is not None for _, _, name, _ in 
 times = {c[0]: ([], []) for c in cases}
 for r in range(rounds + 1):  # the first round warms up
     for label, path, peer, cmd in cases:
-        w, n = read_text(path)
+        w, _ = read_text(path)
         p = tool(cmd) if have[peer] else None
         if r:
             times[label][0].append(w)
             if p is not None: times[label][1].append(p)
-        chars = n
 print(f"\nmedian of {rounds} (s)          wux     peer        ratio")
 for label, path, peer, _ in cases:
     w = statistics.median(times[label][0])
