@@ -5,7 +5,7 @@
 # .docx twin beside docx2txt, and 9.5 MB of UTF-8 text beside uchardet + iconv. Wux's
 # figure runs from sending the request to the end of the answer line; each is the median
 # of ROUNDS after a warm-up, and the tools take turns in every round so a change in the
-# machine's load meets them alike.
+# machine's load meets them alike. CPU time is shown beside wall time.
 # Usage: bench/text_read_compare.sh BUILD_DIR [ROUNDS]   (catdoc, docx2txt, uchardet on PATH;
 # apt-get install catdoc docx2txt uchardet)
 set -euo pipefail
@@ -25,9 +25,23 @@ env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_RUNTIME_DIR="$home/run" XDG_D
   XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_STATE_HOME="$home/state" \
   "$wux" --headless --page-socket "$home/page.sock" >/dev/null 2>&1 &
 pid=$!
-python3 - "$home" "$d" "$rounds" <<'PY'
-import json, shutil, socket, statistics, subprocess, sys, time
-home, d, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+python3 - "$home" "$d" "$rounds" "$pid" <<'PY'
+import glob, json, os, resource, shutil, socket, statistics, subprocess, sys, time
+home, d, rounds, pid = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+def wux_cpu():
+    # CPU time of the app's threads and of its extraction helpers, in seconds.
+    pids = [pid] + subprocess.run(["pgrep", "-P", pid], capture_output=True, text=True).stdout.split()
+    ns = 0
+    for p in pids:
+        for t in glob.glob(f"/proc/{p}/task/*/schedstat"):
+            try:
+                ns += int(open(t).read().split()[0])
+            except (OSError, ValueError, IndexError):
+                pass
+    return ns / 1e9
+def children_cpu():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
 s = socket.socket(socket.AF_UNIX)
 for _ in range(600):
     try:
@@ -55,38 +69,47 @@ ids = iter(range(1, 1 << 30))
 def read_text(path):
     i = next(ids)
     req = json.dumps({"id": i, "cmd": "read_file_text", "args": {"path": path, "offset": 0, "limit": 10**12}})
+    c = wux_cpu()
     t = time.perf_counter()
     s.sendall(req.encode() + b"\n")
     l = line()
     dt = time.perf_counter() - t
+    cpu = wux_cpu() - c
     r = json.loads(l)
     if "ok" not in r:
         raise SystemExit(f"read_file_text {path}: {l[:300]!r}")
-    return dt, len(r["ok"])
+    return dt, cpu
 def tool(cmd):
+    c = children_cpu()
     t = time.perf_counter()
     subprocess.run(["bash", "-c", cmd], check=True, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - t
+    return time.perf_counter() - t, children_cpu() - c
 cases = [
     ("20 MB .doc", f"{d}/mixed.doc", "catdoc", f"catdoc -d utf-8 '{d}/mixed.doc'"),
     ("3.6 MB .docx", f"{d}/mixed.docx", "docx2txt", f"docx2txt < '{d}/mixed.docx'"),
     ("10 MB UTF-8", f"{d}/mixed.txt", "uchardet+iconv", f"c=$(uchardet '{d}/mixed.txt'); iconv -f \"$c\" -t UTF-8 '{d}/mixed.txt'"),
 ]
 have = {name: shutil.which(name.split("+")[0]) is not None for _, _, name, _ in cases}
-times = {c[0]: ([], []) for c in cases}
+times = {c[0]: ([], [], [], []) for c in cases}
 for r in range(rounds + 1):  # the first round warms up
     for label, path, peer, cmd in cases:
-        w, _ = read_text(path)
+        w, wc = read_text(path)
         p = tool(cmd) if have[peer] else None
         if r:
             times[label][0].append(w)
-            if p is not None: times[label][1].append(p)
-print(f"\nmedian of {rounds} (s)          wux     peer        ratio")
+            times[label][1].append(wc)
+            if p is not None:
+                times[label][2].append(p[0])
+                times[label][3].append(p[1])
+# Wall time from the request to the end of the answer line, and the CPU time the app and its
+# helpers (or the tool and its shell) spent on it: on a loaded machine the second is the
+# steadier figure.
+med = statistics.median
+print(f"\nmedian of {rounds} (s)     wux wall   cpu            peer  wall   cpu   wall ratio  cpu ratio")
 for label, path, peer, _ in cases:
-    w = statistics.median(times[label][0])
-    if times[label][1]:
-        p = statistics.median(times[label][1])
-        print(f"{label:14} {w:8.3f}  {peer:>14} {p:6.3f}  {w / p:6.2f}x")
+    w, wc, pw, pc = (med(x) if x else None for x in times[label])
+    if pw is not None:
+        print(f"{label:14} {w:8.3f} {wc:6.3f}  {peer:>14} {pw:6.3f} {pc:6.3f}  {w / pw:8.2f}x {wc / max(pc, 1e-3):8.2f}x")
     else:
-        print(f"{label:14} {w:8.3f}  {peer:>14} (not installed)")
+        print(f"{label:14} {w:8.3f} {wc:6.3f}  {peer:>14} (not installed)")
 PY
