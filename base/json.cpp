@@ -1,9 +1,12 @@
 #include "base/json.h"
 
+#include <cstring>
 #include <set>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "base/utf8.h"
 
 namespace wux {
 namespace {
@@ -128,7 +131,84 @@ std::optional<std::int64_t> json_i64(const json& v) {
   return std::nullopt;
 }
 
-std::string dump_compact(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
-std::string dump_compact(const ordered_json& v) { return v.dump(-1, ' ', false, ordered_json::error_handler_t::replace); }
+// Appends `s` as a JSON string the way the library's serialiser writes it (no escapes
+// beyond the required ones, UTF-8 as it is). False, with `out` as it was, when `s` is not
+// well-formed UTF-8.
+static bool append_json_string(std::string& out, std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  const std::size_t start = out.size();
+  // Room for the text as it is; escapes grow it as they come.
+  out.reserve(start + n + n / 16 + 2);
+  out.push_back('"');
+  std::size_t i = 0, run = 0;
+  auto flush = [&](std::size_t upto) {
+    out.append(s.data() + run, upto - run);
+  };
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  auto has_less = [](std::uint64_t w, std::uint64_t k) { return (w - kOnes * k) & ~w & kHigh; };
+  auto has_byte = [&](std::uint64_t w, std::uint64_t b) { return has_less(w ^ (kOnes * b), 1); };
+  while (i < n) {
+    // Eight bytes of printable ASCII other than quote and backslash go over as they are.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if ((w & kHigh) || has_less(w, 0x20) || has_byte(w, '"') || has_byte(w, '\\')) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const unsigned char c = p[i];
+    if (c >= 0x80) {
+      std::size_t bad = 0;
+      const std::size_t len = utf8::sequence_length(s, i, bad);
+      if (len == 0) {
+        out.resize(start);
+        return false;
+      }
+      i += len;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    flush(i);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out.append(esc, 6);
+      }
+    }
+    run = ++i;
+  }
+  flush(n);
+  out.push_back('"');
+  return true;
+}
+
+// A lone string, the shape of large replies, is escaped without the library's per-byte
+// serialiser; its text is the same.
+std::string dump_compact(const json& v) {
+  if (v.is_string()) {
+    std::string out;
+    if (append_json_string(out, v.get_ref<const std::string&>())) return out;
+  }
+  return v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+std::string dump_compact(const ordered_json& v) {
+  if (v.is_string()) {
+    std::string out;
+    if (append_json_string(out, v.get_ref<const std::string&>())) return out;
+  }
+  return v.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
 
 }  // namespace wux

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -35,27 +36,35 @@ constexpr std::string_view kFileOpsTarget = "wux_agent_desktop_lib::file_ops";
 
 std::string number_lines(std::string_view text, std::uint64_t offset, std::uint64_t limit) {
   // Lines end only at line feeds; one carriage return before the feed belongs to the break.
-  std::vector<std::string_view> lines;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) {
-      lines.push_back(text.substr(pos));
-      break;
-    }
-    std::size_t end = nl;
-    if (end > pos && text[end - 1] == '\r') --end;
-    lines.push_back(text.substr(pos, end - pos));
-    pos = nl + 1;
-  }
-  const std::uint64_t n = lines.size();
-  if (offset >= n) return {};
-  const std::uint64_t end = limit > n - offset ? n : offset + limit;
   std::string out;
-  for (std::uint64_t i = offset; i < end; ++i) {
-    if (i != offset) out += '\n';
-    fmt::format_to(std::back_inserter(out), "{}\t", i + 1);
-    out += lines[i];
+  const char* const base = text.data();
+  const std::size_t size = text.size();
+  std::size_t pos = 0;
+  std::uint64_t line = 0;
+  for (; pos < size && line < offset; ++line) {
+    const void* nl = std::memchr(base + pos, '\n', size - pos);
+    if (!nl) return {};
+    pos = static_cast<std::size_t>(static_cast<const char*>(nl) - base) + 1;
+  }
+  if (pos >= size || limit == 0) return out;
+  // The rest of the text and a number and a tab for each of its lines, in one allocation.
+  const std::string_view rest = text.substr(pos);
+  const auto feeds = static_cast<std::uint64_t>(std::count(rest.begin(), rest.end(), '\n'));
+  const std::uint64_t shown = std::min<std::uint64_t>(limit, feeds + 1);
+  const std::size_t digits = fmt::formatted_size("{}", offset + shown);
+  out.reserve(rest.size() + static_cast<std::size_t>(shown) * (digits + 1));
+  for (std::uint64_t k = 0; pos < size && k < limit; ++k) {
+    const void* nl = std::memchr(base + pos, '\n', size - pos);
+    const std::size_t stop = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - base) : size;
+    std::size_t end = stop;
+    if (nl && end > pos && base[end - 1] == '\r') --end;
+    if (k != 0) out += '\n';
+    char num[24];
+    const auto r = std::to_chars(num, num + sizeof num, offset + k + 1);
+    out.append(num, static_cast<std::size_t>(r.ptr - num));
+    out += '\t';
+    out.append(base + pos, end - pos);
+    pos = stop + 1;
   }
   return out;
 }

@@ -100,6 +100,27 @@ TEST(Json, TheSharedReaderRefusesWhatNoValueHoldsWithoutThrowing) {
   EXPECT_TRUE(parse_json("-99999999999999999999").value().is_number_float());
 }
 
+// The fast form of a lone string writes what the library's serialiser writes, byte for
+// byte: every escape, bytes 0x7f and above as they are, ill-formed UTF-8 replaced.
+TEST(Json, CompactStringsMatchTheLibrary) {
+  const std::string pieces[] = {"plain text of some length ", "\"", "\\", "\b", "\f", "\n", "\r", "\t",
+                                std::string(1, '\0'), "\x01", "\x1f", " ", "\x7f", "/", "\xC3\xA9",
+                                "\xE6\x95\x8F", "\xF0\x9F\x98\x80", "\xEF\xBB\xBF", "\xFF", "\xC3",
+                                "\xED\xA0\x80", "\xE6\x95", "\xC0\xAF"};
+  std::vector<std::string> texts = {""};
+  for (const auto& a : pieces) {
+    texts.push_back(a);
+    for (const auto& b : pieces) texts.push_back("12345678" + a + "abcdefgh" + b + "xyz");
+  }
+  for (const auto& t : texts) {
+    const json j(t);
+    const ordered_json o(t);
+    EXPECT_EQ(dump_compact(j), j.dump(-1, ' ', false, json::error_handler_t::replace)) << t;
+    EXPECT_EQ(dump_compact(o), o.dump(-1, ' ', false, ordered_json::error_handler_t::replace)) << t;
+  }
+  EXPECT_EQ(dump_compact(json("a\tb\xFF" "c")), "\"a\\tb\xEF\xBF\xBD" "c\"");
+}
+
 TEST(Base64, RoundTrip) {
   for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xFF", 2)}) {
     auto d = base64::decode(base64::encode(s));

@@ -36,6 +36,11 @@ TEST(NumberLines, SplittingAndWindows) {
       {"a\nb", 0, 0, ""},
       {"a\nb\nc", 1, UINT64_MAX, "2\tb\n3\tc"},
       {"a\r\r\nb", 0, 9, "1\ta\r\n2\tb"},
+      {"a\n\n", 1, 5, "2\t"},
+      {"a\n\n", 2, 5, ""},
+      {"\n", 0, UINT64_MAX, "1\t"},
+      {"1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11", 8, UINT64_MAX, "9\t9\n10\t10\n11\t11"},
+      {"a\nb\nc", UINT64_MAX, UINT64_MAX, ""},
   };
   for (auto& c : cases) EXPECT_EQ(file_ops::number_lines(c.text, c.offset, c.limit), c.out) << c.text;
 }

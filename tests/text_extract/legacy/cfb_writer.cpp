@@ -1,7 +1,5 @@
 #include "text_extract/legacy/cfb_writer.h"
 
-#include <stdexcept>
-
 namespace wux::test {
 
 void put16(std::string& b, std::size_t at, std::uint16_t v) {
@@ -112,13 +110,20 @@ std::string write_cfb(const std::vector<CfbEntry>& root_children) {
   }
   const std::uint32_t dir_start = alloc(dir);
 
-  // FAT sectors go last; each covers 128 sectors, its own included.
-  std::uint32_t fat_sectors = 0;
-  while ((next + fat_sectors + 127) / 128 > fat_sectors) ++fat_sectors;
-  if (fat_sectors > 109) throw std::runtime_error("test compound file too large");
+  // FAT sectors go last, then the DIFAT sectors that list the FAT sectors past the
+  // header's 109; each FAT sector covers 128 sectors, its own and the DIFAT's included.
+  std::uint32_t fat_sectors = 0, difat_sectors = 0;
+  for (;;) {
+    const std::uint32_t f = (next + fat_sectors + difat_sectors + 127) / 128;
+    const std::uint32_t d = f > 109 ? (f - 109 + 126) / 127 : 0;
+    if (f == fat_sectors && d == difat_sectors) break;
+    fat_sectors = f;
+    difat_sectors = d;
+  }
+  const std::uint32_t fat_start = next, difat_start = next + fat_sectors;
   for (std::uint32_t k = 0; k < fat_sectors; ++k) fat.push_back(kFatSect);
+  for (std::uint32_t k = 0; k < difat_sectors; ++k) fat.push_back(0xFFFFFFFC);
   fat.resize(fat_sectors * 128, kFree);
-
   std::string out(512, '\0');
   const std::string sig = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
   out.replace(0, 8, sig);
@@ -132,12 +137,20 @@ std::string write_cfb(const std::vector<CfbEntry>& root_children) {
   put32(out, 0x38, 4096);
   put32(out, 0x3C, minifat_start);
   put32(out, 0x40, minifat.empty() ? 0 : static_cast<std::uint32_t>((minifat_bytes.size() + 511) / 512));
-  put32(out, 0x44, kEnd);
-  for (std::uint32_t k = 0; k < 109; ++k) put32(out, 0x4C + 4 * k, k < fat_sectors ? next + k : kFree);
+  put32(out, 0x44, difat_sectors ? difat_start : kEnd);
+  put32(out, 0x48, difat_sectors);
+  for (std::uint32_t k = 0; k < 109; ++k) put32(out, 0x4C + 4 * k, k < fat_sectors ? fat_start + k : kFree);
   for (const auto& b : blobs) out += b;
   std::string fat_bytes;
   for (auto v : fat) add32(fat_bytes, v);
   out += fat_bytes;
+  for (std::uint32_t d = 0; d < difat_sectors; ++d) {
+    for (std::uint32_t k = 0; k < 127; ++k) {
+      const std::uint32_t i = 109 + d * 127 + k;
+      add32(out, i < fat_sectors ? fat_start + i : kFree);
+    }
+    add32(out, d + 1 < difat_sectors ? difat_start + d + 1 : kEnd);
+  }
   return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A small compound-file writer for tests: 512-byte sectors, a mini stream for small
-// streams, storages with their own children, all in the header's DIFAT.
+// streams, storages with their own children, FAT sectors past the header's 109 listed in
+// DIFAT sectors.
 #include <cstdint>
 #include <string>
 #include <vector>
