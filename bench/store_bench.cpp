@@ -150,5 +150,27 @@ void BM_RawUpdateOneFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_RawUpdateOneFloor)->Unit(benchmark::kMillisecond);
 
+// The same row replaced, plus the read of every stored position that a delta needs to
+// check its order against the rows: with no index beside the primary keys that read
+// visits every row of the table.
+void BM_RawUpdateOneAndPositionsFloor(benchmark::State& state) {
+  auto& f = fx();
+  f.seed();
+  const std::string data = make_session(500, 2).dump();
+  for (auto _ : state) {
+    auto db = f.open();
+    (void)db.exec("BEGIN IMMEDIATE");
+    auto st = db.prepare("UPDATE sessions SET data = ?1, msg_count = ?2, updated_at = ?3 WHERE id = ?4");
+    st->bind(1, data).bind(2, std::int64_t{kMessages}).bind(3, std::int64_t{2}).bind(4, std::string_view("session-0500"));
+    (void)st->run();
+    auto pos = db.prepare("SELECT id, seq FROM sessions");
+    std::int64_t sum = 0;
+    while (*pos->step()) sum += pos->int64(1) + static_cast<std::int64_t>(pos->text_view(0).size());
+    benchmark::DoNotOptimize(sum);
+    (void)db.exec("COMMIT");
+  }
+}
+BENCHMARK(BM_RawUpdateOneAndPositionsFloor)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace wux

@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/json_canonical.h"
 #include "base/log.h"
 #include "base/os_error.h"
 #include "base/utf8.h"
@@ -349,35 +351,54 @@ Result<std::string> read_sessions_envelope(sqlite::Db& db) {
   if (!snapshot) return Err(snapshot.error());
   auto st = db.prepare("SELECT id, data FROM sessions ORDER BY seq");
   if (!st) return Err(st.error());
-  json sessions = json::array();
+  // The sessions' texts joined by commas. A stored text that is already what parsing
+  // and writing it would give (what every save writes) goes in as it is; any other is
+  // parsed and written, or left out when it does not parse.
+  std::string list;
+  std::size_t n = 0;
   for (;;) {
     auto row = st->step();
     if (!row) return Err(row.error());
     if (!*row) break;
-    std::string id = st->text(0);
-    auto parsed = parse_json(st->text(1));
-    if (!parsed) {
-      log::warn(kTarget, "[data-store] skipped session with invalid JSON: id={}", id);
+    const std::string_view data = st->text_view(1);
+    if (json_is_canonical(data)) {
+      if (n++ > 0) list.push_back(',');
+      list.append(data);
       continue;
     }
-    sessions.push_back(std::move(*parsed));
+    auto parsed = parse_json(data);
+    if (!parsed) {
+      log::warn(kTarget, "[data-store] skipped session with invalid JSON: id={}", st->text(0));
+      continue;
+    }
+    if (n++ > 0) list.push_back(',');
+    list += dump_compact(*parsed);
   }
   std::optional<std::string> version = meta_get(db, "version");
-  if (sessions.empty() && !version) {
+  if (n == 0 && !version) {
     log::info(kTarget, "[data-store] database has no stored sessions");
     return std::string("[]");
   }
   const std::optional<std::string> active = meta_get(db, "activeSessionId");
   const std::optional<std::string> auto_accept = meta_get(db, "autoAccept");
-  const std::size_t n = sessions.size();
-  json out = json::object();
-  json& state = out["state"];
-  state["activeSessionId"] = (active && !active->empty()) ? json(*active) : json(nullptr);
-  state["autoAccept"] = auto_accept && *auto_accept == "true";
-  state["sessions"] = std::move(sessions);
-  out["version"] = parse_stored_version(version);
+  // The keys in the order the writer sorts them: state (activeSessionId, autoAccept,
+  // sessions), then version.
+  const std::string active_text = (active && !active->empty()) ? dump_compact(json(*active)) : std::string("null");
+  const std::string_view accept_text = (auto_accept && *auto_accept == "true") ? "true" : "false";
+  const std::string version_text = std::to_string(parse_stored_version(version));
+  std::string out;
+  out.reserve(list.size() + active_text.size() + version_text.size() + 80);
+  out += R"({"state":{"activeSessionId":)";
+  out += active_text;
+  out += R"(,"autoAccept":)";
+  out += accept_text;
+  out += R"(,"sessions":[)";
+  out += list;
+  out += R"(]},"version":)";
+  out += version_text;
+  out += '}';
   log::info(kTarget, "[data-store] loaded {} session(s) from database", n);
-  return dump_compact(out);
+  return out;
 }
 
 // ---------------------------------------------------------------- delta save
@@ -386,10 +407,12 @@ namespace {
 
 std::string inconsistent(std::string_view what) { return fmt::format("delta_inconsistent: {}", what); }
 
+// Views into the parsed delta, which outlives it.
 struct Delta {
   const json* upserts = nullptr;
-  std::vector<std::string> deleted;
-  std::vector<std::string> order;
+  std::vector<std::string_view> deleted;
+  std::vector<std::string_view> order;
+  std::unordered_map<std::string_view, std::int64_t> position;  // of each order id
   std::string active;
   bool auto_accept = false;
   std::int64_t version = 0;
@@ -442,15 +465,31 @@ Result<Delta> validate_delta(const json& d) {
     out.deleted.push_back(s);
   }
 
-  std::unordered_set<std::string_view> order_ids;
+  out.position.reserve(ord->size());
   for (const auto& e : *ord) {
     if (!e.is_string()) return Err(inconsistent("sessions delta order id must be a string"));
     const auto& s = e.get_ref<const std::string&>();
-    if (!order_ids.insert(s).second) return Err(inconsistent("sessions delta contains duplicate order id: " + s));
+    if (!out.position.emplace(s, static_cast<std::int64_t>(out.order.size())).second)
+      return Err(inconsistent("sessions delta contains duplicate order id: " + s));
     if (deleted_ids.count(s)) return Err(inconsistent("sessions delta order contains deleted id: " + s));
     out.order.push_back(s);
   }
   return out;
+}
+
+// Non-empty rows among `ids` as stored now.
+Result<std::int64_t> count_non_empty_of(sqlite::Db& db, const std::vector<std::string_view>& ids) {
+  auto st = db.prepare("SELECT msg_count > 0 FROM sessions WHERE id = ?1");
+  if (!st) return Err(st.error());
+  std::int64_t n = 0;
+  for (const auto id : ids) {
+    st->reset();
+    st->bind(1, id);
+    auto row = st->step();
+    if (!row) return Err(row.error());
+    if (*row) n += st->int64(0);
+  }
+  return n;
 }
 
 Status apply_delta(sqlite::Db& db, const Delta& d) {
@@ -458,8 +497,26 @@ Status apply_delta(sqlite::Db& db, const Delta& d) {
   // locked" at once instead of waiting out another writer.
   auto tx = sqlite::Transaction::begin(db, "BEGIN IMMEDIATE");
   if (!tx) return Err(tx.error());
-  auto before = sqlite::query_int(db, kCountNonEmpty);
-  if (!before) return Err(before.error());
+
+  // The guard without counting every row: an upsert with messages leaves a non-empty
+  // session, so the guard cannot trip. Otherwise only the rows the delta touches can
+  // change; when none is left non-empty afterwards, the rows it did not touch hold none
+  // either, and the count before is that of the touched rows before.
+  bool upsert_non_empty = false;
+  std::vector<std::int64_t> counts;
+  counts.reserve(d.upserts->size());
+  for (const auto& u : *d.upserts) {
+    counts.push_back(message_count(u));
+    if (counts.back() > 0) upsert_non_empty = true;
+  }
+  std::int64_t before = 0;
+  if (!upsert_non_empty) {
+    std::vector<std::string_view> touched(d.deleted.begin(), d.deleted.end());
+    for (const auto& u : *d.upserts) touched.push_back(u.find("id")->get_ref<const std::string&>());
+    auto n = count_non_empty_of(db, touched);
+    if (!n) return Err(n.error());
+    before = *n;
+  }
 
   if (!d.deleted.empty()) {
     auto st = db.prepare("DELETE FROM sessions WHERE id = ?1");
@@ -478,9 +535,10 @@ Status apply_delta(sqlite::Db& db, const Delta& d) {
         "ON CONFLICT(id) DO UPDATE SET msg_count = excluded.msg_count, data = excluded.data, "
         "updated_at = excluded.updated_at");
     if (!st) return Err(st.error());
+    std::size_t i = 0;
     for (const auto& u : *d.upserts) {
       st->reset();
-      st->bind(1, u.find("id")->get_ref<const std::string&>()).bind(2, message_count(u)).bind(3, dump_compact(u)).bind(4, ts);
+      st->bind(1, u.find("id")->get_ref<const std::string&>()).bind(2, counts[i++]).bind(3, dump_compact(u)).bind(4, ts);
       if (auto r = st->run(); !r) return Err(r.error());
     }
   }
@@ -491,43 +549,71 @@ Status apply_delta(sqlite::Db& db, const Delta& d) {
     return Err(fmt::format("delta_inconsistent: sessions delta order length {} does not match stored session count {}",
                            d.order.size(), *total));
 
-  auto after = sqlite::query_int(db, kCountNonEmpty);
-  if (!after) return Err(after.error());
-  if (*before >= 2 && *after == 0) {
-    log::warn(kTarget, "[data-store] rejected empty delta overwrite: database had {} non-empty sessions", *before);
-    return Err(std::string(kEmptyOverwrite));
+  if (!upsert_non_empty && before >= 2) {
+    auto any = sqlite::query_int(db, "SELECT EXISTS (SELECT 1 FROM sessions WHERE msg_count > 0)");
+    if (!any) return Err(any.error());
+    if (*any == 0) {
+      log::warn(kTarget, "[data-store] rejected empty delta overwrite: database had {} non-empty sessions", before);
+      return Err(std::string(kEmptyOverwrite));
+    }
   }
 
-  // Order pass: read the current positions once, rewrite only the rows whose position
-  // changes, so one changed session does not rewrite every stored row.
-  std::unordered_map<std::string, std::int64_t> seq_of;
+  // Order pass: one read of the stored positions against the order's, then a write of
+  // only the rows whose position changes, so one changed session does not rewrite every
+  // stored row. The stored ids are distinct and as many as the order's, so every row
+  // found in the order means every order id is stored.
+  std::vector<std::pair<std::int64_t, std::string_view>> moves;
+  bool all_known = true;
   {
     auto st = db.prepare("SELECT id, seq FROM sessions");
     if (!st) return Err(st.error());
-    seq_of.reserve(static_cast<std::size_t>(*total));
     for (;;) {
       auto row = st->step();
       if (!row) return Err(row.error());
       if (!*row) break;
-      seq_of.emplace(st->text(0), st->int64(1));
+      auto it = d.position.find(st->text_view(0));
+      if (it == d.position.end()) {
+        all_known = false;
+        break;
+      }
+      if (st->int64(1) != it->second) moves.emplace_back(it->second, it->first);
     }
   }
-  auto upd = db.prepare("UPDATE sessions SET seq = ?1 WHERE id = ?2");
-  if (!upd) return Err(upd.error());
-  for (std::size_t i = 0; i < d.order.size(); ++i) {
-    const auto& id = d.order[i];
-    auto it = seq_of.find(id);
-    if (it == seq_of.end())
-      return Err(fmt::format("delta_inconsistent: sessions delta order references unknown id: {}", json(id).dump()));
-    if (it->second == static_cast<std::int64_t>(i)) continue;
-    upd->reset();
-    upd->bind(1, static_cast<std::int64_t>(i)).bind(2, id);
-    if (auto r = upd->run(); !r) return Err(r.error());
+  if (!all_known) {
+    // Name the first order id without a row, as the row-by-row pass would.
+    auto st = db.prepare("SELECT 1 FROM sessions WHERE id = ?1");
+    if (!st) return Err(st.error());
+    for (const auto& id : d.order) {
+      st->reset();
+      st->bind(1, id);
+      auto row = st->step();
+      if (!row) return Err(row.error());
+      if (!*row)
+        return Err(fmt::format("delta_inconsistent: sessions delta order references unknown id: {}", json(std::string(id)).dump()));
+    }
+  }
+  if (!moves.empty()) {
+    std::sort(moves.begin(), moves.end());
+    auto upd = db.prepare("UPDATE sessions SET seq = ?1 WHERE id = ?2");
+    if (!upd) return Err(upd.error());
+    for (const auto& [pos, id] : moves) {
+      upd->reset();
+      upd->bind(1, pos).bind(2, id);
+      if (auto r = upd->run(); !r) return Err(r.error());
+    }
   }
 
-  if (auto r = upsert(db, kUpsertMeta, "activeSessionId", d.active); !r) return r;
-  if (auto r = upsert(db, kUpsertMeta, "autoAccept", d.auto_accept ? "true" : "false"); !r) return r;
-  if (auto r = upsert(db, kUpsertMeta, "version", std::to_string(d.version)); !r) return r;
+  auto meta = db.prepare(kUpsertMeta);
+  if (!meta) return Err(meta.error());
+  for (const auto& [key, value] : {std::pair<std::string_view, std::string_view>{"activeSessionId", d.active},
+                                   {"autoAccept", d.auto_accept ? "true" : "false"}}) {
+    meta->reset();
+    meta->bind(1, key).bind(2, value);
+    if (auto r = meta->run(); !r) return r;
+  }
+  meta->reset();
+  meta->bind(1, std::string_view("version")).bind(2, std::to_string(d.version));
+  if (auto r = meta->run(); !r) return r;
   if (auto r = tx->commit(); !r) return r;
   log::debug(kTarget, "[data-store] applied session delta: {} upsert(s), {} delete(s), {} total", d.upserts->size(),
              d.deleted.size(), d.order.size());

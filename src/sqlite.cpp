@@ -52,6 +52,12 @@ std::string Stmt::text(int col) const {
   return p ? std::string(p, static_cast<std::size_t>(n)) : std::string();
 }
 
+std::string_view Stmt::text_view(int col) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));
+  const int n = sqlite3_column_bytes(s_, col);
+  return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
+}
+
 std::int64_t Stmt::int64(int col) const { return sqlite3_column_int64(s_, col); }
 
 void Db::Close::operator()(sqlite3* db) const { sqlite3_close_v2(db); }

@@ -36,6 +36,8 @@ class Stmt {
   int column_count() const;
   int column_type(int col) const;  // SQLITE_INTEGER, SQLITE_TEXT, ...
   std::string text(int col) const;
+  // The column's text in the statement's own buffer, valid until the next step or reset.
+  std::string_view text_view(int col) const;
   std::int64_t int64(int col) const;
 
  private:

@@ -4,6 +4,7 @@ wux_test(store_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/store/data_store_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/store/sessions_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/store/sessions_load_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/store/account_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/store/settings_kv_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/store/credentials_test.cpp
