@@ -120,6 +120,10 @@ void BM_LongCardToFirstFrame(benchmark::State& state) {
     return;
   }
   const std::string payload = long_card(static_cast<int>(state.range(0)));
+  // The desktop's one-time set-up (icon theme, fonts) comes with the process's first card.
+  show(*host, card_payload(0), 1);
+  xnk_dismiss_all_notifications();
+  pump(400'000);
   for (auto _ : state) {
     show(*host, payload, 1);
     state.PauseTiming();

@@ -39,6 +39,6 @@ void BM_KitCards(benchmark::State& state) {
   if (size < static_cast<std::size_t>(state.range(0)) * 20) state.SkipWithError("the card's rows are not listed");
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_KitCards)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KitCards)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "base/log.h"
@@ -245,8 +246,9 @@ class GtkPanel final : public xnk::Panel, public std::enable_shared_from_this<Gt
   // screenful of its rows drawn.
   void draw_subviews(cairo_t* cr, View& v);
   // Where `v` may paint, in its parent's coordinates: its frame with its shadow and the
-  // overhang of its text, and what its subviews paint unless it clips them.
-  Rect extent(const View& v) const;
+  // overhang of its text, and what its subviews paint unless it clips them. Kept until a
+  // view of the card reports a change.
+  Rect extent(const View& v);
   void draw_text(cairo_t* cr, const View& v, double x, double w);
   void draw_image(cairo_t* cr, const View& v, const xnk::Image& img, Rect in);
   void draw_checkbox(cairo_t* cr, const View& v);
@@ -276,6 +278,7 @@ class GtkPanel final : public xnk::Panel, public std::enable_shared_from_this<Gt
   bool closed_ = false;
   std::map<const View*, double> scroll_;  // offsets of scroll views
   std::map<const View*, GdkPixbuf*> images_;
+  std::unordered_map<const View*, Rect> extents_;
   View* pressed_ = nullptr;
   std::optional<Point> pointer_;  // in panel coordinates, while inside
 };
@@ -618,6 +621,7 @@ GtkPanel::~GtkPanel() {
 
 void GtkPanel::watch(View& v) {
   v.on_changed = [this](View&) {
+    extents_.clear();
     if (area_) gtk_widget_queue_draw(area_);
     update_cursor();
   };
@@ -844,7 +848,8 @@ void GtkPanel::draw_view(cairo_t* cr, View& v) {
   cairo_restore(cr);
 }
 
-Rect GtkPanel::extent(const View& v) const {
+Rect GtkPanel::extent(const View& v) {
+  if (auto it = extents_.find(&v); it != extents_.end()) return it->second;
   const Rect& f = v.frame;
   double x0 = f.x, y0 = f.y, x1 = f.x + f.width, y1 = f.y + f.height;
   // A line of text is centred on its view and may stand out of a short one.
@@ -869,7 +874,9 @@ Rect GtkPanel::extent(const View& v) const {
       x1 = std::max(x1, f.x + e.x + e.width);
       y1 = std::max(y1, f.y + e.y + e.height);
     }
-  return {x0, y0, x1 - x0, y1 - y0};
+  const Rect e{x0, y0, x1 - x0, y1 - y0};
+  extents_.emplace(&v, e);
+  return e;
 }
 
 void GtkPanel::draw_subviews(cairo_t* cr, View& v) {

@@ -4,6 +4,7 @@
 //   kit.calls  -> [{at_ms, what}]: the cursor moves and reveals the cards asked for
 // Cards are numbered from 0, oldest on screen first.
 #include <mutex>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -28,11 +29,13 @@ Result<std::shared_ptr<xnk::SimHost>> host_of(SimApp& app) {
 }
 
 // The rows' controls carry their row in the tag; the file name is the button with text.
+bool is_row_control(const View& v, View::Kind kind) {
+  return (kind == View::Kind::Checkbox || !v.text.empty()) && v.text != "Add to Chat";
+}
+
 View* row_control(const xnk::SimPanel& p, View::Kind kind, int row) {
   for (const auto& placed : p.find(kind))
-    if (placed.view->tag == row && (kind == View::Kind::Checkbox || !placed.view->text.empty()) &&
-        placed.view->text != "Add to Chat")
-      return placed.view;
+    if (placed.view->tag == row && is_row_control(*placed.view, kind)) return placed.view;
   return nullptr;
 }
 
@@ -43,9 +46,15 @@ View* close_button(const xnk::SimPanel& p) {
 }
 
 ordered_json card_json(const xnk::SimPanel& p, std::size_t index) {
+  // The name buttons by row, the first in drawing order, as row_control finds them: one
+  // walk of the card for all rows, not one per row.
+  std::unordered_map<int, View*> names;
+  for (const auto& placed : p.find(View::Kind::Button))
+    if (is_row_control(*placed.view, View::Kind::Button)) names.try_emplace(placed.view->tag, placed.view);
   ordered_json files = ordered_json::array();
   for (const auto& placed : p.find(View::Kind::Checkbox)) {
-    View* name = row_control(p, View::Kind::Button, placed.view->tag);
+    const auto found = names.find(placed.view->tag);
+    View* name = found == names.end() ? nullptr : found->second;
     files.push_back({{"row", placed.view->tag},
                      {"name", name ? name->text : std::string()},
                      {"checked", placed.view->state == 1}});
