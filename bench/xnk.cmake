@@ -10,3 +10,6 @@ if(WUX_GTK AND TARGET wux_platform_gtk)
          FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   endif()
 endif()
+
+# The control socket's listing of a card with a long file list (no display needed).
+wux_bench(xnk_kit_cards_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/xnk_kit_cards_bench.cpp LIBS wux_test_support)

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "base/log.h"
@@ -240,6 +242,13 @@ class GtkPanel final : public xnk::Panel, public std::enable_shared_from_this<Gt
   void shape();
   void draw(cairo_t* cr);
   void draw_view(cairo_t* cr, View& v);
+  // Draws the subviews that reach into the area being drawn; a long list has only a
+  // screenful of its rows drawn.
+  void draw_subviews(cairo_t* cr, View& v);
+  // Where `v` may paint, in its parent's coordinates: its frame with its shadow and the
+  // overhang of its text, and what its subviews paint unless it clips them. Kept until a
+  // view of the card reports a change.
+  Rect extent(const View& v);
   void draw_text(cairo_t* cr, const View& v, double x, double w);
   void draw_image(cairo_t* cr, const View& v, const xnk::Image& img, Rect in);
   void draw_checkbox(cairo_t* cr, const View& v);
@@ -269,6 +278,7 @@ class GtkPanel final : public xnk::Panel, public std::enable_shared_from_this<Gt
   bool closed_ = false;
   std::map<const View*, double> scroll_;  // offsets of scroll views
   std::map<const View*, GdkPixbuf*> images_;
+  std::unordered_map<const View*, Rect> extents_;
   View* pressed_ = nullptr;
   std::optional<Point> pointer_;  // in panel coordinates, while inside
 };
@@ -334,12 +344,19 @@ class HostImpl final : public NotificationHost, public std::enable_shared_from_t
     return std::make_shared<GtkPanel>(*this, frame, std::move(content));
   }
 
+  // A card measures the same few texts for every row (its type badges): those are laid out
+  // once. The fonts do not change while the program runs.
   xnk::Size measure_text(std::string_view text, xnk::Font font) override {
+    auto key = std::make_tuple(std::string(text), font.size, static_cast<int>(font.weight));
+    if (auto it = measured_.find(key); it != measured_.end()) return it->second;
     PangoLayout* layout = text_layout(text, font);
     PangoRectangle logical;
     pango_layout_get_pixel_extents(layout, nullptr, &logical);
     g_object_unref(layout);
-    return {static_cast<double>(logical.width), static_cast<double>(logical.height)};
+    const xnk::Size size{static_cast<double>(logical.width), static_cast<double>(logical.height)};
+    if (measured_.size() >= 1024) measured_.clear();
+    measured_.emplace(std::move(key), size);
+    return size;
   }
 
   bool has_symbol(std::string_view name) override {
@@ -463,6 +480,7 @@ class HostImpl final : public NotificationHost, public std::enable_shared_from_t
   std::vector<std::weak_ptr<GtkPanel>> animating_;
   guint tick_source_ = 0;
   std::function<void(const xnk::Panel&)> on_drawn_;
+  std::map<std::tuple<std::string, double, int>, xnk::Size> measured_;
 };
 
 // ---- reveal ----
@@ -603,6 +621,7 @@ GtkPanel::~GtkPanel() {
 
 void GtkPanel::watch(View& v) {
   v.on_changed = [this](View&) {
+    extents_.clear();
     if (area_) gtk_widget_queue_draw(area_);
     update_cursor();
   };
@@ -804,7 +823,7 @@ void GtkPanel::draw_view(cairo_t* cr, View& v) {
   if (v.kind == View::Kind::Scroll) {
     const double offset = scroll_[&v];
     cairo_translate(cr, 0, -offset);
-    for (auto& s : v.subviews) draw_view(cr, *s);
+    draw_subviews(cr, v);
     cairo_translate(cr, 0, offset);
     // The overlay scroller shows while the pointer is over a list that scrolls.
     const double doc = v.subviews.empty() ? 0 : v.subviews[0]->frame.height;
@@ -816,7 +835,7 @@ void GtkPanel::draw_view(cairo_t* cr, View& v) {
       cairo_fill(cr);
     }
   } else {
-    for (auto& s : v.subviews) draw_view(cr, *s);
+    draw_subviews(cr, v);
   }
   cairo_restore(cr);
   if (v.border_width > 0) {
@@ -827,6 +846,47 @@ void GtkPanel::draw_view(cairo_t* cr, View& v) {
     cairo_stroke(cr);
   }
   cairo_restore(cr);
+}
+
+Rect GtkPanel::extent(const View& v) {
+  if (auto it = extents_.find(&v); it != extents_.end()) return it->second;
+  const Rect& f = v.frame;
+  double x0 = f.x, y0 = f.y, x1 = f.x + f.width, y1 = f.y + f.height;
+  // A line of text is centred on its view and may stand out of a short one.
+  const double text = v.text.empty() ? 0 : std::ceil(v.font.size) + 2;
+  x0 -= 1;
+  y0 -= text + 1;
+  x1 += 1;
+  y1 += text + 1;
+  if (v.shadow && composited_) {
+    const auto& sh = *v.shadow;
+    const double r = std::ceil(sh.radius) + 1;
+    x0 = std::min(x0, f.x + sh.offset.width - r);
+    x1 = std::max(x1, f.x + f.width + sh.offset.width + r);
+    y0 = std::min(y0, f.y - sh.offset.height - r);
+    y1 = std::max(y1, f.y + f.height - sh.offset.height + r);
+  }
+  if (!v.clips && v.kind != View::Kind::Scroll)
+    for (const auto& s : v.subviews) {
+      const Rect e = extent(*s);
+      x0 = std::min(x0, f.x + e.x);
+      y0 = std::min(y0, f.y + e.y);
+      x1 = std::max(x1, f.x + e.x + e.width);
+      y1 = std::max(y1, f.y + e.y + e.height);
+    }
+  const Rect e{x0, y0, x1 - x0, y1 - y0};
+  extents_.emplace(&v, e);
+  return e;
+}
+
+void GtkPanel::draw_subviews(cairo_t* cr, View& v) {
+  double cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
+  cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+  for (auto& s : v.subviews) {
+    const Rect e = extent(*s);
+    if (e.x >= cx1 || e.y >= cy1 || e.x + e.width <= cx0 || e.y + e.height <= cy0) continue;
+    draw_view(cr, *s);
+  }
 }
 
 void GtkPanel::draw_text(cairo_t* cr, const View& v, double x, double w) {

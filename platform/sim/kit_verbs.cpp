@@ -4,6 +4,8 @@
 //   kit.calls  -> [{at_ms, what}]: the cursor moves and reveals the cards asked for
 // Cards are numbered from 0, oldest on screen first.
 #include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -28,11 +30,13 @@ Result<std::shared_ptr<xnk::SimHost>> host_of(SimApp& app) {
 }
 
 // The rows' controls carry their row in the tag; the file name is the button with text.
+bool is_row_control(const View& v, View::Kind kind) {
+  return (kind == View::Kind::Checkbox || !v.text.empty()) && v.text != "Add to Chat";
+}
+
 View* row_control(const xnk::SimPanel& p, View::Kind kind, int row) {
   for (const auto& placed : p.find(kind))
-    if (placed.view->tag == row && (kind == View::Kind::Checkbox || !placed.view->text.empty()) &&
-        placed.view->text != "Add to Chat")
-      return placed.view;
+    if (placed.view->tag == row && is_row_control(*placed.view, kind)) return placed.view;
   return nullptr;
 }
 
@@ -42,23 +46,41 @@ View* close_button(const xnk::SimPanel& p) {
   return nullptr;
 }
 
-ordered_json card_json(const xnk::SimPanel& p, std::size_t index) {
-  ordered_json files = ordered_json::array();
-  for (const auto& placed : p.find(View::Kind::Checkbox)) {
-    View* name = row_control(p, View::Kind::Button, placed.view->tag);
-    files.push_back({{"row", placed.view->tag},
-                     {"name", name ? name->text : std::string()},
-                     {"checked", placed.view->state == 1}});
+// What a listing needs of a card, from one walk of its views in drawing order: a long
+// card's views are many, and each walk of them is a trip through all of its memory.
+struct CardControls {
+  std::vector<View*> checkboxes;
+  std::unordered_map<int, View*> names;  // by row: the first name button, as row_control finds it
+  View* title = nullptr;                 // the first label
+  View* add = nullptr;                   // the first button titled "Add to Chat"
+};
+
+void collect(View& v, CardControls& out) {
+  if (v.kind == View::Kind::Checkbox) out.checkboxes.push_back(&v);
+  if (v.kind == View::Kind::Label && !out.title) out.title = &v;
+  if (v.kind == View::Kind::Button) {
+    if (is_row_control(v, View::Kind::Button)) out.names.try_emplace(v.tag, &v);
+    if (v.text == "Add to Chat" && !out.add) out.add = &v;
   }
-  auto labels = p.find(View::Kind::Label);
-  View* add = p.find_control(View::Kind::Button, "Add to Chat");
+  for (auto& s : v.subviews) collect(*s, out);
+}
+
+ordered_json card_json(const xnk::SimPanel& p, std::size_t index) {
+  CardControls c;
+  if (p.content()) collect(*p.content(), c);
+  ordered_json files = ordered_json::array();
+  for (View* box : c.checkboxes) {
+    const auto found = c.names.find(box->tag);
+    View* name = found == c.names.end() ? nullptr : found->second;
+    files.push_back({{"row", box->tag}, {"name", name ? name->text : std::string()}, {"checked", box->state == 1}});
+  }
   return {{"card", index},
-          {"title", labels.empty() ? std::string() : labels.front().view->text},
+          {"title", c.title ? c.title->text : std::string()},
           {"frame", rect_json(p.presented_frame())},
           {"alpha", p.presented_alpha()},
           {"key", p.is_key()},
           {"files", std::move(files)},
-          {"add_to_chat", add && add->enabled}};
+          {"add_to_chat", c.add && c.add->enabled}};
 }
 
 void register_kit_verbs() {

@@ -121,6 +121,11 @@ for _ in 1 2 3 4; do xdotool click 5; done
 xdotool mousemove 1000 561 click 1
 wait_line 10 "$out" "^action .*d7.txt" || { cat "$out"; fail "the scrolled list's last row did not take the click"; }
 grep -qxF "action {\"action\":\"reveal\",\"path\":\"$docs/d7.txt\"}" "$out" || fail "scrolled reveal: $(grep d7 "$out")"
+# Rows scrolled into view are drawn: the last row's ticked checkbox shows its accent blue.
+shot2="$ARTIFACTS/xnk-scrolled.png"
+import -window root "$shot2" || fail "no screenshot of the scrolled card"
+blue=$(convert "$shot2" -format '%[fx:int(255*b)-int(255*r)]' -crop 1x1+938+556 info:)
+[ "$blue" -gt 100 ] || fail "the scrolled-in row's checkbox is not drawn (blue over red $blue)"
 echo "scrolling: ok"
 
 # Widths that no window can have are kept to what the X server takes.
