@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/os_error.h"
@@ -131,13 +132,8 @@ struct LineReader : Fd {
 class WatchHub {
  public:
   ~WatchHub() {
-    if (stop_ >= 0) {
-      const std::uint64_t one = 1;
-      (void)!::write(stop_, &one, sizeof one);
-    }
-    if (th_.joinable()) th_.join();
-    if (ifd_ >= 0) ::close(ifd_);
-    if (stop_ >= 0) ::close(stop_);
+    std::unique_lock l(m_);
+    shut_down(l);
   }
   // A new watch of `owner`'s page, delivering nothing until started.
   Result<std::uint64_t> create(CoreApp& app, std::string owner, bool recursive) {
@@ -153,7 +149,7 @@ class WatchHub {
         return Err(e);
       }
       app_ = &app;
-      th_ = std::thread([this] { run(); });
+      th_ = std::thread([this, ifd = ifd_, stop = stop_] { run(ifd, stop); });
     }
     if (watches_.size() >= kFsMaxWatches)
       return Err(fmt::format("the pages hold {} watches already; unwatch some first", kFsMaxWatches));
@@ -175,7 +171,7 @@ class WatchHub {
     }
   }
   void remove(std::uint64_t id) {
-    std::lock_guard l(m_);
+    std::unique_lock l(m_);
     auto w = watches_.find(id);
     if (w == watches_.end()) return;
     for (int wd : w->second.wds) {
@@ -189,6 +185,9 @@ class WatchHub {
     }
     folders_ -= w->second.wds.size();
     watches_.erase(w);
+    // With no watch left the instance and its thread go: the process holds them only while
+    // a page watches something.
+    if (watches_.empty()) shut_down(l);
   }
 
  private:
@@ -237,21 +236,38 @@ class WatchHub {
       if (auto w = watches_.find(id); w != watches_.end() && w->second.wds.erase(wd)) --folders_;
     dirs_.erase(d);
   }
-  void run() {
+  // Ends the reading thread and closes the instance; the lock is given up while the thread
+  // finishes, since it takes the lock itself. A watch made meanwhile gets a new instance.
+  void shut_down(std::unique_lock<std::mutex>& l) {
+    std::thread th = std::move(th_);
+    const int ifd = std::exchange(ifd_, -1), stop = std::exchange(stop_, -1);
+    dirs_.clear();
+    l.unlock();
+    if (stop >= 0) {
+      const std::uint64_t one = 1;
+      (void)!::write(stop, &one, sizeof one);
+    }
+    if (th.joinable()) th.join();
+    if (ifd >= 0) ::close(ifd);
+    if (stop >= 0) ::close(stop);
+    l.lock();
+  }
+  void run(int ifd, int stop) {
     set_thread_name("wux-fs-watch");
     alignas(inotify_event) char buf[16384];
     for (;;) {
-      pollfd p[2] = {{ifd_, POLLIN, 0}, {stop_, POLLIN, 0}};
+      pollfd p[2] = {{ifd, POLLIN, 0}, {stop, POLLIN, 0}};
       if (::poll(p, 2, -1) < 0) {
         if (errno == EINTR) continue;
         return;
       }
       if (p[1].revents) return;
-      const ssize_t n = ::read(ifd_, buf, sizeof buf);
+      const ssize_t n = ::read(ifd, buf, sizeof buf);
       if (n <= 0) continue;
       std::vector<Delivery> out;
       {
         std::lock_guard l(m_);
+        if (ifd != ifd_) return;  // this instance was shut down while its events were read
         for (ssize_t at = 0; at < n;) {
           const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
           at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);

@@ -95,8 +95,6 @@ Status LogFile::rotate() {
 Status LogFile::write_line(std::string_view line) {
   std::lock_guard l(m_);
   if (fd_ < 0) return Err("log file is not open");
-  // A line never holds more than the file may: the limit rules even a single record.
-  if (limit_ > 0 && line.size() + 1 > limit_) line = line.substr(0, utf8::floor_boundary(line, limit_ - 1));
   std::string buf;
   buf.reserve(line.size() + 1);
   buf.append(line);
