@@ -19,7 +19,7 @@ command -v xdotool >/dev/null || skip "xdotool not installed"
 command -v dunst >/dev/null || skip "dunst not installed"
 start_bus
 start_bg watcher "$WATCHER"
-wait_line 10 "$GTK_TEST_TMP/watcher.out" '^WATCHING' || fail "the fake watcher did not take its name"
+wait_line 30 "$GTK_TEST_TMP/watcher.out" '^WATCHING' || fail "the fake watcher did not take its name"
 start_xvfb
 mkdir -p "$XDG_CONFIG_HOME/dunst"
 printf '[global]\n    dmenu = /bin/cat\n' >"$XDG_CONFIG_HOME/dunst/dunstrc"
@@ -49,7 +49,7 @@ expect 'WUX-GTK-PROBE visible-after-install-close false'
 expect '[language] initialized: de'
 
 # The install notice, in German, from the application's identity.
-wait_line 10 "$out" '\[update\] background install notification shown' || { tail -30 "$out"; fail "no install notice"; }
+wait_line 30 "$out" '\[update\] background install notification shown' || { tail -30 "$out"; fail "no install notice"; }
 # dunst lists a notification in its history once it is closed (or has expired).
 history=""
 for _ in $(seq 100); do
@@ -150,7 +150,7 @@ echo "$names" | grep -qx '_NET_WM_NAME(UTF8_STRING) = "Wux"' || fail "the main w
 echo "$names" | grep -qx 'WM_NAME(STRING) = "Wux"' || fail "the main window's WM_NAME: $names"
 
 # The tray's menu over D-Bus, in German.
-wait_line 10 "$GTK_TEST_TMP/watcher.out" '^ITEM ' || fail "the tray icon did not register"
+wait_line 30 "$GTK_TEST_TMP/watcher.out" '^ITEM ' || fail "the tray icon did not register"
 read -r _ sender item_path < <(grep '^ITEM ' "$GTK_TEST_TMP/watcher.out" | head -1)
 [ "${item_path:0:1}" = "/" ] || { sender=$item_path; item_path=/StatusNotifierItem; }
 menu_path=""

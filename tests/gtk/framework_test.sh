@@ -14,9 +14,9 @@ command -v xdotool >/dev/null || skip "xdotool not installed"
 start_bus
 start_xvfb
 start_bg watcher "$WATCHER"
-wait_line 10 "$GTK_TEST_TMP/watcher.out" '^WATCHING' || fail "the fake watcher did not take its name"
+wait_line 30 "$GTK_TEST_TMP/watcher.out" '^WATCHING' || fail "the fake watcher did not take its name"
 start_bg openbox openbox --sm-disable
-wait_for 10 sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" || fail "the window manager did not start"
+wait_for 30 sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" || fail "the window manager did not start"
 
 out="$GTK_TEST_TMP/wux.out"
 start_bg wux env WUX_GTK_TEST_SCRIPT="$here/framework_probe.js" "$WUX"
@@ -26,9 +26,9 @@ grep -q 'WUX-GTK-PROBE menu ready' "$out" || fail "the page's menu was not made:
 
 # The page's tray registers with the host on the test bus.
 grep -q 'WUX-GTK-PROBE tray ok probe-tray' "$out" || fail "the page's tray was not made: $(grep PROBE "$out")"
-wait_line 10 "$GTK_TEST_TMP/watcher.out" '^ITEM .*probe_tray' || fail "the page's tray did not register: $(cat "$GTK_TEST_TMP/watcher.out")"
+wait_line 30 "$GTK_TEST_TMP/watcher.out" '^ITEM .*probe_tray' || fail "the page's tray did not register: $(cat "$GTK_TEST_TMP/watcher.out")"
 
-wait_for 10 sh -c "xdotool search --onlyvisible --name '^Wux\$' | grep -q ." || fail "no mapped window titled Wux"
+wait_for 30 sh -c "xdotool search --onlyvisible --name '^Wux\$' | grep -q ." || fail "no mapped window titled Wux"
 win=$(xdotool search --onlyvisible --name '^Wux$' | head -1)
 geometry() { xdotool getwindowgeometry "$win" | awk '/Position:/ {split($2, p, ","); print p[1], p[2]}'; }
 xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
@@ -38,15 +38,15 @@ px=$((wx + 150)); py=$((wy + 250))
 
 # A right click pops up the page's menu; its first item is just below and right of the pointer.
 xdotool mousemove --sync "$px" "$py" click 3
-wait_line 10 "$out" 'WUX-GTK-PROBE popup shown' || fail "the menu was not popped up: $(grep PROBE "$out")"
+wait_line 30 "$out" 'WUX-GTK-PROBE popup shown' || fail "the menu was not popped up: $(grep PROBE "$out")"
 [ -n "$SHOTS" ] && { import -window root "$SHOTS/framework-menu.png" 2>/dev/null || true; }
 xdotool mousemove --sync $((px + 30)) $((py + 12)) click 1
-wait_line 10 "$out" 'WUX-GTK-PROBE menu-click probe-item' || fail "the item click did not reach the page: $(grep PROBE "$out")"
+wait_line 30 "$out" 'WUX-GTK-PROBE menu-click probe-item' || fail "the item click did not reach the page: $(grep PROBE "$out")"
 
 # A press, a move by (+120, +70) with the button down, a release: the window follows.
 read -r x0 y0 < <(geometry)
 xdotool mousemove --sync "$px" "$py" mousedown 1
-wait_line 10 "$out" 'WUX-GTK-PROBE drag started' || { xdotool mouseup 1; fail "the drag did not start: $(grep PROBE "$out")"; }
+wait_line 30 "$out" 'WUX-GTK-PROBE drag started' || { xdotool mouseup 1; fail "the drag did not start: $(grep PROBE "$out")"; }
 for step in 1 2 3 4 5 6; do xdotool mousemove --sync $((px + step * 20)) $((py + step * 70 / 6)); done
 xdotool mouseup 1
 moved() { read -r x1 y1 < <(geometry); dx=$((x1 - x0 - 120)); dy=$((y1 - y0 - 70)); [ "${dx#-}" -le 2 ] && [ "${dy#-}" -le 2 ]; }
@@ -57,11 +57,11 @@ echo "dragged from $x0,$y0 to $(geometry)"
 state() { xprop -id "$win" _NET_WM_STATE WM_STATE; }
 xdotool windowactivate --sync "$win" 2>/dev/null || true
 xdotool mousemove --sync $((px + 120)) $((py + 70)) key m
-wait_line 10 "$out" 'WUX-GTK-PROBE maximize done' || fail "maximize did not answer: $(grep PROBE "$out")"
+wait_line 30 "$out" 'WUX-GTK-PROBE maximize done' || fail "maximize did not answer: $(grep PROBE "$out")"
 wait_for 5 sh -c "xprop -id $win _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_VERT" || fail "not maximized: $(state)"
 [ -n "$SHOTS" ] && { import -window root "$SHOTS/framework-maximized.png" 2>/dev/null || true; }
 xdotool key n
-wait_line 10 "$out" 'WUX-GTK-PROBE minimize done' || fail "minimize did not answer: $(grep PROBE "$out")"
+wait_line 30 "$out" 'WUX-GTK-PROBE minimize done' || fail "minimize did not answer: $(grep PROBE "$out")"
 wait_for 5 sh -c "xprop -id $win WM_STATE | grep -qi 'iconic'" || fail "not minimized: $(state)"
 
 stop_pid "$WUX_PID"

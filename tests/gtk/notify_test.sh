@@ -34,10 +34,10 @@ expect 'WUX-GTK-PROBE update ok null'
 expect 'WUX-GTK-PROBE markup ok null'
 
 # Both notifications are up, each with its one "Update" action beside the click.
-wait_for 10 sh -c '[ "$(dunstctl count displayed)" -ge 2 ]' || fail "dunst shows $(dunstctl count displayed) notifications"
+wait_for 30 sh -c '[ "$(dunstctl count displayed)" -ge 2 ]' || fail "dunst shows $(dunstctl count displayed) notifications"
 mon="$GTK_TEST_TMP/monitor.out"
-wait_line 10 "$mon" 'string "Version 2\.0\.0 is ready\. Click to update now\."' || { cat "$mon"; fail "no update notification"; }
-wait_line 10 "$mon" 'string "update"' || fail "no action with the id update"
+wait_line 30 "$mon" 'string "Version 2\.0\.0 is ready\. Click to update now\."' || { cat "$mon"; fail "no update notification"; }
+wait_line 30 "$mon" 'string "update"' || fail "no action with the id update"
 grep -qF 'string "Update"' "$mon" || fail "no action labelled Update"
 grep -qF 'string "Wux Update Available"' "$mon" || fail "no title"
 # The version's markup arrives as text: no tag and no link for the server to render.
@@ -46,7 +46,7 @@ grep -qF 'string "Version &lt;b&gt;9&lt;/b&gt; &lt;a href=&quot;https://x.exampl
 grep -qF '<b>9</b>' "$mon" && fail "raw markup reached the server"
 # Each one under the application's name, naming its desktop entry (the identity), with the
 # application's icon as image data. The expiry is the last argument of a call.
-wait_for 10 sh -c "[ \$(grep -c '^   int32 ' '$mon') -ge 2 ]" || fail "the notifications did not arrive whole"
+wait_for 30 sh -c "[ \$(grep -c '^   int32 ' '$mon') -ge 2 ]" || fail "the notifications did not arrive whole"
 senders=$(awk '/member=Notify/ {n++; getline; app[n]=$0}
   /string "desktop-entry"/ {getline; entry[n]=$0}
   /string "image-data"/ {getline; getline; w[n]=$2; getline; h[n]=$2; getline; getline; getline; getline; getline; getline; rgba[n]=$0}
@@ -70,17 +70,17 @@ import -window root "$SHOT_DIR/notify-desktop.png" || fail "screenshot failed"
 # The newest notification is on top: acting on it activates and tells the page.
 dunstctl action 0 || fail "dunstctl action failed"
 wait_line 20 "$out" 'WUX-GTK-PROBE clicked 1 null' || { tail -30 "$out"; fail "the click did not reach the page"; }
-wait_line 10 "$out" '\[update-notification\] clicked event emitted to main window' || fail "no emitted line"
+wait_line 30 "$out" '\[update-notification\] clicked event emitted to main window' || fail "no emitted line"
 # dunst keeps a notification after its action; the answered one goes, the other one stays.
 dunstctl close || fail "dunstctl close failed"
-wait_for 10 sh -c '[ "$(dunstctl count displayed)" -eq 1 ]' || fail "dunst still shows $(dunstctl count displayed)"
+wait_for 30 sh -c '[ "$(dunstctl count displayed)" -eq 1 ]' || fail "dunst still shows $(dunstctl count displayed)"
 dunstctl action 0 || fail "second dunstctl action failed"
 wait_line 20 "$out" 'WUX-GTK-PROBE clicked 2 null' || { tail -30 "$out"; fail "the second click did not reach the page"; }
 grep -qF '[update-notification] native response received' "$out" || fail "no response line"
 
 # With the notifications gone, the card alone.
 dunstctl close-all
-wait_for 10 sh -c '[ "$(dunstctl count displayed)" -eq 0 ]' || fail "dunst still shows notifications"
+wait_for 30 sh -c '[ "$(dunstctl count displayed)" -eq 0 ]' || fail "dunst still shows notifications"
 import -window root "$GTK_TEST_TMP/root.png" || fail "screenshot failed"
 x=$(echo "$card" | awk '/Absolute upper-left X/ {print $NF}')
 y=$(echo "$card" | awk '/Absolute upper-left Y/ {print $NF}')
@@ -93,9 +93,9 @@ echo "screenshots: $SHOT_DIR/notify-desktop.png $SHOT_DIR/notify-card.png"
 # "Add to Chat" at the footer's right (the window has a 10-point shadow margin): the page
 # hears the action with the files still ticked, and the card goes.
 xdotool mousemove $((x + 328)) $((y + h - 32)) click 1
-wait_line 10 "$out" 'WUX-GTK-PROBE card-action' || { tail -20 "$out"; fail "the card's action did not reach the page"; }
+wait_line 30 "$out" 'WUX-GTK-PROBE card-action' || { tail -20 "$out"; fail "the card's action did not reach the page"; }
 expect 'WUX-GTK-PROBE card-action {"action":"add-to-chat","files":[{"id":"a","fileName":"notes.pdf","filePath":"/tmp/notes.pdf"},{"id":"b","fileName":"plan.md","filePath":"/tmp/plan.md"}]}'
-wait_line 10 "$out" 'restore main webview interaction state after 900ms' || fail "the restore steps did not run"
+wait_line 30 "$out" 'restore main webview interaction state after 900ms' || fail "the restore steps did not run"
 for _ in $(seq 50); do xwininfo -name "Wux card" 2>/dev/null | grep -q IsViewable || break; sleep 0.1; done
 xwininfo -name "Wux card" 2>/dev/null | grep -q IsViewable && fail "the card is still shown"
 

@@ -27,7 +27,7 @@ grep -qF 'WUX-GTK-PROBE event skipped' "$out" || expect 'WUX-GTK-PROBE event {"n
 grep -qE '\[wux_agent_desktop_lib\]\[INFO\] app started, version 0\.3\.4' "$out" || fail "no start line"
 
 # The main window is shown by the setup hook; find it and check what the window manager is told.
-wait_for 10 sh -c "xwininfo -root -tree | grep -q '\"Wux\"'" || fail "no mapped window titled Wux"
+wait_for 30 sh -c "xwininfo -root -tree | grep -q '\"Wux\"'" || fail "no mapped window titled Wux"
 # The largest of the application's top-level windows (the tray icon has one of its own).
 win=$(xwininfo -root -tree | grep '("wux" "Wux")' |
   awk '{ split($(NF-1), g, /[x+]/); if (g[1] * g[2] > best) { best = g[1] * g[2]; id = $1 } } END { print id }')

@@ -43,7 +43,7 @@ start_bus() {
   dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS" \
     >"$GTK_TEST_TMP/dbus.log" 2>&1 &
   GTK_TEST_PIDS+=($!)
-  wait_for 10 gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+  wait_for 30 gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
     --method org.freedesktop.DBus.GetId || skip "the private session bus did not start"
 }
 

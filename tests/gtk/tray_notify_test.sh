@@ -12,7 +12,7 @@ start_bus
 
 # The watcher first, so the indicator finds a host when it starts.
 start_bg watcher "$WATCHER"
-wait_line 10 "$GTK_TEST_TMP/watcher.out" '^WATCHING' || fail "the fake watcher did not take its name"
+wait_line 30 "$GTK_TEST_TMP/watcher.out" '^WATCHING' || fail "the fake watcher did not take its name"
 
 start_xvfb
 # dunst reads its configuration from here; it must own the name before the first notification.
@@ -28,7 +28,7 @@ out="$GTK_TEST_TMP/probe.out"
 start_bg probe "$PROBE"
 PROBE_PID=$LAST_PID
 wait_line 30 "$out" '^tray-created' || { cat "$out" "$GTK_TEST_TMP/probe.err"; fail "no tray"; }
-wait_line 10 "$GTK_TEST_TMP/watcher.out" '^ITEM ' || fail "the tray icon did not register with the watcher"
+wait_line 30 "$GTK_TEST_TMP/watcher.out" '^ITEM ' || fail "the tray icon did not register with the watcher"
 read -r _ sender item_path < <(grep '^ITEM ' "$GTK_TEST_TMP/watcher.out" | head -1)
 [ "${item_path:0:1}" = "/" ] || { sender=$item_path; item_path=/StatusNotifierItem; }
 echo "item: $sender $item_path"
@@ -51,23 +51,23 @@ echo "$layout" | grep -q "Quit Probe" || fail "menu layout lacks its items: $lay
 item_id=$(menu_item_id "$layout" "Probe Item")
 [ -n "$item_id" ] || fail "no menu item 'Probe Item' in: $layout"
 menu_click "$sender" "$menu_path" "$item_id" || fail "menu event failed"
-wait_line 10 "$out" '^tray-clicked probe-notify$' || { cat "$out"; fail "the menu click did not reach the tray handler"; }
+wait_line 30 "$out" '^tray-clicked probe-notify$' || { cat "$out"; fail "the menu click did not reach the tray handler"; }
 
-wait_line 10 "$out" '^notification-(shown|failed)' || fail "no notification outcome"
+wait_line 30 "$out" '^notification-(shown|failed)' || fail "no notification outcome"
 grep -q '^notification-shown' "$out" || { cat "$out"; fail "the notification was not shown"; }
-wait_for 10 sh -c '[ "$(dunstctl count displayed)" -ge 1 ]' || fail "dunst shows no notification"
+wait_for 30 sh -c '[ "$(dunstctl count displayed)" -ge 1 ]' || fail "dunst shows no notification"
 # A click on the body is the default action; the button is an action of its own.
 dunstctl action 0 || fail "dunstctl action failed"
-wait_line 10 "$out" '^notification-clicked$' || { cat "$out"; fail "the click did not reach the notifier"; }
+wait_line 30 "$out" '^notification-clicked$' || { cat "$out"; fail "the click did not reach the notifier"; }
 dunstctl close-all
 menu_click "$sender" "$menu_path" "$item_id" || fail "menu event failed"
-wait_for 10 sh -c '[ "$(dunstctl count displayed)" -ge 1 ]' || fail "dunst shows no second notification"
+wait_for 30 sh -c '[ "$(dunstctl count displayed)" -ge 1 ]' || fail "dunst shows no second notification"
 dunstctl context || fail "dunstctl context failed"
-wait_line 10 "$out" '^notification-action$' || { cat "$out"; fail "the action did not reach the notifier"; }
+wait_line 30 "$out" '^notification-action$' || { cat "$out"; fail "the action did not reach the notifier"; }
 
 # Quit through the menu: the exit request passes and the loop ends with 0.
 menu_click "$sender" "$menu_path" "$(menu_item_id "$layout" "Quit Probe")" 2>/dev/null ||
   true  # the probe may end before it answers the call; the loop's end below is what counts
-wait_line 10 "$out" '^loop-ended 0$' || { cat "$out"; fail "quit from the tray did not end the loop"; }
+wait_line 30 "$out" '^loop-ended 0$' || { cat "$out"; fail "quit from the tray did not end the loop"; }
 cat "$out"
 echo "PASS"

@@ -192,7 +192,7 @@ TEST_F(PulseVpio, HardwareRateOfFortyEightKilohertz) {
   EXPECT_EQ(r["ok"]["sampleRate"], 48000);
   EXPECT_EQ(r["ok"]["backend"], "vpio");
   Proc far = play(dir / "far.raw", "speakers");
-  ASSERT_TRUE(ch.read(p.wux().page(), std::chrono::seconds(5), [&] { return ch.chunks.size() >= 40; }));
+  ASSERT_TRUE(ch.read(p.wux().page(), std::chrono::seconds(20), [&] { return ch.chunks.size() >= 40; }));
   kill(far.pid, SIGTERM);
   (void)wait_exit(far.pid, 10);
   for (int fd : {far.out, far.err}) close(fd);

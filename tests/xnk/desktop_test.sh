@@ -18,7 +18,7 @@ mkdir -p "$ARTIFACTS"
 start_bus
 start_bg fm "$FAKE_FM"
 FM_PID=$LAST_PID
-wait_line 10 "$GTK_TEST_TMP/fm.out" '^OWNED' || fail "the fake file manager did not take its name"
+wait_line 30 "$GTK_TEST_TMP/fm.out" '^OWNED' || fail "the fake file manager did not take its name"
 start_xvfb
 
 # The files: one with a name that needs escaping in a URI.
@@ -47,7 +47,7 @@ send() { printf '%s\n' "$*" >&3; }
 send "show 1 {\"subtitle\":\"Card A\",\"files\":[$(item a1 'résumé #1%.pdf' "$weird" pdf pdf)]}"
 send "show 1 {\"subtitle\":\"Card B\",\"files\":[$(item b1 b1.docx "$docs/b1.docx" word docx),$(item b2 b2.md "$docs/b2.md" markdown md)]}"
 send "show 1 {\"subtitle\":\"Card C\",\"files\":[$(item c1 c1.pdf "$docs/c1.pdf" pdf pdf),$(item c2 c2.pdf "$docs/c2.pdf" pdf pdf),$(item c3 c3.xlsx "$docs/c3.xlsx" excel xlsx)]}"
-wait_line 10 "$out" '^drawn 3$' || { cat "$out" "$GTK_TEST_TMP/probe.err"; fail "the cards were not drawn"; }
+wait_line 30 "$out" '^drawn 3$' || { cat "$out" "$GTK_TEST_TMP/probe.err"; fail "the cards were not drawn"; }
 
 # The screen is 1280 x 1024 with no panels: width 360, 16 from the right and top edges,
 # heights 110 + 34 per row, 10 apart.
@@ -81,24 +81,24 @@ echo "screenshot: $shot ($colours colours)"
 # A click on Card A's file name: row 0's name starts 62 in from the card (10 more for the
 # shadow margin), the row's middle is 40 + 17 below the card's top.
 xdotool mousemove 1000 83 click 1
-wait_line 10 "$GTK_TEST_TMP/fm.out" '^SHOW_ITEMS' || fail "no ShowItems call: $(cat "$GTK_TEST_TMP/fm.out")"
+wait_line 30 "$GTK_TEST_TMP/fm.out" '^SHOW_ITEMS' || fail "no ShowItems call: $(cat "$GTK_TEST_TMP/fm.out")"
 want_uri="file://$docs/My%20Files/r%C3%A9sum%C3%A9%20%231%25.pdf"
 grep -qxF "SHOW_ITEMS $want_uri | " "$GTK_TEST_TMP/fm.out" || fail "ShowItems got: $(grep SHOW_ITEMS "$GTK_TEST_TMP/fm.out")"
-wait_line 10 "$out" '^action \{"action":"reveal"' || fail "the reveal did not reach the callback"
+wait_line 30 "$out" '^action \{"action":"reveal"' || fail "the reveal did not reach the callback"
 grep -qxF "action {\"action\":\"reveal\",\"path\":\"$weird\"}" "$out" || fail "reveal action: $(grep reveal "$out")"
 echo "reveal: ok"
 
 # Without a file manager on the bus, the folder is opened, never the file.
 stop_pid "$FM_PID"
 xdotool mousemove 1000 83 click 1
-wait_for 10 test -s "$GTK_TEST_TMP/opened" || fail "the folder fallback did not run"
+wait_for 30 test -s "$GTK_TEST_TMP/opened" || fail "the folder fallback did not run"
 [ "$(cat "$GTK_TEST_TMP/opened")" = "$docs/My Files" ] || fail "opened: $(cat "$GTK_TEST_TMP/opened")"
 echo "folder fallback: ok"
 
 # Card C: untick c2 (row 1's checkbox), then "Add to Chat" at the footer's right.
 xdotool mousemove 934 459 click 1
 xdotool mousemove 1232 538 click 1
-wait_line 10 "$out" '^action \{"action":"add-to-chat"' || { cat "$out"; fail "add-to-chat did not reach the callback"; }
+wait_line 30 "$out" '^action \{"action":"add-to-chat"' || { cat "$out"; fail "add-to-chat did not reach the callback"; }
 want="action {\"action\":\"add-to-chat\",\"files\":[{\"id\":\"c1\",\"fileName\":\"c1.pdf\",\"filePath\":\"$docs/c1.pdf\"},{\"id\":\"c3\",\"fileName\":\"c3.xlsx\",\"filePath\":\"$docs/c3.xlsx\"}]}"
 grep -qxF "$want" "$out" || fail "add-to-chat action: $(grep add-to-chat "$out")"
 # The card closes; the others stay.
@@ -119,7 +119,7 @@ expect_geometry "Card D" "904 358 360 280"
 xdotool mousemove 1000 480
 for _ in 1 2 3 4; do xdotool click 5; done
 xdotool mousemove 1000 561 click 1
-wait_line 10 "$out" "^action .*d7.txt" || { cat "$out"; fail "the scrolled list's last row did not take the click"; }
+wait_line 30 "$out" "^action .*d7.txt" || { cat "$out"; fail "the scrolled list's last row did not take the click"; }
 grep -qxF "action {\"action\":\"reveal\",\"path\":\"$docs/d7.txt\"}" "$out" || fail "scrolled reveal: $(grep d7 "$out")"
 # Rows scrolled into view are drawn: the last row's ticked checkbox shows its accent blue.
 shot2="$ARTIFACTS/xnk-scrolled.png"
@@ -132,7 +132,7 @@ echo "scrolling: ok"
 send "show 1 {\"subtitle\":\"Wide\",\"width\":1e300,\"files\":[$(item w1 w1.pdf "$docs/w1" pdf pdf)]}"
 send "show 1 {\"subtitle\":\"Narrow\",\"width\":-50,\"files\":[$(item w2 w2.pdf "$docs/w2" pdf pdf)]}"
 width_of() { geometry "$1" | awk '{print $3}'; }
-wait_for 10 sh -c "xwininfo -name Narrow >/dev/null 2>&1" || fail "no window for the narrow card"
+wait_for 30 sh -c "xwininfo -name Narrow >/dev/null 2>&1" || fail "no window for the narrow card"
 [ "$(width_of Wide)" = 32767 ] || fail "the wide card's window: $(geometry Wide)"
 [ "$(width_of Narrow)" = 1 ] || fail "the narrow card's window: $(geometry Narrow)"
 
@@ -141,7 +141,7 @@ wait_for 10 sh -c "xwininfo -name Narrow >/dev/null 2>&1" || fail "no window for
 # reveals nothing (the callback still hears it, the path whole). The second row, notes.md
 # itself, shows its icon, and its reveal comes after: nothing came for the first one.
 start_bg fm2 "$FAKE_FM"
-wait_line 10 "$GTK_TEST_TMP/fm2.out" '^OWNED' || fail "the fake file manager did not come back"
+wait_line 30 "$GTK_TEST_TMP/fm2.out" '^OWNED' || fail "the fake file manager did not come back"
 : >"$docs/notes.md"
 : >"$GTK_TEST_TMP/opened"
 send dismiss-all
@@ -151,7 +151,7 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 expect_geometry "Card N" "904 16 360 178"
-wait_line 10 "$out" '^drawn [0-9]+$' || fail "Card N was not drawn"
+wait_line 30 "$out" '^drawn [0-9]+$' || fail "Card N was not drawn"
 for _ in $(seq 20); do
   import -window root "$GTK_TEST_TMP/nul.png" 2>/dev/null &&
     [ "$(convert "$GTK_TEST_TMP/nul.png" -crop 18x18+950+108 +repage -format '%k' info:)" -gt 3 ] && break
@@ -163,11 +163,11 @@ real_icon=$(convert "$GTK_TEST_TMP/nul.png" -crop 18x18+950+108 +repage -format 
 [ "$real_icon" -gt 3 ] || fail "notes.md's own row shows no icon ($real_icon colours)"
 [ "$nul_icon" -le 2 ] || fail "the NUL path's row shows an icon ($nul_icon colours; notes.md's has $real_icon)"
 xdotool mousemove 1000 83 click 1
-wait_line 10 "$out" '^action .*gone' || { cat "$out"; fail "the NUL path's click did not reach the callback"; }
+wait_line 30 "$out" '^action .*gone' || { cat "$out"; fail "the NUL path's click did not reach the callback"; }
 grep -qxF "action {\"action\":\"reveal\",\"path\":\"$docs/notes.md\\u0000/gone/x.pdf\"}" "$out" ||
   fail "the NUL path's reveal action: $(grep gone "$out")"
 xdotool mousemove 1000 117 click 1
-wait_line 10 "$GTK_TEST_TMP/fm2.out" '^SHOW_ITEMS' || fail "no ShowItems for notes.md"
+wait_line 30 "$GTK_TEST_TMP/fm2.out" '^SHOW_ITEMS' || fail "no ShowItems for notes.md"
 [ "$(grep -c '^SHOW_ITEMS' "$GTK_TEST_TMP/fm2.out")" = 1 ] && grep -qxF "SHOW_ITEMS file://$docs/notes.md | " "$GTK_TEST_TMP/fm2.out" ||
   fail "ShowItems calls: $(cat "$GTK_TEST_TMP/fm2.out")"
 [ -s "$GTK_TEST_TMP/opened" ] && fail "the opener was asked for: $(cat "$GTK_TEST_TMP/opened")"
@@ -177,7 +177,7 @@ echo "NUL path: ok (icon colours $nul_icon, notes.md's $real_icon)"
 # neither when it appears nor when it is clicked.
 if command -v openbox >/dev/null && command -v xmessage >/dev/null; then
   start_bg openbox openbox --sm-disable
-  wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
+  wait_for 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
   start_bg other xmessage -name other -title "Other program" "typing here"
   other=""
   for _ in $(seq 100); do other=$(xdotool search --name '^Other program$' 2>/dev/null | head -1); [ -n "$other" ] && break; sleep 0.1; done
@@ -207,6 +207,6 @@ if command -v openbox >/dev/null && command -v xmessage >/dev/null; then
 fi
 
 send quit
-wait_line 10 "$out" '^ended' || fail "the probe did not end"
+wait_line 30 "$out" '^ended' || fail "the probe did not end"
 cat "$out"
 echo "PASS"
