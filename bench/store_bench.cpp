@@ -134,6 +134,14 @@ void BM_DeltaOneSession(benchmark::State& state) {
 }
 BENCHMARK(BM_DeltaOneSession)->Unit(benchmark::kMillisecond);
 
+// The one row a delta of session 500 replaces, as a raw statement.
+template <class Db>
+void update_one(Db& db, const std::string& data) {
+  auto st = db.prepare("UPDATE sessions SET data = ?1, msg_count = ?2, updated_at = ?3 WHERE id = ?4");
+  st->bind(1, data).bind(2, std::int64_t{kMessages}).bind(3, std::int64_t{2}).bind(4, std::string_view("session-0500"));
+  (void)st->run();
+}
+
 // The floor of the same delta: one row replaced in one transaction.
 void BM_RawUpdateOneFloor(benchmark::State& state) {
   auto& f = fx();
@@ -142,9 +150,7 @@ void BM_RawUpdateOneFloor(benchmark::State& state) {
   for (auto _ : state) {
     auto db = f.open();
     (void)db.exec("BEGIN IMMEDIATE");
-    auto st = db.prepare("UPDATE sessions SET data = ?1, msg_count = ?2, updated_at = ?3 WHERE id = ?4");
-    st->bind(1, data).bind(2, std::int64_t{kMessages}).bind(3, std::int64_t{2}).bind(4, std::string_view("session-0500"));
-    (void)st->run();
+    update_one(db, data);
     (void)db.exec("COMMIT");
   }
 }
@@ -160,9 +166,7 @@ void BM_RawUpdateOneAndPositionsFloor(benchmark::State& state) {
   for (auto _ : state) {
     auto db = f.open();
     (void)db.exec("BEGIN IMMEDIATE");
-    auto st = db.prepare("UPDATE sessions SET data = ?1, msg_count = ?2, updated_at = ?3 WHERE id = ?4");
-    st->bind(1, data).bind(2, std::int64_t{kMessages}).bind(3, std::int64_t{2}).bind(4, std::string_view("session-0500"));
-    (void)st->run();
+    update_one(db, data);
     auto pos = db.prepare("SELECT id, seq FROM sessions");
     std::int64_t sum = 0;
     while (*pos->step()) sum += pos->int64(1) + static_cast<std::int64_t>(pos->text_view(0).size());

@@ -12,6 +12,7 @@
 #include "XNotificationKit/XNotificationKit.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/xnk_host.h"
+#include "xnk_card_payload.h"
 
 namespace {
 
@@ -63,16 +64,6 @@ std::string card_payload(int i) {
              std::to_string(k) + R"(.pdf","filePath":"/tmp/none/notes.pdf","docType":"pdf","extension":"pdf"})";
   }
   return R"({"files":[)" + files + R"(],"subtitle":"Card )" + std::to_string(i) + "\"}";
-}
-
-std::string long_card(int rows) {
-  std::string files;
-  for (int k = 0; k < rows; ++k) {
-    if (k) files += ',';
-    files += R"({"id":"f)" + std::to_string(k) + R"(","fileName":"notes-)" + std::to_string(k) +
-             R"(.pdf","filePath":"/tmp/none/notes.pdf","docType":"pdf","extension":"pdf"})";
-  }
-  return R"({"files":[)" + files + R"(],"subtitle":"Long card"})";
 }
 
 std::shared_ptr<Watching> desktop() {

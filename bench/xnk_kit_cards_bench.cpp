@@ -8,18 +8,9 @@
 #include "platform/sim/control_socket.h"
 #include "platform/sim/kit_host.h"
 #include "support/harness.h"
+#include "xnk_card_payload.h"
 
 namespace {
-
-std::string long_card(int rows) {
-  std::string files;
-  for (int k = 0; k < rows; ++k) {
-    if (k) files += ',';
-    files += R"({"id":"f)" + std::to_string(k) + R"(","fileName":"notes-)" + std::to_string(k) +
-             R"(.pdf","filePath":"/tmp/none/notes.pdf","docType":"pdf","extension":"pdf"})";
-  }
-  return R"({"files":[)" + files + R"(],"subtitle":"Long card"})";
-}
 
 void BM_KitCards(benchmark::State& state) {
   wux::test::HarnessOptions o;

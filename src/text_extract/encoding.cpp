@@ -272,6 +272,20 @@ struct Decoder::Impl {
       }
     }
   }
+  // Converts `bytes` into the sink; `flush`: the text ends with them.
+  void convert(std::string_view bytes, Utf16Sink& sink, bool flush) {
+    UChar buf[16384];
+    const char* src = bytes.data();
+    const char* src_end = bytes.data() + bytes.size();
+    for (;;) {
+      UChar* t = buf;
+      UErrorCode e = U_ZERO_ERROR;
+      ucnv_toUnicode(cnv, &t, buf + std::size(buf), &src, src_end, nullptr, flush, &e);
+      mend(buf, t);
+      for (UChar* q = buf; q < t; ++q) sink.unit(*q);
+      if (e != U_BUFFER_OVERFLOW_ERROR) return;
+    }
+  }
   ~Impl() {
     if (cnv) ucnv_close(cnv);
   }
@@ -375,18 +389,7 @@ bool Decoder::decode_utf8(std::string_view bytes, std::string& out) {
   m.flag.hit = false;
   Utf16Sink sink{out};
   reserve_text(out, bytes.size() + bytes.size() / 2);
-  UChar buf[16384];
-  const char* src = bytes.data();
-  const char* src_end = bytes.data() + bytes.size();
-  for (;;) {
-    UChar* t = buf;
-    UErrorCode e = U_ZERO_ERROR;
-    ucnv_toUnicode(m.cnv, &t, buf + std::size(buf), &src, src_end, nullptr, true, &e);
-    m.mend(buf, t);
-    for (UChar* q = buf; q < t; ++q) sink.unit(*q);
-    if (e == U_BUFFER_OVERFLOW_ERROR) continue;
-    break;
-  }
+  m.convert(bytes, sink, true);
   sink.finish();
   return m.flag.hit;
 }
@@ -396,18 +399,7 @@ bool Decoder::decode_utf8_piece(std::string_view bytes, std::string& out, bool l
   if (m.single_byte) return decode_utf8(bytes, out);
   m.flag.hit = false;
   Utf16Sink sink{out, m.carried_high};
-  UChar buf[4096];
-  const char* src = bytes.data();
-  const char* src_end = bytes.data() + bytes.size();
-  for (;;) {
-    UChar* t = buf;
-    UErrorCode e = U_ZERO_ERROR;
-    ucnv_toUnicode(m.cnv, &t, buf + std::size(buf), &src, src_end, nullptr, last, &e);
-    m.mend(buf, t);
-    for (UChar* q = buf; q < t; ++q) sink.unit(*q);
-    if (e == U_BUFFER_OVERFLOW_ERROR) continue;
-    break;
-  }
+  m.convert(bytes, sink, last);
   m.carried_high = sink.high;
   if (last) {
     sink.finish();
