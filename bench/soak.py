@@ -94,7 +94,6 @@ def traffic(page, n, folder, url, stop):
         f.write(("line of notes %d\n" % n) * 2000)
     card = json.dumps({"files": [{"id": str(i), "fileName": f"f{i}.pdf", "filePath": f"/tmp/f{i}.pdf",
                                   "docType": "pdf", "extension": "pdf"} for i in range(20)]})
-    channel = page.request({"new_channel": True}).get("ok")
     step = 0
     while not stop.is_set():
         step += 1
@@ -108,6 +107,8 @@ def traffic(page, n, folder, url, stop):
         if "ok" in rid:
             page.call("plugin:cors-fetch|fetch_send", {"rid": rid["ok"]})
             page.call("plugin:cors-fetch|fetch_read_body", {"rid": rid["ok"]})
+        # A session's channel ends with it: each start gets its own, as the page does.
+        channel = page.request({"new_channel": True}).get("ok")
         if channel is not None:
             page.call("mic_native_start", {"channel": f"__CHANNEL__:{channel}", "requestId": step, "muted": False})
             page.call("mic_native_stop", {"requestId": step})
