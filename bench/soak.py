@@ -110,7 +110,7 @@ def traffic(page, n, folder, url, stop):
         # A session's channel ends with it: each start gets its own, as the page does.
         channel = page.request({"new_channel": True}).get("ok")
         if channel is not None:
-            page.call("mic_native_start", {"channel": f"__CHANNEL__:{channel}", "requestId": step, "muted": False})
+            page.call("mic_native_start", {"channel": channel, "requestId": step, "muted": False})
             page.call("mic_native_stop", {"requestId": step})
         page.call("xnk_show_notification", {"payload": card})
         page.call("xnk_dismiss_all_notifications")
@@ -184,8 +184,9 @@ def main():
         growth = (last[1] - first[1]) / minutes
         print(f"after the first minute: rss {first[1]:.1f} -> {last[1]:.1f} MiB ({growth:+.2f} MiB/min), "
               f"threads {first[2]} -> {last[2]}, fds {first[3]} -> {last[3]}")
-        # Flat: under a megabyte a minute, and threads and descriptors back at their level.
-        flat = growth < 1.0 and last[3] <= first[3] + 4 and last[2] <= first[2] + 8
+        # Flat: under a megabyte a minute; threads and descriptors at their level, give or take
+        # the transfers and commands in flight at the moment of a reading.
+        flat = growth < 1.0 and last[3] <= first[3] + 8 and last[2] <= first[2] + 8
         return 0 if flat else 1
     finally:
         proc.send_signal(signal.SIGTERM)
