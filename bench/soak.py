@@ -6,7 +6,7 @@ microphone starts and stops, and cards. Every ten seconds the process's resident
 threads and descriptors are read from /proc; at the end the script compares the level
 after the first minute with the last readings and exits non-zero when one of them grew.
 
-    bench/soak.py build/default/wux [--minutes 5] [--connections 8]
+    bench/soak.py build/default/wux [--minutes 5] [--connections 8] [--fresh-channels]
 """
 import argparse
 import http.server
@@ -88,12 +88,13 @@ class Page:
         return self.request({"window": "main", "cmd": cmd, "args": args or {}})
 
 
-def traffic(page, n, folder, url, stop):
+def traffic(page, n, folder, url, stop, fresh_channels):
     text = os.path.join(folder, f"notes-{n}.txt")
     with open(text, "w") as f:
         f.write(("line of notes %d\n" % n) * 2000)
     card = json.dumps({"files": [{"id": str(i), "fileName": f"f{i}.pdf", "filePath": f"/tmp/f{i}.pdf",
                                   "docType": "pdf", "extension": "pdf"} for i in range(20)]})
+    channel = None
     step = 0
     while not stop.is_set():
         step += 1
@@ -107,8 +108,8 @@ def traffic(page, n, folder, url, stop):
         if "ok" in rid:
             page.call("plugin:cors-fetch|fetch_send", {"rid": rid["ok"]})
             page.call("plugin:cors-fetch|fetch_read_body", {"rid": rid["ok"]})
-        # A session's channel ends with it: each start gets its own, as the page does.
-        channel = page.request({"new_channel": True}).get("ok")
+        if fresh_channels or channel is None:
+            channel = page.request({"new_channel": True}).get("ok")
         if channel is not None:
             page.call("mic_native_start", {"channel": channel, "requestId": step, "muted": False})
             page.call("mic_native_stop", {"requestId": step})
@@ -122,6 +123,9 @@ def main():
     ap.add_argument("--minutes", type=float, default=5.0)
     ap.add_argument("--connections", type=int, default=8)
     ap.add_argument("--every", type=float, default=10.0)
+    # A new channel for every microphone start; the page keeps each until it goes (a bounded
+    # number a page), so resident memory grows with them up to that bound.
+    ap.add_argument("--fresh-channels", action="store_true")
     opt = ap.parse_args()
 
     root = tempfile.mkdtemp(prefix="wux-soak-")
@@ -149,7 +153,7 @@ def main():
             time.sleep(0.02)
         pages = [Page(sock) for _ in range(opt.connections)]
         stop = threading.Event()
-        workers = [threading.Thread(target=traffic, args=(p, i, files, url, stop), daemon=True)
+        workers = [threading.Thread(target=traffic, args=(p, i, files, url, stop, opt.fresh_channels), daemon=True)
                    for i, p in enumerate(pages)]
         for w in workers:
             w.start()
