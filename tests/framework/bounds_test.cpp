@@ -14,6 +14,7 @@
 #include <functional>
 #include <set>
 
+#include "support/proc_usage.h"
 #include "support/process.h"
 
 namespace wux {
@@ -27,25 +28,8 @@ constexpr int kMenuDepth = 16;
 constexpr std::size_t kOpenHandles = 128;
 constexpr std::size_t kWatches = 128;
 
-struct Usage {
-  std::size_t fds = 0, inotify = 0, threads = 0, rss_kib = 0;
-};
-
-Usage usage_of(pid_t pid) {
-  Usage u;
-  const std::string base = "/proc/" + std::to_string(pid);
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(base + "/fd", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    ++u.fds;
-    if (fs::read_symlink(it->path(), ec).string() == "anon_inode:inotify") ++u.inotify;
-  }
-  std::ifstream st(base + "/status");
-  for (std::string line; std::getline(st, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) u.rss_kib = std::stoul(line.substr(6));
-    if (line.rfind("Threads:", 0) == 0) u.threads = std::stoul(line.substr(8));
-  }
-  return u;
-}
+using test::Usage;
+using test::usage_of;
 
 // A headless process whose download folder is made, started with `nofile` descriptors
 // at most when given.

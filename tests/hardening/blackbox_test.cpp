@@ -21,6 +21,7 @@
 #include "base/json.h"
 #include "context/acl.h"
 #include "src/lib/command_table.h"
+#include "support/proc_usage.h"
 #include "support/harness.h"
 #include "support/process.h"
 
@@ -33,12 +34,8 @@ using test::Page;
 
 std::string downloads(const HeadlessWux& w) { return w.home() + "/Downloads"; }
 
-// The process's open descriptors and resident memory, read back from /proc.
-struct Usage {
-  std::size_t fds = 0;
-  std::size_t threads = 0;
-  std::size_t rss_kib = 0;
-};
+using test::Usage;
+using test::usage_of;
 
 // What the process holds, by name: its threads' names and its descriptors' targets.
 std::multiset<std::string> held_by(pid_t pid) {
@@ -63,19 +60,6 @@ std::string more_than(const std::multiset<std::string>& after, const std::multis
   return out;
 }
 
-Usage usage_of(pid_t pid) {
-  Usage u;
-  const std::string base = "/proc/" + std::to_string(pid);
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(base + "/fd", ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-    ++u.fds;
-  std::ifstream st(base + "/status");
-  for (std::string line; std::getline(st, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) u.rss_kib = std::stoul(line.substr(6));
-    if (line.rfind("Threads:", 0) == 0) u.threads = std::stoul(line.substr(8));
-  }
-  return u;
-}
 
 class Hardening : public testing::Test {
  protected:

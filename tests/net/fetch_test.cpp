@@ -9,6 +9,7 @@
 
 #include "base/base64.h"
 #include "platform/services/cors_fetch.h"
+#include "support/proc_usage.h"
 #include "support/harness.h"
 #include "support/https_server.h"
 #include "support/process.h"
@@ -25,27 +26,8 @@ using test::SimControl;
 using test::test_ca;
 using Svc = platform::CorsFetchService;
 
-// The process's open descriptors, threads and resident memory, read back from /proc.
-struct Usage {
-  std::size_t fds = 0;
-  std::size_t threads = 0;
-  std::size_t rss_kib = 0;
-};
-
-Usage usage_of(pid_t pid) {
-  Usage u;
-  const std::string base = "/proc/" + std::to_string(pid);
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator(base + "/fd", ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec))
-    ++u.fds;
-  std::ifstream st(base + "/status");
-  for (std::string line; std::getline(st, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) u.rss_kib = std::stoul(line.substr(6));
-    if (line.rfind("Threads:", 0) == 0) u.threads = std::stoul(line.substr(8));
-  }
-  return u;
-}
+using test::Usage;
+using test::usage_of;
 
 // Waits (in real time, for something outside the process's clock) until `pred` holds.
 template <class P>

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "support/proc_usage.h"
 #include "support/process.h"
 
 namespace wux {
@@ -13,12 +14,7 @@ namespace {
 
 using test::HeadlessWux;
 
-std::size_t rss_kib(pid_t pid) {
-  std::ifstream st("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(st, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
-  return 0;
-}
+using test::rss_kib;
 
 std::uint64_t file_size(const std::string& path) {
   struct stat st {};

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "support/proc_usage.h"
 #include "support/process.h"
 
 namespace wux {
@@ -40,13 +41,7 @@ void end_marked(const std::string& marker) {
   for (pid_t p : marked(marker)) ::kill(p, SIGKILL);
 }
 
-std::size_t status_kib(pid_t pid, const char* field) {
-  std::ifstream st("/proc/" + std::to_string(pid) + "/status");
-  const std::string key = std::string(field) + ":";
-  for (std::string line; std::getline(st, line);)
-    if (line.rfind(key, 0) == 0) return std::stoul(line.substr(key.size()));
-  return 0;
-}
+using test::status_kib;
 
 // Sends the calls at once and waits for every answer; the answers by id.
 std::map<int, json> pipelined(HeadlessWux& w, const std::vector<json>& args, int first_id, int seconds = 60) {
