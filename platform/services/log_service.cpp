@@ -133,8 +133,15 @@ std::string bounded_message(std::string_view message) {
 void LogService::record(CoreApp& app, log::Level level, std::string_view target, std::string_view message) {
   // One record is a bounded line in every target: a huge text (a page's among them) can
   // neither push the file past its limit nor be copied whole to standard output and the page.
-  const std::string line = format_log_line(app.runtime().clock().unix_ms(), bounded_message(target),
-                                           level, bounded_message(message));
+  // Only a text past the bound is copied: this runs for every record.
+  std::string target_cut, message_cut;
+  auto bound = [](std::string_view text, std::string& cut) -> std::string_view {
+    if (text.size() <= kMaxRecordText) return text;
+    cut = bounded_message(text);
+    return cut;
+  };
+  const std::string line = format_log_line(app.runtime().clock().unix_ms(), bound(target, target_cut), level,
+                                           bound(message, message_cut));
   if (auto st = file_.write_line(line); !st)
     std::fprintf(stderr, "failed to write log record to %s: %s\n", path_.c_str(), st.error().c_str());
   if (settings_.to_stdout) {
