@@ -55,19 +55,19 @@ std::expected<FileItem, DecodingError> decode_item(const json& v, const std::str
   if (!v.is_object()) return std::unexpected(type_mismatch(path, "an object", v));
   FileItem item;
   auto id = required_string(v, path, "id");
-  if (!id) return std::unexpected(id.error());
+  WUX_TRY(id);
   auto name = required_string(v, path, "fileName");
-  if (!name) return std::unexpected(name.error());
+  WUX_TRY(name);
   auto file_path = required_string(v, path, "filePath");
-  if (!file_path) return std::unexpected(file_path.error());
+  WUX_TRY(file_path);
   auto doc = required_string(v, path, "docType");
-  if (!doc) return std::unexpected(doc.error());
+  WUX_TRY(doc);
   auto type = document_type_from_raw(*doc);
   if (!type)
     return std::unexpected(DecodingError{"dataCorrupted at " + member_path(path, "docType") +
                                          ": cannot initialize DocumentType from invalid String value " + *doc});
   auto ext = required_string(v, path, "extension");
-  if (!ext) return std::unexpected(ext.error());
+  WUX_TRY(ext);
   item.id = std::move(*id);
   item.fileName = std::move(*name);
   item.filePath = std::move(*file_path);
@@ -104,7 +104,7 @@ std::expected<FileNotificationPayload, DecodingError> FileNotificationPayload::d
   p.files.reserve(files->size());
   for (std::size_t i = 0; i < files->size(); ++i) {
     auto item = decode_item((*files)[i], "files[" + std::to_string(i) + "]");
-    if (!item) return std::unexpected(item.error());
+    WUX_TRY(item);
     p.files.push_back(std::move(*item));
   }
 

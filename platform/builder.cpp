@@ -24,7 +24,7 @@ const std::string& start_executable() {
 Result<Builder> Builder::create() {
   (void)start_executable();
   auto key = make_invoke_key();
-  if (!key) return Err(key.error());
+  WUX_TRY(key);
   Builder b;
   b.key_ = std::move(*key);
   return b;
@@ -74,7 +74,7 @@ Result<std::unique_ptr<CoreApp>> Builder::build(std::shared_ptr<const Context> c
     f = *folders_;
   } else {
     auto x = xdg_folders(ctx->identifier);
-    if (!x) return Err(x.error());
+    WUX_TRY(x);
     f = std::move(*x);
   }
   auto clock = clock_ ? clock_ : std::make_shared<SystemClock>();
@@ -85,9 +85,9 @@ Result<std::unique_ptr<CoreApp>> Builder::build(std::shared_ptr<const Context> c
   for (auto& st : states_) st(*app);
   app->handlers = std::move(handlers_);
   for (auto& f : configure_) f(*app);
-  if (auto st = app->init_services(); !st) return Err(st.error());
+  WUX_TRY(app->init_services());
   for (const auto& w : ctx->windows) {
-    if (auto r = app->create_window(w); !r) return Err(r.error());
+    WUX_TRY(app->create_window(w));
   }
   return app;
 }

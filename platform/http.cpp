@@ -347,7 +347,7 @@ std::expected<Response, Failure> Client::send(const Request& req) {
     return true;
   };
   auto head = stream(req, sink);
-  if (!head) return std::unexpected(head.error());
+  WUX_TRY(head);
   r.head = std::move(*head);
   return r;
 }

@@ -52,7 +52,7 @@ Result<Image> decode_png(std::string_view bytes) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
   };
   if (std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) return Err("the image could not be decoded: no header");
-  if (auto st = check_image_size(be32(16), be32(20)); !st) return Err(st.error());
+  WUX_TRY(check_image_size(be32(16), be32(20)));
 
   Fault fault;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &fault, error_fn, warn_fn);

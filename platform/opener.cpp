@@ -205,7 +205,7 @@ Status open(std::string_view target, const std::optional<std::string>& applicati
   spec.new_session = true;
   std::string program = spec.program;
   auto child = spawn(spec);
-  if (!child) return Err(std::move(child.error()));
+  WUX_TRY(child);
   if (on_failure)
     Watcher::get().watch(std::move(*child), std::move(program), std::move(on_failure));
   else

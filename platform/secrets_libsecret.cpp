@@ -74,7 +74,7 @@ class LibsecretStore final : public SecretStore {
       secret_password_lookupv(&kSchema, attrs, c, on_ready, op);
     });
     g_hash_table_unref(attrs);
-    if (!r) return Err(r.error());
+    WUX_TRY(r);
     GError* err = nullptr;
     SecretValue* v = secret_password_lookup_binary_finish(*r, &err);
     g_object_unref(*r);
@@ -97,7 +97,7 @@ class LibsecretStore final : public SecretStore {
     });
     secret_value_unref(value);
     g_hash_table_unref(attrs);
-    if (!r) return Err(r.error());
+    WUX_TRY(r);
     GError* err = nullptr;
     const gboolean ok = secret_password_store_finish(*r, &err);
     g_object_unref(*r);
@@ -109,7 +109,7 @@ class LibsecretStore final : public SecretStore {
     GHashTable* attrs = attributes(service, account);
     auto r = run([&](GCancellable* c, Pending* op) { secret_password_clearv(&kSchema, attrs, c, on_ready, op); });
     g_hash_table_unref(attrs);
-    if (!r) return Err(r.error());
+    WUX_TRY(r);
     GError* err = nullptr;
     secret_password_clear_finish(*r, &err);  // false without an error: nothing to remove
     g_object_unref(*r);

@@ -23,7 +23,7 @@ Result<sockaddr_un> unix_address(const std::string& path) {
 
 Result<int> listen_private(const std::string& path, int backlog) {
   auto addr = unix_address(path);
-  if (!addr) return Err(addr.error());
+  WUX_TRY(addr);
   // Only a socket nobody listens on any more is replaced; any other file is left alone.
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {

@@ -33,7 +33,7 @@ void register_desktop_commands(CommandTable& t) {
   t.sync<>("pet_prepare", {}, [](Call& c) -> Reply { return null_or(pet_window::pet_prepare(c.app)); });
   t.sync<>("pet_window_ready", {}, [](Call& c) -> Reply {
     auto r = pet_window::window_ready(c.app);
-    if (!r) return Err(r.error());
+    WUX_TRY(r);
     return ordered_json(*r);
   });
   t.sync<>("pet_status", {}, [](Call& c) -> Reply { return pet_window::link_json(pet_window::status(c.app)); });

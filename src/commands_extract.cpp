@@ -27,7 +27,7 @@ void register_extract_commands(CommandTable& t) {
       [](Call&, std::string path, std::optional<std::uint64_t> offset, std::optional<std::uint64_t> limit) -> Reply {
         return guarded([&]() -> Reply {
           auto r = file_ops::read_file_text(path, offset, limit);
-          if (!r) return Err(std::move(r.error()));
+          WUX_TRY(r);
           return ordered_json(std::move(*r));
         });
       });
@@ -36,14 +36,14 @@ void register_extract_commands(CommandTable& t) {
       [](Call&, std::string path, std::uint32_t start, std::uint32_t end) -> Reply {
         return guarded([&]() -> Reply {
           auto r = pdf_ops::extract_text_command(path, start, end);
-          if (!r) return Err(std::move(r.error()));
+          WUX_TRY(r);
           return ordered_json::array({ordered_json(std::move(r->pages)), r->total, r->last});
         });
       });
   t.async<std::string>("pdf_page_count", {"path"}, [](Call&, std::string path) -> Reply {
     return guarded([&]() -> Reply {
       auto r = pdf_ops::page_count_command(path);
-      if (!r) return Err(std::move(r.error()));
+      WUX_TRY(r);
       return ordered_json(*r);
     });
   });
@@ -52,7 +52,7 @@ void register_extract_commands(CommandTable& t) {
       [](Call&, std::string path, std::uint32_t start, std::uint32_t end) -> Reply {
         return guarded([&]() -> Reply {
           auto r = pdf_ops::extract_pages_command(path, start, end);
-          if (!r) return Err(std::move(r.error()));
+          WUX_TRY(r);
           return ordered_json::array({std::move(r->base64), r->total, r->last});
         });
       });

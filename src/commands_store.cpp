@@ -17,7 +17,7 @@ void register_store_commands(CommandTable& t) {
   // ---- sessions (blocking pool) ----
   t.async<>("load_sessions", {}, [](Call& c) -> Reply {
     auto text = session::load_sessions(c.app);
-    if (!text) return Err(text.error());
+    WUX_TRY(text);
     return ordered_json(std::move(*text));
   });
   // Saves of the account's sessions apply in the order the page sent them.
@@ -33,7 +33,7 @@ void register_store_commands(CommandTable& t) {
   // ---- settings and account keys ----
   t.async<>("get_app_settings", {}, [](Call& c) -> Reply {
     auto s = data_store::get_app_settings(c.app);
-    if (!s) return Err(s.error());
+    WUX_TRY(s);
     return ordered_json(*s);  // members keep their ascending order
   });
   t.sync<std::string, std::string>("set_app_setting", {"key", "value"}, [](Call& c, std::string key, std::string value) {
@@ -41,7 +41,7 @@ void register_store_commands(CommandTable& t) {
   });
   t.async<std::string>("get_account_kv", {"key"}, [](Call& c, std::string key) -> Reply {
     auto v = data_store::get_account_kv(c.app, key);
-    if (!v) return Err(v.error());
+    WUX_TRY(v);
     return string_or_null(*v);
   });
   t.async<std::string, std::string>("set_account_kv", {"key", "value"},
@@ -50,7 +50,7 @@ void register_store_commands(CommandTable& t) {
                                     });
   t.sync<std::string>("set_active_account", {"userId"}, [](Call& c, std::string user_id) -> Reply {
     auto changed = data_store::set_active_account(c.app, user_id);
-    if (!changed) return Err(changed.error());
+    WUX_TRY(changed);
     return ordered_json(*changed);
   });
 
@@ -85,7 +85,7 @@ void register_store_commands(CommandTable& t) {
   // ---- install id ----
   t.sync<std::string>("get_or_create_install_id", {"candidate"}, [](Call& c, std::string candidate) -> Reply {
     auto id = install_id::get_or_create_install_id(c.app, candidate);
-    if (!id) return Err(id.error());
+    WUX_TRY(id);
     return ordered_json(std::move(*id));
   });
 }

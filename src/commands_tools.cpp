@@ -25,7 +25,7 @@ Reply guarded(F&& f) {
 }
 
 Reply text_reply(Result<std::string> r) {
-  if (!r) return Err(std::move(r.error()));
+  WUX_TRY(r);
   return ordered_json(std::move(*r));
 }
 
@@ -46,7 +46,7 @@ void register_tools_commands(CommandTable& t) {
   t.async<std::string, std::string>("write_file", {"path", "content"},
                                     [](Call&, std::string path, std::string content) -> Reply {
                                       return guarded([&]() -> Reply {
-                                        if (auto s = file_ops::write_file(path, content); !s) return Err(s.error());
+                                        WUX_TRY(file_ops::write_file(path, content));
                                         return ordered_json(nullptr);
                                       });
                                     });
@@ -63,7 +63,7 @@ void register_tools_commands(CommandTable& t) {
   t.async<std::string>("file_size", {"path"}, [](Call&, std::string path) -> Reply {
     return guarded([&]() -> Reply {
       auto r = file_ops::file_size(path);
-      if (!r) return Err(std::move(r.error()));
+      WUX_TRY(r);
       return ordered_json(*r);
     });
   });
@@ -76,7 +76,7 @@ void register_tools_commands(CommandTable& t) {
                                       [](Call& c, std::string path, std::uint64_t max_bytes) -> Reply {
                                         return guarded([&]() -> Reply {
                                           auto r = file_ops::prewarm_file(path, max_bytes, timer_wait(c.app));
-                                          if (!r) return Err(std::move(r.error()));
+                                          WUX_TRY(r);
                                           return ordered_json(*r);
                                         });
                                       });
@@ -96,7 +96,7 @@ void register_tools_commands(CommandTable& t) {
       [](Call&, std::string command, std::optional<std::string> cwd, std::optional<std::uint64_t> timeout) -> Reply {
         return guarded([&]() -> Reply {
           auto r = shell::run_command(command, cwd, timeout);
-          if (!r) return Err(std::move(r.error()));
+          WUX_TRY(r);
           return shell::to_json(*r);
         });
       });

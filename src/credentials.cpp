@@ -52,7 +52,7 @@ Result<std::optional<std::string>> keychain_token() {
   auto store = platform::secret_store();
   if (!store) return Err(std::string(platform::kNoSecretStore));
   std::lock_guard l(g_m);
-  if (auto st = settle(*store); !st) return Err(st.error());
+  WUX_TRY(settle(*store));
   return store->get(kService, kAccount);
 }
 

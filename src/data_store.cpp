@@ -54,7 +54,7 @@ bool safe_component(std::string_view id) {
 
 Status upsert(sqlite::Db& db, std::string_view sql, std::string_view key, std::string_view value) {
   auto st = db.prepare(sql);
-  if (!st) return Err(st.error());
+  WUX_TRY(st);
   st->bind(1, key).bind(2, value);
   return st->run();
 }
@@ -107,12 +107,12 @@ Result<EnvelopeCounts> write_rows(sqlite::Db& db, const json& envelope) {
     if (auto it = state->find("sessions"); it != state->end() && it->is_array()) list = &*it;
   }
 
-  if (auto r = db.exec("DELETE FROM sessions"); !r) return Err(r.error());
+  WUX_TRY(db.exec("DELETE FROM sessions"));
   const std::int64_t ts = now_ts();
   auto ins = db.prepare(
       "INSERT OR REPLACE INTO sessions (id, seq, msg_count, data, updated_at)\n"
       "VALUES (?1, ?2, ?3, ?4, ?5)");
-  if (!ins) return Err(ins.error());
+  WUX_TRY(ins);
 
   EnvelopeCounts counts;
   std::int64_t pos = 0;
@@ -127,7 +127,7 @@ Result<EnvelopeCounts> write_rows(sqlite::Db& db, const json& envelope) {
     const std::int64_t n = message_count(entry);
     ins->reset();
     ins->bind(1, id->get_ref<const std::string&>()).bind(2, seq).bind(3, n).bind(4, dump_compact(entry)).bind(5, ts);
-    if (auto r = ins->run(); !r) return Err(r.error());
+    WUX_TRY(ins->run());
     if (n > 0) ++counts.non_empty;
   }
 
@@ -141,9 +141,9 @@ Result<EnvelopeCounts> write_rows(sqlite::Db& db, const json& envelope) {
   if (envelope.is_object()) {
     if (auto it = envelope.find("version"); it != envelope.end()) version = json_i64(*it).value_or(0);
   }
-  if (auto r = upsert(db, kUpsertMeta, "activeSessionId", active); !r) return Err(r.error());
-  if (auto r = upsert(db, kUpsertMeta, "autoAccept", auto_accept ? "true" : "false"); !r) return Err(r.error());
-  if (auto r = upsert(db, kUpsertMeta, "version", std::to_string(version)); !r) return Err(r.error());
+  WUX_TRY(upsert(db, kUpsertMeta, "activeSessionId", active));
+  WUX_TRY(upsert(db, kUpsertMeta, "autoAccept", auto_accept ? "true" : "false"));
+  WUX_TRY(upsert(db, kUpsertMeta, "version", std::to_string(version)));
   return counts;
 }
 
@@ -219,10 +219,10 @@ Result<sqlite::Db> open_db(const std::string& path) { return sqlite::Db::open(pa
 
 Result<sqlite::Db> open_device_db(platform::App& app) {
   auto root = root_dir(app);
-  if (!root) return Err(root.error());
+  WUX_TRY(root);
   auto db = open_db((fs::path(*root) / "device.db").string());
-  if (!db) return Err(db.error());
-  if (auto r = db->exec(kDeviceSchema); !r) return Err(r.error());
+  WUX_TRY(db);
+  WUX_TRY(db->exec(kDeviceSchema));
   return db;
 }
 
@@ -230,10 +230,10 @@ namespace {
 // The value under `key` in a `kv` table; none when the key is not stored.
 Result<std::optional<std::string>> kv_lookup(sqlite::Db& db, std::string_view key) {
   auto st = db.prepare("SELECT value FROM kv WHERE key = ?1");
-  if (!st) return Err(st.error());
+  WUX_TRY(st);
   st->bind(1, key);
   auto row = st->step();
-  if (!row) return Err(row.error());
+  WUX_TRY(row);
   if (!*row) return std::optional<std::string>{};
   return std::optional<std::string>{st->text(0)};
 }
@@ -241,35 +241,35 @@ Result<std::optional<std::string>> kv_lookup(sqlite::Db& db, std::string_view ke
 
 Result<std::optional<std::string>> device_get_result(platform::App& app, std::string_view key) {
   auto db = open_device_db(app);
-  if (!db) return Err(db.error());
+  WUX_TRY(db);
   return kv_lookup(*db, key);
 }
 
 Status device_set(platform::App& app, std::string_view key, std::string_view value) {
   auto db = open_device_db(app);
-  if (!db) return Err(db.error());
+  WUX_TRY(db);
   return upsert(*db, kUpsertKv, key, value);
 }
 
 Status device_delete(platform::App& app, std::string_view key) {
   auto db = open_device_db(app);
-  if (!db) return Err(db.error());
+  WUX_TRY(db);
   auto st = db->prepare("DELETE FROM kv WHERE key = ?1");
-  if (!st) return Err(st.error());
+  WUX_TRY(st);
   st->bind(1, key);
   return st->run();
 }
 
 Status device_delete_secure(platform::App& app, std::string_view key) {
   auto db = open_device_db(app);
-  if (!db) return Err(db.error());
+  WUX_TRY(db);
   // Zero the freed bytes, then fold the log into the file and truncate it, so the old
   // value is neither in a free block of the file nor in an old frame of the log.
-  if (auto r = db->exec("PRAGMA secure_delete = ON"); !r) return Err(r.error());
+  WUX_TRY(db->exec("PRAGMA secure_delete = ON"));
   auto st = db->prepare("DELETE FROM kv WHERE key = ?1");
-  if (!st) return Err(st.error());
+  WUX_TRY(st);
   st->bind(1, key);
-  if (auto r = st->run(); !r) return Err(r.error());
+  WUX_TRY(st->run());
   if (db->changes() > 0) (void)db->exec("PRAGMA wal_checkpoint(TRUNCATE)");
   return Ok();
 }
@@ -277,7 +277,7 @@ Status device_delete_secure(platform::App& app, std::string_view key) {
 Result<std::string> account_dir(platform::App& app, std::string_view account_id) {
   if (!safe_component(account_id)) return Err(fmt::format("invalid account id: {}", account_id));
   auto root = root_dir(app);
-  if (!root) return Err(root.error());
+  WUX_TRY(root);
   fs::path p = fs::path(*root) / "accounts";
   if (!account_id.empty()) p /= fs::path(std::string(account_id));
   return p.string();
@@ -285,13 +285,13 @@ Result<std::string> account_dir(platform::App& app, std::string_view account_id)
 
 Result<sqlite::Db> open_account_db(platform::App& app, std::string_view account_id) {
   auto dir = account_dir(app, account_id);
-  if (!dir) return Err(dir.error());
+  WUX_TRY(dir);
   std::error_code ec;
   fs::create_directories(*dir, ec);
   if (ec) return Err(fs_error(ec));
   auto db = open_db((fs::path(*dir) / "data.db").string());
-  if (!db) return Err(db.error());
-  if (auto r = ensure_account_schema(*db); !r) return Err(r.error());
+  WUX_TRY(db);
+  WUX_TRY(ensure_account_schema(*db));
   return db;
 }
 
@@ -313,10 +313,10 @@ std::int64_t now_ts() {
 
 Result<EnvelopeCounts> write_envelope(sqlite::Db& db, const json& envelope) {
   auto tx = sqlite::Transaction::begin(db, "BEGIN DEFERRED");
-  if (!tx) return Err(tx.error());
+  WUX_TRY(tx);
   auto counts = write_rows(db, envelope);
-  if (!counts) return Err(counts.error());
-  if (auto r = tx->commit(); !r) return Err(r.error());
+  WUX_TRY(counts);
+  WUX_TRY(tx->commit());
   return counts;
 }
 
@@ -324,14 +324,14 @@ Result<EnvelopeCounts> write_envelope_guarded(sqlite::Db& db, const json& envelo
   // The write lock is taken first, so the count and the write are one decision that
   // no other save can slip between; the count after the write is what would be stored.
   auto tx = sqlite::Transaction::begin(db, "BEGIN IMMEDIATE");
-  if (!tx) return Err(tx.error());
+  WUX_TRY(tx);
   auto before = sqlite::query_int(db, kCountNonEmpty);
-  if (!before) return Err(before.error());
+  WUX_TRY(before);
   auto counts = write_rows(db, envelope);
-  if (!counts) return Err(counts.error());
+  WUX_TRY(counts);
   if (*before >= 2) {
     auto after = sqlite::query_int(db, kCountNonEmpty);
-    if (!after) return Err(after.error());
+    WUX_TRY(after);
     if (*after == 0) {
       log::warn(kTarget,
                 "[data-store] rejected empty overwrite: incoming has no non-empty session but database holds {}, "
@@ -340,7 +340,7 @@ Result<EnvelopeCounts> write_envelope_guarded(sqlite::Db& db, const json& envelo
       return Err(std::string(kEmptyOverwrite));
     }
   }
-  if (auto r = tx->commit(); !r) return Err(r.error());
+  WUX_TRY(tx->commit());
   return counts;
 }
 
@@ -348,9 +348,9 @@ Result<std::string> read_sessions_envelope(sqlite::Db& db) {
   // One read snapshot for the rows and the meta values: without it a save that commits
   // between the two would hand back its version with another save's sessions.
   auto snapshot = sqlite::Transaction::begin(db, "BEGIN DEFERRED");
-  if (!snapshot) return Err(snapshot.error());
+  WUX_TRY(snapshot);
   auto st = db.prepare("SELECT id, data FROM sessions ORDER BY seq");
-  if (!st) return Err(st.error());
+  WUX_TRY(st);
   // The sessions' texts joined by commas. A stored text that is already what parsing
   // and writing it would give (what every save writes) goes in as it is; any other is
   // parsed and written, or left out when it does not parse.
@@ -358,7 +358,7 @@ Result<std::string> read_sessions_envelope(sqlite::Db& db) {
   std::size_t n = 0;
   for (;;) {
     auto row = st->step();
-    if (!row) return Err(row.error());
+    WUX_TRY(row);
     if (!*row) break;
     const std::string_view data = st->text_view(1);
     if (json_is_canonical(data)) {
@@ -480,13 +480,13 @@ Result<Delta> validate_delta(const json& d) {
 // Non-empty rows among `ids` as stored now.
 Result<std::int64_t> count_non_empty_of(sqlite::Db& db, const std::vector<std::string_view>& ids) {
   auto st = db.prepare("SELECT msg_count > 0 FROM sessions WHERE id = ?1");
-  if (!st) return Err(st.error());
+  WUX_TRY(st);
   std::int64_t n = 0;
   for (const auto id : ids) {
     st->reset();
     st->bind(1, id);
     auto row = st->step();
-    if (!row) return Err(row.error());
+    WUX_TRY(row);
     if (*row) n += st->int64(0);
   }
   return n;
@@ -496,7 +496,7 @@ Status apply_delta(sqlite::Db& db, const Delta& d) {
   // The write lock first: a deferred transaction that upgrades later gets "database is
   // locked" at once instead of waiting out another writer.
   auto tx = sqlite::Transaction::begin(db, "BEGIN IMMEDIATE");
-  if (!tx) return Err(tx.error());
+  WUX_TRY(tx);
 
   // The guard without counting every row: an upsert with messages leaves a non-empty
   // session, so the guard cannot trip. Otherwise only the rows the delta touches can
@@ -514,17 +514,17 @@ Status apply_delta(sqlite::Db& db, const Delta& d) {
     std::vector<std::string_view> touched(d.deleted.begin(), d.deleted.end());
     for (const auto& u : *d.upserts) touched.push_back(u.find("id")->get_ref<const std::string&>());
     auto n = count_non_empty_of(db, touched);
-    if (!n) return Err(n.error());
+    WUX_TRY(n);
     before = *n;
   }
 
   if (!d.deleted.empty()) {
     auto st = db.prepare("DELETE FROM sessions WHERE id = ?1");
-    if (!st) return Err(st.error());
+    WUX_TRY(st);
     for (const auto& id : d.deleted) {
       st->reset();
       st->bind(1, id);
-      if (auto r = st->run(); !r) return Err(r.error());
+      WUX_TRY(st->run());
     }
   }
 
@@ -534,24 +534,24 @@ Status apply_delta(sqlite::Db& db, const Delta& d) {
         "INSERT INTO sessions (id, seq, msg_count, data, updated_at) VALUES (?1, 0, ?2, ?3, ?4)\n"
         "ON CONFLICT(id) DO UPDATE SET msg_count = excluded.msg_count, data = excluded.data, "
         "updated_at = excluded.updated_at");
-    if (!st) return Err(st.error());
+    WUX_TRY(st);
     std::size_t i = 0;
     for (const auto& u : *d.upserts) {
       st->reset();
       st->bind(1, u.find("id")->get_ref<const std::string&>()).bind(2, counts[i++]).bind(3, dump_compact(u)).bind(4, ts);
-      if (auto r = st->run(); !r) return Err(r.error());
+      WUX_TRY(st->run());
     }
   }
 
   auto total = sqlite::query_int(db, "SELECT COUNT(*) FROM sessions");
-  if (!total) return Err(total.error());
+  WUX_TRY(total);
   if (static_cast<std::int64_t>(d.order.size()) != *total)
     return Err(fmt::format("delta_inconsistent: sessions delta order length {} does not match stored session count {}",
                            d.order.size(), *total));
 
   if (!upsert_non_empty && before >= 2) {
     auto any = sqlite::query_int(db, "SELECT EXISTS (SELECT 1 FROM sessions WHERE msg_count > 0)");
-    if (!any) return Err(any.error());
+    WUX_TRY(any);
     if (*any == 0) {
       log::warn(kTarget, "[data-store] rejected empty delta overwrite: database had {} non-empty sessions", before);
       return Err(std::string(kEmptyOverwrite));
@@ -566,10 +566,10 @@ Status apply_delta(sqlite::Db& db, const Delta& d) {
   bool all_known = true;
   {
     auto st = db.prepare("SELECT id, seq FROM sessions");
-    if (!st) return Err(st.error());
+    WUX_TRY(st);
     for (;;) {
       auto row = st->step();
-      if (!row) return Err(row.error());
+      WUX_TRY(row);
       if (!*row) break;
       auto it = d.position.find(st->text_view(0));
       if (it == d.position.end()) {
@@ -582,12 +582,12 @@ Status apply_delta(sqlite::Db& db, const Delta& d) {
   if (!all_known) {
     // Name the first order id without a row, as the row-by-row pass would.
     auto st = db.prepare("SELECT 1 FROM sessions WHERE id = ?1");
-    if (!st) return Err(st.error());
+    WUX_TRY(st);
     for (const auto& id : d.order) {
       st->reset();
       st->bind(1, id);
       auto row = st->step();
-      if (!row) return Err(row.error());
+      WUX_TRY(row);
       if (!*row)
         return Err(fmt::format("delta_inconsistent: sessions delta order references unknown id: {}", json(std::string(id)).dump()));
     }
@@ -595,16 +595,16 @@ Status apply_delta(sqlite::Db& db, const Delta& d) {
   if (!moves.empty()) {
     std::sort(moves.begin(), moves.end());
     auto upd = db.prepare("UPDATE sessions SET seq = ?1 WHERE id = ?2");
-    if (!upd) return Err(upd.error());
+    WUX_TRY(upd);
     for (const auto& [pos, id] : moves) {
       upd->reset();
       upd->bind(1, pos).bind(2, id);
-      if (auto r = upd->run(); !r) return Err(r.error());
+      WUX_TRY(upd->run());
     }
   }
 
   auto meta = db.prepare(kUpsertMeta);
-  if (!meta) return Err(meta.error());
+  WUX_TRY(meta);
   for (const auto& [key, value] : {std::pair<std::string_view, std::string_view>{"activeSessionId", d.active},
                                    {"autoAccept", d.auto_accept ? "true" : "false"}}) {
     meta->reset();
@@ -625,7 +625,7 @@ Status apply_delta(sqlite::Db& db, const Delta& d) {
 Status apply_sessions_delta(platform::App& app, std::string_view delta_text) {
   const std::string account = active_account_id(app);
   auto db = open_account_db(app, account);
-  if (!db) return Err(db.error());
+  WUX_TRY(db);
   return apply_sessions_delta(*db, delta_text);
 }
 
@@ -633,7 +633,7 @@ Status apply_sessions_delta(sqlite::Db& db, std::string_view delta_text) {
   auto parsed = parse_json(delta_text);
   if (!parsed) return Err("delta_inconsistent: invalid sessions delta payload: " + parsed.error());
   auto delta = validate_delta(*parsed);
-  if (!delta) return Err(delta.error());
+  WUX_TRY(delta);
   return apply_delta(db, *delta);
 }
 
@@ -656,16 +656,16 @@ std::string account_id_for(std::string_view user_id) {
 
 Status merge_pending_into(platform::App& app, std::string_view account_id) {
   auto pending_dir = account_dir(app, kPendingAccount);
-  if (!pending_dir) return Err(pending_dir.error());
+  WUX_TRY(pending_dir);
   struct stat sb{};
   if (::stat((fs::path(*pending_dir) / "data.db").c_str(), &sb) != 0) return Ok();
 
   std::size_t session_rows = 0;
   {
     auto from = open_account_db(app, kPendingAccount);
-    if (!from) return Err(from.error());
+    WUX_TRY(from);
     auto to = open_account_db(app, account_id);
-    if (!to) return Err(to.error());
+    WUX_TRY(to);
 
     struct SessionRow {
       std::string id, data;
@@ -674,7 +674,7 @@ Status merge_pending_into(platform::App& app, std::string_view account_id) {
     std::vector<SessionRow> rows;
     {
       auto st = from->prepare("SELECT id, seq, msg_count, data, updated_at FROM sessions");
-      if (!st) return Err(st.error());
+      WUX_TRY(st);
       for (;;) {
         auto row = st->step();
         if (!row || !*row) break;  // a failing step ends the reading; what was read is copied
@@ -688,18 +688,18 @@ Status merge_pending_into(platform::App& app, std::string_view account_id) {
     {
       auto ins = to->prepare(
           "INSERT OR IGNORE INTO sessions (id, seq, msg_count, data, updated_at) VALUES (?1, ?2, ?3, ?4, ?5)");
-      if (!ins) return Err(ins.error());
+      WUX_TRY(ins);
       for (const auto& r : rows) {
         ins->reset();
         ins->bind(1, r.id).bind(2, r.seq).bind(3, r.msg_count).bind(4, r.data).bind(5, r.updated_at);
-        if (auto s = ins->run(); !s) return Err(s.error());
+        WUX_TRY(ins->run());
       }
     }
     for (const char* table : {"meta", "kv"}) {
       std::vector<std::pair<std::string, std::string>> pairs;
       {
         auto st = from->prepare(fmt::format("SELECT key, value FROM {}", table));
-        if (!st) return Err(st.error());
+        WUX_TRY(st);
         for (;;) {
           auto row = st->step();
           if (!row || !*row) break;
@@ -708,11 +708,11 @@ Status merge_pending_into(platform::App& app, std::string_view account_id) {
         }
       }
       auto ins = to->prepare(fmt::format("INSERT OR IGNORE INTO {} (key, value) VALUES (?1, ?2)", table));
-      if (!ins) return Err(ins.error());
+      WUX_TRY(ins);
       for (const auto& [k, v] : pairs) {
         ins->reset();
         ins->bind(1, k).bind(2, v);
-        if (auto s = ins->run(); !s) return Err(s.error());
+        WUX_TRY(ins->run());
       }
     }
     log::info(kTarget, "[data-store] merged {} pending session(s) into account '{}'", session_rows, account_id);
@@ -731,10 +731,10 @@ Result<bool> set_active_account(platform::App& app, std::string_view user_id) {
   if (auto p = device_get_result(app, "current_account"); p) previous = *p;
   {
     auto db = open_account_db(app, id);
-    if (!db) return Err(db.error());
+    WUX_TRY(db);
   }
-  if (auto r = merge_pending_into(app, id); !r) return Err(r.error());
-  if (auto r = device_set(app, "current_account", id); !r) return Err(r.error());
+  WUX_TRY(merge_pending_into(app, id));
+  WUX_TRY(device_set(app, "current_account", id));
   if (previous && *previous == id) return false;
   log::info(kTarget, "[data-store] active account switched: {} -> '{}'", previous ? *previous : "(none)", id);
   return true;
@@ -746,7 +746,7 @@ Result<json> get_app_settings(platform::App& app) {
   json out = json::object();
   for (auto key : APP_SETTING_KEYS) {
     auto v = device_get_result(app, key);
-    if (!v) return Err(v.error());
+    WUX_TRY(v);
     if (*v) out[std::string(key)] = **v;
   }
   return out;
@@ -778,9 +778,9 @@ Status check_kv_key(std::string_view key) {
 }  // namespace
 
 Result<std::optional<std::string>> get_account_kv(platform::App& app, std::string_view key) {
-  if (auto r = check_kv_key(key); !r) return Err(r.error());
+  WUX_TRY(check_kv_key(key));
   auto db = open_account_db(app, active_account_id(app));
-  if (!db) return Err(db.error());
+  WUX_TRY(db);
   auto v = kv_lookup(*db, key);
   if (v && *v && (*v)->empty()) return std::optional<std::string>{};
   return v;
@@ -790,7 +790,7 @@ Status set_account_kv(platform::App& app, std::string_view key, std::string_view
   if (auto r = check_kv_key(key); !r) return r;
   const std::string account = active_account_id(app);
   auto db = open_account_db(app, account);
-  if (!db) return Err(db.error());
+  WUX_TRY(db);
   if (auto r = upsert(*db, kUpsertKv, key, value); !r) return r;
   log::debug(kTarget, "[data-store] account kv saved: {} ({} bytes) to '{}'", key, value.size(), account);
   return Ok();

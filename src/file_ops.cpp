@@ -85,7 +85,7 @@ Result<std::string> read_file_text(std::string_view path, std::optional<std::uin
   if (size > kTextReadLimit) return Err(too_large(size));
   // One byte past the limit is enough to know a device or a growing file is too large.
   auto bytes = pool::SharedBytes::read_file(path, kTextReadLimit + 1);
-  if (!bytes) return Err(std::move(bytes.error()));
+  WUX_TRY(bytes);
   if (bytes->size() > kTextReadLimit) return Err(too_large(bytes->size()));
   pool::Job job{pool::JobKind::ExtractDocument, path, 0, 0, &*bytes, -1};
   pool::Outcome o = pool::run(job);
@@ -144,7 +144,7 @@ Result<std::string> read_all(const std::string& path, bool* utf8_ok = nullptr) {
   if (has_nul(path)) return Err(kNulText);
   Fd f;
   auto opened = open_regular_for_reading(path);
-  if (!opened) return Err(std::move(opened.error()));
+  WUX_TRY(opened);
   f.fd = *opened;
   struct stat st{};
   std::size_t hint = 0;
@@ -362,7 +362,7 @@ Result<std::string> edit_file(const std::string& path, std::string_view old_s, s
                               bool replace_all) {
   bool utf8_ok = false;
   auto bytes = rw::read_all(path, &utf8_ok);
-  if (!bytes) return Err(std::move(bytes.error()));
+  WUX_TRY(bytes);
   if (!utf8_ok)
     return Err(
         "Edit only supports UTF-8 text files; this file uses another encoding (or is not a text file). Use Write to "
@@ -376,7 +376,7 @@ Result<std::string> edit_file(const std::string& path, std::string_view old_s, s
       return Err(os_error_text(ENOMEM));
     }
     if (edited == text) return Err("old_string not found in file");
-    if (auto s = rw::write_all(path, edited); !s) return Err(std::move(s.error()));
+    WUX_TRY(rw::write_all(path, edited));
     return std::string("OK");
   }
   // With a first occurrence and a different replacement the text always changes. The
@@ -388,24 +388,24 @@ Result<std::string> edit_file(const std::string& path, std::string_view old_s, s
   std::size_t at = find(0);
   if (at == std::string_view::npos || old_s == new_s) return Err("old_string not found in file");
   rw::PieceWriter w;
-  if (auto s = w.open(path); !s) return Err(std::move(s.error()));
+  WUX_TRY(w.open(path));
   std::size_t pos = 0;
   for (;;) {
-    if (auto s = w.add(text.substr(pos, at - pos)); !s) return Err(std::move(s.error()));
-    if (auto s = w.add(new_s); !s) return Err(std::move(s.error()));
+    WUX_TRY(w.add(text.substr(pos, at - pos)));
+    WUX_TRY(w.add(new_s));
     pos = at + old_s.size();
     if (!replace_all) break;
     at = find(pos);
     if (at == std::string_view::npos) break;
   }
-  if (auto s = w.add(text.substr(pos)); !s) return Err(std::move(s.error()));
-  if (auto s = w.finish(); !s) return Err(std::move(s.error()));
+  WUX_TRY(w.add(text.substr(pos)));
+  WUX_TRY(w.finish());
   return std::string("OK");
 }
 
 Result<std::string> read_file_base64(const std::string& path) {
   auto bytes = rw::read_all(path);
-  if (!bytes) return Err(std::move(bytes.error()));
+  WUX_TRY(bytes);
   if (!bytes->empty()) return base64::encode(*bytes);
   const std::string diag = attachment_diagnostics(path);
   log::warn(kLogTarget, "[file-ops] read_file_base64 got empty file: {} ({})", path, diag);

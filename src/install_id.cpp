@@ -8,9 +8,9 @@ namespace wux::install_id {
 Result<std::string> get_or_create_install_id(platform::App& app, std::string_view candidate) {
   auto stored = data_store::device_get_result(app, "install_id");
   // An unreadable store is reported, not overwritten: it may hold the id.
-  if (!stored) return Err(stored.error());
+  WUX_TRY(stored);
   if (*stored && !(*stored)->empty()) return **stored;
-  if (auto r = data_store::device_set(app, "install_id", candidate); !r) return Err(r.error());
+  WUX_TRY(data_store::device_set(app, "install_id", candidate));
   log::info(kTarget, "[install-id] created install id");
   return std::string(candidate);
 }

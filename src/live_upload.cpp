@@ -37,7 +37,7 @@ class ProgressReader {
     if (pos_ == len_) {
       if (sent_ == total_) return 0;
       auto r = next_chunk();
-      if (!r) return Err(r.error());
+      WUX_TRY(r);
     }
     const std::size_t k = std::min(n, len_ - pos_);
     std::memcpy(out, buf_.data() + pos_, k);
@@ -378,7 +378,7 @@ std::optional<std::string> opt_string(const json& obj, const char* key, std::str
 
 Result<ordered_json> parse_result(std::string_view body) {
   auto doc = parse_json_strict(body);
-  if (!doc) return Err(doc.error());
+  WUX_TRY(doc);
   const json& j = *doc;
   if (!j.is_object()) return Err("invalid type: expected an UploadResult object");
   std::string err;

@@ -181,7 +181,7 @@ Result<int> open_for_reading(std::string_view path) {
 Result<std::uint32_t> page_count_command(std::string_view path) {
   namespace pool = text_extract::pool;
   auto fd = open_for_reading(path);
-  if (!fd) return Err(std::move(fd.error()));
+  WUX_TRY(fd);
   pool::Job job{pool::JobKind::PdfPageCount, path, 0, 0, nullptr, *fd};
   pool::Outcome o = pool::run(job);
   ::close(*fd);
@@ -193,7 +193,7 @@ Result<std::uint32_t> page_count_command(std::string_view path) {
 Result<PagesReply> extract_pages_command(std::string_view path, std::uint32_t start, std::uint32_t end) {
   namespace pool = text_extract::pool;
   auto fd = open_for_reading(path);
-  if (!fd) return Err(std::move(fd.error()));
+  WUX_TRY(fd);
   pool::Job job{pool::JobKind::PdfPages, path, start, end, nullptr, *fd};
   pool::Outcome o = pool::run(job);
   ::close(*fd);

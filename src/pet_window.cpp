@@ -108,7 +108,7 @@ Status build_window(platform::App& app) {
   cfg.accept_first_mouse = true;
   // The backend gives a transparent window a clear, shadowless background itself, so
   // nothing is left to adjust after creation.
-  if (auto w = app.create_window(cfg); !w) return Err(w.error());
+  WUX_TRY(app.create_window(cfg));
   log::info(kTarget, "[pet] desktop companion window created hidden at ({:.0f}, {:.0f})", at.x, at.y);
   return Ok();
 }

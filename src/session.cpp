@@ -21,9 +21,9 @@ Status write_sessions(platform::App& app, const json& parsed_envelope) {
   const json* parsed = &parsed_envelope;
   const std::string account = data_store::active_account_id(app);
   auto db = data_store::open_account_db(app, account);
-  if (!db) return Err(db.error());
+  WUX_TRY(db);
   auto counts = data_store::write_envelope_guarded(*db, *parsed);
-  if (!counts) return Err(counts.error());
+  WUX_TRY(counts);
   log::debug(data_store::kTarget, "[data-store] saved {} session(s) ({} non-empty) to '{}'", counts->sessions,
              counts->non_empty, account);
   return Ok();
@@ -35,7 +35,7 @@ Status save_sessions_delta(platform::App& app, std::string_view data) {
 
 Result<std::string> load_sessions(platform::App& app) {
   auto db = data_store::open_account_db(app, data_store::active_account_id(app));
-  if (!db) return Err(db.error());
+  WUX_TRY(db);
   return data_store::read_sessions_envelope(*db);
 }
 

@@ -175,7 +175,7 @@ Result<CommandOutput> run_command(std::string_view command, const std::optional<
   // What the command starts shares its group, so a time-out ends all of it.
   spec.own_group = true;
   auto spawned = platform::spawn(spec);
-  if (!spawned) return Err(std::move(spawned.error()));
+  WUX_TRY(spawned);
   // Destroyed on every way out (a failure, a fault), it ends the whole group.
   platform::Child child = std::move(*spawned);
   const std::uint64_t deadline = deadline_after(mono_ns(), t);
@@ -215,12 +215,12 @@ Result<CommandOutput> run_command(std::string_view command, const std::optional<
     if (pr == 0) continue;
     if (i_out >= 0 && fds[i_out].revents) {
       auto more = drain(child.stdout_fd(), out, stream_cap);
-      if (!more) return Err(std::move(more.error()));
+      WUX_TRY(more);
       if (!*more) child.close_stdout();
     }
     if (i_err >= 0 && fds[i_err].revents) {
       auto more = drain(child.stderr_fd(), err, stream_cap);
-      if (!more) return Err(std::move(more.error()));
+      WUX_TRY(more);
       if (!*more) child.close_stderr();
     }
     if (i_pid >= 0 && fds[i_pid].revents) ended = child.peek_exit();
@@ -228,7 +228,7 @@ Result<CommandOutput> run_command(std::string_view command, const std::optional<
 
   // Both pipes are closed and the shell has ended; what it left running in the background
   // with other output is the command's own business and keeps running.
-  if (auto st = child.try_wait(); !st) return Err(std::move(st.error()));
+  WUX_TRY(child.try_wait());
   const int st = *ended;
   CommandOutput o;
   o.output.reserve(out.size + err.size);

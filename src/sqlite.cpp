@@ -31,7 +31,7 @@ Result<bool> Stmt::step() {
 Status Stmt::run() {
   for (;;) {
     auto r = step();
-    if (!r) return Err(r.error());
+    WUX_TRY(r);
     if (!*r) return Ok();
   }
 }
@@ -78,8 +78,8 @@ Result<Db> Db::open(const std::string& path) {
   if (sqlite3_busy_timeout(raw, 5000) != SQLITE_OK) return Err(db.errmsg());
   // The pragma answers with the journal mode in a row; accept it.
   auto st = db.prepare("PRAGMA journal_mode = WAL");
-  if (!st) return Err(st.error());
-  if (auto r = st->run(); !r) return Err(r.error());
+  WUX_TRY(st);
+  WUX_TRY(st->run());
   return db;
 }
 
@@ -107,7 +107,7 @@ int Db::changes() const { return sqlite3_changes(db_.get()); }
 std::string Db::errmsg() const { return sqlite3_errmsg(db_.get()); }
 
 Result<Transaction> Transaction::begin(Db& db, const char* begin_sql) {
-  if (auto r = db.exec(begin_sql); !r) return Err(r.error());
+  WUX_TRY(db.exec(begin_sql));
   return Transaction(&db);
 }
 
@@ -123,9 +123,9 @@ Status Transaction::commit() {
 
 Result<std::int64_t> query_int(Db& db, std::string_view sql) {
   auto st = db.prepare(sql);
-  if (!st) return Err(st.error());
+  WUX_TRY(st);
   auto row = st->step();
-  if (!row) return Err(row.error());
+  WUX_TRY(row);
   if (!*row) return std::int64_t{0};
   return st->int64(0);
 }

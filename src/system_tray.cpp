@@ -209,7 +209,7 @@ Status init_system_tray(platform::App& app) {
     cfg.icon_width = ctx.default_icon_width;
     cfg.icon_height = ctx.default_icon_height;
   }
-  if (auto t = app.create_tray(std::move(cfg)); !t) return Err(t.error());
+  WUX_TRY(app.create_tray(std::move(cfg)));
   return Ok();
 }
 

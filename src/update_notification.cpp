@@ -158,7 +158,7 @@ Status show_update_notification(platform::App& app, std::string_view version) {
   auto answer = std::make_shared<Answer>();
   auto future = answer->future();
   auto shown = notifier->show(n, [answer](const platform::notify::Response& r) { answer->set(r); });
-  if (!shown) return Err(shown.error());
+  WUX_TRY(shown);
   answer.reset();
   log::info(kTarget, "[update-notification] native notification shown: version={}", version);
 

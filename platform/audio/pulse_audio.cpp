@@ -169,7 +169,7 @@ class PulseSystem final : public AudioSystem, public std::enable_shared_from_thi
   Result<Snapshot> snapshot() {
     Lock l(loop_);
     auto c = context();
-    if (!c) return Err(c.error());
+    WUX_TRY(c);
     struct Q {
       PulseSystem* sys;
       Snapshot snap;
@@ -237,7 +237,7 @@ class PulseSystem final : public AudioSystem, public std::enable_shared_from_thi
 
   Result<std::vector<std::uint8_t>> property(ObjectId object, std::uint32_t sel, std::uint32_t scope) {
     auto snap = snapshot();
-    if (!snap) return Err(snap.error());
+    WUX_TRY(snap);
     if (object == kSystemObject) {
       if (sel == selector::kDefaultInputDevice) {
         const Node* n = snap->by_name(snap->default_source, true);
@@ -278,27 +278,27 @@ class PulseSystem final : public AudioSystem, public std::enable_shared_from_thi
 
   Result<std::uint32_t> property_size(ObjectId o, std::uint32_t sel, std::uint32_t scope) override {
     auto p = property(o, sel, scope);
-    if (!p) return Err(p.error());
+    WUX_TRY(p);
     return static_cast<std::uint32_t>(p->size());
   }
   Result<std::uint32_t> property_data(ObjectId o, std::uint32_t sel, std::uint32_t scope, void* data,
                                       std::uint32_t size) override {
     auto p = property(o, sel, scope);
-    if (!p) return Err(p.error());
+    WUX_TRY(p);
     const auto n = std::min<std::uint32_t>(size, static_cast<std::uint32_t>(p->size()));
     if (n) std::memcpy(data, p->data(), n);
     return n;
   }
   Result<std::vector<DeviceRef>> devices() override {
     auto snap = snapshot();
-    if (!snap) return Err(snap.error());
+    WUX_TRY(snap);
     std::vector<DeviceRef> out;
     for (auto& n : snap->nodes) out.push_back(std::make_shared<PulseDevice>(*this, n));
     return out;
   }
   Result<DeviceRef> device(ObjectId id) override {
     auto snap = snapshot();
-    if (!snap) return Err(snap.error());
+    WUX_TRY(snap);
     const Node* n = snap->by_id(id);
     if (!n) return Err("no such device");
     return DeviceRef(std::make_shared<PulseDevice>(*this, *n));
@@ -310,7 +310,7 @@ class PulseSystem final : public AudioSystem, public std::enable_shared_from_thi
                                              ErrorCallback error) {
     Lock l(loop_);
     auto c = context();
-    if (!c) return Err(c.error());
+    WUX_TRY(c);
     pa_sample_spec spec{server_format(cfg.format), cfg.sample_rate, static_cast<std::uint8_t>(cfg.channels)};
     if (spec.format == PA_SAMPLE_INVALID || !pa_sample_spec_valid(&spec)) return Err("format not supported");
     pa_stream* s = pa_stream_new(*c, "Wux microphone", &spec, nullptr);

@@ -528,14 +528,14 @@ Result<std::vector<std::uint8_t>> SimAudio::property(ObjectId object, std::uint3
 
 Result<std::uint32_t> SimAudio::property_size(ObjectId object, std::uint32_t sel, std::uint32_t scope) {
   auto p = property(object, sel, scope);
-  if (!p) return Err(p.error());
+  WUX_TRY(p);
   return static_cast<std::uint32_t>(p->size());
 }
 
 Result<std::uint32_t> SimAudio::property_data(ObjectId object, std::uint32_t sel, std::uint32_t scope, void* data,
                                               std::uint32_t size) {
   auto p = property(object, sel, scope);
-  if (!p) return Err(p.error());
+  WUX_TRY(p);
   const auto n = std::min<std::uint32_t>(size, static_cast<std::uint32_t>(p->size()));
   if (n) std::memcpy(data, p->data(), n);
   return n;

@@ -35,7 +35,7 @@ Status apply(SimDeviceSpec& s, const json& r) {
         s.input_config.reset();
       } else {
         auto c = config_of(r["input_config"], s.input_config.value_or(StreamConfig{2, 48000, 0, 0, SampleFormat::F32}));
-        if (!c) return Err(c.error());
+        WUX_TRY(c);
         s.input_config = *c;
       }
     }
@@ -44,7 +44,7 @@ Status apply(SimDeviceSpec& s, const json& r) {
         s.output_config.reset();
       } else {
         auto c = config_of(r["output_config"], s.output_config.value_or(StreamConfig{2, 48000, 0, 0, SampleFormat::F32}));
-        if (!c) return Err(c.error());
+        WUX_TRY(c);
         s.output_config = *c;
       }
     }
@@ -102,7 +102,7 @@ template <class F>
 void verb(const char* op, F f) {
   sim::register_control_verb(op, [f](sim::SimApp&, const json& r) -> Result<ordered_json> {
     auto s = sim();
-    if (!s) return Err(s.error());
+    WUX_TRY(s);
     try {
       return f(**s, r);
     } catch (const json::exception& e) {
@@ -112,7 +112,7 @@ void verb(const char* op, F f) {
 }
 
 Result<ordered_json> done(const Status& st) {
-  if (!st) return Err(st.error());
+  WUX_TRY(st);
   return ordered_json(nullptr);
 }
 
@@ -134,13 +134,13 @@ void register_sim_audio_verbs() {
   verb("audio_add_device", [](SimAudio& s, const json& r) -> Result<ordered_json> {
     SimDeviceSpec spec;
     spec.input_config = StreamConfig{2, 48000, 0, 0, SampleFormat::F32};
-    if (auto st = apply(spec, r); !st) return Err(st.error());
+    WUX_TRY(apply(spec, r));
     return ordered_json{{"device", s.add_device(spec)}};
   });
   verb("audio_update_device", [](SimAudio& s, const json& r) -> Result<ordered_json> {
     Status applied = Ok();
     auto st = s.update_device(device_arg(r), [&](SimDeviceSpec& spec) { applied = apply(spec, r); });
-    if (!st) return Err(st.error());
+    WUX_TRY(st);
     return done(applied);
   });
   verb("audio_remove_device", [](SimAudio& s, const json& r) { return done(s.remove_device(device_arg(r))); });

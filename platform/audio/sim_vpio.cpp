@@ -430,7 +430,7 @@ std::uint32_t property_of(const json& v) {
 void register_sim_vpio_verbs() {
   sim::register_control_verb("vpio_set", [](sim::SimApp&, const json& r) -> Result<ordered_json> {
     auto s = sim();
-    if (!s) return Err(s.error());
+    WUX_TRY(s);
     try {
       if (r.contains("present")) (*s)->set_present(r["present"].get<bool>());
       if (r.contains("buffer_frames")) (*s)->set_buffer_frames(r["buffer_frames"].get<std::uint32_t>());
@@ -458,7 +458,7 @@ void register_sim_vpio_verbs() {
   });
   sim::register_control_verb("vpio_state", [](sim::SimApp&, const json&) -> Result<ordered_json> {
     auto s = sim();
-    if (!s) return Err(s.error());
+    WUX_TRY(s);
     return (*s)->state();
   });
 }

@@ -192,7 +192,7 @@ class GtkTray final : public RecordedTray, public std::enable_shared_from_this<G
 
 Result<TrayRef> make_tray(GtkApp& app, TrayConfig cfg) {
   auto t = std::make_shared<GtkTray>(app, std::move(cfg));
-  if (auto st = t->create(); !st) return Err(st.error());
+  WUX_TRY(t->create());
   return TrayRef(t);
 }
 

@@ -260,7 +260,7 @@ Status add_children(CoreApp& app, const Invocation& inv, const NodeRef& parent, 
   std::vector<NodeRef> add;
   for (const auto& v : list) {
     auto c = item_arg(app, inv, v, depth);
-    if (!c) return Err(c.error());
+    WUX_TRY(c);
     if (holders.count(c->get())) return Err("a menu cannot hold itself");
     add.push_back(*c);
   }
@@ -303,7 +303,7 @@ Result<NodeRef> make_node(CoreApp& app, const Invocation& inv, MenuNode::Kind ki
     n->predefined = predefined_name(name);
   }
   auto rid = resources(app).add(inv.window, "menu", n, 256);
-  if (!rid) return Err(rid.error());
+  WUX_TRY(rid);
   n->rid = *rid;
   if (n->id.empty()) n->id = fmt::format("wux-menu-{}-{}", *rid, ++g_generated);
   if (o.contains("items")) {

@@ -35,15 +35,15 @@ Result<ScopedPath> resolve(CoreApp& app, const Invocation& inv, const std::strin
 
 Result<int> fs_scoped_open(CoreApp& app, const Invocation& inv, const std::string& path, int flags, mode_t mode) {
   auto p = resolve(app, inv, path);
-  if (!p) return Err(p.error());
+  WUX_TRY(p);
   auto fd = open_regular_beneath(*p, flags, mode);
-  if (!fd) return Err(fd.error());
+  WUX_TRY(fd);
   return fd->release();
 }
 
 Result<std::string> fs_read_scoped(CoreApp& app, const Invocation& inv, const std::string& path, std::uint64_t max) {
   auto p = resolve(app, inv, path);
-  if (!p) return Err(p.error());
+  WUX_TRY(p);
   return read_regular_beneath(*p, max);
 }
 

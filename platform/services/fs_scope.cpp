@@ -147,7 +147,7 @@ Result<ScopedPath> fs_scope_resolve(const std::string& path, const json& scope, 
 
 Result<UniqueFd> open_beneath(const ScopedPath& p, int flags, mode_t mode) {
   auto base = open_base(p);
-  if (!base) return Err(base.error());
+  WUX_TRY(base);
   const int fd = open_below(base->get(), p.rel, flags, mode);
   if (fd < 0) return Err(last_os_error());
   return UniqueFd(fd);
@@ -156,7 +156,7 @@ Result<UniqueFd> open_beneath(const ScopedPath& p, int flags, mode_t mode) {
 namespace {
 Result<UniqueFd> open_regular(const ScopedPath& p, int flags, mode_t mode, struct stat& st) {
   auto fd = open_beneath(p, flags | O_NONBLOCK | O_NOCTTY, mode);
-  if (!fd) return Err(fd.error());
+  WUX_TRY(fd);
   if (::fstat(fd->get(), &st) != 0) return Err(last_os_error());
   if (!S_ISREG(st.st_mode)) return Err("not a regular file");
   return fd;
@@ -171,7 +171,7 @@ Result<UniqueFd> open_regular_beneath(const ScopedPath& p, int flags, mode_t mod
 Result<std::string> read_regular_beneath(const ScopedPath& p, std::uint64_t max) {
   struct stat st {};
   auto fd = open_regular(p, O_RDONLY, 0, st);
-  if (!fd) return Err(fd.error());
+  WUX_TRY(fd);
   if (static_cast<std::uint64_t>(st.st_size) > max) return Err(fmt::format("file is larger than {} bytes", max));
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(st.st_size));
@@ -189,7 +189,7 @@ Result<std::string> read_regular_beneath(const ScopedPath& p, std::uint64_t max)
 
 Result<std::pair<UniqueFd, std::string>> open_parent_beneath(const ScopedPath& p) {
   auto base = open_base(p);
-  if (!base) return Err(base.error());
+  WUX_TRY(base);
   const auto slash = p.rel.rfind('/');
   if (slash == std::string::npos) return std::pair{std::move(*base), p.rel};
   const int fd = open_below(base->get(), p.rel.substr(0, slash), O_PATH | O_DIRECTORY, 0);
@@ -200,12 +200,12 @@ Result<std::pair<UniqueFd, std::string>> open_parent_beneath(const ScopedPath& p
 Status mkdir_beneath(const ScopedPath& p, mode_t mode, bool recursive) {
   if (!recursive) {
     auto parent = open_parent_beneath(p);
-    if (!parent) return Err(parent.error());
+    WUX_TRY(parent);
     if (::mkdirat(parent->first.get(), parent->second.c_str(), mode) != 0) return Err(last_os_error());
     return Ok();
   }
   auto base = open_base(p);
-  if (!base) return Err(base.error());
+  WUX_TRY(base);
   UniqueFd cur = std::move(*base);
   for (const auto& part : components(p.rel)) {
     if (::mkdirat(cur.get(), part.c_str(), mode) != 0 && errno != EEXIST) return Err(last_os_error());

@@ -304,7 +304,7 @@ bool DeepLinkService::handle(CoreApp& app, std::string_view command, Invocation&
 
 Result<std::string> fs_scope_check(const std::string& path, const json& scope, const std::string& download) {
   auto r = fs_scope_resolve(path, scope, download);
-  if (!r) return Err(r.error());
+  WUX_TRY(r);
   return r->canonical;
 }
 
@@ -545,7 +545,7 @@ Result<UpdaterConfig> parse_updater_config(const json& plugins) {
 Status verify_update_signature(const std::string& pubkey_b64, std::string_view data, std::string_view sig_text) {
   json plugins{{"updater", {{"pubkey", pubkey_b64}, {"endpoints", {"https://localhost/"}}}}};
   auto cfg = parse_updater_config(plugins);
-  if (!cfg) return Err(cfg.error());
+  WUX_TRY(cfg);
   if (sodium_init() < 0) return Err("the signature library could not start");
   // Lines: untrusted comment, signature, trusted comment, global signature.
   std::vector<std::string> lines;
@@ -651,7 +651,7 @@ std::string entry_text(const std::string& name, const std::string& exe, const st
 
 Status enable(const App& app, const std::vector<std::string>& args) {
   auto exe = current_exe();
-  if (!exe) return Err(exe.error());
+  WUX_TRY(exe);
   auto bad = [](const std::string& s) { return s.find_first_of("\n\r") != std::string::npos; };
   if (bad(*exe) || bad(app.name()) || std::any_of(args.begin(), args.end(), bad))
     return Err("the launch-at-login entry cannot hold a line break");

@@ -61,13 +61,13 @@ Result<std::string> instance_folder(const std::string& identifier) {
     }
   }
   const std::string dir = fmt::format("/tmp/{}-{}", identifier, ::getuid());
-  if (auto st = own_private_dir(dir); !st) return Err(st.error());
+  WUX_TRY(own_private_dir(dir));
   return dir;
 }
 
 Status hand_over(const std::string& folder, const std::vector<std::string>& argv, const std::string& cwd) {
   auto addr = unix_address(folder + "/instance.sock");
-  if (!addr) return Err(addr.error());
+  WUX_TRY(addr);
   const std::string body = dump_compact(json{{"argv", argv}, {"cwd", cwd}});
   if (body.size() > SingleInstanceService::kMaxMessage) return Err("arguments too long to hand over");
   // The first instance may hold the lock a moment before it listens.
@@ -105,7 +105,7 @@ void SingleInstanceService::add_listener(SecondLaunch l) {
 
 Status SingleInstanceService::init(CoreApp& app) {
   auto folder = instance_folder(app.identifier());
-  if (!folder) return Err(folder.error());
+  WUX_TRY(folder);
   lock_fd_ = ::open((*folder + "/instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock_fd_ < 0) return Err(last_os_error());
   if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
@@ -119,7 +119,7 @@ Status SingleInstanceService::init(CoreApp& app) {
   // We hold the lock, so any socket left behind is stale.
   socket_path_ = *folder + "/instance.sock";
   auto fd = listen_private(socket_path_);
-  if (!fd) return Err(fd.error());
+  WUX_TRY(fd);
   listen_fd_ = *fd;
   CoreApp* a = &app;
   thread_ = std::thread([this, a] { serve(*a); });

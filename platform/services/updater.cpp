@@ -129,14 +129,14 @@ Result<UpdateManifest> parse_update_manifest(std::string_view text, const std::s
   if (!j.is_object()) return Err("the update manifest is not an object");
   UpdateManifest m;
   auto v = str(j, "version", true);
-  if (!v) return Err(v.error());
+  WUX_TRY(v);
   std::string pre;
   if (!version_numbers(*v, pre)) return Err(fmt::format("the update manifest's version `{}` is not a version", *v));
   m.version = *v;
   auto notes = str(j, "notes", false);
   auto date = str(j, "pub_date", false);
-  if (!notes) return Err(notes.error());
-  if (!date) return Err(date.error());
+  WUX_TRY(notes);
+  WUX_TRY(date);
   m.notes = *notes;
   m.pub_date = *date;
   auto p = j.find("platforms");
@@ -145,8 +145,8 @@ Result<UpdateManifest> parse_update_manifest(std::string_view text, const std::s
   if (t == p->end() || !t->is_object()) return Err(fmt::format("the update manifest has no update for {}", target));
   auto url = str(*t, "url", true);
   auto sig = str(*t, "signature", true);
-  if (!url) return Err(url.error());
-  if (!sig) return Err(sig.error());
+  WUX_TRY(url);
+  WUX_TRY(sig);
   m.url = *url;
   m.signature = *sig;
   return m;
@@ -258,7 +258,7 @@ Status UpdaterService::init(CoreApp& app) {
     }
   }
   auto c = parse_updater_config(plugins);
-  if (!c) return Err(c.error());
+  WUX_TRY(c);
   config_ = std::move(*c);
   return Ok();
 }
@@ -434,7 +434,7 @@ bool UpdaterService::handle(CoreApp& app, std::string_view command, Invocation& 
         };
         // Verified again: the file waited on disk since the download.
         auto bytes = read_whole(u->file);
-        if (!bytes) return Err(bytes.error());
+        WUX_TRY(bytes);
         if (auto st = verify_update_signature(config_.pubkey, *bytes, u->manifest.signature); !st)
           return discard(st.error());
         auto files = read_update_archive(*bytes);

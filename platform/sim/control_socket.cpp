@@ -66,7 +66,7 @@ ControlSocket::~ControlSocket() {
 Status ControlSocket::start() {
   register_desktop_verbs();
   auto fd = listen_private(path_, 4);
-  if (!fd) return Err(fd.error());
+  WUX_TRY(fd);
   fd_ = *fd;
   accept_ = std::thread([this] { accept_loop(); });
   return Ok();

@@ -48,22 +48,17 @@ Result<bool> bool_arg(const json& r, const char* key, std::optional<bool> fallba
 
 Result<std::uint32_t> u32_arg(const json& r, const char* key) {
   auto v = int_arg(r, key);
-  if (!v) return Err(v.error());
+  WUX_TRY(v);
   if (*v < 0 || *v > 0xFFFFFFFFll) return Err(fmt::format("`{}` is out of range", key));
   return static_cast<std::uint32_t>(*v);
 }
 
 Result<std::int32_t> i32_arg(const json& r, const char* key) {
   auto v = int_arg(r, key);
-  if (!v) return Err(v.error());
+  WUX_TRY(v);
   if (*v < INT32_MIN || *v > INT32_MAX) return Err(fmt::format("`{}` is out of range", key));
   return static_cast<std::int32_t>(*v);
 }
-
-#define TRY(var, expr)                    \
-  auto var##_r = (expr);                  \
-  if (!var##_r) return Err(var##_r.error()); \
-  auto var = std::move(*var##_r)
 
 // The window a request names ("window", default "main").
 Result<std::shared_ptr<SimWindow>> window_arg(SimApp& app, const json& r) {
@@ -162,25 +157,25 @@ Result<Monitor> monitor_arg(const json& j, std::size_t index) {
   if (!j.is_object()) return Err("each monitor must be an object");
   Monitor m;
   m.name = text_or(j, "name", fmt::format("sim-{}", index));
-  TRY(x, i32_arg(j, "x"));
-  TRY(y, i32_arg(j, "y"));
-  TRY(w, u32_arg(j, "width"));
-  TRY(h, u32_arg(j, "height"));
+  WUX_TRY_ASSIGN(auto x, i32_arg(j, "x"));
+  WUX_TRY_ASSIGN(auto y, i32_arg(j, "y"));
+  WUX_TRY_ASSIGN(auto w, u32_arg(j, "width"));
+  WUX_TRY_ASSIGN(auto h, u32_arg(j, "height"));
   m.position = {x, y};
   m.size = {w, h};
   m.scale_factor = 1.0;
   if (j.contains("scale")) {
-    TRY(s, number_arg(j, "scale"));
+    WUX_TRY_ASSIGN(auto s, number_arg(j, "scale"));
     if (!(s > 0) || !std::isfinite(s)) return Err("`scale` must be above 0");
     m.scale_factor = s;
   }
   m.work_area_position = m.position;
   m.work_area_size = m.size;
   if (auto wa = j.find("work_area"); wa != j.end()) {
-    TRY(wx, i32_arg(*wa, "x"));
-    TRY(wy, i32_arg(*wa, "y"));
-    TRY(ww, u32_arg(*wa, "width"));
-    TRY(wh, u32_arg(*wa, "height"));
+    WUX_TRY_ASSIGN(auto wx, i32_arg(*wa, "x"));
+    WUX_TRY_ASSIGN(auto wy, i32_arg(*wa, "y"));
+    WUX_TRY_ASSIGN(auto ww, u32_arg(*wa, "width"));
+    WUX_TRY_ASSIGN(auto wh, u32_arg(*wa, "height"));
     m.work_area_position = {wx, wy};
     m.work_area_size = {ww, wh};
   }
@@ -219,49 +214,49 @@ void register_all() {
     return out;
   });
   register_control_verb("window.state", [](SimApp& app, const json& r) -> Result<ordered_json> {
-    TRY(w, window_arg(app, r));
+    WUX_TRY_ASSIGN(auto w, window_arg(app, r));
     return window_state(*w);
   });
   register_control_verb("window.close_request", [](SimApp& app, const json& r) -> Result<ordered_json> {
-    TRY(w, window_arg(app, r));
+    WUX_TRY_ASSIGN(auto w, window_arg(app, r));
     app.inject_close_request(w->label());
     // Whether the window is still there: the handler may have kept it open.
     return ordered_json{{"closed", app.sim_window(w->label()) == nullptr}};
   });
   register_control_verb("window.focus", [](SimApp& app, const json& r) -> Result<ordered_json> {
-    TRY(w, window_arg(app, r));
-    TRY(focused, bool_arg(r, "focused", true));
+    WUX_TRY_ASSIGN(auto w, window_arg(app, r));
+    WUX_TRY_ASSIGN(auto focused, bool_arg(r, "focused", true));
     w->set_focused(focused);
     app.inject_focus(w->label(), focused);
     return window_state(*w);
   });
   register_control_verb("window.move", [](SimApp& app, const json& r) -> Result<ordered_json> {
-    TRY(w, window_arg(app, r));
-    TRY(x, i32_arg(r, "x"));
-    TRY(y, i32_arg(r, "y"));
+    WUX_TRY_ASSIGN(auto w, window_arg(app, r));
+    WUX_TRY_ASSIGN(auto x, i32_arg(r, "x"));
+    WUX_TRY_ASSIGN(auto y, i32_arg(r, "y"));
     (void)w->set_position({x, y});
     app.inject_move(w->label(), x, y);
     return window_state(*w);
   });
   register_control_verb("window.resize", [](SimApp& app, const json& r) -> Result<ordered_json> {
-    TRY(w, window_arg(app, r));
-    TRY(width, u32_arg(r, "width"));
-    TRY(height, u32_arg(r, "height"));
+    WUX_TRY_ASSIGN(auto w, window_arg(app, r));
+    WUX_TRY_ASSIGN(auto width, u32_arg(r, "width"));
+    WUX_TRY_ASSIGN(auto height, u32_arg(r, "height"));
     const double s = w->scale_factor().value_or(1.0);
     (void)w->set_size({width / s, height / s});
     app.inject_resize(w->label(), width, height);
     return window_state(*w);
   });
   register_control_verb("window.minimize", [](SimApp& app, const json& r) -> Result<ordered_json> {
-    TRY(w, window_arg(app, r));
-    TRY(minimized, bool_arg(r, "minimized", true));
+    WUX_TRY_ASSIGN(auto w, window_arg(app, r));
+    WUX_TRY_ASSIGN(auto minimized, bool_arg(r, "minimized", true));
     w->set_minimized(minimized);
     if (minimized) w->set_focused(false);
     return window_state(*w);
   });
   register_control_verb("window.scale", [](SimApp& app, const json& r) -> Result<ordered_json> {
-    TRY(w, window_arg(app, r));
-    TRY(scale, number_arg(r, "scale"));
+    WUX_TRY_ASSIGN(auto w, window_arg(app, r));
+    WUX_TRY_ASSIGN(auto scale, number_arg(r, "scale"));
     if (!(scale > 0) || !std::isfinite(scale)) return Err("`scale` must be above 0");
     w->set_scale(scale);
     WindowEvent ev;
@@ -271,7 +266,7 @@ void register_all() {
     return window_state(*w);
   });
   register_control_verb("window.destroy", [](SimApp& app, const json& r) -> Result<ordered_json> {
-    TRY(w, window_arg(app, r));
+    WUX_TRY_ASSIGN(auto w, window_arg(app, r));
     app.destroy_window(w->label());
     return ordered_json(nullptr);
   });
@@ -280,7 +275,7 @@ void register_all() {
   register_control_verb("app.exit", [](SimApp& app, const json& r) -> Result<ordered_json> {
     std::optional<int> code;
     if (r.contains("code") && !r["code"].is_null()) {
-      TRY(c, i32_arg(r, "code"));
+      WUX_TRY_ASSIGN(auto c, i32_arg(r, "code"));
       code = c;
     }
     app.request_exit(code);
@@ -300,8 +295,8 @@ void register_all() {
     return menu_items(*m);
   });
   register_control_verb("menu.click", [](SimApp& app, const json& r) -> Result<ordered_json> {
-    TRY(id, text_arg(r, "item"));
-    if (auto st = clickable(app.app_menu(), id); !st) return Err(st.error());
+    WUX_TRY_ASSIGN(auto id, text_arg(r, "item"));
+    WUX_TRY(clickable(app.app_menu(), id));
     app.menu_event(id);
     return ordered_json(nullptr);
   });
@@ -320,13 +315,13 @@ void register_all() {
     return out;
   });
   register_control_verb("tray.click", [](SimApp& app, const json& r) -> Result<ordered_json> {
-    TRY(tray, text_arg(r, "tray"));
-    TRY(id, text_arg(r, "item"));
+    WUX_TRY_ASSIGN(auto tray, text_arg(r, "tray"));
+    WUX_TRY_ASSIGN(auto id, text_arg(r, "item"));
     std::shared_ptr<SimTray> t;
     for (auto& x : app.sim_trays())
       if (x->id() == tray) t = x;
     if (!t) return Err(fmt::format("no tray `{}`", tray));
-    if (auto st = clickable(t->menu(), id); !st) return Err(st.error());
+    WUX_TRY(clickable(t->menu(), id));
     t->click(id);
     return ordered_json(nullptr);
   });
@@ -353,14 +348,14 @@ void register_all() {
     return [kind](SimApp& app, const json& r) -> Result<ordered_json> {
       auto n = memory_notifier(app);
       if (!n) return Err("the notifier is not the simulated one");
-      TRY(id, u32_arg(r, "notification"));
+      WUX_TRY_ASSIGN(auto id, u32_arg(r, "notification"));
       notify::Response resp;
       resp.outcome = kind;
       if (kind == notify::Outcome::Action) {
-        TRY(action, text_arg(r, "action"));
+        WUX_TRY_ASSIGN(auto action, text_arg(r, "action"));
         resp.action_id = action;
       } else if (kind == notify::Outcome::Replied) {
-        TRY(text, text_arg(r, "text"));
+        WUX_TRY_ASSIGN(auto text, text_arg(r, "text"));
         resp.reply = text;
       } else if (kind == notify::Outcome::Closed) {
         const std::string reason = text_or(r, "reason", "dismissed");
@@ -386,17 +381,17 @@ void register_all() {
   });
   register_control_verb("notify.show", [](SimApp& app, const json& r) -> Result<ordered_json> {
     notify::Notification n;
-    TRY(title, text_arg(r, "title"));
+    WUX_TRY_ASSIGN(auto title, text_arg(r, "title"));
     n.title = title;
     n.body = text_or(r, "body", "");
     if (auto a = r.find("action"); a != r.end()) {
-      TRY(aid, text_arg(*a, "id"));
-      TRY(label, text_arg(*a, "label"));
+      WUX_TRY_ASSIGN(auto aid, text_arg(*a, "id"));
+      WUX_TRY_ASSIGN(auto label, text_arg(*a, "label"));
       n.action_id = aid;
       n.action_label = label;
     }
     n.persistent = r.value("persistent", false);
-    TRY(id, notify::notifier(app)->show(n, [](const notify::Response&) {}));
+    WUX_TRY_ASSIGN(auto id, notify::notifier(app)->show(n, [](const notify::Response&) {}));
     return ordered_json(id);
   });
   register_control_verb("notify.click", answer(notify::Outcome::Clicked));
@@ -412,7 +407,7 @@ void register_all() {
   });
   // The status the opener's programs end with from now on: a browser that will not start.
   register_control_verb("opener.exit", [](SimApp&, const json& r) -> Result<ordered_json> {
-    TRY(code, int_arg(r, "code"));
+    WUX_TRY_ASSIGN(auto code, int_arg(r, "code"));
     if (code < 0 || code > 255) return Err("`code` must be from 0 to 255");
     opener::set_recorded_exit(static_cast<int>(code));
     return ordered_json(nullptr);
@@ -428,7 +423,7 @@ void register_all() {
     std::vector<Monitor> ms;
     std::optional<std::size_t> primary;
     for (std::size_t i = 0; i < it->size(); ++i) {
-      TRY(m, monitor_arg((*it)[i], i));
+      WUX_TRY_ASSIGN(auto m, monitor_arg((*it)[i], i));
       if ((*it)[i].value("primary", false)) {
         if (primary) return Err("only one monitor can be the primary one");
         primary = ms.size();
@@ -447,15 +442,15 @@ void register_all() {
     return ordered_json(app.open_channels());
   });
   register_control_verb("channel.close", [](SimApp& app, const json& r) -> Result<ordered_json> {
-    TRY(id, u32_arg(r, "channel"));
+    WUX_TRY_ASSIGN(auto id, u32_arg(r, "channel"));
     if (!app.close_channel(id)) return Err(fmt::format("no open channel {}", id));
     return ordered_json(nullptr);
   });
 
   // ---- failures ----
   register_control_verb("fail.next", [](SimApp& app, const json& r) -> Result<ordered_json> {
-    TRY(what, text_arg(r, "what"));
-    TRY(text, text_arg(r, "text"));
+    WUX_TRY_ASSIGN(auto what, text_arg(r, "what"));
+    WUX_TRY_ASSIGN(auto text, text_arg(r, "text"));
     static const std::pair<const char*, FailPoint> kPoints[] = {
         {"emit", FailPoint::Emit},       {"show", FailPoint::Show}, {"hide", FailPoint::Hide},
         {"create_window", FailPoint::CreateWindow}, {"tray", FailPoint::Tray}, {"menu", FailPoint::Menu},
@@ -479,7 +474,7 @@ void register_all() {
   register_control_verb("clock.advance", [](SimApp& app, const json& r) -> Result<ordered_json> {
     auto* c = virtual_clock(app);
     if (!c) return Err("the clock is not virtual (start with --virtual-clock)");
-    TRY(ms, int_arg(r, "ms"));
+    WUX_TRY_ASSIGN(auto ms, int_arg(r, "ms"));
     if (ms < 0) return Err("`ms` must not be negative");
     c->advance(Millis(ms));
     app.pump();
@@ -488,7 +483,7 @@ void register_all() {
   register_control_verb("clock.set_wall", [](SimApp& app, const json& r) -> Result<ordered_json> {
     auto* c = virtual_clock(app);
     if (!c) return Err("the clock is not virtual (start with --virtual-clock)");
-    TRY(ms, int_arg(r, "unix_ms"));
+    WUX_TRY_ASSIGN(auto ms, int_arg(r, "unix_ms"));
     c->set_unix_ms(ms);
     return clock_json(app);
   });

@@ -34,13 +34,13 @@ void register_framework_verbs() {
     // {"window"} -> the window's modelled state.
     register_control_verb("window.model", [](SimApp& app, const json& req) -> Result<ordered_json> {
       auto w = window_of(app, req);
-      if (!w) return Err(w.error());
+      WUX_TRY(w);
       return (*w)->state();
     });
     // {"window", "theme": "light"|"dark"}: the desktop's theme as this window sees it.
     register_control_verb("window.theme", [](SimApp& app, const json& req) -> Result<ordered_json> {
       auto w = window_of(app, req);
-      if (!w) return Err(w.error());
+      WUX_TRY(w);
       const std::string t = req.value("theme", std::string());
       if (t != "light" && t != "dark") return Err("theme is \"light\" or \"dark\"");
       (*w)->set_theme(t);
@@ -67,7 +67,7 @@ void register_framework_verbs() {
         m = app.app_menu();
       } else {
         auto r = window_of(app, req);
-        if (!r) return Err(r.error());
+        WUX_TRY(r);
         w = *r;
         m = target == "window" ? w->window_menu() : w->popup();
       }
@@ -83,7 +83,7 @@ void register_framework_verbs() {
     // {"window"} -> the menus a page set or popped up there, and the application menu.
     register_control_verb("menu.shown", [](SimApp& app, const json& req) -> Result<ordered_json> {
       auto w = window_of(app, req);
-      if (!w) return Err(w.error());
+      WUX_TRY(w);
       auto am = app.app_menu();
       auto wm = (*w)->window_menu();
       auto pm = (*w)->popup();

@@ -88,7 +88,7 @@ void register_kit_verbs() {
   std::call_once(once, [] {
     register_control_verb("kit.cards", [](SimApp& app, const json&) -> Result<ordered_json> {
       auto h = host_of(app);
-      if (!h) return Err(h.error());
+      WUX_TRY(h);
       ordered_json out = ordered_json::array();
       auto shown = (*h)->visible_panels();
       for (std::size_t i = 0; i < shown.size(); ++i) out.push_back(card_json(*shown[i], i));
@@ -96,7 +96,7 @@ void register_kit_verbs() {
     });
     register_control_verb("kit.click", [](SimApp& app, const json& r) -> Result<ordered_json> {
       auto h = host_of(app);
-      if (!h) return Err(h.error());
+      WUX_TRY(h);
       auto shown = (*h)->visible_panels();
       const auto card = r.find("card");
       if (card == r.end() || !card->is_number_unsigned() || card->get<std::size_t>() >= shown.size())
@@ -122,7 +122,7 @@ void register_kit_verbs() {
     });
     register_control_verb("kit.calls", [](SimApp& app, const json&) -> Result<ordered_json> {
       auto h = host_of(app);
-      if (!h) return Err(h.error());
+      WUX_TRY(h);
       ordered_json out = ordered_json::array();
       for (const auto& c : (*h)->calls()) out.push_back({{"at_ms", c.at_ms}, {"what", c.what}});
       return out;

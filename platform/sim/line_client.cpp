@@ -87,7 +87,7 @@ LineServer::~LineServer() { stop(); }
 
 Status LineServer::start() {
   auto fd = listen_private(path_, opt_.backlog);
-  if (!fd) return Err(fd.error());
+  WUX_TRY(fd);
   fd_ = *fd;
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   accept_ = std::thread([this] { accept_loop(); });

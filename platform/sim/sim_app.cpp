@@ -518,34 +518,34 @@ Status SimWindow::close() {
   return Ok();
 }
 Result<bool> SimWindow::is_visible() const {
-  if (auto s = alive(); !s) return Err(s.error());
+  WUX_TRY(alive());
   std::lock_guard l(m_);
   return visible_;
 }
 Result<bool> SimWindow::is_minimized() const {
-  if (auto s = alive(); !s) return Err(s.error());
+  WUX_TRY(alive());
   std::lock_guard l(m_);
   return minimized_;
 }
 Result<bool> SimWindow::is_focused() const {
-  if (auto s = alive(); !s) return Err(s.error());
+  WUX_TRY(alive());
   std::lock_guard l(m_);
   return focused_;
 }
 Result<double> SimWindow::scale_factor() const {
-  if (auto s = alive(); !s) return Err(s.error());
+  WUX_TRY(alive());
   if (fail_scale_) return Err("scale factor unavailable");
   std::lock_guard l(m_);
   return scale_;
 }
 Result<PhysicalSize> SimWindow::inner_size() const {
-  if (auto s = alive(); !s) return Err(s.error());
+  WUX_TRY(alive());
   std::lock_guard l(m_);
   return PhysicalSize{static_cast<std::uint32_t>(std::lround(size_.width * scale_)),
                       static_cast<std::uint32_t>(std::lround(size_.height * scale_))};
 }
 Result<PhysicalPosition> SimWindow::outer_position() const {
-  if (auto s = alive(); !s) return Err(s.error());
+  WUX_TRY(alive());
   std::lock_guard l(m_);
   return pos_;
 }
@@ -576,7 +576,7 @@ Status SimWindow::set_maximizable(bool on) {
   return Ok();
 }
 Result<bool> SimWindow::is_maximizable() const {
-  if (auto s = alive(); !s) return Err(s.error());
+  WUX_TRY(alive());
   std::lock_guard l(m_);
   return maximizable_;
 }
@@ -680,7 +680,7 @@ Status SimWindow::set_resizable(bool on) {
   return Ok();
 }
 Result<WindowFlags> SimWindow::flags() const {
-  if (auto s = alive(); !s) return Err(s.error());
+  WUX_TRY(alive());
   std::lock_guard l(m_);
   WindowFlags f = flags_;
   f.minimizable = cfg_.minimizable;
@@ -690,11 +690,11 @@ Result<WindowFlags> SimWindow::flags() const {
   return f;
 }
 Result<std::string> SimWindow::current_title() const {
-  if (auto s = alive(); !s) return Err(s.error());
+  WUX_TRY(alive());
   return title();
 }
 Result<std::string> SimWindow::theme() const {
-  if (auto s = alive(); !s) return Err(s.error());
+  WUX_TRY(alive());
   std::lock_guard l(m_);
   return theme_;
 }

@@ -94,7 +94,7 @@ void register_push_verbs() {
   std::call_once(once, [] {
     register_control_verb("push.state", [](SimApp& app, const json&) -> Result<ordered_json> {
       auto s = sim_push(app);
-      if (!s) return Err(s.error());
+      WUX_TRY(s);
       return ordered_json{{"bundle", *(*s)->bundle_path()},
                           {"registration_handlers", (*s)->has_registration},
                           {"center_handlers", (*s)->has_center},
@@ -103,10 +103,10 @@ void register_push_verbs() {
     });
     register_control_verb("push.token", [](SimApp& app, const json& r) -> Result<ordered_json> {
       auto s = sim_push(app);
-      if (!s) return Err(s.error());
+      WUX_TRY(s);
       if (!(*s)->registered || !(*s)->registration.did_register) return Err("nothing is registered for remote notifications");
       auto bytes = token_bytes(r);
-      if (!bytes) return Err(bytes.error());
+      WUX_TRY(bytes);
       (*s)->registration.did_register(*bytes);
       std::string hex;
       for (unsigned char c : *bytes) hex += fmt::format("{:02x}", c);
@@ -114,7 +114,7 @@ void register_push_verbs() {
     });
     register_control_verb("push.fail", [](SimApp& app, const json& r) -> Result<ordered_json> {
       auto s = sim_push(app);
-      if (!s) return Err(s.error());
+      WUX_TRY(s);
       if (!(*s)->registered || !(*s)->registration.did_fail) return Err("nothing is registered for remote notifications");
       std::optional<std::string> error;
       if (auto it = r.find("error"); it != r.end() && it->is_string()) error = it->get<std::string>();
@@ -123,7 +123,7 @@ void register_push_verbs() {
     });
     register_control_verb("push.click", [](SimApp& app, const json& r) -> Result<ordered_json> {
       auto s = sim_push(app);
-      if (!s) return Err(s.error());
+      WUX_TRY(s);
       if (!(*s)->center.did_receive) return Err("no notification center handler is installed");
       SimUserInfo info;
       if (auto it = r.find("payload"); it != r.end()) info.value = *it;
@@ -135,7 +135,7 @@ void register_push_verbs() {
     });
     register_control_verb("push.arrive", [](SimApp& app, const json&) -> Result<ordered_json> {
       auto s = sim_push(app);
-      if (!s) return Err(s.error());
+      WUX_TRY(s);
       if (!(*s)->center.will_present) return Err("no notification center handler is installed");
       return ordered_json((*s)->center.will_present());
     });

@@ -28,7 +28,7 @@ using Reply = Result<ordered_json>;
 
 // The reply of a body whose only outcome is done or a failure text.
 inline Reply null_or(const Status& s) {
-  if (!s) return Err(s.error());
+  WUX_TRY(s);
   return ordered_json(nullptr);
 }
 

@@ -11,7 +11,7 @@ void register_shell_commands(CommandTable& t) {
   t.sync<bool>("set_main_window_maximizable", {"maximizable"}, [](Call& c, bool on) -> Reply {
     auto w = c.app.window("main");
     if (!w) return Err("main window not found");
-    if (auto st = w->set_maximizable(on); !st) return Err(st.error());
+    WUX_TRY(w->set_maximizable(on));
     return ordered_json(nullptr);
   });
 }

@@ -193,9 +193,9 @@ PoisonMutex& INPUT_STREAM() {
 Status open(audio::AudioSystem& sys, const platform::ChannelRef& channel, const Flag& stop, const Flag& mute,
             ReportSender& report, const std::optional<std::string>& preferred) {
   auto choice = select::choose(sys, preferred);
-  if (!choice) return Err(choice.error());
+  WUX_TRY(choice);
   auto device = find_device(sys, *choice);
-  if (!device) return Err(device.error());
+  WUX_TRY(device);
   auto cfg = (*device)->default_input_config();
   if (!cfg) return Err("native_config_failed");
   if (cfg->sample_rate == 0 || cfg->channels == 0) return Err("native_invalid_config");
@@ -229,7 +229,7 @@ Status open(audio::AudioSystem& sys, const platform::ChannelRef& channel, const 
         log::warn(kTarget, "[mic-native] vpio unavailable reason={}; falling back to {}", unit.error(),
                   kStandardBackend);
       auto s = build_stream(**device, *cfg, *own, overrun, stop, mute);
-      if (!s) return Err(s.error());
+      WUX_TRY(s);
       backend.stream = std::move(*s);
     }
   }

@@ -135,7 +135,7 @@ Result<ordered_json> mic_native_start(platform::App& app, MicState& state, platf
 Status mic_native_stop(platform::App& app, MicState& state, std::uint64_t request_id) {
   auto r = blocking_answer<Result<std::nullptr_t>>(
       [&](Done<std::nullptr_t> done) { mic_native_stop(app, state, request_id, std::move(done)); });
-  if (!r) return Err(r.error());
+  WUX_TRY(r);
   return Ok();
 }
 
@@ -151,7 +151,7 @@ Result<ordered_json> mic_native_devices(platform::App&, bool output_snapshot) {
   auto sys = platform::audio::audio_system();
   try {
     auto r = output_snapshot ? output::snapshot(*sys) : output::list_inputs(*sys);
-    if (!r) return Err(r.error());
+    WUX_TRY(r);
     return ordered_json(*r);
   } catch (...) {
     return Err("native_devices_failed");

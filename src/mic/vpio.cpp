@@ -275,7 +275,7 @@ Result<std::unique_ptr<VpioUnit>> open(audio::AudioSystem& sys, Inputs in) {
 
   // 5. The input device, and the default output as the echo reference.
   auto device = input_device(sys, in.choice);
-  if (!device) return Err(device.error());
+  WUX_TRY(device);
   if (const auto st = set(*a.unit, au::kAudioOutputUnitProperty_CurrentDevice, au::kAudioUnitScope_Global, 1, *device);
       st != au::noErr)
     return Err("native_vpio_input_device_failed:" + detail(st));
@@ -316,7 +316,7 @@ Result<std::unique_ptr<VpioUnit>> open(audio::AudioSystem& sys, Inputs in) {
     if (const auto st = set(*a.unit, au::kAudioUnitProperty_StreamFormat, au::kAudioUnitScope_Input, 0, speaker);
         st != au::noErr)
       return Err("native_vpio_output_format_failed:" + detail(st));
-    if (auto st = install_callbacks(*a.unit, saturating_rate(r), in, peak, a.callbacks); !st) return Err(st.error());
+    WUX_TRY(install_callbacks(*a.unit, saturating_rate(r), in, peak, a.callbacks));
     const auto st = a.unit->initialize();
     if (st == au::noErr) {
       rate = r;

@@ -12,13 +12,13 @@ Result<std::string> extract_document(std::string_view path, std::string_view byt
   // The first matching signature decides; no reader is tried after another.
   if (bytes.size() >= 4 && std::memcmp(bytes.data(), "PK\x03\x04", 4) == 0) {
     auto r = ooxml::extract_package(bytes);
-    if (!r) return Err(std::move(r.error()));
+    WUX_TRY(r);
     if (!*r) return Err(binary_file_message(path));
     return cap_text(std::move(**r));
   }
   if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) == 0) {
     auto r = legacy::extract_compound(path, bytes);
-    if (!r) return Err(std::move(r.error()));
+    WUX_TRY(r);
     return cap_text(std::move(*r));
   }
   if (bytes.size() >= 5 && std::memcmp(bytes.data(), "{\\rtf", 5) == 0) return cap_text(rtf::extract_text(bytes));

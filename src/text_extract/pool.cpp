@@ -547,7 +547,7 @@ Result<SharedBytes> SharedBytes::read_file(std::string_view path, std::size_t ma
   // The system would stop at a NUL and read another file.
   if (path.find('\0') != std::string_view::npos) return Err(std::string(platform::kNulByteText));
   auto opened = open_regular_for_reading(std::string(path));
-  if (!opened) return Err(std::move(opened.error()));
+  WUX_TRY(opened);
   const int fd = *opened;
   struct Closer {
     int fd;

@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
       say(r ? "notification-shown " + std::to_string(*r) : "notification-failed " + r.error());
     };
     auto t = app.create_tray(std::move(tc));
-    if (!t) return Err(t.error());
+    WUX_TRY(t);
     say("tray-created");
     return Ok();
   });

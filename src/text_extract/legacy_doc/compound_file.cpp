@@ -215,12 +215,12 @@ Result<CompoundFile> CompoundFile::open(std::string_view data) {
   cf.mini_fat = to_u32s(cf.read_chain(le32(data, 0x3C), std::nullopt));
   const std::string_view root = entries[0];
   auto root_start = u32_at(root, 0x74);
-  if (!root_start) return Err(root_start.error());
+  WUX_TRY(root_start);
   auto root_size = u64_at(root);
-  if (!root_size) return Err(root_size.error());
+  WUX_TRY(root_size);
   cf.mini_stream = cf.read_chain(*root_start, *root_size);
   auto child = u32_at(root, 0x4C);
-  if (!child) return Err(child.error());
+  WUX_TRY(child);
   cf.streams = root_children(entries, *child);
   return cf;
 }

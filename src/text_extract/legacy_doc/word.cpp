@@ -311,18 +311,18 @@ Result<std::string> extract_streams(std::string_view wd,
   if (u16(wd, 2) <= 192) return Err(std::string(kWord6Message));
   if (u16(wd, 0) != 0xA5EC) return corrupted();
   auto flags = u16_at(wd);
-  if (!flags) return Err(flags.error());
+  WUX_TRY(flags);
   if (*flags & 0x0100) return Err(std::string(kPasswordMessage));
   auto fib = Fib::parse(wd);
-  if (!fib) return Err(fib.error());
+  WUX_TRY(fib);
   const auto table_bytes = table_stream((*flags & 0x0200) ? "1Table" : "0Table");
   if (!table_bytes) return corrupted();
   const std::string_view table = *table_bytes;
 
   auto clx_pair = fib->pair(wd, 33);
-  if (!clx_pair) return Err(clx_pair.error());
+  WUX_TRY(clx_pair);
   auto clx = slice(table, clx_pair->first, clx_pair->second);
-  if (!clx) return Err(clx.error());
+  WUX_TRY(clx);
   auto optional_slice = [&](std::size_t index) -> std::string_view {
     auto p = fib->pair(wd, index);
     if (!p) return {};
@@ -331,7 +331,7 @@ Result<std::string> extract_streams(std::string_view wd,
   };
   const auto fmt = chp::CharFormatting::load(wd, optional_slice(12), optional_slice(15));
   auto pieces = piece_text(wd, *clx, fmt);
-  if (!pieces) return Err(pieces.error());
+  WUX_TRY(pieces);
 
   const std::uint64_t ccp_text = fib->lw(3);
   const Labels labels = list_labels(wd, table, *fib, pieces->paragraph_ends, ccp_text);

@@ -304,7 +304,7 @@ Result<std::string> to_text(std::string_view part, numbering::Numbering* numberi
       case xml::Kind::Start:
         if (w.skip_depth == 0 && ev->tag.local_name() == "oMath") {
           auto eq = collect_math(reader, ev->tag);
-          if (!eq) return Err(eq.error());
+          WUX_TRY(eq);
           w.out += *eq;
         } else {
           w.start(ev->tag, false);

@@ -42,7 +42,7 @@ std::string normalize_name(std::string_view name) {
 
 Result<Package> Package::open(std::string_view bytes) {
   auto ar = zip::Archive::open(bytes);
-  if (!ar) return Err(ar.error());
+  WUX_TRY(ar);
   Package pkg(bytes, std::move(*ar));
   const auto& entries = pkg.archive_.entries();
   pkg.names_.reserve(entries.size());
@@ -65,7 +65,7 @@ Result<std::optional<std::string>> Package::read_part(std::string_view name) {
   if (got->over_limit) return Err(std::string(kTooLarge));
   budget_ -= got->data.size();
   auto text = encoding::decode_text(name, got->data);
-  if (!text) return Err(text.error());
+  WUX_TRY(text);
   return std::optional<std::string>(std::move(*text));
 }
 
@@ -127,7 +127,7 @@ std::string resolve_target(std::string_view source_part, std::string_view target
 
 Result<Relationships> Package::read_rels(std::string_view part_name) {
   auto part = read_part(rels_part_name(part_name));
-  if (!part) return Err(part.error());
+  WUX_TRY(part);
   Relationships rels;
   if (!*part) return rels;
   xml::Reader reader(**part);

@@ -17,31 +17,31 @@ constexpr std::string_view kLogTarget = "wux_agent_desktop_lib::text_extract::oo
 Result<std::string> word_document(Package& pkg) {
   numbering::Numbering num;
   auto defs = pkg.read_part("word/numbering.xml");
-  if (!defs) return Err(defs.error());
+  WUX_TRY(defs);
   if (*defs) {
     if (auto st = num.load_definitions(**defs); !st)
       log::warn(kLogTarget, "[text-extract] numbering.xml ignored: {}", st.error());
   }
   auto styles = pkg.read_part("word/styles.xml");
-  if (!styles) return Err(styles.error());
+  WUX_TRY(styles);
   if (*styles) {
     if (auto st = num.load_styles(**styles); !st)
       log::warn(kLogTarget, "[text-extract] styles.xml ignored: {}", st.error());
   }
 
   auto doc = pkg.read_part("word/document.xml");
-  if (!doc) return Err(doc.error());
+  WUX_TRY(doc);
   auto out = body::to_text(doc->value_or(std::string()), &num);
-  if (!out) return Err(out.error());
+  WUX_TRY(out);
   std::string text = std::move(*out);
   doc->reset();
 
   for (auto [part, title] : {std::pair{"word/footnotes.xml", "Footnotes"}, std::pair{"word/endnotes.xml", "Endnotes"}}) {
     auto notes = pkg.read_part(part);
-    if (!notes) return Err(notes.error());
+    WUX_TRY(notes);
     if (!*notes) continue;
     auto t = body::to_text(**notes, nullptr);
-    if (!t) return Err(t.error());
+    WUX_TRY(t);
     append_section(text, title, *t);
   }
 
@@ -51,10 +51,10 @@ Result<std::string> word_document(Package& pkg) {
   parts.insert(parts.end(), footers.begin(), footers.end());
   for (const auto& name : parts) {
     auto p = pkg.read_part(name);
-    if (!p) return Err(p.error());
+    WUX_TRY(p);
     if (!*p) continue;
     auto t = body::to_text(**p, nullptr);
-    if (!t) return Err(t.error());
+    WUX_TRY(t);
     collected += *t;
     collected.push_back('\n');
   }
@@ -64,9 +64,9 @@ Result<std::string> word_document(Package& pkg) {
 
 Result<std::string> presentation(Package& pkg) {
   auto rels = pkg.read_rels("ppt/presentation.xml");
-  if (!rels) return Err(rels.error());
+  WUX_TRY(rels);
   auto pres = pkg.read_part("ppt/presentation.xml");
-  if (!pres) return Err(pres.error());
+  WUX_TRY(pres);
 
   std::vector<std::string> slides;
   if (*pres) {
@@ -91,10 +91,10 @@ Result<std::string> presentation(Package& pkg) {
     ++number;
     if (out.size() > kDocumentTextLimit) break;
     auto part = pkg.read_part(name);
-    if (!part) return Err(part.error());
+    WUX_TRY(part);
     if (!*part) continue;
     auto t = body::to_text(**part, nullptr);
-    if (!t) return Err(t.error());
+    WUX_TRY(t);
     std::string_view trimmed = trim_ws(*t);
     if (!trimmed.empty()) out += fmt::format("--- Slide {} ---\n{}\n\n", number, trimmed);
   }
@@ -111,7 +111,7 @@ Result<std::optional<std::string>> extract_package(std::string_view bytes) {
   else if (pkg->has("ppt/presentation.xml")) out = presentation(*pkg);
   else if (pkg->has("xl/workbook.xml")) out = extract_workbook(*pkg);
   else return std::optional<std::string>{};
-  if (!out) return Err(out.error());
+  WUX_TRY(out);
   return std::optional<std::string>(tidy(*out));
 }
 

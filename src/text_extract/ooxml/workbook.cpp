@@ -15,7 +15,7 @@ constexpr std::string_view kTarget = "wux_agent_desktop_lib::text_extract::ooxml
 // The workbook reader's text, or its error text (which sends the workbook to the fallback).
 Result<std::string> primary(Package& pkg) {
   auto wb = xlsx_reader::Workbook::open(pkg);
-  if (!wb) return Err(wb.error());
+  WUX_TRY(wb);
   std::string out;
   for (const auto& sheet : wb->sheets()) {
     if (sheet.kind != ss::SheetKind::Worksheet) continue;
@@ -24,7 +24,7 @@ Result<std::string> primary(Package& pkg) {
     auto st = wb->cells(pkg, sheet.name, [&](std::uint32_t row, std::uint32_t col, ss::CellValue&& v) {
       return table.push(row, col, ss::format_cell(v));
     });
-    if (!st) return Err(st.error());
+    WUX_TRY(st);
     if (!ss::append_sheet(out, sheet.name, sheet.visibility != ss::Visibility::Visible, std::move(table))) break;
   }
   return out;

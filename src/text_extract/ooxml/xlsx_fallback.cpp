@@ -37,9 +37,9 @@ struct SheetRef {
 
 Result<std::vector<SheetRef>> sheet_list(Package& pkg) {
   auto rels = pkg.read_rels("xl/workbook.xml");
-  if (!rels) return Err(rels.error());
+  WUX_TRY(rels);
   auto part = pkg.read_part("xl/workbook.xml");
-  if (!part) return Err(part.error());
+  WUX_TRY(part);
   std::vector<SheetRef> out;
   const std::string doc = part->value_or(std::string());
   xml::Reader r(doc);
@@ -136,7 +136,7 @@ std::optional<std::uint32_t> cell_column(std::optional<std::string_view> referen
 Result<std::vector<std::string>> read_shared_strings(Package& pkg) {
   std::vector<std::string> out;
   auto part = pkg.read_part("xl/sharedStrings.xml");
-  if (!part) return Err(part.error());
+  WUX_TRY(part);
   if (!*part) return out;
   const std::string& doc = **part;
   xml::Reader r(doc);
@@ -185,14 +185,14 @@ Result<std::vector<std::string>> read_shared_strings(Package& pkg) {
 
 Result<std::string> xlsx(Package& pkg) {
   auto strings = read_shared_strings(pkg);
-  if (!strings) return Err(strings.error());
+  WUX_TRY(strings);
   auto sheets = sheet_list(pkg);
-  if (!sheets) return Err(sheets.error());
+  WUX_TRY(sheets);
   std::string out;
   for (const auto& ref : *sheets) {
     if (out.size() > kDocumentTextLimit) break;
     auto part = pkg.read_part(ref.part);
-    if (!part) return Err(part.error());
+    WUX_TRY(part);
     if (!*part) continue;
     const std::string& doc = **part;
     SheetState s;

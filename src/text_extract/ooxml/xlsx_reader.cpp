@@ -42,7 +42,7 @@ struct Rel {
 Result<std::unordered_map<std::string, Rel>> workbook_rels(Package& pkg) {
   std::unordered_map<std::string, Rel> out;
   auto part = pkg.read_part(rels_part_name("xl/workbook.xml"));
-  if (!part) return Err(part.error());
+  WUX_TRY(part);
   if (!*part) return out;
   xml::Reader r(**part);
   for (;;) {
@@ -87,9 +87,9 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_reference(std::stri
 Result<Workbook> Workbook::open(Package& pkg) {
   Workbook wb;
   auto rels = workbook_rels(pkg);
-  if (!rels) return Err(rels.error());
+  WUX_TRY(rels);
   auto part = pkg.read_part("xl/workbook.xml");
-  if (!part) return Err(part.error());
+  WUX_TRY(part);
   if (!*part) return Err("the workbook part is missing");
   {
     xml::Reader r(**part);
@@ -130,7 +130,7 @@ Result<Workbook> Workbook::open(Package& pkg) {
   }
 
   auto styles = pkg.read_part("xl/styles.xml");
-  if (!styles) return Err(styles.error());
+  WUX_TRY(styles);
   if (*styles) {
     std::unordered_map<std::uint32_t, int> custom;
     std::vector<std::uint32_t> xf_formats;
@@ -162,7 +162,7 @@ Result<Workbook> Workbook::open(Package& pkg) {
   }
 
   auto strings = read_shared_strings(pkg);
-  if (!strings) return Err(strings.error());
+  WUX_TRY(strings);
   wb.strings_ = std::move(*strings);
   return wb;
 }
@@ -176,7 +176,7 @@ Status Workbook::cells(Package& pkg, std::string_view name, const CellSink& sink
     }
   if (!sheet) return Err(fmt::format("no sheet named \"{}\"", name));
   auto part = pkg.read_part(sheet->part);
-  if (!part) return Err(part.error());
+  WUX_TRY(part);
   if (!*part) return Err(fmt::format("the part {} of sheet \"{}\" is missing", sheet->part, sheet->name));
   xml::Reader r(**part);
 
@@ -303,7 +303,7 @@ Status Workbook::cells(Package& pkg, std::string_view name, const CellSink& sink
           in_value = false;
         } else if (n == "c") {
           auto go_on = finish();
-          if (!go_on) return Err(go_on.error());
+          WUX_TRY(go_on);
           if (!*go_on) return Ok();
           has_value = false;
         } else if (n == "row") {

@@ -227,14 +227,14 @@ int Workbook::date_kind(std::uint16_t xf) const {
 
 Result<Workbook> Workbook::open(std::string_view file_bytes) {
   auto cf = compound_file::CompoundFile::open(file_bytes);
-  if (!cf) return Err(cf.error());
+  WUX_TRY(cf);
   const auto* entry = cf->find("Workbook");
   if (!entry) return Err("no Workbook stream");
   Workbook wb;
   const std::string_view view = compound_file::stream_view(*cf, *entry, wb.storage_);
   wb.owned_ = view.data() == wb.storage_.data() && !wb.storage_.empty();
   if (!wb.owned_) wb.external_ = view;
-  if (auto st = wb.parse_globals(); !st) return Err(st.error());
+  WUX_TRY(wb.parse_globals());
   return wb;
 }
 
@@ -242,7 +242,7 @@ Result<Workbook> Workbook::from_stream(std::string stream) {
   Workbook wb;
   wb.storage_ = std::move(stream);
   wb.owned_ = true;
-  if (auto st = wb.parse_globals(); !st) return Err(st.error());
+  WUX_TRY(wb.parse_globals());
   return wb;
 }
 
@@ -450,7 +450,7 @@ Result<Dimensions> Workbook::dimensions(std::string_view name) const {
     d.last_col = std::max(d.last_col, col);
     return true;
   });
-  if (!st) return Err(st.error());
+  WUX_TRY(st);
   return d;
 }
 
@@ -481,7 +481,7 @@ Result<std::vector<Cell>> Workbook::cells(std::string_view name) const {
     else out[it->second].value = std::move(v);
     return true;
   });
-  if (!st) return Err(st.error());
+  WUX_TRY(st);
   if (!ordered)
     std::sort(out.begin(), out.end(),
               [&](const Cell& a, const Cell& b) { return key_of(a.row, a.col) < key_of(b.row, b.col); });
@@ -492,7 +492,7 @@ Status Workbook::sorted_cells(std::string_view name, const Dimensions& dims,
                               const std::function<bool(std::uint32_t, std::uint32_t, CellValue&&)>& sink) const {
   if (!dims.ordered) {
     auto all = cells(name);
-    if (!all) return Err(all.error());
+    WUX_TRY(all);
     for (auto& c : *all)
       if (!sink(c.row, c.col, std::move(c.value))) break;
     return Ok();

@@ -115,7 +115,7 @@ Result<std::string> fallback(const std::vector<std::pair<std::string, std::strin
   static std::string keep;
   keep = test::write_zip(entries);
   auto pkg = Package::open(keep);
-  if (!pkg) return Err(pkg.error());
+  WUX_TRY(pkg);
   return xlsx(*pkg);
 }
 
