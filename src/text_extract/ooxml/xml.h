@@ -1,6 +1,20 @@
 #pragma once
 // XML pull tokenizer for Office package parts.
 //
+// Our own tokenizer, because the part readers rely on what a conforming parser (expat,
+// libxml2) does otherwise: a self-closing element is one Empty event, not a start and an end;
+// a reference in text is an event of its own, so an unknown entity is left for the caller to
+// drop instead of ending the parse; elements still open at the end of input are no error, so a
+// cut-off part still gives its text; and a document type declaration is skipped whole, its
+// internal subset never acted on. No DTD is read and no entity is expanded beyond the five
+// predefined ones and numeric references, so a part cannot reach files, the network or grow
+// without bound.
+//
+// Bounds: events are views into the text (nothing is copied), open elements are kept as
+// offsets into it, and the only memory that grows is that stack, one entry per open element.
+// Every end tag must match the open start tag. A fault names its byte offset and sticks:
+// every later next() gives it again.
+//
 // Usage:
 //   xml::Reader r(text);                       // text must outlive the reader and its events
 //   for (;;) {
@@ -17,10 +31,6 @@
 //   }
 //   Attributes: for (auto it = ev->tag.attributes(); auto a = it.next();) a->name, a->raw_value
 //   xml::unescape(raw) resolves the five predefined entities and numeric references.
-//
-// No DTD is read and no entity is ever expanded beyond the five predefined ones, so a part
-// cannot reach files, the network or grow without bound. A self-closing element is one
-// Empty event; every end tag must match the open start tag.
 #include <cstddef>
 #include <optional>
 #include <string>

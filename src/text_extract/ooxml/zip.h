@@ -1,6 +1,20 @@
 #pragma once
 // ZIP archive reader over bytes held in memory, for Office packages.
 //
+// Our own reader rather than libzip, for what the package reader needs and a general library
+// does not give: its fault texts are this reader's descriptions word for word (encrypted
+// entry, unsupported method, bad or short local header, and the directory faults below), and
+// a part's read stops one byte past the caller's cap with an "over the limit" verdict, so a
+// part that inflates without end produces at most cap + 1 bytes. It reads the document's bytes
+// where they are (borrowed, never copied or written to a file); zlib does the inflating.
+//
+// What a hostile archive meets: the end record is searched only over the last 22 + 65535
+// bytes; the entry count may not exceed what the central directory's size can hold (46 bytes
+// a record), so a claimed count reserves no more than the archive could hold; every offset and size is checked against the
+// bytes before it is read; the declared size is only a hint, never trusted past the cap. It
+// refuses multi-disk archives, encrypted entries and methods other than stored and deflate;
+// names that are not UTF-8 are kept with the bad bytes replaced.
+//
 // Usage:
 //   auto ar = zip::Archive::open(bytes);          // bytes must outlive the archive
 //   if (!ar) ... ar.error() is the reader's description of the fault
