@@ -867,9 +867,9 @@ void migrate_legacy_files(platform::App& app) {
     log::error(kTarget, "[data-store] cannot read migration flag, skip migration this launch: {}", flag.error());
     return;
   }
-  const auto token = app.shared_state<LegacyTokenImport>();
+  const auto token_import = app.shared_state<LegacyTokenImport>();
   if (*flag && **flag == "2") {
-    if (token->remove_leftovers) token->remove_leftovers(app);
+    if (token_import->remove_leftovers) token_import->remove_leftovers(app);
     return;
   }
   const std::string stage = *flag ? **flag : "0";
@@ -888,7 +888,7 @@ void migrate_legacy_files(platform::App& app) {
                   "[data-store] migrated close-notice-state.json");
 
   if (!(*flag && **flag == "1")) {
-    if (token->import) token->import(app, dir.string());
+    if (token_import->import) token_import->import(app, dir.string());
     import_verbatim(app, dir, "app-language.json", "language", "[data-store] language migration failed: {}",
                     "[data-store] migrated language preference");
     if (auto id = string_member(read_text_file((dir / "install-id.json").string()), "install_id")) {
