@@ -3,7 +3,9 @@
 
 A module is a flat module of src/ (`name.h`, `name.cpp` and any `name_<job>.cpp` beside it),
 one file of src/lib/, or the whole of src/mic/ or src/text_extract/. Prints each cycle found.
+`--allow a,b` lets a cycle of exactly those modules pass while it is being taken apart.
 """
+import argparse
 import os
 import re
 import sys
@@ -92,18 +94,29 @@ def cycles(edges):
 
 
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
-    edges = graph(os.path.join(root, "src"))
-    found = cycles(edges)
-    for comp in found:
+    ap = argparse.ArgumentParser(description="Fails when the modules of src/ include each other in a circle.")
+    ap.add_argument("root", nargs="?", default=os.path.join(os.path.dirname(__file__), ".."),
+                    help="the project's root (the folder holding src/)")
+    ap.add_argument("--graph", action="store_true", help="also print every module's includes")
+    ap.add_argument("--allow", action="append", default=[], metavar="A,B",
+                    help="a cycle of exactly these modules is reported but does not fail (repeatable)")
+    args = ap.parse_args()
+    allowed = [frozenset(a.split(",")) for a in args.allow]
+    edges = graph(os.path.join(args.root, "src"))
+    failed = False
+    for comp in cycles(edges):
         inner = {m: sorted(edges[m] & set(comp)) for m in comp}
-        print("modules in a cycle: " + ", ".join(comp))
+        if frozenset(comp) in allowed:
+            print("modules in an allowed cycle: " + ", ".join(comp))
+        else:
+            failed = True
+            print("modules in a cycle: " + ", ".join(comp))
         for m in comp:
             print(f"  {m} -> {', '.join(inner[m])}")
-    if "--graph" in sys.argv:
+    if args.graph:
         for m in sorted(edges):
             print(f"{m}: {' '.join(sorted(edges[m]))}")
-    return 1 if found else 0
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

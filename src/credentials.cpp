@@ -1,10 +1,13 @@
 #include "src/credentials.h"
 
+#include <filesystem>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/os_error.h"
+#include "platform/app.h"
 #include "platform/secrets.h"
 #include "src/data_store.h"
 
@@ -115,6 +118,53 @@ void remove_leftover_device_copy(platform::App& app) {
   } else {
     log::info(kTarget, "[credentials] removed legacy token copy, token already held in keychain");
   }
+}
+
+namespace {
+
+constexpr std::string_view kLegacyFile = "app-auth.json";
+
+// The import's lines keep the data store's target and words, whichever part writes them.
+void remove_legacy_file(const std::filesystem::path& file) {
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+  if (ec) log::warn(data_store::kTarget, "[data-store] failed to remove app-auth.json: {}", os_error_text(ec.value()));
+}
+
+// A clear file whose removal failed at an earlier start goes once the keychain holds it.
+void remove_leftover_file(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return;
+  auto token = data_store::legacy_file_member(file.string(), "token");
+  if (!token) return;
+  auto held = keychain_token();
+  if (!held || !*held || **held != *token) return;
+  std::error_code rm;
+  std::filesystem::remove(file, rm);
+  if (rm) {
+    log::warn(data_store::kTarget, "[data-store] failed to remove app-auth.json: {}", os_error_text(rm.value()));
+  } else {
+    log::info(data_store::kTarget, "[data-store] removed leftover app-auth.json, token already held in keychain");
+  }
+}
+
+}  // namespace
+
+void import_legacy_token(platform::App& app, const std::string& data_dir) {
+  const std::filesystem::path file = std::filesystem::path(data_dir) / kLegacyFile;
+  auto token = data_store::legacy_file_member(file.string(), "token");
+  if (!token) return;
+  if (auto r = store_token(app, *token); !r) {
+    log::warn(data_store::kTarget, "[data-store] token migration failed: {}", r.error());
+    return;
+  }
+  log::info(data_store::kTarget, "[data-store] migrated token, {}", token_hint(*token));
+  remove_legacy_file(file);
+}
+
+void remove_leftover_copies(platform::App& app) {
+  if (!app.folders().data.empty()) remove_leftover_file(std::filesystem::path(app.folders().data) / kLegacyFile);
+  remove_leftover_device_copy(app);
 }
 
 }  // namespace wux::credentials

@@ -36,4 +36,11 @@ Status clear_stored_token(platform::App& app);
 // once the secret store holds the same token.
 void remove_leftover_device_copy(platform::App& app);
 
+// The token's share of the data store's import of earlier versions' files. The first takes
+// the token of `app-auth.json` in `data_dir` into the secret store and removes the file; the
+// second, at every later start, removes the clear copies (that file and the device key)
+// whose removal failed before, once the secret store holds the same token.
+void import_legacy_token(platform::App& app, const std::string& data_dir);
+void remove_leftover_copies(platform::App& app);
+
 }  // namespace wux::credentials

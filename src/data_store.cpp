@@ -17,8 +17,6 @@
 #include "base/os_error.h"
 #include "base/utf8.h"
 #include "platform/app.h"
-#include "src/credentials.h"
-#include "src/desktop_hooks.h"
 
 namespace fs = std::filesystem;
 
@@ -757,10 +755,12 @@ Status set_app_setting(platform::App& app, std::string_view key, std::string_vie
     return Err(fmt::format("setting key not allowed: {}", key));
   if (auto r = device_set(app, key, value); !r) return r;
   if (key == "desktop_pet_enabled") {
+    const auto companion = app.shared_state<CompanionSwitch>();
     if (value == "0") {
-      desktop_hooks().pet_close(app);
-    } else if (auto r = desktop_hooks().pet_prepare(app); !r) {
-      log::warn(kTarget, "[pet] failed to prepare enabled companion: {}", r.error());
+      if (companion->close) companion->close(app);
+    } else if (companion->prepare) {
+      if (auto r = companion->prepare(app); !r)
+        log::warn(kTarget, "[pet] failed to prepare enabled companion: {}", r.error());
     }
   }
   log::info(kTarget, "[data-store] app setting saved: {}={}", key, value);
@@ -855,31 +855,11 @@ void import_sessions(platform::App& app, const fs::path& dir) {
             counts->non_empty);
 }
 
-void remove_token_file(const fs::path& file) {
-  std::error_code ec;
-  fs::remove(file, ec);
-  if (ec) log::warn(kTarget, "[data-store] failed to remove app-auth.json: {}", fs_error(ec));
-}
-
-// A clear copy whose removal failed at an earlier start goes once the keychain holds it.
-void remove_leftover_token_file(platform::App& app, const fs::path& dir) {
-  const fs::path file = dir / "app-auth.json";
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return;
-  auto token = string_member(read_text_file(file.string()), "token");
-  if (!token) return;
-  auto held = credentials::keychain_token();
-  if (!held || !*held || **held != *token) return;
-  std::error_code rm;
-  fs::remove(file, rm);
-  if (rm) {
-    log::warn(kTarget, "[data-store] failed to remove app-auth.json: {}", fs_error(rm));
-  } else {
-    log::info(kTarget, "[data-store] removed leftover app-auth.json, token already held in keychain");
-  }
-}
-
 }  // namespace
+
+std::optional<std::string> legacy_file_member(const std::string& path, const char* name) {
+  return string_member(read_text_file(path), name);
+}
 
 void migrate_legacy_files(platform::App& app) {
   auto flag = device_get_result(app, "migrated");
@@ -887,9 +867,9 @@ void migrate_legacy_files(platform::App& app) {
     log::error(kTarget, "[data-store] cannot read migration flag, skip migration this launch: {}", flag.error());
     return;
   }
+  const auto token_import = app.shared_state<LegacyTokenImport>();
   if (*flag && **flag == "2") {
-    if (!app.folders().data.empty()) remove_leftover_token_file(app, app.folders().data);
-    credentials::remove_leftover_device_copy(app);
+    if (token_import->remove_leftovers) token_import->remove_leftovers(app);
     return;
   }
   const std::string stage = *flag ? **flag : "0";
@@ -908,14 +888,7 @@ void migrate_legacy_files(platform::App& app) {
                   "[data-store] migrated close-notice-state.json");
 
   if (!(*flag && **flag == "1")) {
-    if (auto token = string_member(read_text_file((dir / "app-auth.json").string()), "token")) {
-      if (auto r = credentials::store_token(app, *token); !r) {
-        log::warn(kTarget, "[data-store] token migration failed: {}", r.error());
-      } else {
-        log::info(kTarget, "[data-store] migrated token, {}", credentials::token_hint(*token));
-        remove_token_file(dir / "app-auth.json");
-      }
-    }
+    if (token_import->import) token_import->import(app, dir.string());
     import_verbatim(app, dir, "app-language.json", "language", "[data-store] language migration failed: {}",
                     "[data-store] migrated language preference");
     if (auto id = string_member(read_text_file((dir / "install-id.json").string()), "install_id")) {

@@ -5,6 +5,7 @@
 // closes it before it returns (except open_account_db, whose connection the caller owns).
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,7 +77,15 @@ inline constexpr std::array<std::string_view, 8> APP_SETTING_KEYS = {
     "download_notifications_enabled", "autostart_default_applied", "onboarding_completed", "sat-package-promo-seen",
     "tutor_voice", "tutor_memory", "mic_device", "desktop_pet_enabled"};
 Result<json> get_app_settings(platform::App& app);
+// Saving `desktop_pet_enabled` closes the companion window ("0") or prepares it (any other
+// text); a failed prepare is only logged.
 Status set_app_setting(platform::App& app, std::string_view key, std::string_view value);
+// What that setting does to the companion window. The shell puts it on the application at
+// start (its shared state); without it the setting is only stored.
+struct CompanionSwitch {
+  std::function<void(platform::App&)> close;
+  std::function<Status(platform::App&)> prepare;
+};
 
 // ---- account key-value store ----
 inline constexpr std::array<std::string_view, 2> ACCOUNT_KV_KEYS = {"test-prep-ui", "test-prep-day-chat"};
@@ -85,5 +94,16 @@ Status set_account_kv(platform::App& app, std::string_view key, std::string_view
 
 // ---- one-time import of the files of earlier versions ----
 void migrate_legacy_files(platform::App& app);
+// The sign-in token's share of the import, which the credentials hold. The shell puts it on
+// the application at start (its shared state). `import` takes the token of `app-auth.json`
+// in the data folder into the secret store; `remove_leftovers` runs at every start once the
+// import is recorded.
+struct LegacyTokenImport {
+  std::function<void(platform::App&, const std::string& data_dir)> import;
+  std::function<void(platform::App&)> remove_leftovers;
+};
+// A legacy file's non-empty string member: none when the file is missing or not UTF-8, is
+// no JSON object, or the member is absent, not a string or empty.
+std::optional<std::string> legacy_file_member(const std::string& path, const char* name);
 
 }  // namespace wux::data_store

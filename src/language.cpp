@@ -2,8 +2,8 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "platform/app.h"
 #include "src/data_store.h"
-#include "src/desktop_hooks.h"
 
 namespace wux {
 namespace {
@@ -79,8 +79,9 @@ void set_app_language(platform::App& app, std::string_view language, bool persis
   }
   if (!(previous == target)) {
     log::info(kTarget, "[language] switched to {}", target.code());
-    desktop_hooks().refresh_tray_menu(app);
-    desktop_hooks().refresh_app_menu_quit_text(app);
+    const auto refresh = app.shared_state<MenuRefresh>();
+    if (refresh->tray_menu) refresh->tray_menu(app);
+    if (refresh->quit_text) refresh->quit_text(app);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <mutex>
 #include <shared_mutex>
@@ -77,7 +78,14 @@ std::optional<LanguageState> read_persisted_state(platform::App& app);
 std::string state_json(AppLanguage lang);
 
 // Commands of the page (main thread).
+// A switch to another language than the current one refreshes the menus' texts.
 void set_app_language(platform::App& app, std::string_view language, bool persist);
+// What a switch refreshes: the tray menu and the application menu's quit item. The shell
+// puts it on the application at start (its shared state); without it nothing is refreshed.
+struct MenuRefresh {
+  std::function<void(platform::App&)> tray_menu;
+  std::function<void(platform::App&)> quit_text;
+};
 std::optional<std::string> get_app_language(platform::App& app);
 Status clear_app_language(platform::App& app);
 

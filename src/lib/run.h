@@ -38,7 +38,6 @@ std::string version_line();
 // Pieces of run, exposed for tests.
 std::string debug_list(const std::vector<std::string>& items);
 void on_second_launch(platform::CoreApp& app, const std::vector<std::string>& argv, const std::string& cwd);
-Status setup_hook(platform::CoreApp& app);
 bool log_page_filter(log::Level level, std::string_view target);
 // Registers the builder's services, state and handlers as the process does.
 void configure_builder(platform::Builder& b, const platform::Context& ctx);

@@ -71,7 +71,8 @@ struct Outcome {
 // Runs a job in a helper. When no helper can be started at all, the job runs in this process.
 Outcome run(const Job& job);
 
-// Does one job here: the helper's side, and the fallback.
+// Does one job here: the helper's side, and the fallback. Its switch lives beside the PDF
+// commands (pdf_ops_jobs.cpp), which sit above both the document readers and this pool.
 Outcome handle(JobKind kind, std::string_view path, std::uint32_t a, std::uint32_t b, std::string_view data,
                int file_fd);
 

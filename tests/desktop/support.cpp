@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "src/lib/run.h"
+#include "src/lib/setup.h"
 
 namespace wux::test {
 

@@ -6,6 +6,7 @@
 #include "platform/core.h"
 #include "platform/runtime.h"
 #include "src/lib/run.h"
+#include "src/lib/setup.h"
 #include "support/harness.h"
 
 namespace wux {

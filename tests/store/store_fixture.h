@@ -11,7 +11,6 @@
 #include "base/log.h"
 #include "platform/secrets.h"
 #include "src/data_store.h"
-#include "src/desktop_hooks.h"
 #include "src/language.h"
 #include "support/harness.h"
 
@@ -61,18 +60,10 @@ class LogCapture {
   std::vector<LogRecord> records_;
 };
 
-// Hooks that count their calls.
-struct RecordingHooks : DesktopHooks {
+// Counts what the store and the language switch ask of the companion window and the menus.
+struct RecordingHooks {
   int closes = 0, prepares = 0, trays = 0, quits = 0;
   std::optional<std::string> prepare_error;
-  void pet_close(platform::App&) override { ++closes; }
-  Status pet_prepare(platform::App&) override {
-    ++prepares;
-    if (prepare_error) return Err(*prepare_error);
-    return Ok();
-  }
-  void refresh_tray_menu(platform::App&) override { ++trays; }
-  void refresh_app_menu_quit_text(platform::App&) override { ++quits; }
 };
 
 class StoreTest : public ::testing::Test {
@@ -81,12 +72,20 @@ class StoreTest : public ::testing::Test {
     secrets = platform::make_memory_store();
     platform::set_secret_store(secrets);
     hooks = std::make_shared<RecordingHooks>();
-    set_desktop_hooks(hooks);
+    // In place of the parts the shell put on the application.
+    *app().shared_state<data_store::CompanionSwitch>() = {
+        [r = hooks](platform::App&) { ++r->closes; },
+        [r = hooks](platform::App&) -> Status {
+          ++r->prepares;
+          if (r->prepare_error) return Err(*r->prepare_error);
+          return Ok();
+        }};
+    *app().shared_state<language::MenuRefresh>() = {[r = hooks](platform::App&) { ++r->trays; },
+                                                    [r = hooks](platform::App&) { ++r->quits; }};
     language::CURRENT.replace(AppLanguage::En);
   }
   ~StoreTest() override {
     platform::set_secret_store(nullptr);
-    set_desktop_hooks(nullptr);
     language::CURRENT.replace(AppLanguage::En);
   }
 
