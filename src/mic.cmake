@@ -30,10 +30,8 @@ wux_library(wux_mic
     live_upload.cpp
     live_upload.h
   LINKS wux_sim wux_text_extract
+        wux_shell  # until the command table's move to platform/ is merged (the upload registers its commands there)
   PACKAGES PkgConfig::MIC_CRYPTO)
-# until the command table's move to platform/ is merged: the upload registers its commands there.
-target_link_libraries(wux_mic PUBLIC wux_shell)
-set_property(GLOBAL APPEND PROPERTY WUX_UNIT_wux_mic_LINKS wux_shell)
 
 # The 16 kHz pipeline is pinned sample for sample, so its files are built without
 # floating-point contraction (no fused multiply-add), whatever the build flags.

@@ -19,7 +19,5 @@ wux_library(wux_store
     sqlite.cpp
     sqlite.h
   LINKS wux_platform
+        wux_desktop wux_shell  # until the removal of desktop_hooks is merged (its bodies call the desktop and the app menu)
   PACKAGES PkgConfig::STORE_SQLITE3 PkgConfig::STORE_CRYPTO)
-# until the removal of desktop_hooks is merged: its bodies call the desktop and the app menu.
-target_link_libraries(wux_store PUBLIC wux_desktop wux_shell)
-set_property(GLOBAL APPEND PROPERTY WUX_UNIT_wux_store_LINKS wux_desktop wux_shell)
