@@ -20,8 +20,9 @@ build: configure
 run: build
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then exec $(BUILD)/wux $(ARGS); else exec $(BUILD)/wux --headless $(ARGS); fi
 
+# The test preset of the build's name shows a failing test's output; the jobs are the machine's.
 test: build
-	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@ctest --preset $(PRESET) -j $(JOBS)
 
 asan:
 	@$(MAKE) test PRESET=asan

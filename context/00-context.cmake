@@ -1,4 +1,14 @@
-file(GLOB WUX_CONTEXT_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-add_library(wux_context STATIC ${WUX_CONTEXT_SOURCES})
-target_include_directories(wux_context PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(wux_context PUBLIC wux_platform)
+# The application's context: its ACL, plugin configuration and embedded assets (the
+# generated tables are added in assets.cmake).
+wux_library(wux_context
+  SOURCES
+    acl.cpp
+    acl.h
+    app_context.cpp
+    app_context.h
+    asset_table.h
+    assets.cpp
+    assets.h
+    plugin_config.cpp
+    plugin_config.h
+  LINKS wux_platform)

@@ -2,7 +2,6 @@
 # and the page scripts embedded as texts.
 wux_pkg(BROTLIENC libbrotlienc)
 wux_pkg(BROTLIDEC libbrotlidec)
-wux_pkg(SODIUM libsodium)
 
 add_executable(wux_asset_pack ${PROJECT_SOURCE_DIR}/tools/asset_pack.cpp)
 target_include_directories(wux_asset_pack PRIVATE ${PROJECT_SOURCE_DIR})

@@ -1,7 +1,80 @@
-# The framework interface, the services and the simulation backend (always built: every
-# test runs on it). The GTK backend has its own fragment.
-file(GLOB WUX_PLATFORM_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/sim/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/services/*.cpp)
-add_library(wux_platform STATIC ${WUX_PLATFORM_SOURCES})
-target_include_directories(wux_platform PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(wux_platform PUBLIC wux_base)
+# The framework interface, its services and the real forms of the audio system, the HTTP
+# client, the secret store and images. The simulation backend (sim.cmake) and the GTK
+# backend (gtk.cmake) sit above it.
+wux_pkg(PLATFORM_CURL libcurl)          # the HTTP client of the upload, the fetch bridge and the updater
+wux_pkg(PLATFORM_SODIUM libsodium)      # the updater's signatures
+wux_pkg(PLATFORM_PULSE libpulse)        # the PulseAudio form, with its threaded main loop
+wux_pkg(PLATFORM_WEBRTC webrtc-audio-processing)  # the Linux voice-processing unit (Debian's 0.3)
+wux_pkg(PLATFORM_PNG libpng)            # PNG decoding of the images pages make
+wux_pkg(PLATFORM_LIBSECRET libsecret-1) # the Secret Service form of the secret store
+wux_library(wux_platform
+  SOURCES
+    app.h
+    builder.cpp
+    builder.h
+    context.h
+    core.cpp
+    core.h
+    desktop_entry.cpp
+    desktop_entry.h
+    folders.cpp
+    folders.h
+    http.cpp
+    http.h
+    image.h
+    image_png.cpp
+    locale.cpp
+    locale.h
+    menu.h
+    notify.h
+    notify_memory.cpp
+    opener.cpp
+    opener.h
+    push.cpp
+    push.h
+    runtime.cpp
+    runtime.h
+    secrets.h
+    secrets_libsecret.cpp
+    secrets_memory.cpp
+    spawn.cpp
+    spawn.h
+    test_hooks.h
+    titlebar.h
+    tray_state.h
+    unix_socket.cpp
+    unix_socket.h
+    audio/audio.cpp
+    audio/audio.h
+    audio/pulse_audio.cpp
+    audio/pulse_ids.h
+    audio/pulse_loop.h
+    audio/vpio.cpp
+    audio/vpio.h
+    audio/webrtc_processing.h
+    audio/webrtc_unit.cpp
+    services/cors_fetch.cpp
+    services/cors_fetch.h
+    services/framework.cpp
+    services/framework.h
+    services/framework_ui.cpp
+    services/fs_handles.cpp
+    services/fs_scope.cpp
+    services/fs_scope.h
+    services/log_service.cpp
+    services/log_service.h
+    services/plugin_services.cpp
+    services/plugin_services.h
+    services/plugins.cpp
+    services/plugins.h
+    services/resources.cpp
+    services/resources.h
+    services/service_args.h
+    services/single_instance.cpp
+    services/single_instance.h
+    services/updater.cpp
+    services/updater.h
+  LINKS wux_base
+  PACKAGES PkgConfig::PLATFORM_CURL PkgConfig::PLATFORM_SODIUM
+  PRIVATE_PACKAGES PkgConfig::PLATFORM_PULSE PkgConfig::PLATFORM_WEBRTC PkgConfig::PLATFORM_PNG
+                   PkgConfig::PLATFORM_LIBSECRET)

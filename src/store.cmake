@@ -1,4 +1,23 @@
-# The local data store: SQLite for the databases, libcrypto for the account ids' MD5.
+# The local data store: the databases (SQLite), chat sessions, the sign-in token in the
+# secret store, the install id (libcrypto's MD5 of the account ids) and the UI language.
 wux_pkg(STORE_SQLITE3 sqlite3)
 wux_pkg(STORE_CRYPTO libcrypto)
-target_link_libraries(wux_core PUBLIC PkgConfig::STORE_SQLITE3 PkgConfig::STORE_CRYPTO)
+wux_library(wux_store
+  SOURCES
+    credentials.cpp
+    credentials.h
+    data_store.cpp
+    data_store.h
+    desktop_hooks.cpp
+    desktop_hooks.h
+    install_id.cpp
+    install_id.h
+    language.cpp
+    language.h
+    session.cpp
+    session.h
+    sqlite.cpp
+    sqlite.h
+  LINKS wux_platform
+        wux_desktop wux_shell  # until the removal of desktop_hooks is merged (its bodies call the desktop and the app menu)
+  PACKAGES PkgConfig::STORE_SQLITE3 PkgConfig::STORE_CRYPTO)

@@ -1,7 +1,7 @@
 # Shared test support: the simulated app harness.
 add_library(wux_test_support STATIC ${CMAKE_CURRENT_SOURCE_DIR}/support/harness.cpp)
 target_include_directories(wux_test_support PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(wux_test_support PUBLIC wux_core wux_context)
+target_link_libraries(wux_test_support PUBLIC wux_shell)
 
 # The executable as shipped plus the process test hooks (a context construction that fails on
 # request, a script added to every page), loading the same desktop module. Only tests start it;
@@ -9,7 +9,7 @@ target_link_libraries(wux_test_support PUBLIC wux_core wux_context)
 get_property(_wux_test_modules GLOBAL PROPERTY WUX_DESKTOP_MODULES)
 add_executable(wux-test ${PROJECT_SOURCE_DIR}/src/main.cpp ${CMAKE_CURRENT_SOURCE_DIR}/support/process_hooks.cpp)
 target_include_directories(wux-test PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(wux-test PRIVATE wux_core wux_context ${CMAKE_DL_LIBS})
+target_link_libraries(wux-test PRIVATE wux_shell ${CMAKE_DL_LIBS})
 target_link_options(wux-test PRIVATE "LINKER:--whole-archive" "$<TARGET_FILE:wux_platform>" "$<TARGET_FILE:wux_base>"
                     "LINKER:--no-whole-archive")
 # Named `wux` like the release one (the desktop takes its window class from the name), in a

@@ -11,6 +11,6 @@ wux_test(extract_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/helper_pool_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/helper_env.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/pdf_fixture.cpp
-  LIBS wux_test_support wux_core PkgConfig::WUX_EXTRACT_TEST_ZLIB)
+  LIBS wux_test_support wux_text_extract PkgConfig::WUX_EXTRACT_TEST_ZLIB)
 target_compile_definitions(extract_tests PRIVATE WUX_TEST_EXTRACT_HELPER="$<TARGET_FILE:wux-extract-helper>")
 add_dependencies(extract_tests wux-extract-helper)

@@ -16,7 +16,7 @@ wux_test(legacy_tests
     ${_legacy}/doc_test.cpp
     ${_legacy}/xlsx_test.cpp
     ${_legacy}/fixtures_test.cpp
-  LIBS wux_core PkgConfig::LEGACY_TEST_LIBZIP)
+  LIBS wux_text_extract PkgConfig::LEGACY_TEST_LIBZIP)
 target_compile_definitions(legacy_tests PRIVATE WUX_LEGACY_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/legacy")
 wux_test(legacy_process_test
   SOURCES

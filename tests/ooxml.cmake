@@ -9,7 +9,7 @@ wux_test(ooxml_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/ooxml/math_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/ooxml/numbering_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/ooxml/extract_test.cpp
-  LIBS wux_core PkgConfig::OOXML_TEST_LIBZIP)
+  LIBS wux_text_extract PkgConfig::OOXML_TEST_LIBZIP)
 # Through the simulated page.
 wux_test(ooxml_page_tests
   SOURCES

@@ -8,7 +8,7 @@ wux_test(tools_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tools/log_tail_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tools/file_ops_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tools/commands_test.cpp
-  LIBS wux_core wux_test_support)
+  LIBS wux_agent_tools wux_test_support)
 
 wux_test(tools_blackbox_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tools/blackbox_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tools/shell_blackbox_test.cpp

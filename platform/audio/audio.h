@@ -136,9 +136,12 @@ class AudioSystem {
   virtual void request_authorization(AuthCompletion completion) = 0;
 };
 
-// The process's audio system (set once at start; the simulation when none was chosen).
+// The process's audio system, chosen once at start (the process: the sound server or the
+// simulation; a test: the one it needs). Until then (or after a null) every read fails
+// with kNoAudioSystem and access is restricted.
 std::shared_ptr<AudioSystem> audio_system();
 void set_audio_system(std::shared_ptr<AudioSystem> s);
+inline constexpr std::string_view kNoAudioSystem = "no audio system was chosen";
 
 // The PulseAudio form (PipeWire's PulseAudio server works the same); an error when the
 // library cannot be set up. Connecting happens per call, so a server started later is seen.

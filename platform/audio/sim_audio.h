@@ -122,6 +122,9 @@ class SimAudio final : public AudioSystem {
   std::vector<std::thread> late_threads_;
 };
 
+// Chooses `audio` as the process's audio system and a simulated voice-processing unit on it
+// as its unit system.
+void use_sim_audio(std::shared_ptr<SimAudio> audio);
 // Registers the control-socket verbs ("audio_*") that script the process's simulated audio.
 void register_sim_audio_verbs();
 // A four-character code as the control verbs take it ("slay", "fsiz"); none unless four.

@@ -410,6 +410,19 @@ std::shared_ptr<AudioComponent> SimVpio::find_next(const AudioComponent* after, 
   return component_;
 }
 
+}  // namespace wux::platform::audio::vpio
+
+namespace wux::platform::audio {
+
+void use_sim_audio(std::shared_ptr<SimAudio> audio) {
+  set_audio_system(audio);
+  vpio::set_unit_system(std::make_shared<vpio::SimVpio>(std::move(audio)));
+}
+
+}  // namespace wux::platform::audio
+
+namespace wux::platform::audio::vpio {
+
 namespace {
 
 Result<std::shared_ptr<SimVpio>> sim() {

@@ -6,14 +6,19 @@
 #include <pulse/def.h>
 #include <pulse/error.h>
 
-#include "platform/audio/sim_audio.h"
-#include "platform/audio/sim_vpio.h"
-
 namespace wux::platform::audio::vpio {
 namespace {
 
 std::mutex g_m;
 std::shared_ptr<UnitSystem> g_units;
+
+// What the process has before it chose a unit system: no component matches.
+class NoUnitSystem final : public UnitSystem {
+ public:
+  std::shared_ptr<AudioComponent> find_next(const AudioComponent*, const AudioComponentDescription&) override {
+    return nullptr;
+  }
+};
 
 // The audio processing library's error names, by error number (-1 ... -13).
 constexpr const char* kProcessingErrors[] = {
@@ -57,16 +62,9 @@ std::string status_text(OSStatus s) {
 
 std::shared_ptr<UnitSystem> unit_system() {
   std::lock_guard l(g_m);
-  auto audio = audio_system();
-  auto sim = std::dynamic_pointer_cast<SimAudio>(audio);
-  // The simulated unit belongs to the simulated audio system of the moment.
-  auto cached = std::dynamic_pointer_cast<SimVpio>(g_units);
-  if (sim && cached && cached->audio() != sim.get()) g_units.reset();
   if (!g_units) {
-    if (sim)
-      g_units = std::make_shared<SimVpio>(std::move(sim));
-    else
-      g_units = make_webrtc_unit_system();
+    static const auto none = std::make_shared<NoUnitSystem>();
+    return none;
   }
   return g_units;
 }

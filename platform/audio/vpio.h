@@ -191,8 +191,9 @@ class UnitSystem {
                                                     const AudioComponentDescription& desc) = 0;
 };
 
-// The process's unit system: the simulation bound to the simulated audio system, the
-// Linux unit on the sound server.
+// The process's unit system, chosen with the audio system (the simulation's unit bound to
+// the simulated audio system, the Linux unit on the sound server). Until then (or after a
+// null) no component is found.
 std::shared_ptr<UnitSystem> unit_system();
 void set_unit_system(std::shared_ptr<UnitSystem> s);
 

@@ -129,7 +129,7 @@ struct Fifo {
 
 class WebrtcUnit final : public AudioUnit {
  public:
-  ~WebrtcUnit() override { end_io(); }
+  ~WebrtcUnit() override;
 
   OSStatus initialize() override {
     std::lock_guard l(m_);
@@ -378,6 +378,9 @@ OSStatus WebrtcUnit::start() {
   io_ = std::move(io);
   return noErr;
 }
+
+// Out of line: the streams' state is complete only here.
+WebrtcUnit::~WebrtcUnit() { end_io(); }
 
 void WebrtcUnit::end_io() {
   std::unique_ptr<Io> io;

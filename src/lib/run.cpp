@@ -36,6 +36,7 @@
 #include "platform/secrets.h"
 #include "platform/test_hooks.h"
 #include "platform/audio/sim_audio.h"
+#include "platform/audio/vpio.h"
 
 namespace wux {
 namespace {
@@ -173,8 +174,9 @@ void run::run(RunOptions opts) {
   const std::string audio = audio_choice && *audio_choice ? audio_choice : (use_desktop ? "pulse" : "sim");
   if (audio == "pulse") {
     platform::audio::set_audio_system(platform::audio::make_pulse_audio_system());
+    platform::audio::vpio::set_unit_system(platform::audio::vpio::make_webrtc_unit_system());
   } else {
-    platform::audio::set_audio_system(platform::audio::SimAudio::standard());
+    platform::audio::use_sim_audio(platform::audio::SimAudio::standard());
     platform::audio::register_sim_audio_verbs();
   }
   mic::register_control_verbs();

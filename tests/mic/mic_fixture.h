@@ -62,7 +62,7 @@ class MicFixture : public ::testing::Test {
     builtin = sim->add_device(mic_spec("Built-in Microphone"));
     sim->set_default_input(builtin);
     sim->set_default_output(speakers_);
-    audio::set_audio_system(sim);
+    audio::use_sim_audio(sim);
     mic::Waits w;
     w.first_report = std::chrono::milliseconds(3000);
     w.poll = std::chrono::milliseconds(10);

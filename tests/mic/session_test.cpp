@@ -4,6 +4,7 @@
 #include <condition_variable>
 
 #include "mic/mic_fixture.h"
+#include "platform/audio/vpio.h"
 #include "src/mic/mic.h"
 #include "src/mic/state.h"
 
@@ -518,6 +519,34 @@ TEST_F(MicPermission, RequestOutcomes) {
       EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));
     }
   }
+}
+
+// Before an audio system is chosen there is none: the microphone's commands fail as on a
+// system that cannot be reached, access is restricted and no voice-processing unit is
+// found, where a simulation used to stand in unasked.
+TEST(AudioChoice, NoneChosenFailsInsteadOfSimulating) {
+  audio::set_audio_system(nullptr);
+  audio::vpio::set_unit_system(nullptr);
+  Harness h;
+  EXPECT_EQ(h.call("mic_native_devices").error, "native_devices_unavailable");
+  EXPECT_EQ(h.call("mic_native_devices", {{"outputSnapshot", true}}).error, "native_no_output_device");
+  EXPECT_EQ(h.call("mic_permission_status").value, "restricted");
+  EXPECT_EQ(h.call("mic_permission_request").value, false);
+
+  auto sys = audio::audio_system();
+  EXPECT_FALSE(std::dynamic_pointer_cast<audio::SimAudio>(sys));
+  auto devices = sys->devices();
+  ASSERT_FALSE(devices);
+  EXPECT_EQ(devices.error(), audio::kNoAudioSystem);
+  const audio::vpio::AudioComponentDescription vpio{audio::vpio::kAudioUnitType_Output,
+                                                    audio::vpio::kAudioUnitSubType_VoiceProcessingIO,
+                                                    audio::vpio::kAudioUnitManufacturer_Apple, 0, 0};
+  EXPECT_EQ(audio::vpio::unit_system()->find_next(nullptr, vpio), nullptr);
+
+  // Chosen, the simulation's unit is found on it.
+  audio::use_sim_audio(audio::SimAudio::standard());
+  EXPECT_TRUE(std::dynamic_pointer_cast<audio::SimAudio>(audio::audio_system()));
+  EXPECT_NE(audio::vpio::unit_system()->find_next(nullptr, vpio), nullptr);
 }
 
 }  // namespace

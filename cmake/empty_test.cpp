@@ -1,1 +1,0 @@
-// Stands in for a test executable whose sources are not there yet.

@@ -1,2 +1,0 @@
-# The platform services' libraries (update signatures).
-target_link_libraries(wux_platform PUBLIC PkgConfig::SODIUM)
