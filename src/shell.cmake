@@ -20,6 +20,8 @@ wux_library(wux_shell
     lib/install.h
     lib/run.cpp
     lib/run.h
+    lib/setup.cpp
+    lib/setup.h
     lib/serial_lane.cpp
     lib/serial_lane.h
     lib/shell_commands.cpp

@@ -8,8 +8,6 @@ wux_library(wux_store
     credentials.h
     data_store.cpp
     data_store.h
-    desktop_hooks.cpp
-    desktop_hooks.h
     install_id.cpp
     install_id.h
     language.cpp
@@ -19,5 +17,4 @@ wux_library(wux_store
     sqlite.cpp
     sqlite.h
   LINKS wux_platform
-        wux_desktop wux_shell  # until the removal of desktop_hooks is merged (its bodies call the desktop and the app menu)
   PACKAGES PkgConfig::STORE_SQLITE3 PkgConfig::STORE_CRYPTO)

@@ -55,6 +55,7 @@ wux_library(wux_text_extract
     text_extract/text_extract.h
     pdf_ops.cpp
     pdf_ops.h
+    pdf_ops_jobs.cpp
     pdf_ops_qpdf.cpp
     pdf_ops_qpdf.h
   LINKS wux_platform

@@ -9,4 +9,4 @@ add_test(NAME build.include_check_rejects
 add_test(NAME build.missing_source_stops_configuration
          COMMAND ${CMAKE_COMMAND} -DWUX_ROOT=${PROJECT_SOURCE_DIR} -P ${CMAKE_CURRENT_SOURCE_DIR}/build/missing_source.cmake)
 set_tests_properties(build.missing_source_stops_configuration PROPERTIES
-                     PASS_REGULAR_EXPRESSION "CMake Error.*does_not_exist.cpp does not exist")
+                     PASS_REGULAR_EXPRESSION "CMake Error.*does_not_exist\\.cpp[ \n]+does not exist")
