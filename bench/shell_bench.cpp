@@ -16,7 +16,7 @@
 #include <cstring>
 #include <thread>
 
-#include "src/lib/command_table.h"
+#include "src/lib/commands.h"
 #include "support/harness.h"
 
 namespace wux {

@@ -1,6 +1,6 @@
 #include "platform/app.h"
 #include "src/browser.h"
-#include "src/lib/command_table.h"
+#include "src/lib/commands.h"
 #include "src/notification.h"
 #include "src/pet_window.h"
 #include "src/system_tray.h"

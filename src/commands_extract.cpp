@@ -2,7 +2,7 @@
 #include <exception>
 
 #include "src/file_ops.h"
-#include "src/lib/command_table.h"
+#include "src/lib/commands.h"
 #include "src/pdf_ops.h"
 #include "src/text_extract/pool.h"
 

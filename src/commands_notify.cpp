@@ -3,7 +3,7 @@
 #include "platform/app.h"
 #include "src/apns.h"
 #include "src/kit_notification.h"
-#include "src/lib/command_table.h"
+#include "src/lib/commands.h"
 #include "src/update_notification.h"
 
 namespace wux {

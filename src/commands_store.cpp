@@ -3,7 +3,7 @@
 #include "src/data_store.h"
 #include "src/install_id.h"
 #include "src/language.h"
-#include "src/lib/command_table.h"
+#include "src/lib/commands.h"
 #include "src/session.h"
 
 namespace wux {

@@ -5,7 +5,7 @@
 #include "platform/app.h"
 #include "src/agent_tools.h"
 #include "src/file_ops.h"
-#include "src/lib/command_table.h"
+#include "src/lib/commands.h"
 #include "src/log_tail.h"
 #include "src/shell.h"
 

@@ -15,7 +15,6 @@
 #include "base/utf8.h"
 #include "platform/app.h"
 #include "platform/http.h"
-#include "src/lib/command_table.h"
 #include "src/text_extract/encoding.h"
 
 namespace wux::live_upload {
@@ -520,14 +519,3 @@ Result<ordered_json> upload(platform::App& app, const std::string& path, const s
 }
 
 }  // namespace wux::live_upload
-
-namespace wux {
-
-void register_live_upload_commands(CommandTable& t) {
-  t.async<std::string, std::string, std::string, std::string, std::string>(
-      "live_upload_material", {"path", "url", "grant", "name", "sessionId"},
-      [](Call& call, std::string path, std::string url, std::string grant, std::string name,
-         std::string session_id) -> Reply { return live_upload::upload(call.app, path, url, grant, name, session_id); });
-}
-
-}  // namespace wux

@@ -12,10 +12,7 @@ namespace wux::platform {
 class App;
 }
 
-namespace wux {
-class CommandTable;
-
-namespace live_upload {
+namespace wux::live_upload {
 
 inline constexpr std::string_view kTarget = "wux_agent_desktop_lib::live_upload";
 inline constexpr std::size_t kReadBuffer = 65'536;
@@ -37,8 +34,4 @@ Result<ordered_json> parse_result(std::string_view body);
 // text cut to 200 characters, else "empty response".
 std::string error_message(std::string_view body);
 
-}  // namespace live_upload
-
-void register_live_upload_commands(CommandTable& t);
-
-}  // namespace wux
+}  // namespace wux::live_upload

@@ -9,12 +9,11 @@
 
 #include "base/base64.h"
 #include "platform/http.h"
-#include "platform/services/service_args.h"
+#include "platform/services/service_table.h"
 
 namespace wux::platform {
 namespace {
 
-using svc::Args;
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -451,138 +450,156 @@ void CorsFetchService::finish(const std::shared_ptr<Pending>& p, std::uint64_t r
   }
 }
 
+namespace {
+
+Status read_method(const json& m, http::Request& req) {
+  if (!m.is_string() || !is_token(m.get<std::string>())) return Err("invalid HTTP method");
+  req.method = m.get<std::string>();
+  std::string up = req.method;
+  for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // The methods a browser's fetch forbids: a tunnel, and an echo of the request's headers.
+  for (const char* forbidden : {"CONNECT", "TRACE", "TRACK"})
+    if (up == forbidden) return Err(fmt::format("HTTP method `{}` is not supported by the fetch bridge", up));
+  for (const char* known : {"DELETE", "GET", "HEAD", "OPTIONS", "POST", "PUT", "PATCH"})
+    if (up == known) req.method = up;
+  return Ok();
+}
+
+Status read_headers(const json& hs, http::Request& req) {
+  if (!hs.is_array()) return Err("invalid headers: expected a list of [name, value]");
+  for (const auto& h : hs) {
+    if (!h.is_array() || h.size() != 2 || !h[0].is_string() || !h[1].is_string())
+      return Err("invalid headers: expected a list of [name, value]");
+    const std::string n = h[0].get<std::string>(), v = h[1].get<std::string>();
+    if (!is_token(n) || v.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      return Err(fmt::format("invalid header `{}`", is_token(n) ? n : "?"));
+    if (!is_framing_header(lower(n))) req.headers.push_back({n, v});
+  }
+  return Ok();
+}
+
+Status read_data(const json& d, http::Request& req) {
+  if (d.is_binary()) {
+    req.body.assign(d.get_binary().begin(), d.get_binary().end());
+  } else if (d.is_array()) {
+    req.body.reserve(d.size());
+    for (const auto& b : d) {
+      auto v = json_u64(b);
+      if (!v || *v > 255) return Err("invalid body: expected a list of bytes");
+      req.body.push_back(static_cast<char>(*v));
+    }
+  } else if (d.is_string()) {
+    req.body = d.get<std::string>();
+  } else {
+    return Err("invalid body: expected a list of bytes");
+  }
+  return Ok();
+}
+
+// The request a page's `clientConfig` describes, or the refusal.
+Status read_client_config(const json& cfg, http::Request& req) {
+  const auto field = [&](const char* k) -> const json* {
+    auto it = cfg.find(k);
+    return it == cfg.end() || it->is_null() ? nullptr : &*it;
+  };
+  const json* url = field("url");
+  if (!url || !url->is_string()) return Err("invalid args for command `fetch`: `url` must be a string");
+  req.url = url->get<std::string>();
+  // The client reads the URL as a C string: a NUL would cut it short unseen.
+  if (req.url.find('\0') != std::string::npos) return Err("invalid URL: the URL holds a NUL character");
+  // Only http and https: the scheme is read before the URL is parsed, so that a scheme the
+  // parser does not know is refused as such.
+  const auto colon = req.url.find(':');
+  const std::string scheme = colon == std::string::npos ? "" : lower(req.url.substr(0, colon));
+  if (scheme != "http" && scheme != "https") return Err(fmt::format("scheme `{}` not supported by the fetch bridge", scheme));
+  WUX_TRY_ASSIGN(auto parts, http::parse_url(req.url));
+  // As a browser's fetch: credentials in the URL are refused, never sent as a login.
+  if (parts.credentials) return Err("a URL that includes credentials is not supported by the fetch bridge");
+  if (const json* m = field("method")) {
+    WUX_TRY(read_method(*m, req));
+  }
+  if (const json* hs = field("headers")) {
+    WUX_TRY(read_headers(*hs, req));
+  }
+  if (const json* d = field("data")) return read_data(*d, req);
+  return Ok();
+}
+
+}  // namespace
+
 bool CorsFetchService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
-  const std::string cmd(command);
-  Args a(cmd, inv);
-  if (command == "fetch") {
-    const json* cfg = a.value("clientConfig");
-    if (!a.ok()) return true;
-    if (!cfg->is_object()) return inv.reply->reject(svc::invalid_type(cmd, "clientConfig", "an object")), true;
-    auto p = std::make_shared<Pending>(ledger_, inv.window);
-    p->req.max_body = kMaxBody;
-    const auto field = [&](const char* k) -> const json* {
-      auto it = cfg->find(k);
-      return it == cfg->end() || it->is_null() ? nullptr : &*it;
-    };
-    const json* url = field("url");
-    if (!url || !url->is_string()) return inv.reply->reject("invalid args for command `fetch`: `url` must be a string"), true;
-    p->req.url = url->get<std::string>();
-    // The client reads the URL as a C string: a NUL would cut it short unseen.
-    if (p->req.url.find('\0') != std::string::npos) return inv.reply->reject("invalid URL: the URL holds a NUL character"), true;
-    // Only http and https: the scheme is read before the URL is parsed, so that a scheme the
-    // parser does not know is refused as such.
-    const auto colon = p->req.url.find(':');
-    const std::string scheme = colon == std::string::npos ? "" : lower(p->req.url.substr(0, colon));
-    if (scheme != "http" && scheme != "https")
-      return inv.reply->reject(fmt::format("scheme `{}` not supported by the fetch bridge", scheme)), true;
-    auto parts = http::parse_url(p->req.url);
-    if (!parts) return inv.reply->reject(parts.error()), true;
-    // As a browser's fetch: credentials in the URL are refused, never sent as a login.
-    if (parts->credentials)
-      return inv.reply->reject("a URL that includes credentials is not supported by the fetch bridge"), true;
-    if (const json* m = field("method")) {
-      if (!m->is_string() || !is_token(m->get<std::string>())) return inv.reply->reject("invalid HTTP method"), true;
-      p->req.method = m->get<std::string>();
-      const std::string up = [&] {
-        std::string s = p->req.method;
-        for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        return s;
-      }();
-      // The methods a browser's fetch forbids: a tunnel, and an echo of the request's headers.
-      for (const char* forbidden : {"CONNECT", "TRACE", "TRACK"})
-        if (up == forbidden)
-          return inv.reply->reject(fmt::format("HTTP method `{}` is not supported by the fetch bridge", up)), true;
-      for (const char* known : {"DELETE", "GET", "HEAD", "OPTIONS", "POST", "PUT", "PATCH"})
-        if (up == known) p->req.method = up;
-    }
-    if (const json* hs = field("headers")) {
-      if (!hs->is_array()) return inv.reply->reject("invalid headers: expected a list of [name, value]"), true;
-      for (const auto& h : *hs) {
-        if (!h.is_array() || h.size() != 2 || !h[0].is_string() || !h[1].is_string())
-          return inv.reply->reject("invalid headers: expected a list of [name, value]"), true;
-        const std::string n = h[0].get<std::string>(), v = h[1].get<std::string>();
-        if (!is_token(n) || v.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-          return inv.reply->reject(fmt::format("invalid header `{}`", is_token(n) ? n : "?")), true;
-        if (!is_framing_header(lower(n))) p->req.headers.push_back({n, v});
-      }
-    }
-    if (const json* d = field("data")) {
-      if (d->is_binary()) {
-        p->req.body.assign(d->get_binary().begin(), d->get_binary().end());
-      } else if (d->is_array()) {
-        p->req.body.reserve(d->size());
-        for (const auto& b : *d) {
-          auto v = json_u64(b);
-          if (!v || *v > 255) return inv.reply->reject("invalid body: expected a list of bytes"), true;
-          p->req.body.push_back(static_cast<char>(*v));
-        }
-      } else if (d->is_string()) {
-        p->req.body = d->get<std::string>();
-      } else {
-        return inv.reply->reject("invalid body: expected a list of bytes"), true;
-      }
-    }
-    std::lock_guard l(m_);
-    const auto mine = std::count_if(requests_.begin(), requests_.end(), [&](auto& e) { return e.second->window == inv.window; });
-    if (static_cast<std::size_t>(mine) >= kMaxAlivePerWindow)
-      return inv.reply->reject("too many fetch requests in flight"), true;
-    const std::uint64_t rid = next_rid_++;
-    requests_[rid] = std::move(p);
-    inv.reply->resolve(rid);
-    return true;
+  return commands().handle(*this, app, command, inv);
+}
+
+const ServiceTable<CorsFetchService>& CorsFetchService::commands() {
+  static const ServiceTable<CorsFetchService> t = [] {
+    ServiceTable<CorsFetchService> t;
+    t.add<json>("fetch", {"clientConfig"}, &CorsFetchService::fetch);
+    t.add<std::uint64_t>("fetch_send", {"rid"}, &CorsFetchService::send);
+    t.add<std::uint64_t>("fetch_read_body", {"rid"}, &CorsFetchService::read_body);
+    t.add<std::uint64_t>("fetch_cancel", {"rid"}, &CorsFetchService::cancel);
+    t.add<std::uint64_t>("fetch_cancel_body", {"rid"}, &CorsFetchService::cancel);
+    return t;
+  }();
+  return t;
+}
+
+Result<ordered_json> CorsFetchService::fetch(ServiceCall& c, json cfg) {
+  if (!cfg.is_object()) return Err(args::invalid_type(c.cmd, "clientConfig", "an object"));
+  auto p = std::make_shared<Pending>(ledger_, c.inv.window);
+  p->req.max_body = kMaxBody;
+  WUX_TRY(read_client_config(cfg, p->req));
+  std::lock_guard l(m_);
+  const auto mine = std::count_if(requests_.begin(), requests_.end(), [&](auto& e) { return e.second->window == c.inv.window; });
+  if (static_cast<std::size_t>(mine) >= kMaxAlivePerWindow) return Err("too many fetch requests in flight");
+  const std::uint64_t rid = next_rid_++;
+  requests_[rid] = std::move(p);
+  return ordered_json(rid);
+}
+
+Result<ordered_json> CorsFetchService::cancel(ServiceCall& c, std::uint64_t rid) {
+  auto p = take(rid, c.inv.window, true);
+  if (!p) return Err(fmt::format("fetch request {} not found", rid));
+  cancel_transfer(*p);
+  return ordered_json(nullptr);
+}
+
+Result<ordered_json> CorsFetchService::read_body(ServiceCall& c, std::uint64_t rid) {
+  auto p = take(rid, c.inv.window, false);
+  if (!p) return Err(fmt::format("fetch request {} not found", rid));
+  std::unique_lock l(p->m);
+  // Every read gets its one answer: one that comes before the send has nothing to wait for.
+  if (p->stage == Pending::Stage::Made) return Err("the request was not sent yet");
+  if (p->claimed || p->cancelled) return Err(fmt::format("fetch request {} not found", rid));
+  if (p->body_reply) return Err("the body is already being read");
+  if (p->stage != Pending::Stage::Done) {
+    p->body_reply = c.later();
+    return ordered_json(nullptr);
   }
+  p->claimed = true;
+  l.unlock();
+  take(rid, c.inv.window, true);
+  if (p->error) return Err(*p->error);
+  c.later()->resolve_text(p->body.take());
+  p->hold.clear();
+  return ordered_json(nullptr);
+}
 
-  if (command != "fetch_send" && command != "fetch_read_body" && command != "fetch_cancel" &&
-      command != "fetch_cancel_body")
-    return false;
-  auto rid = a.u64("rid");
-  if (!a.ok()) return true;
-  const bool cancel = command == "fetch_cancel" || command == "fetch_cancel_body";
-  auto p = take(*rid, inv.window, cancel);
-  if (!p) return inv.reply->reject(fmt::format("fetch request {} not found", *rid)), true;
-
-  if (cancel) {
-    cancel_transfer(*p);
-    inv.reply->resolve(nullptr);
-    return true;
-  }
-
-  if (command == "fetch_read_body") {
-    std::unique_lock l(p->m);
-    // Every read gets its one answer: one that comes before the send has nothing to wait for.
-    if (p->stage == Pending::Stage::Made) return inv.reply->reject("the request was not sent yet"), true;
-    if (p->claimed || p->cancelled) return inv.reply->reject(fmt::format("fetch request {} not found", *rid)), true;
-    if (p->body_reply) return inv.reply->reject("the body is already being read"), true;
-    if (p->stage != Pending::Stage::Done) {
-      p->body_reply = inv.reply;
-      return true;
-    }
-    p->claimed = true;
-    l.unlock();
-    take(*rid, inv.window, true);
-    if (p->error) {
-      inv.reply->reject(*p->error);
-    } else {
-      inv.reply->resolve_text(p->body.take());
-      p->hold.clear();
-    }
-    return true;
-  }
-
-  // fetch_send: the transfer runs on the bridge's transfer thread; the call is answered with
-  // the head.
+// The transfer runs on the bridge's transfer thread; the call is answered with the head.
+Result<ordered_json> CorsFetchService::send(ServiceCall& c, std::uint64_t rid) {
+  auto p = take(rid, c.inv.window, false);
+  if (!p) return Err(fmt::format("fetch request {} not found", rid));
   {
     std::lock_guard l(p->m);
-    if (p->stage != Pending::Stage::Made || p->cancelled)
-      return inv.reply->reject("the request was already sent"), true;
+    if (p->stage != Pending::Stage::Made || p->cancelled) return Err("the request was already sent");
     p->stage = Pending::Stage::Sent;
-    p->rid = *rid;
-    p->send_reply = inv.reply;
-    p->deadline_ms = app.runtime().clock().mono_ms() + kTotalTimeoutMs;
+    p->rid = rid;
+    p->send_reply = c.later();
+    p->deadline_ms = c.app.runtime().clock().mono_ms() + kTotalTimeoutMs;
   }
-  transfers(app);
+  transfers(c.app);
   start_hop(p);
-  return true;
+  return ordered_json(nullptr);
 }
 
 }  // namespace wux::platform

@@ -19,6 +19,9 @@ namespace wux::platform {
 namespace http {
 class Multi;
 }
+class ServiceCall;
+template <class S>
+class ServiceTable;
 
 class CorsFetchService final : public Service {
  public:
@@ -49,6 +52,11 @@ class CorsFetchService final : public Service {
   struct Ledger;
 
  private:
+  static const ServiceTable<CorsFetchService>& commands();
+  Result<ordered_json> fetch(ServiceCall& c, json client_config);
+  Result<ordered_json> send(ServiceCall& c, std::uint64_t rid);
+  Result<ordered_json> read_body(ServiceCall& c, std::uint64_t rid);
+  Result<ordered_json> cancel(ServiceCall& c, std::uint64_t rid);
   std::shared_ptr<Pending> take(std::uint64_t rid, const std::string& window, bool remove);
   http::Multi& transfers(CoreApp& app);
   void start_hop(const std::shared_ptr<Pending>& p);

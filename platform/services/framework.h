@@ -14,6 +14,9 @@
 
 namespace wux::platform {
 
+template <class S>
+class ServiceTable;
+
 // The version of our framework layer, answered by `plugin:app|framework_version`.
 inline constexpr const char* kFrameworkVersion = "1.0.0";
 
@@ -29,6 +32,7 @@ class AppAreaService final : public Service {
   void window_closed(CoreApp& app, const std::string& label) override;
 
  private:
+  static const ServiceTable<AppAreaService>& commands();
   // Page listeners of application events (none of which Linux raises), per window.
   std::mutex m_;
   std::uint32_t next_ = 1;
@@ -50,6 +54,7 @@ class EventAreaService final : public Service {
   void window_closed(CoreApp& app, const std::string& label) override;
 
  private:
+  static const ServiceTable<EventAreaService>& commands();
   mutable std::mutex m_;
   std::uint32_t next_ = 1;
   // window -> event -> ids
@@ -103,8 +108,8 @@ class ResourcesAreaService final : public Service {
   void window_closed(CoreApp& app, const std::string& label) override;
 };
 
-// The tray commands over page-made icons (new, remove_by_id, set_*); false when unknown.
-bool handle_tray_command(CoreApp& app, std::string_view command, Invocation& inv);
+// The tray commands over page-made icons (new, remove_by_id, set_*).
+void add_tray_icon_commands(ServiceTable<TrayAreaService>& t);
 
 // Areas whose commands work on page-made resources (menus, images) that this layer does not
 // keep: registered so the area exists, every command answers not-found.

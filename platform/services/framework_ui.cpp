@@ -12,12 +12,10 @@
 #include "platform/services/framework.h"
 #include "platform/services/plugin_services.h"
 #include "platform/services/resources.h"
-#include "platform/services/service_args.h"
+#include "platform/services/service_table.h"
 
 namespace wux::platform {
 namespace {
-
-using svc::Args;
 
 constexpr int kMaxMenuDepth = 16;
 // Items a menu shows on all its levels together: one node may be held many times, and each
@@ -333,225 +331,254 @@ NodeRef default_menu(CoreApp& app, const Invocation& inv) {
 
 // ---- menu ----
 
-bool MenuAreaService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
-  const std::string cmd(command);
-  Args a(cmd, inv);
-  auto reply = [&](const Result<ordered_json>& r) { svc::answer(inv, r); };
-  if (command == "new") {
-    auto kind = a.str("kind", false);
-    const json* opts = a.value("options", false);
-    if (!a.ok()) return true;
-    auto k = kind_from(kind.value_or("Menu"));
-    if (!k) return reply(Err(fmt::format("unknown menu item kind `{}`", *kind))), true;
-    auto n = make_node(app, inv, *k, opts ? *opts : json::object(), 0);
-    if (!n) return reply(Err(n.error())), true;
-    return reply(ordered_json{{"rid", (*n)->rid}, {"id", (*n)->id}}), true;
-  }
-  if (command == "create_default") {
-    auto n = default_menu(app, inv);
-    if (!n) return reply(Err("the default menu could not be made")), true;
-    return reply(ordered_json{{"rid", n->rid}, {"id", n->id}}), true;
-  }
-  static const char* const kOps[] = {"append",          "prepend",        "insert",         "remove",
-                                     "remove_at",       "items",          "get",            "popup",
-                                     "set_as_app_menu", "set_as_window_menu", "set_as_help_menu_for_nsapp",
-                                     "set_as_windows_menu_for_nsapp", "text", "set_text", "is_enabled",
-                                     "set_enabled",     "is_checked",     "set_checked",    "set_accelerator",
-                                     "set_icon"};
-  if (std::find(std::begin(kOps), std::end(kOps), command) == std::end(kOps)) return false;
-  auto rid = a.u64("rid");
-  if (!a.ok()) return true;
-  NodeRef n = node_of(app, inv, *rid);
-  if (!n) return reply(Err(fmt::format("menu item {} not found", *rid))), true;
+namespace {
 
-  if (command == "append" || command == "prepend" || command == "insert") {
-    const json* items = a.value("items");
-    std::optional<std::uint64_t> pos;
-    if (command == "insert") pos = a.u64("position");
-    if (!a.ok()) return true;
-    std::optional<std::size_t> at;
-    if (command == "prepend") at = 0;
-    if (pos) at = static_cast<std::size_t>(*pos);
-    if (auto st = add_children(app, inv, n, *items, at, 0); !st) return reply(Err(st.error())), true;
-    changed(n);
-    return reply(ordered_json(nullptr)), true;
-  }
-  if (command == "remove" || command == "remove_at") {
-    if (!n->container()) return reply(Err("this menu item holds no items")), true;
-    std::size_t at = n->items.size();
-    if (command == "remove") {
-      const json* item = a.value("item");
-      if (!a.ok()) return true;
-      std::optional<std::uint64_t> r = json_u64(*item);
-      if (!r && item->is_object() && item->contains("rid")) r = json_u64((*item)["rid"]);
-      if (!r) return reply(Err(svc::invalid_type(cmd, "item", "a menu item"))), true;
-      for (std::size_t i = 0; i < n->items.size(); ++i)
-        if (n->items[i]->rid == *r) at = i;
-      if (at == n->items.size()) return reply(Err("the item is not in this menu")), true;
-    } else {
-      auto p = a.u64("position");
-      if (!a.ok()) return true;
-      if (*p >= n->items.size()) return reply(ordered_json(nullptr)), true;
-      at = static_cast<std::size_t>(*p);
-    }
-    NodeRef gone = n->items[at];
-    n->items.erase(n->items.begin() + static_cast<std::ptrdiff_t>(at));
-    link(n, gone, false);
-    recount(n);
-    changed(n);
-    return reply(command == "remove" ? ordered_json(nullptr) : node_json(*gone)), true;
-  }
-  if (command == "items") {
-    ordered_json out = ordered_json::array();
-    for (const auto& c : n->items) out.push_back(node_json(*c));
-    return reply(out), true;
-  }
-  if (command == "get") {
-    auto id = a.str("id");
-    if (!a.ok()) return true;
-    auto f = find_by_id(n, *id);
-    return reply(f ? node_json(*f) : ordered_json(nullptr)), true;
-  }
-  if (command == "popup" || command == "set_as_window_menu") {
-    auto label = a.str("window", false);
-    const json* at = a.value("at", false);
-    if (!a.ok()) return true;
-    auto w = app.window(label.value_or(inv.window));
-    if (!w) return reply(Err("window not found")), true;
-    if (label && *label != inv.window) return reply(Err(foreign_window(*label))), true;
-    if (command == "set_as_window_menu") {
-      Status st = w->set_menu(bind_menu(app, n));
-      return reply(st ? Result<ordered_json>(ordered_json(nullptr)) : Err(st.error())), true;
-    }
-    std::optional<PhysicalPosition> pos;
-    if (at && at->is_object() && at->contains("x") && at->contains("y") && (*at)["x"].is_number() &&
-        (*at)["y"].is_number()) {
-      double x = (*at)["x"].get<double>(), y = (*at)["y"].get<double>();
-      if (at->value("type", std::string("Logical")) != "Physical") {
-        auto s = w->scale_factor();
-        x *= s ? *s : 1.0;
-        y *= s ? *s : 1.0;
-      }
-      // A place the window's 32-bit pixels cannot hold is refused, not wrapped.
-      if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > INT32_MAX || std::fabs(y) > INT32_MAX)
-        return reply(Err(svc::invalid_type(cmd, "at", "a position in the window"))), true;
-      pos = PhysicalPosition{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
-    }
-    Status st = w->popup_menu(bind_menu(app, n), pos);
-    return reply(st ? Result<ordered_json>(ordered_json(nullptr)) : Err(st.error())), true;
-  }
-  if (command == "set_as_app_menu") {
-    Status st = app.set_app_menu(bind_menu(app, n));
-    return reply(st ? Result<ordered_json>(ordered_json(nullptr)) : Err(st.error())), true;
-  }
-  // The macOS application's Help and Window menus: Linux has neither, so nothing changes.
-  if (command == "set_as_help_menu_for_nsapp" || command == "set_as_windows_menu_for_nsapp")
-    return reply(ordered_json(nullptr)), true;
-  if (command == "text") return reply(ordered_json(n->text)), true;
-  if (command == "is_enabled") return reply(ordered_json(n->enabled)), true;
-  if (command == "is_checked") {
-    if (n->kind != MenuNode::Kind::Check) return reply(Err("only a check item is checked")), true;
-    return reply(ordered_json(n->checked)), true;
-  }
-  if (command == "set_text") {
-    auto t = a.str("text");
-    if (!a.ok()) return true;
-    n->text = *t;
-  } else if (command == "set_enabled") {
-    auto e = a.boolean("enabled");
-    if (!a.ok()) return true;
-    n->enabled = *e;
-  } else if (command == "set_checked") {
-    auto c = a.boolean("checked");
-    if (!a.ok()) return true;
-    if (n->kind != MenuNode::Kind::Check) return reply(Err("only a check item is checked")), true;
-    n->checked = *c;
-  } else if (command == "set_accelerator") {
-    auto acc = a.str("accelerator", false);
-    if (!a.ok()) return true;
-    n->accelerator = acc.value_or("");
-  } else {  // set_icon
-    const json* icon = a.value("icon", false);
-    if (!a.ok()) return true;
-    if (n->kind != MenuNode::Kind::Icon) return reply(Err("only an icon item has an icon")), true;
-    if (icon) {
-      auto r = json_u64(*icon);
-      if (!r || !resources(app).get<Image>(inv.window, *r, "image"))
-        return reply(Err(svc::invalid_type(cmd, "icon", "an image resource id"))), true;
-    }
-    n->has_icon = icon != nullptr;
-  }
+using MenuTable = ServiceTable<MenuAreaService>;
+using NodeBody = std::function<Reply(ServiceCall&, const NodeRef&)>;
+
+// A command on the menu item of the page's `rid`.
+void on_node(MenuTable& t, std::string_view name, NodeBody body) {
+  t.add<std::uint64_t>(name, {"rid"}, [body = std::move(body)](ServiceCall& c, std::uint64_t rid) -> Reply {
+    NodeRef n = node_of(c.app, c.inv, rid);
+    if (!n) return Err(fmt::format("menu item {} not found", rid));
+    return body(c, n);
+  });
+}
+
+// The node changed: every menu it is shown in is rendered again.
+Reply changed_node(const NodeRef& n) {
   changed(n);
-  return reply(ordered_json(nullptr)), true;
+  return ordered_json(nullptr);
+}
+
+Reply new_menu(ServiceCall& c, std::optional<std::string> kind, std::optional<json> opts) {
+  auto k = kind_from(kind.value_or("Menu"));
+  if (!k) return Err(fmt::format("unknown menu item kind `{}`", *kind));
+  WUX_TRY_ASSIGN(auto n, make_node(c.app, c.inv, *k, opts ? *opts : json::object(), 0));
+  return ordered_json{{"rid", n->rid}, {"id", n->id}};
+}
+
+Reply add_items(ServiceCall& c, const NodeRef& n, std::optional<std::size_t> at, bool positioned) {
+  WUX_TRY_ASSIGN(const json items, c.arg<json>("items"));
+  if (positioned) {
+    WUX_TRY_ASSIGN(auto pos, c.arg<std::uint64_t>("position"));
+    at = static_cast<std::size_t>(pos);
+  }
+  WUX_TRY(add_children(c.app, c.inv, n, items, at, 0));
+  return changed_node(n);
+}
+
+Reply remove_item(ServiceCall& c, const NodeRef& n, bool by_position) {
+  if (!n->container()) return Err("this menu item holds no items");
+  std::size_t at = n->items.size();
+  if (!by_position) {
+    WUX_TRY_ASSIGN(json item, c.arg<json>("item"));
+    std::optional<std::uint64_t> r = json_u64(item);
+    if (!r && item.is_object() && item.contains("rid")) r = json_u64(item["rid"]);
+    if (!r) return Err(args::invalid_type(c.cmd, "item", "a menu item"));
+    for (std::size_t i = 0; i < n->items.size(); ++i)
+      if (n->items[i]->rid == *r) at = i;
+    if (at == n->items.size()) return Err("the item is not in this menu");
+  } else {
+    WUX_TRY_ASSIGN(auto p, c.arg<std::uint64_t>("position"));
+    if (p >= n->items.size()) return ordered_json(nullptr);
+    at = static_cast<std::size_t>(p);
+  }
+  NodeRef gone = n->items[at];
+  n->items.erase(n->items.begin() + static_cast<std::ptrdiff_t>(at));
+  link(n, gone, false);
+  recount(n);
+  changed(n);
+  return by_position ? node_json(*gone) : ordered_json(nullptr);
+}
+
+// `popup` and `set_as_window_menu` act on the caller's own window.
+Reply show_in_window(ServiceCall& c, const NodeRef& n, bool popup) {
+  WUX_TRY_ASSIGN(auto label, c.arg<std::optional<std::string>>("window"));
+  WUX_TRY_ASSIGN(auto at, c.arg<std::optional<json>>("at"));
+  auto w = c.app.window(label.value_or(c.inv.window));
+  if (!w) return Err("window not found");
+  if (label && *label != c.inv.window) return Err(foreign_window(*label));
+  if (!popup) return null_or(w->set_menu(bind_menu(c.app, n)));
+  std::optional<PhysicalPosition> pos;
+  if (at && at->is_object() && at->contains("x") && at->contains("y") && (*at)["x"].is_number() && (*at)["y"].is_number()) {
+    double x = (*at)["x"].get<double>(), y = (*at)["y"].get<double>();
+    if (at->value("type", std::string("Logical")) != "Physical") {
+      auto s = w->scale_factor();
+      x *= s ? *s : 1.0;
+      y *= s ? *s : 1.0;
+    }
+    // A place the window's 32-bit pixels cannot hold is refused, not wrapped.
+    if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > INT32_MAX || std::fabs(y) > INT32_MAX)
+      return Err(args::invalid_type(c.cmd, "at", "a position in the window"));
+    pos = PhysicalPosition{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
+  }
+  return null_or(w->popup_menu(bind_menu(c.app, n), pos));
+}
+
+Reply set_icon(ServiceCall& c, const NodeRef& n) {
+  WUX_TRY_ASSIGN(auto icon, c.arg<std::optional<json>>("icon"));
+  if (n->kind != MenuNode::Kind::Icon) return Err("only an icon item has an icon");
+  if (icon) {
+    auto r = json_u64(*icon);
+    if (!r || !resources(c.app).get<Image>(c.inv.window, *r, "image"))
+      return Err(args::invalid_type(c.cmd, "icon", "an image resource id"));
+  }
+  n->has_icon = icon.has_value();
+  return changed_node(n);
+}
+
+void node_edits(MenuTable& t) {
+  on_node(t, "set_text", [](ServiceCall& c, const NodeRef& n) -> Reply {
+    WUX_TRY_ASSIGN(n->text, c.arg<std::string>("text"));
+    return changed_node(n);
+  });
+  on_node(t, "set_enabled", [](ServiceCall& c, const NodeRef& n) -> Reply {
+    WUX_TRY_ASSIGN(n->enabled, c.arg<bool>("enabled"));
+    return changed_node(n);
+  });
+  on_node(t, "set_checked", [](ServiceCall& c, const NodeRef& n) -> Reply {
+    WUX_TRY_ASSIGN(bool on, c.arg<bool>("checked"));
+    if (n->kind != MenuNode::Kind::Check) return Err("only a check item is checked");
+    n->checked = on;
+    return changed_node(n);
+  });
+  on_node(t, "set_accelerator", [](ServiceCall& c, const NodeRef& n) -> Reply {
+    WUX_TRY_ASSIGN(auto acc, c.arg<std::optional<std::string>>("accelerator"));
+    n->accelerator = acc.value_or("");
+    return changed_node(n);
+  });
+  on_node(t, "set_icon", set_icon);
+}
+
+const MenuTable& menu_commands() {
+  static const MenuTable t = [] {
+    MenuTable t;
+    t.add<std::optional<std::string>, std::optional<json>>("new", {"kind", "options"}, new_menu);
+    t.add<>("create_default", {}, [](ServiceCall& c) -> Reply {
+      auto n = default_menu(c.app, c.inv);
+      if (!n) return Err("the default menu could not be made");
+      return ordered_json{{"rid", n->rid}, {"id", n->id}};
+    });
+    on_node(t, "append", [](ServiceCall& c, const NodeRef& n) { return add_items(c, n, std::nullopt, false); });
+    on_node(t, "prepend", [](ServiceCall& c, const NodeRef& n) { return add_items(c, n, 0, false); });
+    on_node(t, "insert", [](ServiceCall& c, const NodeRef& n) { return add_items(c, n, std::nullopt, true); });
+    on_node(t, "remove", [](ServiceCall& c, const NodeRef& n) { return remove_item(c, n, false); });
+    on_node(t, "remove_at", [](ServiceCall& c, const NodeRef& n) { return remove_item(c, n, true); });
+    on_node(t, "items", [](ServiceCall&, const NodeRef& n) -> Reply {
+      ordered_json out = ordered_json::array();
+      for (const auto& i : n->items) out.push_back(node_json(*i));
+      return out;
+    });
+    on_node(t, "get", [](ServiceCall& c, const NodeRef& n) -> Reply {
+      WUX_TRY_ASSIGN(auto id, c.arg<std::string>("id"));
+      auto f = find_by_id(n, id);
+      return f ? node_json(*f) : ordered_json(nullptr);
+    });
+    on_node(t, "popup", [](ServiceCall& c, const NodeRef& n) { return show_in_window(c, n, true); });
+    on_node(t, "set_as_window_menu", [](ServiceCall& c, const NodeRef& n) { return show_in_window(c, n, false); });
+    on_node(t, "set_as_app_menu",
+            [](ServiceCall& c, const NodeRef& n) { return null_or(c.app.set_app_menu(bind_menu(c.app, n))); });
+    // The macOS application's Help and Window menus: Linux has neither, so nothing changes.
+    for (auto name : {"set_as_help_menu_for_nsapp", "set_as_windows_menu_for_nsapp"})
+      on_node(t, name, [](ServiceCall&, const NodeRef&) -> Reply { return ordered_json(nullptr); });
+    on_node(t, "text", [](ServiceCall&, const NodeRef& n) -> Reply { return ordered_json(n->text); });
+    on_node(t, "is_enabled", [](ServiceCall&, const NodeRef& n) -> Reply { return ordered_json(n->enabled); });
+    on_node(t, "is_checked", [](ServiceCall&, const NodeRef& n) -> Reply {
+      if (n->kind != MenuNode::Kind::Check) return Err("only a check item is checked");
+      return ordered_json(n->checked);
+    });
+    node_edits(t);
+    return t;
+  }();
+  return t;
 }
 
 // ---- image ----
 
-bool ImageAreaService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
-  const std::string cmd(command);
-  Args a(cmd, inv);
-  auto keep = [&](Result<Image> img) {
-    if (!img) return inv.reply->reject(img.error()), void();
-    auto p = std::make_shared<Image>(std::move(*img));
-    const std::uint64_t cost = p->rgba.size();
-    auto rid = resources(app).add(inv.window, "image", p, cost);
-    if (!rid) return inv.reply->reject(rid.error()), void();
-    inv.reply->resolve(*rid);
-  };
-  if (command == "new") {
-    auto rgba = a.bytes("rgba");
-    auto w = a.u64("width");
-    auto h = a.u64("height");
-    if (!a.ok()) return true;
-    if (auto st = check_image_size(*w, *h); !st) return inv.reply->reject(st.error()), true;
-    if (rgba->size() != *w * *h * 4)
-      return inv.reply->reject(fmt::format("the pixels of a {}x{} image are {} bytes of RGBA", *w, *h, *w * *h * 4)), true;
-    Image img;
-    img.width = static_cast<std::uint32_t>(*w);
-    img.height = static_cast<std::uint32_t>(*h);
-    img.rgba.assign(rgba->begin(), rgba->end());
-    return keep(std::move(img)), true;
-  }
-  if (command == "from_bytes") {
-    auto bytes = a.bytes("bytes");
-    if (!a.ok()) return true;
-    return keep(app.decode_image(*bytes)), true;
-  }
-  if (command == "from_path") {
-    auto path = a.str("path");
-    if (!a.ok()) return true;
-    // A file inside the file-system scope, else an embedded asset, else refused.
-    auto bytes = fs_read_scoped(app, inv, *path, kMaxImageFileBytes);
-    if (!bytes && app.context().assets)
-      if (auto asset = app.context().assets->get(*path)) bytes = std::move(*asset);
-    if (!bytes) return inv.reply->reject(bytes.error()), true;
-    if (bytes->size() > kMaxImageFileBytes)
-      return inv.reply->reject(fmt::format("the image file is larger than {} bytes", kMaxImageFileBytes)), true;
-    return keep(app.decode_image(*bytes)), true;
-  }
-  if (command == "rgba" || command == "size") {
-    auto rid = a.u64("rid");
-    if (!a.ok()) return true;
-    auto img = resources(app).get<Image>(inv.window, *rid, "image");
-    if (!img) return inv.reply->reject(fmt::format("image {} not found", *rid)), true;
-    if (command == "size") return inv.reply->resolve(ordered_json{{"width", img->width}, {"height", img->height}}), true;
-    const std::string_view px(reinterpret_cast<const char*>(img->rgba.data()), img->rgba.size());
-    return inv.reply->resolve_text(byte_array_text(px)), true;
-  }
-  return false;
+// The image is held as a resource of the calling page; the reply is its id.
+Reply keep_image(ServiceCall& c, Result<Image> img) {
+  WUX_TRY(img);
+  auto p = std::make_shared<Image>(std::move(*img));
+  const std::uint64_t cost = p->rgba.size();
+  WUX_TRY_ASSIGN(auto rid, resources(c.app).add(c.inv.window, "image", p, cost));
+  return ordered_json(rid);
+}
+
+Reply image_from_rgba(ServiceCall& c, Bytes rgba, std::uint64_t w, std::uint64_t h) {
+  WUX_TRY(check_image_size(w, h));
+  if (rgba.data.size() != w * h * 4) return Err(fmt::format("the pixels of a {}x{} image are {} bytes of RGBA", w, h, w * h * 4));
+  Image img;
+  img.width = static_cast<std::uint32_t>(w);
+  img.height = static_cast<std::uint32_t>(h);
+  img.rgba.assign(rgba.data.begin(), rgba.data.end());
+  return keep_image(c, std::move(img));
+}
+
+Reply image_from_path(ServiceCall& c, std::string path) {
+  // A file inside the file-system scope, else an embedded asset, else refused.
+  auto bytes = fs_read_scoped(c.app, c.inv, path, kMaxImageFileBytes);
+  if (!bytes && c.app.context().assets)
+    if (auto asset = c.app.context().assets->get(path)) bytes = std::move(*asset);
+  WUX_TRY(bytes);
+  if (bytes->size() > kMaxImageFileBytes) return Err(fmt::format("the image file is larger than {} bytes", kMaxImageFileBytes));
+  return keep_image(c, c.app.decode_image(*bytes));
+}
+
+Result<std::shared_ptr<Image>> page_image(ServiceCall& c, std::uint64_t rid) {
+  auto img = resources(c.app).get<Image>(c.inv.window, rid, "image");
+  if (!img) return Err(fmt::format("image {} not found", rid));
+  return img;
+}
+
+const ServiceTable<ImageAreaService>& image_commands() {
+  static const ServiceTable<ImageAreaService> t = [] {
+    ServiceTable<ImageAreaService> t;
+    t.add<Bytes, std::uint64_t, std::uint64_t>("new", {"rgba", "width", "height"}, image_from_rgba);
+    t.add<Bytes>("from_bytes", {"bytes"},
+                 [](ServiceCall& c, Bytes b) { return keep_image(c, c.app.decode_image(b.data)); });
+    t.add<std::string>("from_path", {"path"}, image_from_path);
+    t.add<std::uint64_t>("size", {"rid"}, [](ServiceCall& c, std::uint64_t rid) -> Reply {
+      WUX_TRY_ASSIGN(auto img, page_image(c, rid));
+      return ordered_json{{"width", img->width}, {"height", img->height}};
+    });
+    t.add<std::uint64_t>("rgba", {"rid"}, [](ServiceCall& c, std::uint64_t rid) -> Reply {
+      WUX_TRY_ASSIGN(auto img, page_image(c, rid));
+      const std::string_view px(reinterpret_cast<const char*>(img->rgba.data()), img->rgba.size());
+      c.later()->resolve_text(byte_array_text(px));
+      return ordered_json(nullptr);
+    });
+    return t;
+  }();
+  return t;
 }
 
 // ---- resources ----
 
+const ServiceTable<ResourcesAreaService>& resource_commands() {
+  static const ServiceTable<ResourcesAreaService> t = [] {
+    ServiceTable<ResourcesAreaService> t;
+    t.add<std::uint64_t>("close", {"rid"}, [](ServiceCall& c, std::uint64_t rid) -> Reply {
+      if (!resources(c.app).close(c.inv.window, rid)) return Err(fmt::format("resource {} not found", rid));
+      return ordered_json(nullptr);
+    });
+    return t;
+  }();
+  return t;
+}
+
+}  // namespace
+
+bool MenuAreaService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
+  return menu_commands().handle(*this, app, command, inv);
+}
+
+bool ImageAreaService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
+  return image_commands().handle(*this, app, command, inv);
+}
+
 bool ResourcesAreaService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
-  if (command != "close") return false;
-  const std::string cmd(command);
-  Args a(cmd, inv);
-  auto rid = a.u64("rid");
-  if (!a.ok()) return true;
-  if (!resources(app).close(inv.window, *rid)) return inv.reply->reject(fmt::format("resource {} not found", *rid)), true;
-  inv.reply->resolve(nullptr);
-  return true;
+  return resource_commands().handle(*this, app, command, inv);
 }
 
 void ResourcesAreaService::window_closed(CoreApp& app, const std::string& label) { resources(app).close_all(label); }
@@ -578,110 +605,106 @@ Result<std::shared_ptr<Image>> image_arg(CoreApp& app, const Invocation& inv, co
 
 }  // namespace
 
-bool handle_tray_command(CoreApp& app, std::string_view command, Invocation& inv) {
-  const std::string cmd(command);
-  Args a(cmd, inv);
-  auto done = [&](const Status& st) {
-    if (st)
-      inv.reply->resolve(nullptr);
-    else
-      inv.reply->reject(st.error());
+namespace {
+
+Reply new_tray(ServiceCall& c, std::optional<json> o) {
+  CoreApp& app = c.app;
+  const json opts = o && o->is_object() ? *o : json::object();
+  TrayConfig cfg;
+  static std::uint32_t counter = 0;
+  cfg.id = opts.contains("id") && opts["id"].is_string() ? opts["id"].get<std::string>() : fmt::format("wux-tray-{}", ++counter);
+  if (app.tray_by_id(cfg.id)) return Err(fmt::format("a tray icon with id `{}` already exists", cfg.id));
+  if (opts.contains("tooltip") && opts["tooltip"].is_string()) cfg.tooltip = opts["tooltip"].get<std::string>();
+  if (opts.contains("title") && opts["title"].is_string()) cfg.title = opts["title"].get<std::string>();
+  if (opts.contains("showMenuOnLeftClick") && opts["showMenuOnLeftClick"].is_boolean())
+    cfg.menu_on_left_click = opts["showMenuOnLeftClick"].get<bool>();
+  if (opts.contains("icon") && !opts["icon"].is_null()) {
+    WUX_TRY_ASSIGN(auto img, image_arg(app, c.inv, &opts["icon"]));
+    cfg.icon_rgba = img->rgba;
+    cfg.icon_width = img->width;
+    cfg.icon_height = img->height;
+  }
+  if (opts.contains("menu") && !opts["menu"].is_null()) {
+    auto rid = json_u64(opts["menu"]);
+    auto n = rid ? resources(app).get<MenuNode>(c.inv.window, *rid, "menu") : nullptr;
+    if (!n) return Err("the menu is not a menu of this page");
+    cfg.menu = bind_menu(app, n);
+  }
+  CoreApp* ap = &app;
+  const std::string id = cfg.id, owner = c.inv.window;
+  cfg.on_menu = [ap, id](const std::string& item) {
+    if (auto t = ap->tray_by_id(id))
+      if (auto m = t->menu(); m && m->on_item) m->on_item(item);
   };
-  if (command == "new") {
-    const json* o = a.value("options", false);
-    if (!a.ok()) return true;
-    const json opts = o && o->is_object() ? *o : json::object();
-    TrayConfig cfg;
-    static std::uint32_t counter = 0;
-    cfg.id = opts.contains("id") && opts["id"].is_string() ? opts["id"].get<std::string>()
-                                                            : fmt::format("wux-tray-{}", ++counter);
-    if (app.tray_by_id(cfg.id)) return inv.reply->reject(fmt::format("a tray icon with id `{}` already exists", cfg.id)), true;
-    if (opts.contains("tooltip") && opts["tooltip"].is_string()) cfg.tooltip = opts["tooltip"].get<std::string>();
-    if (opts.contains("title") && opts["title"].is_string()) cfg.title = opts["title"].get<std::string>();
-    if (opts.contains("showMenuOnLeftClick") && opts["showMenuOnLeftClick"].is_boolean())
-      cfg.menu_on_left_click = opts["showMenuOnLeftClick"].get<bool>();
-    if (opts.contains("icon") && !opts["icon"].is_null()) {
-      auto img = image_arg(app, inv, &opts["icon"]);
-      if (!img) return inv.reply->reject(img.error()), true;
-      cfg.icon_rgba = (*img)->rgba;
-      cfg.icon_width = (*img)->width;
-      cfg.icon_height = (*img)->height;
-    }
-    if (opts.contains("menu") && !opts["menu"].is_null()) {
-      auto rid = json_u64(opts["menu"]);
-      auto n = rid ? resources(app).get<MenuNode>(inv.window, *rid, "menu") : nullptr;
-      if (!n) return inv.reply->reject("the menu is not a menu of this page"), true;
-      cfg.menu = bind_menu(app, n);
-    }
-    CoreApp* ap = &app;
-    const std::string id = cfg.id, owner = inv.window;
-    cfg.on_menu = [ap, id](const std::string& item) {
-      if (auto t = ap->tray_by_id(id))
-        if (auto m = t->menu(); m && m->on_item) m->on_item(item);
-    };
-    cfg.on_click = [ap, id, owner] { (void)ap->emit_to(owner, "tray://click", json{{"id", id}}); };
-    auto tray = app.create_tray(std::move(cfg));
-    if (!tray) return inv.reply->reject(tray.error()), true;
-    auto rid = resources(app).add(inv.window, "tray", std::make_shared<std::string>(id), 4096,
-                                  [ap, id] { ap->remove_tray(id); });
-    if (!rid) {
-      app.remove_tray(id);
-      return inv.reply->reject(rid.error()), true;
-    }
-    inv.reply->resolve(ordered_json{{"rid", *rid}, {"id", id}});
-    return true;
+  cfg.on_click = [ap, id, owner] { (void)ap->emit_to(owner, "tray://click", json{{"id", id}}); };
+  WUX_TRY(app.create_tray(std::move(cfg)));
+  auto rid = resources(app).add(c.inv.window, "tray", std::make_shared<std::string>(id), 4096, [ap, id] { ap->remove_tray(id); });
+  if (!rid) {
+    app.remove_tray(id);
+    return Err(rid.error());
   }
-  if (command == "remove_by_id") {
-    auto id = a.str("id");
-    if (!a.ok()) return true;
-    app.remove_tray(*id);
-    inv.reply->resolve(nullptr);
-    return true;
-  }
-  static const char* const kOps[] = {"set_icon",  "set_icon_as_template", "set_menu",         "set_show_menu_on_left_click",
-                                     "set_title", "set_visible",          "set_temp_dir_path"};
-  if (std::find(std::begin(kOps), std::end(kOps), command) == std::end(kOps)) return false;
-  const json* rid = a.value("rid");
-  if (!a.ok()) return true;
-  TrayRef t = tray_arg(app, inv, *rid);
-  if (!t) return inv.reply->reject("tray icon not found"), true;
-  if (command == "set_icon") {
-    auto img = image_arg(app, inv, a.value("icon", false));
-    if (!a.ok()) return true;
-    if (!img) return inv.reply->reject(img.error()), true;
-    if (!*img) return done(t->set_icon(std::nullopt, 0, 0)), true;
-    return done(t->set_icon((*img)->rgba, (*img)->width, (*img)->height)), true;
-  }
-  if (command == "set_menu") {
-    const json* m = a.value("menu", false);
-    if (!a.ok()) return true;
-    if (!m) return done(t->set_menu(nullptr)), true;
-    auto r = json_u64(*m);
-    auto n = r ? resources(app).get<MenuNode>(inv.window, *r, "menu") : nullptr;
-    if (!n) return inv.reply->reject("the menu is not a menu of this page"), true;
-    return done(t->set_menu(bind_menu(app, n))), true;
-  }
-  if (command == "set_title") {
-    auto title = a.str("title", false);
-    if (!a.ok()) return true;
-    return done(t->set_title(title)), true;
-  }
-  if (command == "set_visible") {
-    auto v = a.boolean("visible");
-    if (!a.ok()) return true;
-    return done(t->set_visible(*v)), true;
-  }
-  if (command == "set_show_menu_on_left_click") {
-    auto v = a.boolean("onLeft");
-    if (!a.ok()) return true;
-    return done(t->set_menu_on_left_click(*v)), true;
-  }
+  return ordered_json{{"rid", *rid}, {"id", id}};
+}
+
+using TrayBody = std::function<Reply(ServiceCall&, const TrayRef&)>;
+
+// A command on the tray of `rid`: a page-made tray's resource id or a tray id.
+void on_tray(ServiceTable<TrayAreaService>& t, std::string_view name, TrayBody body) {
+  t.add<json>(name, {"rid"}, [body = std::move(body)](ServiceCall& c, json rid) -> Reply {
+    TrayRef tray = tray_arg(c.app, c.inv, rid);
+    if (!tray) return Err("tray icon not found");
+    return body(c, tray);
+  });
+}
+
+Reply set_tray_icon(ServiceCall& c, const TrayRef& t) {
+  WUX_TRY_ASSIGN(auto icon, c.arg<std::optional<json>>("icon"));
+  WUX_TRY_ASSIGN(auto img, image_arg(c.app, c.inv, icon ? &*icon : nullptr));
+  if (!img) return null_or(t->set_icon(std::nullopt, 0, 0));
+  return null_or(t->set_icon(img->rgba, img->width, img->height));
+}
+
+Reply set_tray_menu(ServiceCall& c, const TrayRef& t) {
+  WUX_TRY_ASSIGN(auto m, c.arg<std::optional<json>>("menu"));
+  if (!m) return null_or(t->set_menu(nullptr));
+  auto r = json_u64(*m);
+  auto n = r ? resources(c.app).get<MenuNode>(c.inv.window, *r, "menu") : nullptr;
+  if (!n) return Err("the menu is not a menu of this page");
+  return null_or(t->set_menu(bind_menu(c.app, n)));
+}
+
+}  // namespace
+
+void add_tray_icon_commands(ServiceTable<TrayAreaService>& t) {
+  t.add<std::optional<json>>("new", {"options"}, new_tray);
+  t.add<std::string>("remove_by_id", {"id"}, [](ServiceCall& c, std::string id) -> Reply {
+    c.app.remove_tray(id);
+    return ordered_json(nullptr);
+  });
+  on_tray(t, "set_icon", set_tray_icon);
+  on_tray(t, "set_menu", set_tray_menu);
+  on_tray(t, "set_title", [](ServiceCall& c, const TrayRef& tray) -> Reply {
+    WUX_TRY_ASSIGN(auto title, c.arg<std::optional<std::string>>("title"));
+    return null_or(tray->set_title(title));
+  });
+  on_tray(t, "set_visible", [](ServiceCall& c, const TrayRef& tray) -> Reply {
+    WUX_TRY_ASSIGN(bool on, c.arg<bool>("visible"));
+    return null_or(tray->set_visible(on));
+  });
+  on_tray(t, "set_show_menu_on_left_click", [](ServiceCall& c, const TrayRef& tray) -> Reply {
+    WUX_TRY_ASSIGN(bool on, c.arg<bool>("onLeft"));
+    return null_or(tray->set_menu_on_left_click(on));
+  });
   // Template icons are macOS's; and the icon files stay in our own cache folder, never in
   // a folder the page names.
-  (void)a.value(command == "set_icon_as_template" ? "asTemplate" : "path", false);
-  if (!a.ok()) return true;
-  inv.reply->resolve(nullptr);
-  return true;
+  on_tray(t, "set_icon_as_template", [](ServiceCall& c, const TrayRef&) -> Reply {
+    WUX_TRY(c.arg<std::optional<json>>("asTemplate"));
+    return ordered_json(nullptr);
+  });
+  on_tray(t, "set_temp_dir_path", [](ServiceCall& c, const TrayRef&) -> Reply {
+    WUX_TRY(c.arg<std::optional<json>>("path"));
+    return ordered_json(nullptr);
+  });
 }
 
 }  // namespace wux::platform

@@ -22,7 +22,7 @@
 #include "platform/services/fs_scope.h"
 #include "platform/services/plugin_services.h"
 #include "platform/services/resources.h"
-#include "platform/services/service_args.h"
+#include "platform/services/service_table.h"
 
 namespace wux::platform {
 
@@ -50,7 +50,6 @@ Result<std::string> fs_read_scoped(CoreApp& app, const Invocation& inv, const st
 namespace {
 
 namespace fs = std::filesystem;
-using svc::Args;
 
 // The process's count of open fs handles: a slot is taken before a file opens and given
 // back when its handle goes.
@@ -322,127 +321,107 @@ class Watch {
   std::uint64_t id_;
 };
 
-void keep(CoreApp& app, Invocation& inv, std::string kind, std::shared_ptr<void> v) {
-  auto rid = resources(app).add(inv.window, std::move(kind), std::move(v), 65536);
-  if (!rid) return (void)inv.reply->reject(rid.error());
-  inv.reply->resolve(*rid);
+// The handle is held as a resource of the calling page; the reply is its id.
+Reply keep(ServiceCall& c, std::string kind, std::shared_ptr<void> v) {
+  WUX_TRY_ASSIGN(auto rid, resources(c.app).add(c.inv.window, std::move(kind), std::move(v), 65536));
+  return ordered_json(rid);
+}
+
+Reply open_lines(ServiceCall& c, std::string path) {
+  WUX_TRY_ASSIGN(auto slot, take_slot(c.app));
+  WUX_TRY_ASSIGN(auto fd, fs_scoped_open(c.app, c.inv, path, O_RDONLY));
+  return keep(c, "fs-lines", std::make_shared<LineReader>(fd, std::move(slot)));
+}
+
+Reply next_line(ServiceCall& c, std::uint64_t rid) {
+  auto r = resources(c.app).get<LineReader>(c.inv.window, rid, "fs-lines");
+  if (!r) return Err(fmt::format("line reader {} not found", rid));
+  CoreApp* ap = &c.app;
+  const std::string window = c.inv.window;
+  c.app.runtime().spawn_blocking([ap, r, reply = c.later(), window, id = rid] {
+    auto line = r->next();
+    if (!line) return (void)reply->reject(line.error());
+    if (!*line) {
+      // The reader is done: it closes with its last answer.
+      ap->post([ap, window, id] { resources(*ap).close(window, id); });
+      return (void)reply->resolve(ordered_json{{"line", nullptr}, {"done", true}});
+    }
+    reply->resolve(ordered_json{{"line", utf8::lossy(**line)}, {"done", false}});
+  });
+  return ordered_json(nullptr);
+}
+
+Reply open_file(ServiceCall& c, std::string path, std::optional<json> o) {
+  const json opts = o && o->is_object() ? *o : json::object();
+  auto flag = [&](const char* k, bool d) { return opts.contains(k) && opts[k].is_boolean() ? opts[k].get<bool>() : d; };
+  const bool append = flag("append", false), write = flag("write", false) || append;
+  const bool read = flag("read", !write);
+  int flags = read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+  if (append) flags |= O_APPEND;
+  // Emptying a file is writing it: a handle that may not write may not truncate either.
+  if (flag("truncate", false)) {
+    if (!write) return Err("truncating a file needs write access");
+    flags |= O_TRUNC;
+  }
+  if (flag("create", false) && write) flags |= O_CREAT;
+  if (flag("createNew", false) && write) flags |= O_CREAT | O_EXCL;
+  mode_t mode = 0644;
+  if (auto m = opts.find("mode"); m != opts.end())
+    if (auto v = json_u64(*m); v && *v <= 0777) mode = static_cast<mode_t>(*v);
+  WUX_TRY_ASSIGN(auto slot, take_slot(c.app));
+  WUX_TRY_ASSIGN(auto fd, fs_scoped_open(c.app, c.inv, path, flags, mode));
+  return keep(c, "fs-file", std::make_shared<Fd>(fd, std::move(slot)));
+}
+
+Reply write_file(ServiceCall& c, std::uint64_t rid, Bytes bytes) {
+  auto f = resources(c.app).get<Fd>(c.inv.window, rid, "fs-file");
+  if (!f) return Err(fmt::format("file {} not found", rid));
+  c.app.runtime().spawn_blocking([f, reply = c.later(), data = std::move(bytes.data)] {
+    std::lock_guard l(f->m);
+    std::size_t off = 0;
+    while (off < data.size()) {
+      const ssize_t n = ::write(f->fd, data.data() + off, data.size() - off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return (void)reply->reject(last_os_error());
+      off += static_cast<std::size_t>(n);
+    }
+    reply->resolve(off);
+  });
+  return ordered_json(nullptr);
+}
+
+Reply watch(ServiceCall& c, json paths, std::optional<json> o) {
+  const json list = paths.is_string() ? json::array({paths}) : paths;
+  if (!list.is_array() || list.empty() || !std::all_of(list.begin(), list.end(), [](const json& p) { return p.is_string(); }))
+    return Err(args::invalid_type(c.cmd, "paths", "a sequence of paths"));
+  const bool recursive = o && o->is_object() && o->value("recursive", false);
+  auto hub = c.app.shared_state<WatchHub>();
+  WUX_TRY_ASSIGN(auto id, hub->create(c.app, c.inv.window, recursive));
+  auto w = std::make_shared<Watch>(hub, id);
+  for (const auto& p : list) {
+    WUX_TRY_ASSIGN(auto checked, resolve(c.app, c.inv, p.get<std::string>()));
+    // The watch goes on what was opened below the scope, not on a path that could change.
+    WUX_TRY_ASSIGN(auto fd, open_beneath(checked, O_PATH));
+    WUX_TRY(w->add(checked.canonical, fmt::format("/proc/self/fd/{}", fd.get())));
+  }
+  WUX_TRY_ASSIGN(auto rid, resources(c.app).add(c.inv.window, "fs-watch", w, 65536));
+  w->start(rid);
+  return ordered_json(rid);
 }
 
 }  // namespace
 
-bool handle_fs_handles(CoreApp& app, std::string_view command, Invocation& inv) {
-  const std::string cmd(command);
-  Args a(cmd, inv);
-  if (command == "read_text_file_lines") {
-    auto path = a.str("path");
-    if (!a.ok()) return true;
-    auto slot = take_slot(app);
-    if (!slot) return inv.reply->reject(slot.error()), true;
-    auto fd = fs_scoped_open(app, inv, *path, O_RDONLY);
-    if (!fd) return inv.reply->reject(fd.error()), true;
-    return keep(app, inv, "fs-lines", std::make_shared<LineReader>(*fd, std::move(*slot))), true;
-  }
-  if (command == "read_text_file_lines_next") {
-    auto rid = a.u64("rid");
-    if (!a.ok()) return true;
-    auto r = resources(app).get<LineReader>(inv.window, *rid, "fs-lines");
-    if (!r) return inv.reply->reject(fmt::format("line reader {} not found", *rid)), true;
-    CoreApp* ap = &app;
-    const std::string window = inv.window;
-    app.runtime().spawn_blocking([ap, r, reply = inv.reply, window, id = *rid] {
-      auto line = r->next();
-      if (!line) return (void)reply->reject(line.error());
-      if (!*line) {
-        // The reader is done: it closes with its last answer.
-        ap->post([ap, window, id] { resources(*ap).close(window, id); });
-        return (void)reply->resolve(ordered_json{{"line", nullptr}, {"done", true}});
-      }
-      reply->resolve(ordered_json{{"line", utf8::lossy(**line)}, {"done", false}});
-    });
-    return true;
-  }
-  if (command == "open") {
-    auto path = a.str("path");
-    const json* o = a.value("options", false);
-    if (!a.ok()) return true;
-    const json opts = o && o->is_object() ? *o : json::object();
-    auto flag = [&](const char* k, bool d) { return opts.contains(k) && opts[k].is_boolean() ? opts[k].get<bool>() : d; };
-    const bool append = flag("append", false), write = flag("write", false) || append;
-    const bool read = flag("read", !write);
-    int flags = read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
-    if (append) flags |= O_APPEND;
-    // Emptying a file is writing it: a handle that may not write may not truncate either.
-    if (flag("truncate", false)) {
-      if (!write) return inv.reply->reject("truncating a file needs write access"), true;
-      flags |= O_TRUNC;
-    }
-    if (flag("create", false) && write) flags |= O_CREAT;
-    if (flag("createNew", false) && write) flags |= O_CREAT | O_EXCL;
-    mode_t mode = 0644;
-    if (auto m = opts.find("mode"); m != opts.end())
-      if (auto v = json_u64(*m); v && *v <= 0777) mode = static_cast<mode_t>(*v);
-    auto slot = take_slot(app);
-    if (!slot) return inv.reply->reject(slot.error()), true;
-    auto fd = fs_scoped_open(app, inv, *path, flags, mode);
-    if (!fd) return inv.reply->reject(fd.error()), true;
-    return keep(app, inv, "fs-file", std::make_shared<Fd>(*fd, std::move(*slot))), true;
-  }
-  if (command == "write") {
-    auto rid = a.u64("rid");
-    auto data = a.bytes("data");
-    if (!a.ok()) return true;
-    auto f = resources(app).get<Fd>(inv.window, *rid, "fs-file");
-    if (!f) return inv.reply->reject(fmt::format("file {} not found", *rid)), true;
-    app.runtime().spawn_blocking([f, reply = inv.reply, data = std::move(*data)] {
-      std::lock_guard l(f->m);
-      std::size_t off = 0;
-      while (off < data.size()) {
-        const ssize_t n = ::write(f->fd, data.data() + off, data.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return (void)reply->reject(last_os_error());
-        off += static_cast<std::size_t>(n);
-      }
-      reply->resolve(off);
-    });
-    return true;
-  }
-  if (command == "watch") {
-    const json* paths = a.value("paths");
-    const json* o = a.value("options", false);
-    if (!a.ok()) return true;
-    const json list = paths->is_string() ? json::array({*paths}) : *paths;
-    if (!list.is_array() || list.empty() ||
-        !std::all_of(list.begin(), list.end(), [](const json& p) { return p.is_string(); }))
-      return inv.reply->reject(svc::invalid_type(cmd, "paths", "a sequence of paths")), true;
-    const bool recursive = o && o->is_object() && o->value("recursive", false);
-    auto hub = app.shared_state<WatchHub>();
-    auto id = hub->create(app, inv.window, recursive);
-    if (!id) return inv.reply->reject(id.error()), true;
-    auto w = std::make_shared<Watch>(hub, *id);
-    for (const auto& p : list) {
-      auto checked = resolve(app, inv, p.get<std::string>());
-      if (!checked) return inv.reply->reject(checked.error()), true;
-      // The watch goes on what was opened below the scope, not on a path that could change.
-      auto fd = open_beneath(*checked, O_PATH);
-      if (!fd) return inv.reply->reject(fd.error()), true;
-      if (auto st = w->add(checked->canonical, fmt::format("/proc/self/fd/{}", fd->get())); !st)
-        return inv.reply->reject(st.error()), true;
-    }
-    auto rid = resources(app).add(inv.window, "fs-watch", w, 65536);
-    if (!rid) return inv.reply->reject(rid.error()), true;
-    w->start(*rid);
-    inv.reply->resolve(*rid);
-    return true;
-  }
-  if (command == "unwatch") {
-    auto rid = a.u64("rid");
-    if (!a.ok()) return true;
-    if (resources(app).kind_of(inv.window, *rid) != "fs-watch" || !resources(app).close(inv.window, *rid))
-      return inv.reply->reject(fmt::format("watch {} not found", *rid)), true;
-    inv.reply->resolve(nullptr);
-    return true;
-  }
-  return false;
+void add_fs_handle_commands(ServiceTable<FsService>& t) {
+  t.add<std::string>("read_text_file_lines", {"path"}, open_lines);
+  t.add<std::uint64_t>("read_text_file_lines_next", {"rid"}, next_line);
+  t.add<std::string, std::optional<json>>("open", {"path", "options"}, open_file);
+  t.add<std::uint64_t, Bytes>("write", {"rid", "data"}, write_file);
+  t.add<json, std::optional<json>>("watch", {"paths", "options"}, watch);
+  t.add<std::uint64_t>("unwatch", {"rid"}, [](ServiceCall& c, std::uint64_t rid) -> Reply {
+    if (resources(c.app).kind_of(c.inv.window, rid) != "fs-watch" || !resources(c.app).close(c.inv.window, rid))
+      return Err(fmt::format("watch {} not found", rid));
+    return ordered_json(nullptr);
+  });
 }
 
 }  // namespace wux::platform

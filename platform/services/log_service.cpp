@@ -10,6 +10,7 @@
 #include "base/os_error.h"
 #include "base/utf8.h"
 #include "platform/folders.h"
+#include "platform/services/service_table.h"
 
 namespace wux::platform {
 namespace {
@@ -165,35 +166,39 @@ void LogService::record(CoreApp& app, log::Level level, std::string_view target,
   }
 }
 
-bool LogService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
-  if (command != "log") return false;
-  const json& a = inv.args;
-  if (!a.is_object()) {
-    inv.reply->reject("invalid args for command log: expected a JSON object");
-    return true;
-  }
+namespace {
+
+// The page's own arguments are read by hand: a message of another type is refused as a
+// missing one, and the level has its own range.
+Reply log_from_page(ServiceCall& c) {
+  const json& a = c.inv.args;
+  if (!a.is_object()) return Err("invalid args for command log: expected a JSON object");
   // The page's levels: 1 trace .. 5 error.
   int lv = 3;
   if (auto it = a.find("level"); it != a.end()) {
     auto n = json_u64(*it);
-    if (!n || *n < 1 || *n > 5) {
-      inv.reply->reject("invalid args `level` for command `log`: expected a level from 1 to 5");
-      return true;
-    }
+    if (!n || *n < 1 || *n > 5) return Err("invalid args `level` for command `log`: expected a level from 1 to 5");
     lv = static_cast<int>(*n);
   }
   auto msg = a.find("message");
-  if (msg == a.end() || !msg->is_string()) {
-    inv.reply->reject("invalid args `message` for command `log`: command log missing required key message");
-    return true;
-  }
+  if (msg == a.end() || !msg->is_string()) return Err(args::missing_key("log", "message"));
   std::string target = "webview";
   if (auto loc = a.find("location"); loc != a.end() && loc->is_string() && !loc->get<std::string>().empty())
     target += ":" + loc->get<std::string>();
   const auto level = static_cast<log::Level>(6 - lv);
   log::write(level, target, msg->get<std::string>());
-  inv.reply->resolve(nullptr);
-  return true;
+  return ordered_json(nullptr);
+}
+
+}  // namespace
+
+bool LogService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
+  static const ServiceTable<LogService> t = [] {
+    ServiceTable<LogService> t;
+    t.add<>("log", {}, log_from_page);
+    return t;
+  }();
+  return t.handle(*this, app, command, inv);
 }
 
 }  // namespace wux::platform

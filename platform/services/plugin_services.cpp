@@ -20,14 +20,13 @@
 #include "base/utf8.h"
 #include "platform/opener.h"
 #include "platform/services/fs_scope.h"
-#include "platform/services/service_args.h"
+#include "platform/services/service_table.h"
 #include "platform/services/single_instance.h"
 
 namespace wux::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using svc::Args;
 
 constexpr std::string_view kTarget = "wux_agent_desktop_lib::platform";
 
@@ -89,12 +88,6 @@ std::string scheme_of(std::string_view url) {
   return lower(std::string(url.substr(0, colon)));
 }
 
-bool reject_if(Invocation& inv, const Status& st) {
-  if (st) return false;
-  inv.reply->reject(st.error());
-  return true;
-}
-
 }  // namespace
 
 // ================= opener =================
@@ -120,64 +113,68 @@ bool url_pattern_match(std::string_view pattern, std::string_view url) {
   return p == pattern.size();
 }
 
+namespace {
+
+json opener_scope(ServiceCall& c) {
+  return c.app.context().acl ? c.app.context().acl->scopes("opener", c.inv.cmd, c.inv.window, c.inv.origin) : json::array();
+}
+
+Reply open_url(ServiceCall& c, std::string url, std::optional<std::string> with) {
+  // Naming the program would let the page start any program with any argument.
+  if (with) return Err("Not allowed to open url with a named application");
+  bool allowed = false;
+  for (const auto& e : opener_scope(c))
+    if (e.is_object() && e.contains("url") && e["url"].is_string() && url_pattern_match(e["url"].get<std::string>(), url))
+      allowed = true;
+  if (!allowed || scheme_of(url).empty()) return Err(fmt::format("Not allowed to open url {}", url));
+  return null_or(opener::open(url, std::nullopt));
+}
+
+Reply open_path(ServiceCall& c, std::string path, std::optional<std::string>) {
+  bool allowed = false;
+  for (const auto& e : opener_scope(c))
+    if (e.is_object() && e.contains("path") && e["path"].is_string() && e["path"].get<std::string>() == path)
+      allowed = true;
+  if (!allowed) return Err(fmt::format("Not allowed to open path {}", path));
+  return null_or(opener::open(path, std::nullopt));
+}
+
+// `paths`, else the one `path`.
+Reply reveal_item_in_dir(ServiceCall& c, std::optional<json> list) {
+  std::vector<std::string> paths;
+  if (list && list->is_array()) {
+    for (const auto& p : *list)
+      if (p.is_string()) paths.push_back(p.get<std::string>());
+  } else if (list) {
+    WUX_TRY_ASSIGN(auto p, c.arg<std::optional<std::string>>("path"));
+    if (p) paths.push_back(*p);
+  } else {
+    WUX_TRY_ASSIGN(auto p, c.arg<std::string>("path"));
+    paths.push_back(p);
+  }
+  if (paths.empty()) return Err(args::missing_key(c.cmd, "paths"));
+  // Linux has no common "select in the file manager": open the folders that hold them.
+  for (const auto& p : paths) {
+    std::error_code ec;
+    const fs::path abs = fs::weakly_canonical(fs::path(p), ec);
+    if (ec || !fs::path(p).is_absolute() || !fs::exists(abs, ec))
+      return Err(fmt::format("Failed to reveal {}: no such file or folder", p));
+    WUX_TRY(opener::open(abs.parent_path().string(), std::nullopt));
+  }
+  return ordered_json(nullptr);
+}
+
+}  // namespace
+
 bool OpenerService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
-  const std::string cmd(command);
-  Args a(cmd, inv);
-  const json scope =
-      app.context().acl ? app.context().acl->scopes("opener", inv.cmd, inv.window, inv.origin) : json::array();
-  if (command == "open_url") {
-    auto url = a.str("url");
-    auto with = a.str("with", false);
-    if (!a.ok()) return true;
-    // Naming the program would let the page start any program with any argument.
-    if (with) return inv.reply->reject("Not allowed to open url with a named application"), true;
-    bool allowed = false;
-    for (const auto& e : scope)
-      if (e.is_object() && e.contains("url") && e["url"].is_string() && url_pattern_match(e["url"].get<std::string>(), *url))
-        allowed = true;
-    if (!allowed || scheme_of(*url).empty()) {
-      inv.reply->reject(fmt::format("Not allowed to open url {}", *url));
-      return true;
-    }
-    if (reject_if(inv, opener::open(*url, std::nullopt))) return true;
-    inv.reply->resolve(nullptr);
-    return true;
-  }
-  if (command == "open_path") {
-    auto path = a.str("path");
-    (void)a.str("with", false);
-    if (!a.ok()) return true;
-    bool allowed = false;
-    for (const auto& e : scope)
-      if (e.is_object() && e.contains("path") && e["path"].is_string() && e["path"].get<std::string>() == *path)
-        allowed = true;
-    if (!allowed) return inv.reply->reject(fmt::format("Not allowed to open path {}", *path)), true;
-    if (reject_if(inv, opener::open(*path, std::nullopt))) return true;
-    inv.reply->resolve(nullptr);
-    return true;
-  }
-  if (command == "reveal_item_in_dir") {
-    std::vector<std::string> paths;
-    if (const json* v = a.value("paths", false); v && v->is_array()) {
-      for (const auto& p : *v)
-        if (p.is_string()) paths.push_back(p.get<std::string>());
-    } else if (auto p = a.str("path", !v); p) {
-      paths.push_back(*p);
-    }
-    if (!a.ok()) return true;
-    if (paths.empty()) return inv.reply->reject(svc::missing_key(cmd, "paths")), true;
-    // Linux has no common "select in the file manager": open the folders that hold them.
-    for (const auto& p : paths) {
-      std::error_code ec;
-      const fs::path abs = fs::weakly_canonical(fs::path(p), ec);
-      if (ec || !fs::path(p).is_absolute() || !fs::exists(abs, ec))
-        return inv.reply->reject(fmt::format("Failed to reveal {}: no such file or folder", p)), true;
-      if (reject_if(inv, opener::open(abs.parent_path().string(), std::nullopt))) return true;
-    }
-    inv.reply->resolve(nullptr);
-    return true;
-  }
-  return false;
+  static const ServiceTable<OpenerService> t = [] {
+    ServiceTable<OpenerService> t;
+    t.add<std::string, std::optional<std::string>>("open_url", {"url", "with"}, open_url);
+    t.add<std::string, std::optional<std::string>>("open_path", {"path", "with"}, open_path);
+    t.add<std::optional<json>>("reveal_item_in_dir", {"paths"}, reveal_item_in_dir);
+    return t;
+  }();
+  return t.handle(*this, app, command, inv);
 }
 
 // ================= dialog =================
@@ -201,23 +198,26 @@ std::vector<std::pair<std::string, json>> ScriptedDialogs::asked() const {
   return asked_;
 }
 
+namespace {
+
+Reply show_dialog(ServiceCall& c) {
+  auto backend = c.app.state<DialogBackend>();
+  // No dialogs on this backend: the user's answer is "cancelled".
+  if (!backend) return c.cmd == "ask" || c.cmd == "confirm" ? ordered_json(false) : ordered_json(nullptr);
+  return backend->show(std::string(c.cmd), c.inv.args);
+}
+
+}  // namespace
+
 bool DialogService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
-  static const char* const kKinds[] = {"open", "save", "message", "ask", "confirm"};
-  if (std::find(std::begin(kKinds), std::end(kKinds), command) == std::end(kKinds)) return false;
-  const std::string kind(command);
-  Args a(kind, inv);
-  if (kind == "message" || kind == "ask" || kind == "confirm") {
-    (void)a.str("message");
-    if (!a.ok()) return true;
-  }
-  auto backend = app.state<DialogBackend>();
-  if (!backend) {
-    // No dialogs on this backend: the user's answer is "cancelled".
-    inv.reply->resolve(kind == "ask" || kind == "confirm" ? ordered_json(false) : ordered_json(nullptr));
-    return true;
-  }
-  svc::answer(inv, backend->show(kind, inv.args));
-  return true;
+  static const ServiceTable<DialogService> t = [] {
+    ServiceTable<DialogService> t;
+    for (auto kind : {"open", "save"}) t.add<>(kind, {}, show_dialog);
+    for (auto kind : {"message", "ask", "confirm"})
+      t.add<std::string>(kind, {"message"}, [](ServiceCall& c, std::string) { return show_dialog(c); });
+    return t;
+  }();
+  return t.handle(*this, app, command, inv);
 }
 
 // ================= deep-link =================
@@ -292,12 +292,15 @@ std::optional<std::vector<std::string>> DeepLinkService::current() const {
 }
 
 bool DeepLinkService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
-  if (command == "get_current") {
-    auto c = current();
-    inv.reply->resolve(c ? ordered_json(*c) : ordered_json(nullptr));
-    return true;
-  }
-  return false;
+  static const ServiceTable<DeepLinkService> t = [] {
+    ServiceTable<DeepLinkService> t;
+    t.add<>("get_current", {}, [](DeepLinkService& s, ServiceCall&) -> Reply {
+      auto c = s.current();
+      return c ? ordered_json(*c) : ordered_json(nullptr);
+    });
+    return t;
+  }();
+  return t.handle(*this, app, command, inv);
 }
 
 // ================= fs =================
@@ -337,7 +340,7 @@ struct FsOptions {
 Result<FsOptions> fs_options(const std::string& cmd, const json* o) {
   FsOptions out;
   if (!o) return out;
-  const std::string refusal = svc::invalid_type(cmd, "options", "an options object");
+  const std::string refusal = args::invalid_type(cmd, "options", "an options object");
   if (!o->is_object()) return Err(refusal);
   auto flag = [&](const char* key, bool& into) {
     auto it = o->find(key);
@@ -359,104 +362,129 @@ Result<FsOptions> fs_options(const std::string& cmd, const json* o) {
 
 }  // namespace
 
-bool FsService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
-  static const char* const kCommands[] = {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "write_file"};
-  if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands))
-    return handle_fs_handles(app, command, inv);
-  const std::string cmd(command);
-  Args a(cmd, inv);
-  auto path = a.str("path");
-  if (!a.ok()) return true;
-  const json* o = a.value("options", false);
-  auto options = fs_options(cmd, o);
-  if (!options) return inv.reply->reject(options.error()), true;
-  std::string data;
-  if (cmd == "write_file") {
-    const json* d = a.value("data");
-    if (!a.ok()) return true;
-    if (d->is_string()) {
-      data = d->get<std::string>();
-    } else if (d->is_array()) {
-      data.reserve(d->size());
-      for (const auto& b : *d) {
-        auto v = json_u64(b);
-        if (!v || *v > 255) return inv.reply->reject(svc::invalid_type(cmd, "data", "a sequence of bytes")), true;
-        data.push_back(static_cast<char>(*v));
-      }
-    } else {
-      return inv.reply->reject(svc::invalid_type(cmd, "data", "a sequence of bytes")), true;
-    }
+namespace {
+
+// The file work runs on the blocking pool; the reply goes back from there.
+using FsWork = void (*)(const ReplyRef& reply, const ScopedPath& p, const FsOptions& opt, const std::string& data);
+
+void fs_exists(const ReplyRef& reply, const ScopedPath& p, const FsOptions&, const std::string&) {
+  auto parent = open_parent_beneath(p);
+  struct stat st {};
+  reply->resolve(parent && ::fstatat(parent->first.get(), parent->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0);
+}
+
+void fs_mkdir(const ReplyRef& reply, const ScopedPath& p, const FsOptions& opt, const std::string&) {
+  if (auto st = mkdir_beneath(p, opt.mode, opt.recursive); !st) return (void)reply->reject(st.error());
+  reply->resolve(nullptr);
+}
+
+void fs_read_dir(const ReplyRef& reply, const ScopedPath& p, const FsOptions&, const std::string&) {
+  auto fd = open_beneath(p, O_RDONLY | O_DIRECTORY);
+  if (!fd) return (void)reply->reject(fd.error());
+  DIR* dir = ::fdopendir(fd->get());
+  if (!dir) return (void)reply->reject(last_os_error());
+  const int dfd = fd->release();
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
   }
-  const json scope = app.context().acl ? app.context().acl->scopes("fs", inv.cmd, inv.window, inv.origin) : json::array();
-  auto checked = fs_scope_resolve(*path, scope, app.folders().download);
-  if (!checked) return inv.reply->reject(checked.error()), true;
-  // The file work runs on the blocking pool; the reply goes back from there.
-  app.runtime().spawn_blocking([reply = inv.reply, cmd, p = std::move(*checked), opt = *options, data = std::move(data)] {
-    if (cmd == "exists") {
-      auto parent = open_parent_beneath(p);
-      struct stat st {};
-      reply->resolve(parent && ::fstatat(parent->first.get(), parent->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0);
-      return;
-    }
-    if (cmd == "mkdir") {
-      if (auto st = mkdir_beneath(p, opt.mode, opt.recursive); !st) return (void)reply->reject(st.error());
-      reply->resolve(nullptr);
-      return;
-    }
-    if (cmd == "read_dir") {
-      auto fd = open_beneath(p, O_RDONLY | O_DIRECTORY);
-      if (!fd) return (void)reply->reject(fd.error());
-      DIR* dir = ::fdopendir(fd->get());
-      if (!dir) return (void)reply->reject(last_os_error());
-      const int dfd = fd->release();
-      std::vector<std::string> names;
-      while (dirent* e = ::readdir(dir)) {
-        const std::string_view n = e->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
-      }
-      std::sort(names.begin(), names.end());
-      ordered_json out = ordered_json::array();
-      for (const auto& n : names) {
-        struct stat link {}, target {};
-        const bool has_link = ::fstatat(dfd, n.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0;
-        const bool has_target = ::fstatat(dfd, n.c_str(), &target, 0) == 0;
-        out.push_back(ordered_json{{"name", utf8::lossy(n)},
-                                   {"isDirectory", has_target && S_ISDIR(target.st_mode)},
-                                   {"isFile", has_target && S_ISREG(target.st_mode)},
-                                   {"isSymlink", has_link && S_ISLNK(link.st_mode)}});
-      }
-      ::closedir(dir);
-      reply->resolve(out);
-      return;
-    }
-    if (cmd == "read_file" || cmd == "read_text_file") {
-      auto bytes = read_regular_beneath(p, kFsMaxRead);
-      if (!bytes) return (void)reply->reject(bytes.error());
-      if (cmd == "read_text_file") return (void)reply->resolve(utf8::lossy(*bytes));
-      std::string text = byte_array_text(*bytes);
-      std::string().swap(*bytes);
-      reply->resolve_text(std::move(text));
-      return;
-    }
-    // write_file
-    int flags = O_WRONLY;
-    if (opt.append) flags |= O_APPEND;
-    else flags |= O_TRUNC;
-    if (opt.create) flags |= O_CREAT;
-    if (opt.create_new) flags |= O_CREAT | O_EXCL;
-    auto fd = open_regular_beneath(p, flags, 0644);
-    if (!fd) return (void)reply->reject(fd.error());
-    std::size_t off = 0;
-    while (off < data.size()) {
-      const ssize_t n = ::write(fd->get(), data.data() + off, data.size() - off);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return (void)reply->reject(last_os_error());
-      off += static_cast<std::size_t>(n);
-    }
-    if (::close(fd->release()) != 0) return (void)reply->reject(last_os_error());
-    reply->resolve(nullptr);
+  std::sort(names.begin(), names.end());
+  ordered_json out = ordered_json::array();
+  for (const auto& n : names) {
+    struct stat link {}, target {};
+    const bool has_link = ::fstatat(dfd, n.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool has_target = ::fstatat(dfd, n.c_str(), &target, 0) == 0;
+    out.push_back(ordered_json{{"name", utf8::lossy(n)},
+                               {"isDirectory", has_target && S_ISDIR(target.st_mode)},
+                               {"isFile", has_target && S_ISREG(target.st_mode)},
+                               {"isSymlink", has_link && S_ISLNK(link.st_mode)}});
+  }
+  ::closedir(dir);
+  reply->resolve(out);
+}
+
+void fs_read_file(const ReplyRef& reply, const ScopedPath& p, const FsOptions&, const std::string&) {
+  auto bytes = read_regular_beneath(p, kFsMaxRead);
+  if (!bytes) return (void)reply->reject(bytes.error());
+  std::string text = byte_array_text(*bytes);
+  std::string().swap(*bytes);
+  reply->resolve_text(std::move(text));
+}
+
+void fs_read_text_file(const ReplyRef& reply, const ScopedPath& p, const FsOptions&, const std::string&) {
+  auto bytes = read_regular_beneath(p, kFsMaxRead);
+  if (!bytes) return (void)reply->reject(bytes.error());
+  reply->resolve(utf8::lossy(*bytes));
+}
+
+void fs_write_file(const ReplyRef& reply, const ScopedPath& p, const FsOptions& opt, const std::string& data) {
+  int flags = O_WRONLY;
+  if (opt.append) flags |= O_APPEND;
+  else flags |= O_TRUNC;
+  if (opt.create) flags |= O_CREAT;
+  if (opt.create_new) flags |= O_CREAT | O_EXCL;
+  auto fd = open_regular_beneath(p, flags, 0644);
+  if (!fd) return (void)reply->reject(fd.error());
+  std::size_t off = 0;
+  while (off < data.size()) {
+    const ssize_t n = ::write(fd->get(), data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return (void)reply->reject(last_os_error());
+    off += static_cast<std::size_t>(n);
+  }
+  if (::close(fd->release()) != 0) return (void)reply->reject(last_os_error());
+  reply->resolve(nullptr);
+}
+
+// What `write_file` writes: a text, or bytes as the page's IPC writes them.
+Result<std::string> fs_data(ServiceCall& c) {
+  WUX_TRY_ASSIGN(const json d, c.arg<json>("data"));
+  if (d.is_string()) return d.get<std::string>();
+  if (auto b = args::Decode<Bytes>::from(c.app, d)) return std::move(b->data);
+  return Err(args::invalid_type(c.cmd, "data", "a sequence of bytes"));
+}
+
+// The path is checked against the calling command's fs scope before the work is handed on.
+Reply fs_command(ServiceCall& c, const std::string& path, FsWork work, bool writes) {
+  WUX_TRY_ASSIGN(auto o, c.arg<std::optional<json>>("options"));
+  WUX_TRY_ASSIGN(auto options, fs_options(std::string(c.cmd), o ? &*o : nullptr));
+  std::string data;
+  if (writes) {
+    WUX_TRY_ASSIGN(data, fs_data(c));
+  }
+  const json scope = c.app.context().acl ? c.app.context().acl->scopes("fs", c.inv.cmd, c.inv.window, c.inv.origin) : json::array();
+  WUX_TRY_ASSIGN(auto checked, fs_scope_resolve(path, scope, c.app.folders().download));
+  c.app.runtime().spawn_blocking([reply = c.later(), work, p = std::move(checked), options, data = std::move(data)] {
+    work(reply, p, options, data);
   });
-  return true;
+  return ordered_json(nullptr);
+}
+
+const ServiceTable<FsService>& fs_commands() {
+  static const ServiceTable<FsService> t = [] {
+    ServiceTable<FsService> t;
+    for (auto [name, work] : {std::pair<const char*, FsWork>{"exists", fs_exists},
+                              {"mkdir", fs_mkdir},
+                              {"read_dir", fs_read_dir},
+                              {"read_file", fs_read_file},
+                              {"read_text_file", fs_read_text_file},
+                              {"write_file", fs_write_file}}) {
+      const bool writes = std::string_view(name) == "write_file";
+      t.add<std::string>(name, {"path"}, [work, writes](ServiceCall& c, std::string path) {
+        return fs_command(c, path, work, writes);
+      });
+    }
+    add_fs_handle_commands(t);
+    return t;
+  }();
+  return t;
+}
+
+}  // namespace
+
+bool FsService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
+  return fs_commands().handle(*this, app, command, inv);
 }
 
 // ================= os =================
@@ -494,17 +522,18 @@ std::optional<std::string> os_locale() {
 }
 
 bool OsService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
-  if (command == "locale") {
-    auto l = os_locale();
-    inv.reply->resolve(l ? ordered_json(*l) : ordered_json(nullptr));
-    return true;
-  }
-  const ordered_json info = os_info();
-  if (auto it = info.find(std::string(command)); it != info.end() && command != "eol") {
-    inv.reply->resolve(*it);
-    return true;
-  }
-  return false;
+  static const ServiceTable<OsService> t = [] {
+    ServiceTable<OsService> t;
+    t.add<>("locale", {}, [](ServiceCall&) -> Reply {
+      auto l = os_locale();
+      return l ? ordered_json(*l) : ordered_json(nullptr);
+    });
+    // Every field of os_info but `eol`.
+    for (const char* key : {"os_type", "platform", "family", "version", "arch", "exe_extension"})
+      t.add<>(key, {}, [key](ServiceCall&) -> Reply { return os_info()[key]; });
+    return t;
+  }();
+  return t.handle(*this, app, command, inv);
 }
 
 // ================= updater =================
@@ -587,23 +616,23 @@ Status verify_update_signature(const std::string& pubkey_b64, std::string_view d
 // ================= process =================
 
 bool ProcessService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
-  const std::string cmd(command);
-  Args a(cmd, inv);
-  if (command == "exit") {
-    auto code = a.i64("code", false);
-    if (!a.ok()) return true;
-    if (code && (*code < INT32_MIN || *code > INT32_MAX))
-      return inv.reply->reject(svc::invalid_type(cmd, "code", "a 32-bit integer")), true;
-    inv.reply->resolve(nullptr);
-    app.exit(static_cast<int>(code.value_or(0)));
-    return true;
-  }
-  if (command == "restart") {
-    inv.reply->resolve(nullptr);
-    app.restart();
-    return true;
-  }
-  return false;
+  static const ServiceTable<ProcessService> t = [] {
+    ServiceTable<ProcessService> t;
+    // Answered before the process goes.
+    t.add<std::optional<std::int64_t>>("exit", {"code"}, [](ServiceCall& c, std::optional<std::int64_t> code) -> Reply {
+      if (code && (*code < INT32_MIN || *code > INT32_MAX)) return Err(args::invalid_type(c.cmd, "code", "a 32-bit integer"));
+      c.later()->resolve(nullptr);
+      c.app.exit(static_cast<int>(code.value_or(0)));
+      return ordered_json(nullptr);
+    });
+    t.add<>("restart", {}, [](ServiceCall& c) -> Reply {
+      c.later()->resolve(nullptr);
+      c.app.restart();
+      return ordered_json(nullptr);
+    });
+    return t;
+  }();
+  return t.handle(*this, app, command, inv);
 }
 
 // ================= autostart =================
@@ -674,21 +703,14 @@ bool is_enabled(const App& app) {
 }  // namespace autostart
 
 bool AutostartService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
-  if (command == "enable") {
-    if (reject_if(inv, autostart::enable(app, args_))) return true;
-    inv.reply->resolve(nullptr);
-    return true;
-  }
-  if (command == "disable") {
-    if (reject_if(inv, autostart::disable(app))) return true;
-    inv.reply->resolve(nullptr);
-    return true;
-  }
-  if (command == "is_enabled") {
-    inv.reply->resolve(autostart::is_enabled(app));
-    return true;
-  }
-  return false;
+  static const ServiceTable<AutostartService> t = [] {
+    ServiceTable<AutostartService> t;
+    t.add<>("enable", {}, [](AutostartService& s, ServiceCall& c) { return null_or(autostart::enable(c.app, s.args())); });
+    t.add<>("disable", {}, [](ServiceCall& c) { return null_or(autostart::disable(c.app)); });
+    t.add<>("is_enabled", {}, [](ServiceCall& c) -> Reply { return ordered_json(autostart::is_enabled(c.app)); });
+    return t;
+  }();
+  return t.handle(*this, app, command, inv);
 }
 
 }  // namespace wux::platform

@@ -16,6 +16,10 @@
 
 namespace wux::platform {
 
+class ServiceCall;
+template <class S>
+class ServiceTable;
+
 // ---- opener: URLs in their default application (xdg-open, never a shell), within the scopes.
 class OpenerService final : public Service {
  public:
@@ -95,8 +99,8 @@ Result<std::string> fs_read_scoped(CoreApp& app, const Invocation& inv, const st
 // Bytes as the JSON text of the array of numbers the page reads them as, written straight
 // to text: a value tree of one element per byte costs dozens of times the bytes.
 std::string byte_array_text(std::string_view bytes);
-// The line reader, open and write handles and watches; false when `command` is none of them.
-bool handle_fs_handles(CoreApp& app, std::string_view command, Invocation& inv);
+// The line reader, open and write handles and watches.
+void add_fs_handle_commands(ServiceTable<FsService>& t);
 inline constexpr std::uint64_t kFsMaxLine = 16u << 20;
 // Open line readers and files of all pages together: far below the process's descriptor
 // limit, so the stores, document reading and commands always find descriptors.
@@ -143,6 +147,8 @@ class AutostartService final : public Service {
   explicit AutostartService(std::vector<std::string> args) : args_(std::move(args)) {}
   std::string name() const override { return "autostart"; }
   bool handle(CoreApp& app, std::string_view command, Invocation& inv) override;
+  // What the launch-at-login entry starts the executable with.
+  const std::vector<std::string>& args() const { return args_; }
 
  private:
   std::vector<std::string> args_;

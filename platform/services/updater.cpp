@@ -14,13 +14,12 @@
 #include "base/os_error.h"
 #include "platform/builder.h"
 #include "platform/http.h"
-#include "platform/services/service_args.h"
+#include "platform/services/service_table.h"
 
 namespace wux::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using svc::Args;
 
 constexpr std::string_view kTarget = "wux_agent_desktop_lib::platform::updater";
 constexpr std::uint64_t kMaxManifest = 1u << 20;
@@ -297,157 +296,88 @@ std::uint64_t UpdaterService::keep(const UpdateManifest& m) {
 }
 
 bool UpdaterService::handle(CoreApp& app, std::string_view command, Invocation& inv) {
-  const std::string cmd(command);
-  if (command == "check") {
-    auto reply = inv.reply;
-    app.runtime().spawn_blocking([this, &app, reply] {
-      http::Client client;
-      std::string last_error = "no update endpoint";
-      for (const auto& endpoint : config_.endpoints) {
-        http::Request req;
-        req.url = endpoint;
-        req.headers.push_back({"Accept", "application/json"});
-        req.connect_timeout_ms = 30'000;
-        req.total_timeout_ms = 120'000;
-        req.max_body = kMaxManifest;
-        auto r = client.send(req);
-        if (!r) {
-          last_error = fmt::format("the update manifest could not be read: {}", r.error().text);
-          continue;
-        }
-        if (r->head.status == 204) return (void)reply->resolve(nullptr);
-        if (r->head.status < 200 || r->head.status > 299) {
-          last_error = fmt::format("the update endpoint answered {}", r->head.status);
-          continue;
-        }
-        auto m = parse_update_manifest(r->body, update_target());
-        if (!m) return (void)reply->reject(m.error());
-        auto newer = compare_versions(m->version, app.version());
-        if (!newer) return (void)reply->reject(fmt::format("cannot compare version {} with {}", m->version, app.version()));
-        if (*newer <= 0) return (void)reply->resolve(nullptr);
-        const std::uint64_t rid = keep(*m);
-        log::info(kTarget, "[update] {} is available (running {})", m->version, app.version());
-        reply->resolve(ordered_json{{"rid", rid},
-                                    {"currentVersion", app.version()},
-                                    {"version", m->version},
-                                    {"date", m->pub_date.empty() ? ordered_json(nullptr) : ordered_json(m->pub_date)},
-                                    {"body", m->notes},
-                                    {"rawJson", parse_ordered_json(r->body).value_or(nullptr)}});
-        return;
-      }
-      reply->reject(last_error);
+  return commands().handle(*this, app, command, inv);
+}
+
+const ServiceTable<UpdaterService>& UpdaterService::commands() {
+  static const ServiceTable<UpdaterService> t = [] {
+    ServiceTable<UpdaterService> t;
+    t.add<>("check", {}, &UpdaterService::check);
+    t.add<std::uint64_t, json>("download", {"rid", "onEvent"}, [](UpdaterService& s, ServiceCall& c, std::uint64_t rid, json ev) {
+      return s.start(c, rid, &ev, true, false);
     });
-    return true;
-  }
-  if (command != "download" && command != "install" && command != "download_and_install") return false;
-  Args a(cmd, inv);
-  auto rid = a.u64("rid");
+    t.add<std::uint64_t>("install", {"rid"},
+                         [](UpdaterService& s, ServiceCall& c, std::uint64_t rid) { return s.start(c, rid, nullptr, false, true); });
+    t.add<std::uint64_t, json>(
+        "download_and_install", {"rid", "onEvent"},
+        [](UpdaterService& s, ServiceCall& c, std::uint64_t rid, json ev) { return s.start(c, rid, &ev, true, true); });
+    return t;
+  }();
+  return t;
+}
+
+Result<ordered_json> UpdaterService::check(ServiceCall& c) {
+  CoreApp& app = c.app;
+  app.runtime().spawn_blocking([this, &app, reply = c.later()] {
+    http::Client client;
+    std::string last_error = "no update endpoint";
+    for (const auto& endpoint : config_.endpoints) {
+      http::Request req;
+      req.url = endpoint;
+      req.headers.push_back({"Accept", "application/json"});
+      req.connect_timeout_ms = 30'000;
+      req.total_timeout_ms = 120'000;
+      req.max_body = kMaxManifest;
+      auto r = client.send(req);
+      if (!r) {
+        last_error = fmt::format("the update manifest could not be read: {}", r.error().text);
+        continue;
+      }
+      if (r->head.status == 204) return (void)reply->resolve(nullptr);
+      if (r->head.status < 200 || r->head.status > 299) {
+        last_error = fmt::format("the update endpoint answered {}", r->head.status);
+        continue;
+      }
+      auto m = parse_update_manifest(r->body, update_target());
+      if (!m) return (void)reply->reject(m.error());
+      auto newer = compare_versions(m->version, app.version());
+      if (!newer) return (void)reply->reject(fmt::format("cannot compare version {} with {}", m->version, app.version()));
+      if (*newer <= 0) return (void)reply->resolve(nullptr);
+      const std::uint64_t rid = keep(*m);
+      log::info(kTarget, "[update] {} is available (running {})", m->version, app.version());
+      reply->resolve(ordered_json{{"rid", rid},
+                                  {"currentVersion", app.version()},
+                                  {"version", m->version},
+                                  {"date", m->pub_date.empty() ? ordered_json(nullptr) : ordered_json(m->pub_date)},
+                                  {"body", m->notes},
+                                  {"rawJson", parse_ordered_json(r->body).value_or(nullptr)}});
+      return;
+    }
+    reply->reject(last_error);
+  });
+  return ordered_json(nullptr);
+}
+
+// Download, install or both, on the blocking pool; progress goes to the `onEvent` channel.
+Result<ordered_json> UpdaterService::start(ServiceCall& c, std::uint64_t rid, const json* on_event, bool download,
+                                           bool install) {
   ChannelRef channel;
-  if (command != "install") {
-    const json* ev = a.value("onEvent");
-    if (!a.ok()) return true;
-    auto id = parse_channel_id(*ev);
-    channel = id ? app.channel(*id) : nullptr;
-    if (!channel) return inv.reply->reject(svc::invalid_type(cmd, "onEvent", "an IPC channel")), true;
+  if (on_event) {
+    auto id = parse_channel_id(*on_event);
+    channel = id ? c.app.channel(*id) : nullptr;
+    if (!channel) return Err(args::invalid_type(c.cmd, "onEvent", "an IPC channel"));
   }
-  if (!a.ok()) return true;
-  auto u = find(*rid);
-  if (!u) return inv.reply->reject(fmt::format("update {} not found", *rid)), true;
+  auto u = find(rid);
+  if (!u) return Err(fmt::format("update {} not found", rid));
   {
     std::lock_guard l(m_);
-    if (u->busy) return inv.reply->reject("the update is already being downloaded or installed"), true;
+    if (u->busy) return Err("the update is already being downloaded or installed");
     u->busy = true;
   }
-  const bool download = command != "install";
-  const bool install = command != "download";
-  auto reply = inv.reply;
-  const std::string cache = app.folders().cache;
-  const std::uint64_t id = *rid;
-  app.runtime().spawn_blocking([this, u, reply, channel, download, install, cache, id] {
-    auto run = [&]() -> Status {
-      if (download) {
-        auto parts = http::parse_url(u->manifest.url);
-        if (!parts || parts->scheme != "https") return Err("the update's download URL is not an https URL");
-        std::error_code ec;
-        fs::create_directories(cache + "/updates", ec);
-        const std::string file = fmt::format("{}/updates/update-{}.tar", cache, id);
-        u->file.clear();
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        if (!out) return Err(fmt::format("cannot store the update: {}", last_os_error()));
-        http::Client client;
-        http::Request req;
-        req.url = u->manifest.url;
-        req.connect_timeout_ms = 30'000;
-        req.total_timeout_ms = kDownloadTimeoutMs;
-        req.low_speed_bytes = kLeastSpeedBytes;
-        req.low_speed_seconds = kStallSeconds;
-        if (wux_net_test_overrides) {
-          if (const auto* o = wux_net_test_overrides(); o && o->updater_download_timeout_ms > 0)
-            req.total_timeout_ms = o->updater_download_timeout_ms;
-          if (const auto* o = wux_net_test_overrides(); o && o->updater_stall_seconds > 0)
-            req.low_speed_seconds = o->updater_stall_seconds;
-        }
-        req.max_body = kMaxUpdate;
-        http::Sink sink;
-        long status = 0;
-        sink.on_head = [&](const http::Head& h) {
-          status = h.status;
-          if (status < 200 || status > 299) return;
-          ordered_json len = nullptr;
-          if (auto cl = h.header("content-length"); cl && !cl->empty() && cl->find_first_not_of("0123456789") == std::string::npos)
-            len = std::stoull(*cl);
-          (void)channel->send_text(dump_compact(ordered_json{{"event", "Started"}, {"data", {{"contentLength", len}}}}));
-        };
-        sink.on_data = [&](std::string_view d) {
-          if (status < 200 || status > 299) return true;
-          out.write(d.data(), static_cast<std::streamsize>(d.size()));
-          (void)channel->send_text(
-              dump_compact(ordered_json{{"event", "Progress"}, {"data", {{"chunkLength", d.size()}}}}));
-          return static_cast<bool>(out);
-        };
-        auto r = client.stream(req, sink);
-        out.close();
-        auto fail = [&](std::string e) {
-          fs::remove(file, ec);
-          return Err(std::move(e));
-        };
-        if (!r) return fail(fmt::format("the update could not be downloaded: {}", r.error().text));
-        if (status < 200 || status > 299) return fail(fmt::format("the update download answered {}", status));
-        if (!out) return fail("cannot store the update");
-        auto bytes = read_whole(file);
-        if (!bytes) return fail(bytes.error());
-        if (auto st = verify_update_signature(config_.pubkey, *bytes, u->manifest.signature); !st) return fail(st.error());
-        (void)channel->send_text(dump_compact(ordered_json{{"event", "Finished"}}));
-        u->file = file;
-      }
-      if (install) {
-        if (u->file.empty()) return Err("the update has not been downloaded");
-        // Two sets put in place at once would take each other's files away.
-        std::unique_lock one(install_m_, std::try_to_lock);
-        if (!one.owns_lock()) return Err("another update is being installed; try again when it has finished");
-        // A download that cannot be installed is of no further use.
-        std::error_code ec;
-        auto discard = [&](std::string e) {
-          fs::remove(u->file, ec);
-          u->file.clear();
-          return Err(std::move(e));
-        };
-        // Verified again: the file waited on disk since the download.
-        auto bytes = read_whole(u->file);
-        WUX_TRY(bytes);
-        if (auto st = verify_update_signature(config_.pubkey, *bytes, u->manifest.signature); !st)
-          return discard(st.error());
-        auto files = read_update_archive(*bytes);
-        if (!files) return discard(files.error());
-        const fs::path exe(start_executable());
-        if (auto st = install_update_set(exe.parent_path().string(), exe.filename().string(), *files); !st) return st;
-        fs::remove(u->file, ec);
-        u->file.clear();
-        log::info(kTarget, "[update] installed {}", u->manifest.version);
-      }
-      return Ok();
-    };
-    Status st = run();
+  const std::string cache = c.app.folders().cache;
+  c.app.runtime().spawn_blocking([this, u, reply = c.later(), channel, download, install, cache, rid] {
+    Status st = download ? download_update(*u, *channel, cache, rid) : Status(Ok());
+    if (st && install) st = install_update(*u);
     {
       std::lock_guard l(m_);
       u->busy = false;
@@ -459,7 +389,89 @@ bool UpdaterService::handle(CoreApp& app, std::string_view command, Invocation& 
       reply->reject(st.error());
     }
   });
-  return true;
+  return ordered_json(nullptr);
+}
+
+Status UpdaterService::download_update(Update& u, Channel& channel, const std::string& cache, std::uint64_t id) {
+  auto parts = http::parse_url(u.manifest.url);
+  if (!parts || parts->scheme != "https") return Err("the update's download URL is not an https URL");
+  std::error_code ec;
+  fs::create_directories(cache + "/updates", ec);
+  const std::string file = fmt::format("{}/updates/update-{}.tar", cache, id);
+  u.file.clear();
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) return Err(fmt::format("cannot store the update: {}", last_os_error()));
+  http::Client client;
+  http::Request req;
+  req.url = u.manifest.url;
+  req.connect_timeout_ms = 30'000;
+  req.total_timeout_ms = kDownloadTimeoutMs;
+  req.low_speed_bytes = kLeastSpeedBytes;
+  req.low_speed_seconds = kStallSeconds;
+  if (wux_net_test_overrides) {
+    if (const auto* o = wux_net_test_overrides(); o && o->updater_download_timeout_ms > 0)
+      req.total_timeout_ms = o->updater_download_timeout_ms;
+    if (const auto* o = wux_net_test_overrides(); o && o->updater_stall_seconds > 0)
+      req.low_speed_seconds = o->updater_stall_seconds;
+  }
+  req.max_body = kMaxUpdate;
+  http::Sink sink;
+  long status = 0;
+  sink.on_head = [&](const http::Head& h) {
+    status = h.status;
+    if (status < 200 || status > 299) return;
+    ordered_json len = nullptr;
+    if (auto cl = h.header("content-length"); cl && !cl->empty() && cl->find_first_not_of("0123456789") == std::string::npos)
+      len = std::stoull(*cl);
+    (void)channel.send_text(dump_compact(ordered_json{{"event", "Started"}, {"data", {{"contentLength", len}}}}));
+  };
+  sink.on_data = [&](std::string_view d) {
+    if (status < 200 || status > 299) return true;
+    out.write(d.data(), static_cast<std::streamsize>(d.size()));
+    (void)channel.send_text(dump_compact(ordered_json{{"event", "Progress"}, {"data", {{"chunkLength", d.size()}}}}));
+    return static_cast<bool>(out);
+  };
+  auto r = client.stream(req, sink);
+  out.close();
+  auto fail = [&](std::string e) {
+    fs::remove(file, ec);
+    return Err(std::move(e));
+  };
+  if (!r) return fail(fmt::format("the update could not be downloaded: {}", r.error().text));
+  if (status < 200 || status > 299) return fail(fmt::format("the update download answered {}", status));
+  if (!out) return fail("cannot store the update");
+  auto bytes = read_whole(file);
+  if (!bytes) return fail(bytes.error());
+  if (auto st = verify_update_signature(config_.pubkey, *bytes, u.manifest.signature); !st) return fail(st.error());
+  (void)channel.send_text(dump_compact(ordered_json{{"event", "Finished"}}));
+  u.file = file;
+  return Ok();
+}
+
+Status UpdaterService::install_update(Update& u) {
+  if (u.file.empty()) return Err("the update has not been downloaded");
+  // Two sets put in place at once would take each other's files away.
+  std::unique_lock one(install_m_, std::try_to_lock);
+  if (!one.owns_lock()) return Err("another update is being installed; try again when it has finished");
+  // A download that cannot be installed is of no further use.
+  std::error_code ec;
+  auto discard = [&](std::string e) {
+    fs::remove(u.file, ec);
+    u.file.clear();
+    return Err(std::move(e));
+  };
+  // Verified again: the file waited on disk since the download.
+  auto bytes = read_whole(u.file);
+  WUX_TRY(bytes);
+  if (auto st = verify_update_signature(config_.pubkey, *bytes, u.manifest.signature); !st) return discard(st.error());
+  auto files = read_update_archive(*bytes);
+  if (!files) return discard(files.error());
+  const fs::path exe(start_executable());
+  if (auto st = install_update_set(exe.parent_path().string(), exe.filename().string(), *files); !st) return st;
+  fs::remove(u.file, ec);
+  u.file.clear();
+  log::info(kTarget, "[update] installed {}", u.manifest.version);
+  return Ok();
 }
 
 }  // namespace wux::platform

@@ -47,6 +47,11 @@ class UpdaterService final : public Service {
   struct Update;
 
  private:
+  static const ServiceTable<UpdaterService>& commands();
+  Result<ordered_json> check(ServiceCall& c);
+  Result<ordered_json> start(ServiceCall& c, std::uint64_t rid, const json* on_event, bool download, bool install);
+  Status download_update(Update& u, Channel& channel, const std::string& cache, std::uint64_t id);
+  Status install_update(Update& u);
   std::shared_ptr<Update> find(std::uint64_t rid);
   // The id of the entry for the update a check found: the entry of an earlier check of the
   // same update, else a new one; the oldest idle entries beyond a few go, with their files.

@@ -1,6 +1,6 @@
 #pragma once
+#include "platform/commands.h"
 #include "platform/core.h"
-#include "src/lib/command_table.h"
 
 namespace wux {
 

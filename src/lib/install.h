@@ -4,7 +4,7 @@
 // (invoke, menu, setup, window and run events), in the order the process uses. The
 // process entry and the in-process test harness both call it.
 #include "platform/core.h"
-#include "src/lib/command_table.h"
+#include "src/lib/commands.h"
 
 namespace wux {
 

@@ -20,7 +20,7 @@
 
 #include "base/json.h"
 #include "context/acl.h"
-#include "src/lib/command_table.h"
+#include "src/lib/commands.h"
 #include "support/proc_usage.h"
 #include "support/harness.h"
 #include "support/process.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "platform/app.h"
-#include "src/lib/command_table.h"
+#include "src/lib/commands.h"
 #include "support/harness.h"
 
 namespace wux {

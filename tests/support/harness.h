@@ -11,7 +11,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "platform/sim/sim_app.h"
-#include "src/lib/command_table.h"
+#include "src/lib/commands.h"
 
 namespace wux::test {
 

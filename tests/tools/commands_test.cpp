@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/opener.h"
-#include "src/lib/command_table.h"
+#include "src/lib/commands.h"
 #include "support/harness.h"
 
 namespace wux {

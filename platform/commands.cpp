@@ -1,6 +1,4 @@
-#include "src/lib/command_table.h"
-
-#include "src/live_upload.h"
+#include "platform/commands.h"
 
 #include <mutex>
 #include <stdexcept>
@@ -39,6 +37,12 @@ std::string invalid_type(std::string_view cmd, std::string_view key, const json&
 std::string raw_body(std::string_view cmd, std::string_view key) {
   return fmt::format("invalid args `{}` for command `{}`: expected a JSON object, found a raw request body", key, cmd);
 }
+std::string invalid_type(std::string_view cmd, std::string_view key, std::string_view expected) {
+  return fmt::format("invalid args `{}` for command `{}`: invalid type, expected {}", key, cmd, expected);
+}
+std::string not_an_object(std::string_view cmd) {
+  return fmt::format("invalid args for command `{}`: expected a JSON object", cmd);
+}
 std::string unknown_channel(std::string_view cmd, std::string_view key) {
   return invalid_type(cmd, key, json(nullptr), "an IPC channel");
 }
@@ -64,22 +68,6 @@ std::vector<std::string> CommandTable::names() const {
 void CommandTable::insert(CommandEntry e) {
   auto name = e.name;
   if (!entries_.emplace(name, std::move(e)).second) throw std::logic_error("command registered twice: " + name);
-}
-
-const CommandTable& command_table() {
-  static const CommandTable table = [] {
-    CommandTable t;
-    register_shell_commands(t);
-    register_store_commands(t);
-    register_extract_commands(t);
-    register_tools_commands(t);
-    register_desktop_commands(t);
-    register_mic_commands(t);
-    register_notification_commands(t);
-    register_live_upload_commands(t);
-    return t;
-  }();
-  return table;
 }
 
 }  // namespace wux

@@ -1,5 +1,5 @@
 #pragma once
-// The page's named commands: each entry knows its kind, decodes its own arguments
+// Named commands with typed arguments: each entry knows its kind, decodes its own arguments
 // and runs its body. A body returns the reply value or an error text.
 #include <array>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -52,17 +53,27 @@ enum class CommandKind { Sync, Async };
 
 namespace args {
 
+// The framework speaks two dialects of refusal. The page commands of the application name the
+// value they got and the type they wanted ("u64"), and hold a null against a required key;
+// the platform services say only what they wanted, take a null as absent and a call without
+// arguments as an empty object.
+enum class Wording { Typed, Plain };
+
 // The framework's refusal texts.
 std::string missing_key(std::string_view cmd, std::string_view key);
 std::string invalid_type(std::string_view cmd, std::string_view key, const json& value, std::string_view expected);
 std::string raw_body(std::string_view cmd, std::string_view key);
 std::string unknown_channel(std::string_view cmd, std::string_view key);
+// The services' wording: what was wanted, not what came.
+std::string invalid_type(std::string_view cmd, std::string_view key, std::string_view expected);
+std::string not_an_object(std::string_view cmd);
 
 // Resolves a channel identifier sent by the page; set by the framework core.
 using ChannelResolver = std::function<ChannelRef(platform::App&, const json&)>;
 void set_channel_resolver(ChannelResolver r);
 ChannelRef resolve_channel(platform::App& app, const json& value);
 
+// `expected` is the typed wording; `plain`, where present, the services' one.
 template <class T>
 struct Decode;
 
@@ -94,7 +105,14 @@ struct Decode<std::uint32_t> {
 template <>
 struct Decode<std::uint64_t> {
   static constexpr std::string_view expected = "u64";
+  static constexpr std::string_view plain = "a non-negative integer";
   static std::optional<std::uint64_t> from(platform::App&, const json& v) { return json_u64(v); }
+};
+template <>
+struct Decode<std::int64_t> {
+  static constexpr std::string_view expected = "i64";
+  static constexpr std::string_view plain = "an integer";
+  static std::optional<std::int64_t> from(platform::App&, const json& v) { return json_i64(v); }
 };
 template <>
 struct Decode<ChannelRef> {
@@ -104,6 +122,52 @@ struct Decode<ChannelRef> {
     return std::nullopt;
   }
 };
+// Bytes as the page's IPC writes them: an array of byte values.
+struct Bytes {
+  std::string data;
+};
+template <>
+struct Decode<Bytes> {
+  static constexpr std::string_view expected = "a sequence of bytes";
+  static std::optional<Bytes> from(platform::App&, const json& v) {
+    if (!v.is_array()) return std::nullopt;
+    Bytes out;
+    out.data.reserve(v.size());
+    for (const auto& b : v) {
+      auto n = json_u64(b);
+      if (!n || *n > 255) return std::nullopt;
+      out.data.push_back(static_cast<char>(*n));
+    }
+    return out;
+  }
+};
+template <>
+struct Decode<std::vector<std::string>> {
+  static constexpr std::string_view expected = "a sequence of strings";
+  static std::optional<std::vector<std::string>> from(platform::App&, const json& v) {
+    if (!v.is_array()) return std::nullopt;
+    std::vector<std::string> out;
+    out.reserve(v.size());
+    for (const auto& e : v) {
+      if (!e.is_string()) return std::nullopt;
+      out.push_back(e.get<std::string>());
+    }
+    return out;
+  }
+};
+// The value as sent, for a body that reads its shape itself.
+template <>
+struct Decode<json> {
+  static constexpr std::string_view expected = "a value";
+  static std::optional<json> from(platform::App&, const json& v) { return v; }
+};
+
+template <class T>
+constexpr std::string_view expected_text(Wording w) {
+  if constexpr (requires { Decode<T>::plain; })
+    if (w == Wording::Plain) return Decode<T>::plain;
+  return Decode<T>::expected;
+}
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -112,23 +176,52 @@ struct IsOptional<std::optional<T>> : std::true_type {
   using inner = T;
 };
 
-// Decodes one argument; the error is the framework's refusal.
+// Decodes one argument; the error is the framework's refusal. A Plain caller has made a call
+// without arguments an empty object.
 template <class T>
-Result<T> one(platform::App& app, std::string_view cmd, const json& obj, std::string_view key) {
-  if (!obj.is_object()) return Err(raw_body(cmd, key));
+Result<T> one(platform::App& app, std::string_view cmd, const json& obj, std::string_view key,
+              Wording w = Wording::Typed) {
+  const bool plain = w == Wording::Plain;
+  if (!obj.is_object()) return Err(plain ? not_an_object(cmd) : raw_body(cmd, key));
   auto it = obj.find(key);
   if constexpr (IsOptional<T>::value) {
     using I = typename IsOptional<T>::inner;
     if (it == obj.end() || it->is_null()) return T{};
     auto v = Decode<I>::from(app, *it);
-    if (!v) return Err(invalid_type(cmd, key, *it, Decode<I>::expected));
+    if (!v) return Err(plain ? invalid_type(cmd, key, expected_text<I>(w)) : invalid_type(cmd, key, *it, expected_text<I>(w)));
     return T{std::move(*v)};
   } else {
-    if (it == obj.end()) return Err(missing_key(cmd, key));
+    if (it == obj.end() || (plain && it->is_null())) return Err(missing_key(cmd, key));
     auto v = Decode<T>::from(app, *it);
-    if (!v) return Err(invalid_type(cmd, key, *it, Decode<T>::expected));
+    if (!v) return Err(plain ? invalid_type(cmd, key, expected_text<T>(w)) : invalid_type(cmd, key, *it, expected_text<T>(w)));
     return std::move(*v);
   }
+}
+
+// Decodes the arguments named by `keys`, in order, and hands them to `run`; stops at the
+// first that cannot be decoded.
+template <class... A, class Run, std::size_t... I>
+Reply decode_and_run(platform::App& app, std::string_view cmd, const json& a,
+                     const std::array<std::string_view, sizeof...(A)>& keys, Wording w, const Run& run,
+                     std::index_sequence<I...>) {
+  std::tuple<std::optional<A>...> decoded;
+  std::string refusal;
+  bool ok = true;
+  [[maybe_unused]] auto unused = std::tie(app, cmd, a, keys, w);  // a body without arguments reads none
+  (
+      [&] {
+        if (!ok) return;
+        auto r = one<A>(app, cmd, a, keys[I], w);
+        if (!r) {
+          refusal = std::move(r.error());
+          ok = false;
+          return;
+        }
+        std::get<I>(decoded).emplace(std::move(*r));
+      }(),
+      ...);
+  if (!ok) return Err(std::move(refusal));
+  return run(std::move(*std::get<I>(decoded))...);
 }
 
 }  // namespace args
@@ -173,33 +266,11 @@ class CommandTable {
            std::string_view lane = {}) {
     std::string cmd(name);
     auto run = [cmd, keys, body = std::move(body)](Call& call, const json& a) -> Reply {
-      return decode_and_run<A...>(call, cmd, a, keys, body, std::index_sequence_for<A...>{});
+      return args::decode_and_run<A...>(
+          call.app, cmd, a, keys, args::Wording::Typed, [&](A... v) { return body(call, std::move(v)...); },
+          std::index_sequence_for<A...>{});
     };
     insert(CommandEntry{std::move(cmd), kind, std::move(run), std::string(lane)});
-  }
-
-  template <class... A, class F, std::size_t... I>
-  static Reply decode_and_run(Call& call, const std::string& cmd, const json& a,
-                              const std::array<std::string_view, sizeof...(A)>& keys, const F& body,
-                              std::index_sequence<I...>) {
-    std::tuple<std::optional<A>...> decoded;
-    std::string refusal;
-    // Stops at the first argument that cannot be decoded.
-    bool ok = true;
-    (
-        [&] {
-          if (!ok) return;
-          auto r = args::one<A>(call.app, cmd, a, keys[I]);
-          if (!r) {
-            refusal = std::move(r.error());
-            ok = false;
-            return;
-          }
-          std::get<I>(decoded).emplace(std::move(*r));
-        }(),
-        ...);
-    if (!ok) return Err(std::move(refusal));
-    return body(call, std::move(*std::get<I>(decoded))...);
   }
 
   void insert(CommandEntry e);
@@ -210,17 +281,5 @@ class CommandTable {
   };
   std::unordered_map<std::string, CommandEntry, Hash, std::equal_to<>> entries_;
 };
-
-// Every family adds its commands here; the table is built once at start.
-void register_shell_commands(CommandTable&);
-void register_store_commands(CommandTable&);
-void register_extract_commands(CommandTable&);
-void register_tools_commands(CommandTable&);
-void register_desktop_commands(CommandTable&);
-void register_mic_commands(CommandTable&);
-void register_notification_commands(CommandTable&);
-
-// The process's table with every family registered.
-const CommandTable& command_table();
 
 }  // namespace wux

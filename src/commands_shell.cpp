@@ -1,5 +1,5 @@
 #include "platform/app.h"
-#include "src/lib/command_table.h"
+#include "src/lib/commands.h"
 
 namespace wux {
 
