@@ -12,6 +12,8 @@ wux_library(wux_platform
     app.h
     builder.cpp
     builder.h
+    commands.cpp
+    commands.h
     context.h
     core.cpp
     core.h
@@ -69,7 +71,7 @@ wux_library(wux_platform
     services/plugins.h
     services/resources.cpp
     services/resources.h
-    services/service_args.h
+    services/service_table.h
     services/single_instance.cpp
     services/single_instance.h
     services/updater.cpp

@@ -30,7 +30,6 @@ wux_library(wux_mic
     live_upload.cpp
     live_upload.h
   LINKS wux_sim wux_text_extract
-        wux_shell  # until the command table's move to platform/ is merged (the upload registers its commands there)
   PACKAGES PkgConfig::MIC_CRYPTO)
 
 # The 16 kHz pipeline is pinned sample for sample, so its files are built without

@@ -7,11 +7,13 @@ wux_library(wux_shell
     commands_mic.cpp
     commands_notify.cpp
     commands_store.cpp
+    commands_shell.cpp
     commands_tools.cpp
+    commands_upload.cpp
     lib/app_menu.cpp
     lib/app_menu.h
-    lib/command_table.cpp
-    lib/command_table.h
+    lib/commands.cpp
+    lib/commands.h
     lib/dispatch.cpp
     lib/dispatch.h
     lib/handlers.cpp
@@ -24,5 +26,4 @@ wux_library(wux_shell
     lib/setup.h
     lib/serial_lane.cpp
     lib/serial_lane.h
-    lib/shell_commands.cpp
   LINKS wux_context wux_sim wux_agent_tools wux_mic wux_desktop)
