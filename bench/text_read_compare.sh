@@ -5,7 +5,8 @@
 # .docx twin beside docx2txt, and 9.5 MB of UTF-8 text beside uchardet + iconv. Wux's
 # figure runs from sending the request to the end of the answer line; each is the median
 # of ROUNDS after a warm-up, and the tools take turns in every round so a change in the
-# machine's load meets them alike. CPU time is shown beside wall time.
+# machine's load meets them alike. The time to the answer's first byte and CPU time are
+# shown beside wall time.
 # Usage: bench/text_read_compare.sh BUILD_DIR [ROUNDS]   (catdoc, docx2txt, uchardet on PATH;
 # apt-get install catdoc docx2txt uchardet)
 set -euo pipefail
@@ -52,18 +53,22 @@ for _ in range(600):
 buf = bytearray()
 def line():
     # Looks for the end only in the bytes that came last: a scan of the whole buffer at
-    # every receive would add the client's own quadratic time to the figure.
+    # every receive would add the client's own quadratic time to the figure. Gives the line
+    # and when its first byte came.
     global buf
     scanned = 0
+    first = time.perf_counter() if buf else None
     while True:
         nl = buf.find(b"\n", scanned)
         if nl >= 0:
             out, buf = bytes(buf[:nl]), buf[nl + 1:]
-            return out
+            return out, first
         scanned = len(buf)
         b = s.recv(1 << 22)
         if not b:
             raise SystemExit("page socket closed")
+        if first is None:
+            first = time.perf_counter()
         buf += b
 ids = iter(range(1, 1 << 30))
 def read_text(path):
@@ -72,13 +77,16 @@ def read_text(path):
     c = wux_cpu()
     t = time.perf_counter()
     s.sendall(req.encode() + b"\n")
-    l = line()
+    while True:
+        l, first = line()
+        if not l.startswith(b'{"event"'):  # the app's events may come before the answer
+            break
     dt = time.perf_counter() - t
     cpu = wux_cpu() - c
     r = json.loads(l)
     if "ok" not in r:
         raise SystemExit(f"read_file_text {path}: {l[:300]!r}")
-    return dt, cpu
+    return first - t, dt, cpu
 def tool(cmd):
     c = children_cpu()
     t = time.perf_counter()
@@ -90,26 +98,27 @@ cases = [
     ("10 MB UTF-8", f"{d}/mixed.txt", "uchardet+iconv", f"c=$(uchardet '{d}/mixed.txt'); iconv -f \"$c\" -t UTF-8 '{d}/mixed.txt'"),
 ]
 have = {name: shutil.which(name.split("+")[0]) is not None for _, _, name, _ in cases}
-times = {c[0]: ([], [], [], []) for c in cases}
+times = {c[0]: ([], [], [], [], []) for c in cases}
 for r in range(rounds + 1):  # the first round warms up
     for label, path, peer, cmd in cases:
-        w, wc = read_text(path)
+        f, w, wc = read_text(path)
         p = tool(cmd) if have[peer] else None
         if r:
             times[label][0].append(w)
             times[label][1].append(wc)
+            times[label][4].append(f)
             if p is not None:
                 times[label][2].append(p[0])
                 times[label][3].append(p[1])
-# Wall time from the request to the end of the answer line, and the CPU time the app and its
-# helpers (or the tool and its shell) spent on it: on a loaded machine the second is the
-# steadier figure.
+# Time from the request to the answer's first byte (the work before the answer is written)
+# and to the end of its line, and the CPU time the app and its helpers (or the tool and its
+# shell) spent on it: on a loaded machine the last is the steadier figure.
 med = statistics.median
-print(f"\nmedian of {rounds} (s)     wux wall   cpu            peer  wall   cpu   wall ratio  cpu ratio")
+print(f"\nmedian of {rounds} (s)   wux first  wall   cpu            peer  wall   cpu   wall ratio  cpu ratio")
 for label, path, peer, _ in cases:
-    w, wc, pw, pc = (med(x) if x else None for x in times[label])
+    w, wc, pw, pc, f = (med(x) if x else None for x in times[label])
     if pw is not None:
-        print(f"{label:14} {w:8.3f} {wc:6.3f}  {peer:>14} {pw:6.3f} {pc:6.3f}  {w / pw:8.2f}x {wc / max(pc, 1e-3):8.2f}x")
+        print(f"{label:14} {f:8.3f} {w:6.3f} {wc:6.3f}  {peer:>14} {pw:6.3f} {pc:6.3f}  {w / pw:8.2f}x {wc / max(pc, 1e-3):8.2f}x")
     else:
-        print(f"{label:14} {w:8.3f} {wc:6.3f}  {peer:>14} (not installed)")
+        print(f"{label:14} {f:8.3f} {w:6.3f} {wc:6.3f}  {peer:>14} (not installed)")
 PY
