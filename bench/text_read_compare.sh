@@ -55,26 +55,33 @@ for _ in range(600):
         break
     except OSError:
         time.sleep(0.05)
-buf = bytearray()
+buf, got = bytearray(16 << 20), 0
 def line():
     # Looks for the end only in the bytes that came last: a scan of the whole buffer at
-    # every receive would add the client's own quadratic time to the figure. Gives the line
+    # every receive would add the client's own quadratic time to the figure. Receives in
+    # place into one buffer that doubles when full: appending each receive to a growing
+    # one costs the client more than the app's whole answer takes to cross. Gives the line
     # and when its first byte came.
-    global buf
+    global buf, got
     scanned = 0
-    first = time.perf_counter() if buf else None
+    first = time.perf_counter() if got else None
     while True:
-        nl = buf.find(b"\n", scanned)
+        nl = buf.find(b"\n", scanned, got)
         if nl >= 0:
-            out, buf = bytes(buf[:nl]), buf[nl + 1:]
+            out = bytes(memoryview(buf)[:nl])
+            rest = got - nl - 1
+            buf[:rest] = buf[nl + 1:got]
+            got = rest
             return out, first
-        scanned = len(buf)
-        b = s.recv(1 << 22)
-        if not b:
+        scanned = got
+        if got == len(buf):
+            buf.extend(bytes(len(buf)))
+        n = s.recv_into(memoryview(buf)[got:])
+        if not n:
             raise SystemExit("page socket closed")
         if first is None:
             first = time.perf_counter()
-        buf += b
+        got += n
 ids = iter(range(1, 1 << 30))
 def read_text(path):
     i = next(ids)
