@@ -1,5 +1,9 @@
 #include "base/json.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -10,6 +14,16 @@
 
 namespace wux {
 namespace {
+
+// A reply text of megabytes is written in huge pages where the system offers them: filling
+// a fresh buffer costs more in page faults than in copying. Advice only.
+void advise_huge_pages(std::string& out) {
+  if (out.capacity() < (std::size_t{4} << 20)) return;
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto a = reinterpret_cast<std::uintptr_t>(out.data());
+  const std::uintptr_t b = (a + page - 1) & ~(page - 1), e = (a + out.capacity()) & ~(page - 1);
+  if (e > b) (void)::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+}
 
 // Builds the value and stops the reader at the first container nested too deep.
 template <class J>
@@ -140,6 +154,7 @@ static bool append_json_string(std::string& out, std::string_view s) {
   const std::size_t start = out.size();
   // Room for the text as it is; escapes grow it as they come.
   out.reserve(start + n + n / 16 + 2);
+  advise_huge_pages(out);
   out.push_back('"');
   std::size_t i = 0, run = 0;
   auto flush = [&](std::size_t upto) {

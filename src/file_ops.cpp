@@ -24,6 +24,7 @@
 #include "base/path.h"
 #include "base/utf8.h"
 #include "src/agent_tools.h"
+#include "src/text_extract/encoding.h"
 #include "src/text_extract/pool.h"
 #include "src/text_extract/text_extract.h"
 
@@ -52,7 +53,7 @@ std::string number_lines(std::string_view text, std::uint64_t offset, std::uint6
   const auto feeds = static_cast<std::uint64_t>(std::count(rest.begin(), rest.end(), '\n'));
   const std::uint64_t shown = std::min<std::uint64_t>(limit, feeds + 1);
   const std::size_t digits = fmt::formatted_size("{}", offset + shown);
-  out.reserve(rest.size() + static_cast<std::size_t>(shown) * (digits + 1));
+  text_extract::encoding::reserve_text(out, rest.size() + static_cast<std::size_t>(shown) * (digits + 1));
   for (std::uint64_t k = 0; pos < size && k < limit; ++k) {
     const void* nl = std::memchr(base + pos, '\n', size - pos);
     const std::size_t stop = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - base) : size;

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -556,6 +557,29 @@ Result<SharedBytes> SharedBytes::read_file(std::string_view path, std::size_t ma
   SharedBytes s;
   s.fd_ = new_memfd();
   if (s.fd_ < 0) return Err(last_os_error());
+  // The bytes go from the file into the memory file inside the system: the helper reads
+  // them there, and no page of them is touched here unless the view is read.
+  bool copied = true;
+  while (s.size_ < max_bytes) {
+    const ssize_t n = ::sendfile(s.fd_, fd, nullptr, std::min<std::size_t>(max_bytes - s.size_, 1 << 30));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && s.size_ == 0 && (errno == EINVAL || errno == ENOSYS)) {
+      copied = false;  // a file system without it: read below
+      break;
+    }
+    if (n < 0) return Err(last_os_error());
+    if (n == 0) break;
+    s.size_ += static_cast<std::size_t>(n);
+  }
+  if (copied) {
+    if (s.size_ > 0) {
+      void* m = ::mmap(nullptr, s.size_, PROT_READ | PROT_WRITE, MAP_SHARED, s.fd_, 0);
+      if (m == MAP_FAILED) return Err(last_os_error());
+      s.data_ = static_cast<char*>(m);
+      s.cap_ = s.size_;
+    }
+    return s;
+  }
   // One byte beyond the size seen, so the end is found without growing.
   std::size_t want = std::min(max_bytes, std::max<std::size_t>(hint + 1, 64 * 1024));
   auto grow = [&](std::size_t cap) -> bool {
