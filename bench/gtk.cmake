@@ -3,7 +3,11 @@
 # It adds its probe to the page, so it runs the test build of the executable.
 if(WUX_GTK AND TARGET wux_platform_gtk AND TARGET wux-test)
   file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/gtk_page_bench
-       CONTENT "#!/bin/sh\nexec ${CMAKE_CURRENT_SOURCE_DIR}/gtk_page_bench.sh $<TARGET_FILE:wux-test> \"$@\"\n"
+       CONTENT "#!/bin/sh\nFLOOR_PROBE=$<TARGET_FILE:gtk_floor_probe> exec ${CMAKE_CURRENT_SOURCE_DIR}/gtk_page_bench.sh $<TARGET_FILE:wux-test> \"$@\"\n"
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  # The fetch bridge on the desktop beside the web view's own fetch of the same URL.
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/gtk_fetch_bench
+       CONTENT "#!/bin/sh\nexec ${CMAKE_CURRENT_SOURCE_DIR}/gtk_fetch_bench.sh $<TARGET_FILE:wux-test> \"$@\"\n"
        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endif()
 

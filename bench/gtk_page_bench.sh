@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The page bridge of the real wux under Xvfb beside the engine's floor: the round trip of
 # `greet` from the page's JavaScript through the dispatcher and back (mean, p50 and p99
-# over CALLS calls), and the time from process start to the page's first invocation
-# (median of 5 starts); the same figures for gtk_floor_probe, a bare WebKitGTK window
-# whose handler answers at once, and Wux's figures as multiples of the floor's. The two
-# take turns, so a change in the machine's load hits both alike.
+# over CALLS calls, from native arrival stamps printed once at the end), and the time from
+# process start to the page's first message (median of 5 starts); the same figures for
+# gtk_floor_probe, a bare WebKitGTK window on a custom-scheme page whose handler answers at
+# once, and Wux's figures as multiples of the floor's. The two take turns, so a change in
+# the machine's load hits both alike.
 # Usage: gtk_page_bench.sh WUX_BINARY [CALLS] [FLOOR_PROBE]; ROUNDS (default 3) call runs
 # of each, in turns, give each figure as their median.
 here=$(cd "$(dirname "$0")" && pwd)
@@ -12,7 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 WUX=$1
 CALLS=${2:-1000}
 ROUNDS=${ROUNDS:-3}
-FLOOR=${3:-$(dirname "$WUX")/bench/gtk_floor_probe}
+FLOOR=${3:-${FLOOR_PROBE:-$(dirname "$WUX")/bench/gtk_floor_probe}}
 start_bus
 start_xvfb
 
@@ -31,7 +32,7 @@ run_once() {
   pid=$LAST_PID
   out="$GTK_TEST_TMP/run.out"
   wait_line 120 "$out" 'WUX-GTK-PROBE done' || { tail -20 "$out" "$GTK_TEST_TMP/run.err"; fail "no report from $kind"; }
-  first=$(grep -oE 'first-invoke-ms [0-9]+' "$out" | awk '{print $2}')
+  first=$(grep -oE 'first-message-ms [0-9]+' "$out" | head -1 | awk '{print $2}')
   echo "start_ms $(( first - t0 / 1000000 ))"
   # Gaps between consecutive ticks, in microseconds.
   grep -oE 'tick [0-9]+' "$out" | awk '{print $2}' | awk 'NR>1 {print $1-prev} {prev=$1}' | sort -n |

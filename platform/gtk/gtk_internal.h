@@ -112,6 +112,7 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   void render_window_menu();
   void flush_pending();
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void on_test_report(const char* line);
   void add_scripts();
   template <class F>
   auto live(F fn) const -> decltype(fn());
@@ -137,6 +138,10 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   bool see_through_ = false;  // the RGBA visual and a clear page background are in use
   bool maximizable_ = true;
   bool page_ready_ = false;
+  // Test builds with a page script: arrival stamps of the page's messages while a timed run
+  // is on, printed once at its end so nothing else travels meanwhile.
+  bool test_stamping_ = false;
+  std::vector<gint64> test_stamps_;
   bool committed_ = true;  // the new page's document exists (false between start and commit)
   int last_w_ = -1, last_h_ = -1, last_x_ = INT32_MIN, last_y_ = INT32_MIN;
   int last_scale_ = 1;

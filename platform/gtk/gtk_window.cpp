@@ -55,18 +55,12 @@ Status GtkWin::create() {
     // Test hook: the test script's reports, one line each on standard output.
     webkit_user_content_manager_register_script_message_handler(ucm_, kTestReportHandler);
     g_signal_connect(ucm_, (std::string("script-message-received::") + kTestReportHandler).c_str(),
-                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer self) {
                        char* s = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
-                       // "tick" lines carry the arrival time, for timing from the native side.
-                       if (s && std::string_view(s) == "tick")
-                         std::fprintf(stdout, "WUX-GTK-PROBE tick %lld\n",
-                                      static_cast<long long>(g_get_monotonic_time()));
-                       else
-                         std::fprintf(stdout, "WUX-GTK-PROBE %s\n", s ? s : "");
-                       std::fflush(stdout);
+                       static_cast<GtkWin*>(self)->on_test_report(s);
                        g_free(s);
                      }),
-                     nullptr);
+                     this);
   }
 
   view_widget_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
@@ -798,7 +792,33 @@ gboolean GtkWin::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
   return TRUE;
 }
 
+void GtkWin::on_test_report(const char* line) {
+  const std::string_view s = line ? line : "";
+  if (s == "bench-start") {
+    // Round trips are timed from the native side: the page's clock is coarse (1 ms).
+    test_stamps_.clear();
+    test_stamps_.reserve(1 << 16);
+    test_stamping_ = true;
+    return;
+  }
+  if (s.starts_with("bench-end")) {
+    test_stamping_ = false;
+    for (gint64 t : test_stamps_) std::fprintf(stdout, "WUX-GTK-PROBE tick %lld\n", static_cast<long long>(t));
+  }
+  std::fprintf(stdout, "WUX-GTK-PROBE %.*s\n", static_cast<int>(s.size()), s.data());
+  std::fflush(stdout);
+}
+
 void GtkWin::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  if (test_stamping_) test_stamps_.push_back(g_get_monotonic_time());
+  if (!app_.test_script().empty()) {
+    static bool first = true;
+    if (first) {
+      first = false;
+      std::fprintf(stdout, "WUX-GTK-PROBE first-message-ms %lld\n", static_cast<long long>(g_get_real_time() / 1000));
+      std::fflush(stdout);
+    }
+  }
   // A message is an object (or its JSON text): {"cmd", "args", "key", "callback"}, or
   // {"new_channel": true, "key", "callback"}.
   std::unique_ptr<char, decltype(&g_free)> text(

@@ -49,14 +49,11 @@
       report('badkey ' + JSON.stringify(r));
     } catch (e) { report('badkey threw ' + JSON.stringify(String(e))); }
     if (window.__WUX_BENCH_CALLS__) {
-      // The page's clock is coarse (1 ms); the native side stamps each tick instead, and
-      // the gap between two ticks is one round trip (plus one one-way post of the tick).
+      // The native side stamps each call's arrival between the two reports; the gap between
+      // two arrivals is one round trip.
       var n = window.__WUX_BENCH_CALLS__;
-      report('tick');
-      for (var i = 0; i < n; i++) {
-        await call('greet', { name: 'b' + i });
-        report('tick');
-      }
+      report('bench-start');
+      for (var i = 0; i <= n; i++) await call('greet', { name: 'b' + i });
       report('bench-end n=' + n);
     }
     // A page with nothing to show (a placeholder dist/) gets a marker, so the screenshot
