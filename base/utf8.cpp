@@ -1,7 +1,8 @@
 #include "base/utf8.h"
 
 #include <cstdint>
-#include <cstring>
+
+#include "base/bytes.h"
 
 namespace wux::utf8 {
 namespace {
@@ -53,9 +54,7 @@ bool valid(std::string_view s) {
   while (i < n) {
     // Eight ASCII bytes at a time: the bulk of source and text files.
     while (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if (w & 0x8080808080808080ull) break;
+      if (bytes::word8(p + i) & 0x8080808080808080ull) break;
       i += 8;
     }
     while (i < n && p[i] < 0x80) ++i;
@@ -100,36 +99,12 @@ std::string lossy(std::string_view s) {
   return lossy(s, n);
 }
 
-void append(std::string& out, char32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 std::string from_utf16(std::u16string_view u) {
   std::string out;
   out.reserve(u.size());
-  for (std::size_t i = 0; i < u.size(); ++i) {
-    char32_t c = u[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00);
-      ++i;
-    }
-    append(out, c);
-  }
+  Utf16Joiner join;
+  for (const char16_t c : u) join.unit(out, c);
+  join.finish(out);
   return out;
 }
 

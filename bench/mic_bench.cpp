@@ -17,7 +17,7 @@
 #include "platform/audio/webrtc_processing.h"
 #include "src/mic/pcm.h"
 #include "src/mic/stream.h"
-#include "src/mic/vpio.h"
+#include "src/mic/voice_unit.h"
 
 #ifdef WUX_BENCH_SPEEX
 #include <speex/speex_resampler.h>

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "text_extract/ooxml/zip_writer.h"
+#include "support/zip_writer.h"
 
 namespace wux::bench {
 

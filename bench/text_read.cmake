@@ -3,6 +3,6 @@
 add_executable(text_read_tool ${CMAKE_CURRENT_SOURCE_DIR}/text_read_tool.cpp
                ${PROJECT_SOURCE_DIR}/tests/text_extract/legacy/cfb_writer.cpp
                ${PROJECT_SOURCE_DIR}/tests/text_extract/legacy/doc_writer.cpp
-               ${PROJECT_SOURCE_DIR}/tests/text_extract/ooxml/zip_writer.cpp)
+               ${PROJECT_SOURCE_DIR}/tests/support/zip_writer.cpp)
 target_include_directories(text_read_tool PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(text_read_tool PRIVATE wux_text_extract PkgConfig::OOXML_BENCH_LIBZIP)

@@ -11,7 +11,7 @@
 
 #include "text_extract/legacy/cfb_writer.h"
 #include "text_extract/legacy/doc_writer.h"
-#include "text_extract/ooxml/zip_writer.h"
+#include "support/zip_writer.h"
 
 namespace {
 

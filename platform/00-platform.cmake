@@ -42,10 +42,11 @@ wux_library(wux_platform
     spawn.cpp
     spawn.h
     test_hooks.h
-    titlebar.h
+    titlebar_buttons.h
     tray_state.h
     unix_socket.cpp
     unix_socket.h
+    window_registry.h
     audio/audio.cpp
     audio/audio.h
     audio/pulse_audio.cpp

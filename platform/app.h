@@ -23,7 +23,7 @@
 #include "platform/image.h"
 #include "platform/menu.h"
 #include "platform/runtime.h"
-#include "platform/titlebar.h"
+#include "platform/titlebar_buttons.h"
 
 namespace wux::platform {
 

@@ -199,17 +199,9 @@ void Child::release() {
   close_fd(out_);
   close_fd(err_);
   if (group_ && pid_ > 0) end_group(kGroupGrace);
-  if (pid_ > 0 && !status_) {
-    (void)kill();
-    // One look right away; a child that is still on its way out goes to the reaper.
-    (void)try_wait();
-    if (!status_) {
-      Reaper::get().add(pid_, pidfd_);
-      pidfd_ = -1;
-    }
-  }
-  close_fd(pidfd_);
-  pid_ = -1;
+  (void)kill();
+  // What is left is a detached child on its way out.
+  detach();
 }
 
 void Child::close_stdout() { close_fd(out_); }
@@ -287,6 +279,7 @@ void Child::detach() {
     group_ = false;
   }
   if (pid_ > 0 && !status_) {
+    // One look right away; a child that still runs (or is on its way out) goes to the reaper.
     (void)try_wait();
     if (!status_) {
       Reaper::get().add(pid_, pidfd_);

@@ -90,8 +90,8 @@ Result<std::string> read_file_text(std::string_view path, std::optional<std::uin
   if (bytes->size() > kTextReadLimit) return Err(too_large(bytes->size()));
   pool::Job job{pool::JobKind::ExtractDocument, path, 0, 0, &*bytes, -1};
   pool::Outcome o = pool::run(job);
-  if (o.status == pool::Status::Fault) return Err(std::string(pool::kTaskFailed));
-  if (o.status == pool::Status::Refused) return Err(std::move(o.text));
+  if (o.status == pool::Verdict::Fault) return Err(std::string(pool::kTaskFailed));
+  if (o.status == pool::Verdict::Refused) return Err(std::move(o.text));
   if (size > 0 && text_extract::trim_ws(o.text).empty()) {
     log::warn(kFileOpsTarget, "[file-ops] read_file_text extracted no text: {}", path);
     return Err(fmt::format(

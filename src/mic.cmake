@@ -7,9 +7,9 @@ wux_library(wux_mic
     mic/capture.h
     mic/chunk_channel.cpp
     mic/chunk_channel.h
-    mic/control_verbs.cpp
     mic/mic.cpp
     mic/mic.h
+    mic/mic_verbs.cpp
     mic/output.cpp
     mic/output.h
     mic/pcm.cpp
@@ -24,8 +24,8 @@ wux_library(wux_mic
     mic/state.h
     mic/stream.cpp
     mic/stream.h
-    mic/vpio.cpp
-    mic/vpio.h
+    mic/voice_unit.cpp
+    mic/voice_unit.h
     mic/waits.h
     live_upload.cpp
     live_upload.h

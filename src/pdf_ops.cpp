@@ -156,8 +156,8 @@ Result<TextReply> extract_text_command(std::string_view path, std::uint32_t star
   if (!(start - 1 < end)) return Err(invalid_range_message(start, end));
   pool::Job job{pool::JobKind::PdfText, path, start, end, &*data, -1};
   pool::Outcome o = pool::run(job);
-  if (o.status == pool::Status::Fault) return Err(std::string(kTextCrashed));
-  if (o.status == pool::Status::Refused) return Err(fmt::format("cannot extract text: {}", o.text));
+  if (o.status == pool::Verdict::Fault) return Err(std::string(kTextCrashed));
+  if (o.status == pool::Verdict::Refused) return Err(fmt::format("cannot extract text: {}", o.text));
   const std::uint32_t total = o.a;
   if (total == 0) return Err(std::string(kNoPages));
   if (start > total) return Err(past_end_message(start, end, total));
@@ -185,8 +185,8 @@ Result<std::uint32_t> page_count_command(std::string_view path) {
   pool::Job job{pool::JobKind::PdfPageCount, path, 0, 0, nullptr, *fd};
   pool::Outcome o = pool::run(job);
   ::close(*fd);
-  if (o.status == pool::Status::Fault) return Err(std::string(pool::kTaskFailed));
-  if (o.status == pool::Status::Refused) return Err(std::move(o.text));
+  if (o.status == pool::Verdict::Fault) return Err(std::string(pool::kTaskFailed));
+  if (o.status == pool::Verdict::Refused) return Err(std::move(o.text));
   return o.a;
 }
 
@@ -197,8 +197,8 @@ Result<PagesReply> extract_pages_command(std::string_view path, std::uint32_t st
   pool::Job job{pool::JobKind::PdfPages, path, start, end, nullptr, *fd};
   pool::Outcome o = pool::run(job);
   ::close(*fd);
-  if (o.status == pool::Status::Fault) return Err(std::string(pool::kTaskFailed));
-  if (o.status == pool::Status::Refused) return Err(std::move(o.text));
+  if (o.status == pool::Verdict::Fault) return Err(std::string(pool::kTaskFailed));
+  if (o.status == pool::Verdict::Refused) return Err(std::move(o.text));
   return PagesReply{std::move(o.text), o.a, o.b};
 }
 

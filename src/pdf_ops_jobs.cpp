@@ -24,17 +24,17 @@ Outcome handle(JobKind kind, std::string_view path, std::uint32_t a, std::uint32
     switch (kind) {
       case JobKind::ExtractDocument: {
         auto r = extract_document(path, data);
-        o.status = r ? Status::Ok : Status::Refused;
+        o.status = r ? Verdict::Ok : Verdict::Refused;
         o.text = r ? std::move(*r) : std::move(r.error());
         break;
       }
       case JobKind::PdfText: {
         auto r = pdf_ops::page_texts(data, a, b);
         if (!r) {
-          o.status = Status::Refused;
+          o.status = Verdict::Refused;
           o.text = std::move(r.error());
         } else {
-          o.status = Status::Ok;
+          o.status = Verdict::Ok;
           o.a = r->total;
           o.items = std::move(r->pages);
         }
@@ -46,7 +46,7 @@ Outcome handle(JobKind kind, std::string_view path, std::uint32_t a, std::uint32
         std::FILE* f = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
         if (!f) {
           if (fd >= 0) ::close(fd);
-          o.status = Status::Refused;
+          o.status = Verdict::Refused;
           o.text = fmt::format("cannot parse PDF {}: {}", path, last_os_error());
           break;
         }
@@ -54,33 +54,33 @@ Outcome handle(JobKind kind, std::string_view path, std::uint32_t a, std::uint32
         std::fseek(f, 0, SEEK_SET);
         auto doc = pdf_ops::load_file(f, path);
         if (!doc) {
-          o.status = Status::Refused;
+          o.status = Verdict::Refused;
           o.text = std::move(doc.error());
           break;
         }
         const std::uint32_t total = pdf_ops::page_count_of(*doc);
         if (kind == JobKind::PdfPageCount) {
-          o.status = Status::Ok;
+          o.status = Verdict::Ok;
           o.a = total;
           break;
         }
         auto bytes = pdf_ops::extract_range(std::move(*doc), a, b);
         if (!bytes) {
-          o.status = Status::Refused;
+          o.status = Verdict::Refused;
           o.text = std::move(bytes.error());
           break;
         }
-        o.status = Status::Ok;
+        o.status = Verdict::Ok;
         o.text = base64::encode(*bytes);
         o.a = total;
         o.b = std::min(b, total);
         break;
       }
-      default: o.status = Status::Fault; break;
+      default: o.status = Verdict::Fault; break;
     }
   } catch (...) {
     o = Outcome{};
-    o.status = Status::Fault;
+    o.status = Verdict::Fault;
   }
   return o;
 }

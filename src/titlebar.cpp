@@ -1,6 +1,6 @@
 #include "src/titlebar.h"
 
-#include "platform/titlebar.h"
+#include "platform/titlebar_buttons.h"
 
 namespace wux::titlebar {
 

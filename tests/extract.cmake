@@ -1,5 +1,5 @@
 # Document text extraction, the PDF commands and numbered text reading.
-wux_pkg(WUX_EXTRACT_TEST_ZLIB zlib)
+wux_pkg(WUX_EXTRACT_TEST_LIBZIP libzip)
 wux_test(extract_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/extract_entry_test.cpp
@@ -11,6 +11,7 @@ wux_test(extract_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/helper_pool_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/helper_env.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/pdf_fixture.cpp
-  LIBS wux_test_support wux_text_extract PkgConfig::WUX_EXTRACT_TEST_ZLIB)
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/zip_writer.cpp
+  LIBS wux_test_support wux_text_extract PkgConfig::WUX_EXTRACT_TEST_LIBZIP)
 target_compile_definitions(extract_tests PRIVATE WUX_TEST_EXTRACT_HELPER="$<TARGET_FILE:wux-extract-helper>")
 add_dependencies(extract_tests wux-extract-helper)

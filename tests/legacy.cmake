@@ -9,6 +9,7 @@ wux_test(legacy_tests
     ${_legacy}/biff8_writer.cpp
     ${_legacy}/doc_writer.cpp
     ${_legacy}/xlsx_writer.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/zip_writer.cpp
     ${_legacy}/sheet_text_test.cpp
     ${_legacy}/compound_file_test.cpp
     ${_legacy}/dispatch_test.cpp
@@ -25,6 +26,7 @@ wux_test(legacy_process_test
     ${_legacy}/doc_writer.cpp
     ${_legacy}/biff8_writer.cpp
     ${_legacy}/xlsx_writer.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/zip_writer.cpp
   LIBS wux_test_support PkgConfig::LEGACY_TEST_LIBZIP)
 target_compile_definitions(legacy_process_test PRIVATE WUX_LEGACY_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/legacy")
 wux_blackbox(legacy_process_test)

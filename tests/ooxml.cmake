@@ -2,7 +2,7 @@
 wux_pkg(OOXML_TEST_LIBZIP libzip)
 wux_test(ooxml_tests
   SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/ooxml/zip_writer.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/zip_writer.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/ooxml/xml_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/ooxml/package_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/ooxml/body_test.cpp
@@ -13,6 +13,6 @@ wux_test(ooxml_tests
 # Through the simulated page.
 wux_test(ooxml_page_tests
   SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/ooxml/zip_writer.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/zip_writer.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/ooxml/page_test.cpp
   LIBS wux_test_support PkgConfig::OOXML_TEST_LIBZIP)

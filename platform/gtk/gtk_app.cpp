@@ -106,12 +106,7 @@ GtkApp::~GtkApp() {
   // Tasks still running on the runtime may post to the loop; stop them first.
   runtime_.reset();
   close_all_channels();
-  std::map<std::string, std::shared_ptr<GtkWin>, std::less<>> ws;
-  {
-    std::lock_guard l(wm_);
-    ws.swap(windows_);
-  }
-  ws.clear();
+  windows_.take_all().clear();
   {
     std::lock_guard l(qm_);
     queue_.clear();
@@ -211,39 +206,17 @@ void GtkApp::activate() {
 
 // ---- windows ----
 
-std::shared_ptr<GtkWin> GtkApp::gtk_window(std::string_view label) const {
-  std::lock_guard l(wm_);
-  auto it = windows_.find(label);
-  if (it == windows_.end() || it->second->destroyed()) return nullptr;
-  return it->second;
-}
+std::shared_ptr<GtkWin> GtkApp::gtk_window(std::string_view label) const { return windows_.find(label); }
 
 WindowRef GtkApp::window(std::string_view label) const { return gtk_window(label); }
 
-std::vector<WindowRef> GtkApp::windows() const {
-  std::lock_guard l(wm_);
-  std::vector<WindowRef> out;
-  for (auto& [k, w] : windows_)
-    if (!w->destroyed()) out.push_back(w);
-  return out;
-}
+std::vector<WindowRef> GtkApp::windows() const { return windows_.live(); }
 
 Result<WindowRef> GtkApp::create_window(const WindowConfig& cfg) {
   return run_on_main([this, cfg]() -> Result<WindowRef> {
-    {
-      std::lock_guard l(wm_);
-      auto it = windows_.find(cfg.label);
-      if (it != windows_.end() && !it->second->destroyed())
-        return Err(fmt::format("a window with label `{}` already exists", cfg.label));
-    }
-    auto w = std::make_shared<GtkWin>(*this, cfg);
-    {
-      std::lock_guard l(wm_);
-      windows_[cfg.label] = w;
-    }
+    WUX_TRY_ASSIGN(auto w, windows_.add(cfg.label, [&] { return std::make_shared<GtkWin>(*this, cfg); }));
     if (auto st = w->create(); !st) {
-      std::lock_guard l(wm_);
-      windows_.erase(cfg.label);
+      windows_.remove(w);
       return Err(st.error());
     }
     return WindowRef(w);
@@ -251,13 +224,7 @@ Result<WindowRef> GtkApp::create_window(const WindowConfig& cfg) {
 }
 
 void GtkApp::window_destroyed(const std::shared_ptr<GtkWin>& w) {
-  bool last = false;
-  {
-    std::lock_guard l(wm_);
-    auto it = windows_.find(w->label());
-    if (it != windows_.end() && it->second == w) windows_.erase(it);
-    last = windows_.empty();
-  }
+  const bool last = windows_.remove(w);
   // With no window left the application asks to exit, as a desktop application does.
   if (last && running_) request_exit(std::nullopt);
 }

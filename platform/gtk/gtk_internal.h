@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/core.h"
+#include "platform/window_registry.h"
 
 namespace wux::platform::gtk {
 
@@ -210,7 +211,7 @@ class GtkApp final : public CoreApp {
   guint drain_source_ = 0;
 
   mutable std::mutex wm_;
-  std::map<std::string, std::shared_ptr<GtkWin>, std::less<>> windows_;
+  WindowRegistry<GtkWin> windows_;
   std::vector<TrayRef> gtk_trays_;
 
   int code_ = 0;

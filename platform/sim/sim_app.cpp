@@ -188,42 +188,29 @@ void SimApp::quit_loop(int code) {
 
 WindowRef SimApp::window(std::string_view label) const { return sim_window(label); }
 
-std::shared_ptr<SimWindow> SimApp::sim_window(std::string_view label) const {
-  std::lock_guard l(wm_);
-  auto it = windows_.find(label);
-  if (it == windows_.end() || it->second->destroyed()) return nullptr;
-  return it->second;
-}
+std::shared_ptr<SimWindow> SimApp::sim_window(std::string_view label) const { return windows_.find(label); }
 
-std::vector<WindowRef> SimApp::windows() const {
-  std::lock_guard l(wm_);
-  std::vector<WindowRef> out;
-  for (auto& [k, w] : windows_)
-    if (!w->destroyed()) out.push_back(w);
-  return out;
-}
+std::vector<WindowRef> SimApp::windows() const { return windows_.live(); }
 
 Result<WindowRef> SimApp::create_window(const WindowConfig& cfg) {
   if (auto f = take_failure(FailPoint::CreateWindow)) return Err(*f);
   const auto monitor = primary_monitor();
   const double scale = monitor ? monitor->scale_factor : 1.0;
-  std::lock_guard l(wm_);
-  auto it = windows_.find(cfg.label);
-  if (it != windows_.end() && !it->second->destroyed())
-    return Err(fmt::format("a window with label `{}` already exists", cfg.label));
-  auto w = std::make_shared<SimWindow>(*this, cfg, scale);
-  // As a desktop window manager does: centred in the monitor's work area, unless placed.
-  if (cfg.center && !(cfg.x && cfg.y) && monitor) {
-    const bool has_area = monitor->work_area_size.width && monitor->work_area_size.height;
-    const auto area = has_area ? monitor->work_area_size : monitor->size;
-    const auto at = has_area ? monitor->work_area_position : monitor->position;
-    const auto outer = [&](double logical, std::uint32_t room) {
-      return (static_cast<double>(room) - std::lround(logical * scale)) / 2;
-    };
-    (void)w->set_position({at.x + static_cast<std::int32_t>(outer(cfg.width, area.width)),
-                           at.y + static_cast<std::int32_t>(outer(cfg.height, area.height))});
-  }
-  windows_[cfg.label] = w;
+  WUX_TRY_ASSIGN(auto w, windows_.add(cfg.label, [&] {
+    auto made = std::make_shared<SimWindow>(*this, cfg, scale);
+    // As a desktop window manager does: centred in the monitor's work area, unless placed.
+    if (cfg.center && !(cfg.x && cfg.y) && monitor) {
+      const bool has_area = monitor->work_area_size.width && monitor->work_area_size.height;
+      const auto area = has_area ? monitor->work_area_size : monitor->size;
+      const auto at = has_area ? monitor->work_area_position : monitor->position;
+      const auto outer = [&](double logical, std::uint32_t room) {
+        return (static_cast<double>(room) - std::lround(logical * scale)) / 2;
+      };
+      (void)made->set_position({at.x + static_cast<std::int32_t>(outer(cfg.width, area.width)),
+                                at.y + static_cast<std::int32_t>(outer(cfg.height, area.height))});
+    }
+    return made;
+  }));
   // A window mapped at creation is focused as a shown one is.
   if (cfg.visible && cfg.focus) post([this, label = cfg.label] { grant_focus(label); });
   return WindowRef(w);

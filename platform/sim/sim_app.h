@@ -12,6 +12,7 @@
 
 #include "platform/core.h"
 #include "platform/tray_state.h"
+#include "platform/window_registry.h"
 
 namespace wux::platform::sim {
 
@@ -126,8 +127,8 @@ class SimApp final : public CoreApp {
   bool quit_ = false;
   int code_ = 0;
 
+  WindowRegistry<SimWindow> windows_;
   mutable std::mutex wm_;
-  std::map<std::string, std::shared_ptr<SimWindow>, std::less<>> windows_;
   std::vector<Monitor> monitors_;
     PhysicalPosition pointer_{0, 0};
   std::vector<std::shared_ptr<SimTray>> sim_trays_;

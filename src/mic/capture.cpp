@@ -8,7 +8,7 @@
 #include "src/mic/chunk_channel.h"
 #include "src/mic/select.h"
 #include "src/mic/stream.h"
-#include "src/mic/vpio.h"
+#include "src/mic/voice_unit.h"
 #include "src/mic/waits.h"
 
 namespace wux::mic {

@@ -13,6 +13,7 @@
 #include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
 
+#include "base/bytes.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "platform/locale.h"
@@ -22,78 +23,28 @@
 namespace wux::text_extract::encoding {
 namespace {
 
+using bytes::word8;
+
 constexpr std::string_view kTarget = "wux_agent_desktop_lib::text_extract::encoding";
 constexpr std::size_t kSample = 8192;
-
-void put_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// UTF-16 units to UTF-8 with a carried high surrogate across calls.
-struct Utf16Sink {
-  std::string& out;
-  char16_t high = 0;
-  void unit(char16_t u) {
-    if (high) {
-      if (u >= 0xDC00 && u <= 0xDFFF) {
-        put_utf8(out, 0x10000 + ((char32_t(high) - 0xD800) << 10) + (u - 0xDC00));
-        high = 0;
-        return;
-      }
-      put_utf8(out, 0xFFFD);
-      high = 0;
-    }
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      high = u;
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      put_utf8(out, 0xFFFD);
-    } else {
-      put_utf8(out, u);
-    }
-  }
-  void finish() {
-    if (high) put_utf8(out, 0xFFFD);
-    high = 0;
-  }
-};
 
 std::string decode_utf16(std::string_view b, bool little) {
   std::string out;
   reserve_text(out, b.size() + b.size() / 2);
-  Utf16Sink sink{out};
+  utf8::Utf16Joiner join;
   const auto* p = reinterpret_cast<const unsigned char*>(b.data());
   const std::size_t n = b.size() / 2;
   for (std::size_t i = 0; i < n; ++i) {
     const char16_t u = little ? char16_t(p[2 * i] | (p[2 * i + 1] << 8)) : char16_t((p[2 * i] << 8) | p[2 * i + 1]);
-    sink.unit(u);
+    join.unit(out, u);
   }
-  sink.finish();
-  if (b.size() % 2) put_utf8(out, 0xFFFD);
+  join.finish(out);
+  if (b.size() % 2) utf8::append(out, 0xFFFD);
   return out;
 }
 
 constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 constexpr std::uint64_t kLowBits = 0x0101010101010101ull;
-
-std::uint64_t load8(const unsigned char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
 
 // Non-ASCII characters in the valid stretches and the number of invalid sequences, as far
 // as step 7 needs them: the count stops once `invalid` exceeds what `valid_non_ascii`
@@ -111,7 +62,7 @@ void count_utf8(std::string_view s, std::size_t& valid_non_ascii, std::size_t& i
       if (invalid > valid_non_ascii + (n - i) / 2) return;
       check = i + 65536;
     }
-    while (i + 8 <= n && !(load8(p + i) & kHighBits)) i += 8;
+    while (i + 8 <= n && !(word8(p + i) & kHighBits)) i += 8;
     while (i < n && p[i] < 0x80) ++i;
     if (i >= n) break;
     // Legacy text is mostly bytes that start no sequence or a lead without its
@@ -147,7 +98,7 @@ bool valid_without_nuls(std::string_view s, std::string& out) {
     while (i < n) {
       // Eight ASCII bytes without a NUL go over as they are.
       while (i + 8 <= n) {
-        const std::uint64_t w = load8(p + i);
+        const std::uint64_t w = word8(p + i);
         if ((w & kHighBits) || ((w - kLowBits) & kHighBits)) break;
         std::memcpy(d, p + i, 8);
         d += 8;
@@ -261,8 +212,8 @@ struct Decoder::Impl {
   // Where the converter maps bytes that the encoding leaves undefined (lone 0x80 and
   // 0xFF, user-defined rows) to U+0080 or private-use characters, those are errors.
   bool c1_80_bad = false, private_use_bad = false;
-  // A high surrogate at the end of the last piece of a text that arrives in pieces.
-  char16_t carried_high = 0;
+  // Carries a high surrogate at the end of one piece of a text that arrives in pieces.
+  utf8::Utf16Joiner carried;
   void mend(UChar* b, UChar* e) {
     if (!c1_80_bad && !private_use_bad) return;
     for (UChar* q = b; q < e; ++q) {
@@ -272,8 +223,8 @@ struct Decoder::Impl {
       }
     }
   }
-  // Converts `bytes` into the sink; `flush`: the text ends with them.
-  void convert(std::string_view bytes, Utf16Sink& sink, bool flush) {
+  // Converts `bytes` onto `out`; `flush`: the text ends with them.
+  void convert(std::string_view bytes, std::string& out, utf8::Utf16Joiner& join, bool flush) {
     UChar buf[16384];
     const char* src = bytes.data();
     const char* src_end = bytes.data() + bytes.size();
@@ -282,7 +233,7 @@ struct Decoder::Impl {
       UErrorCode e = U_ZERO_ERROR;
       ucnv_toUnicode(cnv, &t, buf + std::size(buf), &src, src_end, nullptr, flush, &e);
       mend(buf, t);
-      for (UChar* q = buf; q < t; ++q) sink.unit(*q);
+      for (UChar* q = buf; q < t; ++q) join.unit(out, *q);
       if (e != U_BUFFER_OVERFLOW_ERROR) return;
     }
   }
@@ -333,7 +284,7 @@ std::unique_ptr<Decoder> Decoder::open(std::string_view name) {
         m.table[b] = outbuf[0];
       }
       std::string u;
-      put_utf8(u, m.table[b]);
+      utf8::append(u, m.table[b]);
       std::memcpy(m.utf8[b].data(), u.data(), u.size());
       m.utf8[b][3] = static_cast<unsigned char>(u.size() | (m.table_bad[b] ? Impl::kReplaced : 0));
       if (b >= 0x80) m.longest_high = std::max(m.longest_high, static_cast<unsigned>(u.size()));
@@ -355,7 +306,7 @@ bool Decoder::decode_utf8(std::string_view bytes, std::string& out) {
     const std::size_t n = bytes.size();
     std::size_t high = 0;
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) high += static_cast<std::size_t>(__builtin_popcountll(load8(p + i) & kHighBits));
+    for (; i + 8 <= n; i += 8) high += static_cast<std::size_t>(__builtin_popcountll(word8(p + i) & kHighBits));
     for (; i < n; ++i) high += p[i] >> 7;
     const std::size_t at = out.size();
     // A table that moves ASCII may lengthen every byte.
@@ -367,7 +318,7 @@ bool Decoder::decode_utf8(std::string_view bytes, std::string& out) {
       const unsigned char* q = p;
       const unsigned char* const end = p + n;
       while (q < end) {
-        if (m.ascii_same && end - q >= 8 && !(load8(q) & kHighBits)) {
+        if (m.ascii_same && end - q >= 8 && !(word8(q) & kHighBits)) {
           std::memcpy(d, q, 8);
           d += 8;
           q += 8;
@@ -387,10 +338,10 @@ bool Decoder::decode_utf8(std::string_view bytes, std::string& out) {
   }
   ucnv_reset(m.cnv);
   m.flag.hit = false;
-  Utf16Sink sink{out};
+  utf8::Utf16Joiner join;
   reserve_text(out, bytes.size() + bytes.size() / 2);
-  m.convert(bytes, sink, true);
-  sink.finish();
+  m.convert(bytes, out, join, true);
+  join.finish(out);
   return m.flag.hit;
 }
 
@@ -398,12 +349,9 @@ bool Decoder::decode_utf8_piece(std::string_view bytes, std::string& out, bool l
   Impl& m = *impl_;
   if (m.single_byte) return decode_utf8(bytes, out);
   m.flag.hit = false;
-  Utf16Sink sink{out, m.carried_high};
-  m.convert(bytes, sink, last);
-  m.carried_high = sink.high;
+  m.convert(bytes, out, m.carried, last);
   if (last) {
-    sink.finish();
-    m.carried_high = 0;
+    m.carried.finish(out);
     ucnv_reset(m.cnv);
   }
   return m.flag.hit;

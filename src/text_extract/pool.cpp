@@ -235,7 +235,7 @@ std::optional<Outcome> decode_outcome(std::string_view payload) {
   Outcome o;
   std::uint32_t st = r.u32();
   if (st > 2) return std::nullopt;
-  o.status = static_cast<Status>(st);
+  o.status = static_cast<Verdict>(st);
   o.a = r.u32();
   o.b = r.u32();
   { auto v = r.str(); encoding::reserve_text(o.text, v.size()); o.text.assign(v); }
@@ -736,7 +736,7 @@ int helper_main(int sock) {
     {
       Mapped m(has_data ? f.fd : -1, has_data ? len : 0);
       if (!rd.ok || !m.ok()) {
-        o.status = Status::Fault;
+        o.status = Verdict::Fault;
       } else {
         const int file_fd = has_data ? -1 : f.fd;
         if (begins_with_marker("WUX_EXTRACT_HELPER_TEST_CRASH", m.view(), file_fd)) ::raise(SIGSEGV);

@@ -59,11 +59,11 @@ struct Job {
   int file_fd = -1;  // lent, not taken over
 };
 
-enum class Status : std::uint32_t { Ok = 0, Refused = 1, Fault = 2 };
+enum class Verdict : std::uint32_t { Ok = 0, Refused = 1, Fault = 2 };
 
 struct Outcome {
-  Status status = Status::Fault;  // Fault: the helper died, overran or its parser threw
-  std::string text;               // the answer's text, or the refusal
+  Verdict status = Verdict::Fault;  // Fault: the helper died, overran or its parser threw
+  std::string text;                 // the answer's text, or the refusal
   std::uint32_t a = 0, b = 0;
   std::vector<std::string> items;
 };

@@ -143,53 +143,11 @@ constexpr std::array<bool, 256> kRunStop = [] {
   return t;
 }();
 
-void put_bmp(std::string& s, char32_t c) {
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    const char b[2] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-    s.append(b, 2);
-  } else if (c < 0x10000) {
-    const char b[3] = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-                       static_cast<char>(0x80 | (c & 0x3F))};
-    s.append(b, 3);
-  } else {
-    const char b[4] = {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-                       static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
-    s.append(b, 4);
-  }
-}
-
 }  // namespace
 
-void Parser::Sink::unit(char16_t u) {
-  if (high) {
-    if (u >= 0xDC00 && u <= 0xDFFF) {
-      put_bmp(bytes, 0x10000 + ((char32_t(high) - 0xD800) << 10) + (u - 0xDC00));
-      high = 0;
-      return;
-    }
-    put_bmp(bytes, 0xFFFD);
-    high = 0;
-  }
-  if (u >= 0xD800 && u <= 0xDBFF) {
-    high = u;
-    return;
-  }
-  put_bmp(bytes, (u >= 0xDC00 && u <= 0xDFFF) ? char32_t{0xFFFD} : char32_t{u});
-}
-
 void Parser::Sink::ascii(std::string_view run) {
-  if (high) {
-    put_bmp(bytes, 0xFFFD);
-    high = 0;
-  }
+  join.finish(bytes);
   bytes.append(run);
-}
-
-void Parser::Sink::finish() {
-  if (high) put_bmp(bytes, 0xFFFD);
-  high = 0;
 }
 
 Parser::Parser(std::string_view data) : data_(data) {
@@ -331,7 +289,7 @@ void Parser::control_word(std::string_view w, std::optional<std::int32_t> param)
       flush();
       close_script();
       Sink& o = out();
-      if (!o.high && !o.bytes.empty() && o.bytes.back() == '\t') o.bytes.pop_back();
+      if (!o.join.high && !o.bytes.empty() && o.bytes.back() == '\t') o.bytes.pop_back();
       control_char(u'\n');
       break;
     }

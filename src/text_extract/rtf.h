@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace wux::text_extract::encoding {
 class Decoder;
 }
@@ -55,10 +57,10 @@ class Parser {
   // Text written as UTF-8 as it comes; a high surrogate waits for its low half.
   struct Sink {
     std::string bytes;
-    char16_t high = 0;
-    void unit(char16_t u);
+    utf8::Utf16Joiner join;
+    void unit(char16_t u) { join.unit(bytes, u); }
     void ascii(std::string_view run);
-    void finish();
+    void finish() { join.finish(bytes); }
   };
 
   void flush();

@@ -9,8 +9,12 @@
 #include <immintrin.h>
 #endif
 
+#include "base/bytes.h"
+
 namespace wux::text_extract::encoding {
 namespace {
+
+using bytes::word8;
 
 // A failed encoding stays failed: its state maps every byte to itself. Live states are
 // 0 to 7, so the low three bits of all states ORed together are zero exactly when every
@@ -30,12 +34,6 @@ constexpr std::size_t kStretch = 4096;
 constexpr std::size_t kAround = 32;
 
 constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-
-std::uint64_t load8(const unsigned char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
 
 bool in(unsigned b, unsigned lo, unsigned hi) { return b >= lo && b <= hi; }
 
@@ -192,7 +190,7 @@ unsigned Survey::scan(std::size_t& i, std::size_t end, std::uint16_t* rows, unsi
     if (!(state_of(all) & 7)) {
       for (; checkpoint <= i; checkpoint += kStep) sync_[checkpoint / kStep] = i;
       // ASCII between characters leaves every encoding between characters.
-      if (i + 8 <= end && !(load8(p + i) & kHighBits)) {
+      if (i + 8 <= end && !(word8(p + i) & kHighBits)) {
         i += 8;
         continue;
       }
@@ -274,7 +272,7 @@ Survey::Survey(std::string_view bytes) : bytes_(bytes) {
   if (unseen && __builtin_cpu_supports("ssse3")) i = mark_first_ssse3(p, i, n, first_high_, unseen);
 #endif
   for (; i < n && unseen; ++i) {
-    while (i + 8 <= n && !(load8(p + i) & kHighBits)) i += 8;
+    while (i + 8 <= n && !(word8(p + i) & kHighBits)) i += 8;
     if (i >= n) break;
     const unsigned b = p[i];
     if (b >= 0x80 && first_high_[b - 0x80] == kNone) {

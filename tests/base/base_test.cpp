@@ -2,10 +2,12 @@
 
 #include <pthread.h>
 
+#include <cstdint>
 #include <thread>
 #include <vector>
 
 #include "base/base64.h"
+#include "base/bytes.h"
 #include "base/json.h"
 #include "base/os_error.h"
 #include "base/thread_name.h"
@@ -56,6 +58,90 @@ TEST(Utf8, Utf16AndBoundaries) {
   EXPECT_EQ(utf8::from_utf16(std::u16string(1, char16_t(0xD800)) + u"b"), R + "b");
   EXPECT_EQ(utf8::floor_boundary("a\xE2\x82\xAC", 2), 1u);
   EXPECT_EQ(utf8::floor_boundary("a\xE2\x82\xAC", 4), 4u);
+}
+
+TEST(Utf8, AppendWritesOneToFourBytesAndReplacesWhatIsNoCharacter) {
+  struct Case {
+    char32_t cp;
+    std::string out;
+  } cases[] = {
+      {0x00, std::string(1, '\0')}, {0x41, "A"}, {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"}, {0xE9, "\xC3\xA9"}, {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"}, {0x20AC, "\xE2\x82\xAC"}, {0xD7FF, "\xED\x9F\xBF"},
+      {0xE000, "\xEE\x80\x80"}, {0xFFFD, R}, {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"}, {0x1F600, "\xF0\x9F\x98\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      // Surrogates and values past the last code point are no characters.
+      {0xD800, R}, {0xDBFF, R}, {0xDC00, R}, {0xDFFF, R}, {0x110000, R}, {0xFFFFFFFF, R},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    utf8::append(out, c.cp);
+    EXPECT_EQ(out, "x" + c.out) << std::hex << static_cast<std::uint32_t>(c.cp);
+    EXPECT_TRUE(utf8::valid(out));
+  }
+}
+
+TEST(Utf8, SurrogatesJoinInPairsAndEachUnpairedOneIsReplaced) {
+  const std::string smile = "\xF0\x9F\x98\x80";  // U+1F600 = D83D DE00
+  struct Case {
+    std::u16string in;
+    std::string out;
+  } cases[] = {
+      {u"", ""},
+      {u"a\xD83D\xDE00" u"b", "a" + smile + "b"},
+      {u"\xDBFF\xDFFF", "\xF4\x8F\xBF\xBF"},
+      {u"\xD800\xDC00", "\xF0\x90\x80\x80"},
+      // A high half followed by no low half: replaced, and what follows is kept.
+      {u"\xD83D" u"b", R + "b"},
+      {u"\xD83D\xD83D\xDE00", R + smile},
+      {u"a\xD83D", "a" + R},
+      // A low half with no high half before it.
+      {u"\xDE00" u"a", R + "a"},
+      {u"\xDE00\xD83D", R + R},
+      {u"\xD83D\xDE00\xDE00", smile + R},
+      {u"\xE9\x20AC", "\xC3\xA9\xE2\x82\xAC"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8::from_utf16(c.in), c.out) << testing::PrintToString(utf8::from_utf16(c.in));
+    // The same units in pieces of one: the waiting half is carried over.
+    std::string out;
+    utf8::Utf16Joiner join;
+    for (char16_t u : c.in) join.unit(out, u);
+    join.finish(out);
+    EXPECT_EQ(out, c.out);
+  }
+  // A pair cut between two pieces joins; the half still waiting at the end is replaced.
+  std::string out;
+  utf8::Utf16Joiner join;
+  join.unit(out, 0xD83D);
+  EXPECT_EQ(join.high, 0xD83D);
+  EXPECT_EQ(out, "");
+  join.unit(out, 0xDE00);
+  join.unit(out, 0xD83D);
+  join.finish(out);
+  EXPECT_EQ(out, smile + R);
+  EXPECT_EQ(join.high, 0);
+}
+
+TEST(Bytes, LittleEndianFieldsUpToTheLastByte) {
+  const std::string b("\x01\x02\x03\x04\x05\x06\x07\x08\xFF\xFE\xFD\xFC\xFB\xFA\xF9\xF8", 16);
+  EXPECT_EQ(bytes::le16(b, 0), 0x0201u);
+  EXPECT_EQ(bytes::le32(b, 0), 0x04030201u);
+  EXPECT_EQ(bytes::le64(b, 0), 0x0807060504030201ull);
+  // Bytes above 0x7F are not sign-extended into the bytes above them.
+  EXPECT_EQ(bytes::le16(b, 8), 0xFEFFu);
+  EXPECT_EQ(bytes::le32(b, 7), 0xFDFEFF08u);
+  // Fields that end at the buffer's last byte, read from a view that ends there.
+  const std::string_view v(b);
+  EXPECT_EQ(bytes::le16(v, v.size() - 2), 0xF8F9u);
+  EXPECT_EQ(bytes::le32(v, v.size() - 4), 0xF8F9FAFBu);
+  EXPECT_EQ(bytes::le64(v, v.size() - 8), 0xF8F9FAFBFCFDFEFFull);
+  EXPECT_EQ(bytes::le32(v.substr(3, 4), 0), 0x07060504u);
+  // Eight bytes at once: a byte above 0x7F shows in the mask wherever it stands.
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+  EXPECT_EQ(bytes::word8(p) & 0x8080808080808080ull, 0u);
+  EXPECT_EQ(__builtin_popcountll(bytes::word8(p + 1) & 0x8080808080808080ull), 1);
+  EXPECT_EQ(__builtin_popcountll(bytes::word8(p + 8) & 0x8080808080808080ull), 8);
 }
 
 TEST(OsError, SystemTextWithNumber) {

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "mic/null_unit.h"
-#include "src/mic/vpio.h"
+#include "src/mic/voice_unit.h"
 
 namespace wux::mic::vpio {
 namespace {

@@ -1,6 +1,5 @@
 // Numbered text reading through the page's calls, with the extraction in helpers.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include "src/file_ops.h"
 #include "src/text_extract/text_extract.h"
 #include "support/harness.h"
+#include "support/zip_writer.h"
 
 namespace wux {
 namespace {
@@ -43,30 +43,6 @@ TEST(NumberLines, SplittingAndWindows) {
       {"a\nb\nc", UINT64_MAX, UINT64_MAX, ""},
   };
   for (auto& c : cases) EXPECT_EQ(file_ops::number_lines(c.text, c.offset, c.limit), c.out) << c.text;
-}
-
-// A ZIP whose entries are stored uncompressed.
-std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::string out, central;
-  auto u16 = [](std::string& s, unsigned v) { s += char(v & 0xFF), s += char((v >> 8) & 0xFF); };
-  auto u32 = [&](std::string& s, unsigned long v) { u16(s, v & 0xFFFF), u16(s, (v >> 16) & 0xFFFF); };
-  for (auto& [name, data] : entries) {
-    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
-    const auto offset = out.size();
-    u32(out, 0x04034b50), u16(out, 10), u16(out, 0), u16(out, 0), u16(out, 0), u16(out, 0);
-    u32(out, crc), u32(out, data.size()), u32(out, data.size()), u16(out, name.size()), u16(out, 0);
-    out += name + data;
-    u32(central, 0x02014b50), u16(central, 20), u16(central, 10), u16(central, 0), u16(central, 0);
-    u16(central, 0), u16(central, 0), u32(central, crc), u32(central, data.size()), u32(central, data.size());
-    u16(central, name.size()), u16(central, 0), u16(central, 0), u16(central, 0), u16(central, 0), u32(central, 0);
-    u32(central, offset);
-    central += name;
-  }
-  const auto cd_offset = out.size();
-  out += central;
-  u32(out, 0x06054b50), u16(out, 0), u16(out, 0), u16(out, entries.size()), u16(out, entries.size());
-  u32(out, central.size()), u32(out, cd_offset), u16(out, 0);
-  return out;
 }
 
 class ReadFileText : public ::testing::Test {
@@ -110,7 +86,7 @@ TEST_F(ReadFileText, EncodingsAndRtfAnswerNumberedLines) {
 }
 
 TEST_F(ReadFileText, Refusals) {
-  const std::string zip = make_zip({{"a.txt", "hello"}, {"b.txt", "world"}});
+  const std::string zip = test::make_zip({{"a.txt", "hello", /*store=*/true}, {"b.txt", "world", /*store=*/true}});
   const std::string pdf_path = put("Report.PDF", std::string("%PDF-1.4\n\x00\x01\x02\x03 binary body \x00\x00\x00", 29));
   struct Case {
     std::string path, error;

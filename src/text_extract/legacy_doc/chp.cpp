@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include "base/bytes.h"
 #include "base/utf8.h"
 #include "src/text_extract/symbol_font.h"
 #include "src/text_extract/text_extract.h"
@@ -13,12 +14,8 @@
 namespace wux::text_extract::legacy_doc::chp {
 namespace {
 
-std::uint16_t u16(std::string_view b, std::size_t o) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[o]) | (static_cast<unsigned char>(b[o + 1]) << 8));
-}
-std::uint32_t u32(std::string_view b, std::size_t o) {
-  return static_cast<std::uint32_t>(u16(b, o)) | (static_cast<std::uint32_t>(u16(b, o + 2)) << 16);
-}
+using bytes::le16;
+using bytes::le32;
 
 bool any_set(const CharProps& p) {
   return p.has_symbol || p.has_font || p.deleted || p.hidden || p.caps || p.vertical != 0;
@@ -27,7 +24,7 @@ bool any_set(const CharProps& p) {
 void apply_sprms(std::string_view grpprl, CharProps& p) {
   std::size_t i = 0;
   while (i + 2 <= grpprl.size()) {
-    const std::uint16_t sprm = u16(grpprl, i);
+    const std::uint16_t sprm = le16(grpprl, i);
     const std::size_t op = i + 2;
     std::size_t size;
     switch (sprm >> 13) {
@@ -50,12 +47,12 @@ void apply_sprms(std::string_view grpprl, CharProps& p) {
       case 0x2A48: p.vertical = b0; break;
       case 0x4A4F:
         p.has_font = true;
-        p.font = u16(o, 0);
+        p.font = le16(o, 0);
         break;
       case 0x6A09:
         p.has_symbol = true;
-        p.symbol_font = u16(o, 0);
-        p.symbol_char = u16(o, 2);
+        p.symbol_font = le16(o, 0);
+        p.symbol_char = le16(o, 2);
         break;
       default: break;
     }
@@ -81,7 +78,7 @@ CharFormatting CharFormatting::load(std::string_view word, std::string_view plcf
   if (plcf.size() >= 12 && (plcf.size() - 4) % 8 == 0) {
     const std::size_t n = (plcf.size() - 4) / 8;
     for (std::size_t k = 0; k < n; ++k) {
-      const std::uint32_t pn = u32(plcf, 4 * (n + 1) + 4 * k);
+      const std::uint32_t pn = le32(plcf, 4 * (n + 1) + 4 * k);
       const std::uint64_t page_at = std::uint64_t{pn & 0x3FFFFF} * 512;
       if (page_at + 512 > word.size()) continue;
       const std::string_view page = word.substr(static_cast<std::size_t>(page_at), 512);
@@ -93,7 +90,7 @@ CharFormatting CharFormatting::load(std::string_view word, std::string_view plcf
         const std::size_t at = 2 * std::size_t{b};
         const std::size_t cb = static_cast<unsigned char>(page[at]);
         if (at + 1 + cb > 512) continue;
-        Run run{u32(page, 4 * j), u32(page, 4 * (j + 1)), {}};
+        Run run{le32(page, 4 * j), le32(page, 4 * (j + 1)), {}};
         apply_sprms(page.substr(at + 1, cb), run.props);
         if (run.end > run.start && any_set(run.props)) cf.runs.push_back(run);
       }
@@ -101,7 +98,7 @@ CharFormatting CharFormatting::load(std::string_view word, std::string_view plcf
     std::stable_sort(cf.runs.begin(), cf.runs.end(), [](const Run& a, const Run& b) { return a.start < b.start; });
   }
   if (sttbf.size() >= 2) {
-    const std::uint16_t count = u16(sttbf, 0);
+    const std::uint16_t count = le16(sttbf, 0);
     std::size_t at = 4;
     for (std::uint32_t k = 0; k < count && at < sttbf.size(); ++k) {
       const std::size_t cb = static_cast<unsigned char>(sttbf[at]);
@@ -112,7 +109,7 @@ CharFormatting CharFormatting::load(std::string_view word, std::string_view plcf
         for (std::size_t u = 0; u < units; ++u) {
           const std::size_t o = at + 40 + 2 * u;
           if (o + 2 > at + cb + 1) break;
-          const char16_t c = static_cast<char16_t>(u16(sttbf, o));
+          const char16_t c = static_cast<char16_t>(le16(sttbf, o));
           if (c == 0) break;
           name.push_back(c);
         }

@@ -3,23 +3,16 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "base/bytes.h"
 #include "base/utf8.h"
 
 namespace wux::text_extract::compound_file {
 namespace {
 
-constexpr std::string_view kSignature{"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8};
+using bytes::le16;
+using bytes::le32;
 
-std::uint16_t le16(std::string_view b, std::size_t off) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[off]) |
-                                    (static_cast<unsigned char>(b[off + 1]) << 8));
-}
-std::uint32_t le32(std::string_view b, std::size_t off) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[off])) |
-         (static_cast<std::uint32_t>(static_cast<unsigned char>(b[off + 1])) << 8) |
-         (static_cast<std::uint32_t>(static_cast<unsigned char>(b[off + 2])) << 16) |
-         (static_cast<std::uint32_t>(static_cast<unsigned char>(b[off + 3])) << 24);
-}
+constexpr std::string_view kSignature{"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8};
 
 // Byte range of sector `s`, or nothing when it overflows or ends beyond the data.
 std::optional<std::uint64_t> sector_offset(std::uint32_t s, std::uint32_t sector_size, std::size_t len) {

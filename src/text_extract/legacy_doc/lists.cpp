@@ -4,6 +4,7 @@
 #include <array>
 #include <unordered_set>
 
+#include "base/bytes.h"
 #include "base/utf8.h"
 #include "src/text_extract/ooxml/number_format.h"
 #include "src/text_extract/text_extract.h"
@@ -12,12 +13,8 @@ namespace wux::text_extract::legacy_doc {
 namespace lists {
 namespace {
 
-std::uint16_t u16(std::string_view b, std::size_t o) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[o]) | (static_cast<unsigned char>(b[o + 1]) << 8));
-}
-std::uint32_t u32(std::string_view b, std::size_t o) {
-  return static_cast<std::uint32_t>(u16(b, o)) | (static_cast<std::uint32_t>(u16(b, o + 2)) << 16);
-}
+using bytes::le16;
+using bytes::le32;
 
 // The table-stream slice of a pair, or nothing.
 std::string_view pair_slice(std::string_view wd, std::string_view table, const Fib& fib, std::size_t index) {
@@ -37,12 +34,12 @@ std::string_view pair_tail(std::string_view wd, std::string_view table, const Fi
 void walk_papx_sprms(std::string_view g, std::int16_t& ilfo, std::uint8_t& ilvl) {
   std::size_t i = 0;
   while (i + 2 <= g.size()) {
-    const std::uint16_t sprm = u16(g, i);
+    const std::uint16_t sprm = le16(g, i);
     const std::size_t op = i + 2;
     std::size_t size;
     if (sprm == 0xD608) {
       if (op + 2 > g.size()) return;
-      size = std::size_t{u16(g, op)} + 1;
+      size = std::size_t{le16(g, op)} + 1;
     } else {
       switch (sprm >> 13) {
         case 0: case 1: size = 1; break;
@@ -57,7 +54,7 @@ void walk_papx_sprms(std::string_view g, std::int16_t& ilfo, std::uint8_t& ilvl)
     }
     if (op + size > g.size()) return;
     if (sprm == 0x260A) ilvl = static_cast<std::uint8_t>(g[op]);
-    if (sprm == 0x460B) ilfo = size >= 2 ? static_cast<std::int16_t>(u16(g, op)) : 0;
+    if (sprm == 0x460B) ilfo = size >= 2 ? static_cast<std::int16_t>(le16(g, op)) : 0;
     i = op + size;
   }
 }
@@ -67,7 +64,7 @@ void walk_papx_sprms(std::string_view g, std::int16_t& ilfo, std::uint8_t& ilvl)
 std::optional<std::pair<Level, std::size_t>> parse_lvl(std::string_view b, std::size_t p) {
   if (p > b.size() || b.size() - p < 28) return std::nullopt;
   Level lvl;
-  lvl.start = static_cast<std::int32_t>(u32(b, p));
+  lvl.start = static_cast<std::int32_t>(le32(b, p));
   lvl.format = static_cast<std::uint8_t>(b[p + 4]);
   lvl.no_restart = (static_cast<unsigned char>(b[p + 5]) & 0x08) != 0;
   for (std::size_t k = 0; k < 9; ++k) {
@@ -79,10 +76,10 @@ std::optional<std::pair<Level, std::size_t>> parse_lvl(std::string_view b, std::
   lvl.restart_limit = static_cast<std::uint8_t>(b[p + 26]);
   const std::size_t xst = p + 28 + chpx + papx;
   if (xst + 2 > b.size()) return std::nullopt;
-  const std::size_t cch = u16(b, xst);
+  const std::size_t cch = le16(b, xst);
   if (xst + 2 + 2 * cch > b.size()) return std::nullopt;
   lvl.number_text.reserve(cch);
-  for (std::size_t k = 0; k < cch; ++k) lvl.number_text.push_back(static_cast<char16_t>(u16(b, xst + 2 + 2 * k)));
+  for (std::size_t k = 0; k < cch; ++k) lvl.number_text.push_back(static_cast<char16_t>(le16(b, xst + 2 + 2 * k)));
   return std::pair{std::move(lvl), 30 + chpx + papx + 2 * cch};
 }
 
@@ -92,7 +89,7 @@ ListNumbering ListNumbering::load(std::string_view wd, std::string_view table, c
   if (bte.size() >= 12 && (bte.size() - 4) % 8 == 0) {
     const std::size_t n = (bte.size() - 4) / 8;
     for (std::size_t k = 0; k < n; ++k) {
-      const std::uint64_t at = std::uint64_t{u32(bte, 4 * (n + 1) + 4 * k) & 0x3FFFFF} * 512;
+      const std::uint64_t at = std::uint64_t{le32(bte, 4 * (n + 1) + 4 * k) & 0x3FFFFF} * 512;
       if (at + 512 > wd.size()) continue;
       const std::string_view page = wd.substr(static_cast<std::size_t>(at), 512);
       const unsigned cpara = static_cast<unsigned char>(page[511]);
@@ -115,7 +112,7 @@ ListNumbering ListNumbering::load(std::string_view wd, std::string_view table, c
         std::int16_t ilfo = 0;
         std::uint8_t ilvl = 0;
         walk_papx_sprms(page.substr(from + 2, len - 2), ilfo, ilvl);
-        const std::uint32_t start = u32(page, 4 * j), end = u32(page, 4 * (j + 1));
+        const std::uint32_t start = le32(page, 4 * j), end = le32(page, 4 * (j + 1));
         if (end > start && ilfo > 0) ln.paragraphs.push_back({start, end, ilfo, ilvl});
       }
     }
@@ -125,10 +122,10 @@ ListNumbering ListNumbering::load(std::string_view wd, std::string_view table, c
 
   const std::string_view lst = pair_tail(wd, table, fib, 73);
   if (lst.size() >= 2) {
-    const std::size_t count = u16(lst, 0);
+    const std::size_t count = le16(lst, 0);
     std::vector<std::pair<std::int32_t, bool>> lstfs;  // lsid, simple
     for (std::size_t i = 0; i < count && 28 + 28 * i < lst.size(); ++i)
-      lstfs.emplace_back(static_cast<std::int32_t>(u32(lst, 2 + 28 * i)),
+      lstfs.emplace_back(static_cast<std::int32_t>(le32(lst, 2 + 28 * i)),
                          (static_cast<unsigned char>(lst[28 + 28 * i]) & 1) != 0);
     std::size_t at = 2 + 28 * lstfs.size();
     for (const auto& [lsid, simple] : lstfs) {
@@ -146,11 +143,11 @@ ListNumbering ListNumbering::load(std::string_view wd, std::string_view table, c
 
   const std::string_view lfo = pair_tail(wd, table, fib, 74);
   if (lfo.size() > 3) {
-    const std::uint64_t count = u32(lfo, 0);
+    const std::uint64_t count = le32(lfo, 0);
     std::vector<Lfo> lfos;
     for (std::uint64_t i = 0; i < count && 16 + 16 * i < lfo.size(); ++i) {
       Lfo l;
-      l.list_id = static_cast<std::int32_t>(u32(lfo, static_cast<std::size_t>(4 + 16 * i)));
+      l.list_id = static_cast<std::int32_t>(le32(lfo, static_cast<std::size_t>(4 + 16 * i)));
       l.levels.resize(static_cast<unsigned char>(lfo[static_cast<std::size_t>(16 + 16 * i)]));
       lfos.push_back(std::move(l));
     }
@@ -162,8 +159,8 @@ ListNumbering ListNumbering::load(std::string_view wd, std::string_view table, c
       for (std::size_t k = 0; k < want; ++k) {
         if (at > lfo.size() || lfo.size() - at < 8) break;
         LfoLevel lv;
-        lv.start = static_cast<std::int32_t>(u32(lfo, at));
-        const std::uint32_t bits = u32(lfo, at + 4);
+        lv.start = static_cast<std::int32_t>(le32(lfo, at));
+        const std::uint32_t bits = le32(lfo, at + 4);
         lv.index = static_cast<std::uint8_t>(bits & 0x0F);
         lv.start_at = (bits & 0x10) != 0;
         std::size_t next = at + 8;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/bytes.h"
 #include "base/utf8.h"
 #include "src/text_extract/legacy_doc/lists.h"
 #include "src/text_extract/text_extract.h"
@@ -9,12 +10,8 @@
 namespace wux::text_extract::legacy_doc {
 namespace {
 
-std::uint16_t u16(std::string_view b, std::size_t o) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[o]) | (static_cast<unsigned char>(b[o + 1]) << 8));
-}
-std::uint32_t u32(std::string_view b, std::size_t o) {
-  return static_cast<std::uint32_t>(u16(b, o)) | (static_cast<std::uint32_t>(u16(b, o + 2)) << 16);
-}
+using bytes::le16;
+using bytes::le32;
 
 std::unexpected<std::string> corrupted() { return Err(std::string(kCorruptedMessage)); }
 
@@ -34,27 +31,27 @@ Result<std::string> read_stream(const compound_file::CompoundFile& cf, std::stri
 
 Result<std::uint16_t> u16_at(std::string_view wd) {
   if (wd.size() < 12) return corrupted();
-  return u16(wd, 10);
+  return le16(wd, 10);
 }
 
 Result<Fib> Fib::parse(std::string_view wd) {
   if (wd.size() < 34) return corrupted();
-  const std::size_t csw = u16(wd, 0x20);
+  const std::size_t csw = le16(wd, 0x20);
   const std::size_t cslw_at = 0x22 + 2 * csw;
   if (cslw_at + 2 > wd.size()) return corrupted();
-  const std::size_t cslw = u16(wd, cslw_at);
+  const std::size_t cslw = le16(wd, cslw_at);
   if (cslw < 10) return corrupted();
   const std::size_t lw_at = 0x24 + 2 * csw;
   if (lw_at + 4 * cslw > wd.size()) return corrupted();
   Fib fib;
   fib.rg_lw.reserve(cslw);
   for (std::size_t i = 0; i < cslw; ++i) {
-    const auto v = static_cast<std::int32_t>(u32(wd, lw_at + 4 * i));
+    const auto v = static_cast<std::int32_t>(le32(wd, lw_at + 4 * i));
     fib.rg_lw.push_back(v < 0 ? 0 : static_cast<std::uint64_t>(v));
   }
   const std::size_t cb_at = lw_at + 4 * cslw;
   if (cb_at + 2 > wd.size()) return corrupted();
-  fib.pair_count = u16(wd, cb_at);
+  fib.pair_count = le16(wd, cb_at);
   if (fib.pair_count < 34) return corrupted();
   fib.pairs_offset = cb_at + 2;
   return fib;
@@ -64,7 +61,7 @@ Result<std::pair<std::uint32_t, std::uint32_t>> Fib::pair(std::string_view wd, s
   if (index >= pair_count) return corrupted();
   const std::size_t at = pairs_offset + 8 * index;
   if (at + 8 > wd.size()) return corrupted();
-  return std::pair{u32(wd, at), u32(wd, at + 4)};
+  return std::pair{le32(wd, at), le32(wd, at + 4)};
 }
 
 Result<std::string_view> slice(std::string_view table, std::uint32_t fc, std::uint32_t lcb) {
@@ -81,12 +78,12 @@ Result<PieceText> piece_text(std::string_view wd, std::string_view clx, const ch
     const auto kind = static_cast<unsigned char>(clx[pos]);
     if (kind == 1) {
       if (clx.size() - pos < 3) return corrupted();
-      const auto len = static_cast<std::int16_t>(u16(clx, pos + 1));
+      const auto len = static_cast<std::int16_t>(le16(clx, pos + 1));
       if (len < 0) return corrupted();
       pos += 3 + static_cast<std::size_t>(len);
     } else if (kind == 2) {
       if (clx.size() - pos < 5) return corrupted();
-      const std::uint32_t lcb = u32(clx, pos + 1);
+      const std::uint32_t lcb = le32(clx, pos + 1);
       if (clx.size() - pos - 5 < lcb || lcb < 4 || (lcb - 4) % 12 != 0) return corrupted();
       plc = clx.substr(pos + 5, lcb);
       break;
@@ -104,13 +101,13 @@ Result<PieceText> piece_text(std::string_view wd, std::string_view clx, const ch
   for (const auto& r : fmt.runs) scripts = scripts || r.props.vertical != 0;
   // Reserved once: the last character position, within the bound above.
   if (n > 0) {
-    const std::size_t total = std::min<std::size_t>(u32(plc, 4 * n), max_positions);
+    const std::size_t total = std::min<std::size_t>(le32(plc, 4 * n), max_positions);
     out.text.reserve(total);
     if (scripts) out.vertical.reserve(total);
   }
   for (std::size_t k = 0; k < n; ++k) {
-    const std::uint32_t cp_start = u32(plc, 4 * k), cp_end = u32(plc, 4 * (k + 1));
-    const std::uint32_t fc = u32(plc, 4 * (n + 1) + 8 * k + 2);
+    const std::uint32_t cp_start = le32(plc, 4 * k), cp_end = le32(plc, 4 * (k + 1));
+    const std::uint32_t fc = le32(plc, 4 * (n + 1) + 8 * k + 2);
     if (cp_end < cp_start || cp_start != out.text.size()) return corrupted();
     const std::size_t count = cp_end - cp_start;
     if (count > max_positions - out.text.size()) return corrupted();
@@ -128,7 +125,7 @@ Result<PieceText> piece_text(std::string_view wd, std::string_view clx, const ch
         c = (b >= 0x80 && b <= 0x9F) ? kCompressed[b - 0x80] : static_cast<char16_t>(b);
       } else {
         off = static_cast<std::uint32_t>(start + 2 * i);
-        c = static_cast<char16_t>(u16(wd, off));
+        c = static_cast<char16_t>(le16(wd, off));
       }
       std::uint16_t kept = c;
       if (c != 0x13 && c != 0x14 && c != 0x15) kept = fmt.apply(c, off);
@@ -183,21 +180,8 @@ std::string render(std::u16string_view text, std::span<const std::uint8_t> verti
   // that follows it in the output.
   std::string out;
   out.reserve(text.size() + text.size() / 8);
-  char16_t high = 0;
-  auto unit = [&](char16_t u) {
-    if (high) {
-      if (u >= 0xDC00 && u <= 0xDFFF) {
-        utf8::append(out, 0x10000 + ((char32_t{high} - 0xD800) << 10) + (u - 0xDC00));
-        high = 0;
-        return;
-      }
-      utf8::append(out, 0xFFFD);
-      high = 0;
-    }
-    if (u >= 0xD800 && u <= 0xDBFF) high = u;
-    else if (u < 0x80) out.push_back(static_cast<char>(u));
-    else utf8::append(out, (u >= 0xDC00 && u <= 0xDFFF) ? char32_t{0xFFFD} : char32_t{u});
-  };
+  utf8::Utf16Joiner join;
+  auto unit = [&](char16_t u) { join.unit(out, u); };
   auto ascii = [&](std::string_view a) {
     for (char c : a) unit(static_cast<char16_t>(c));
   };
@@ -275,7 +259,7 @@ std::string render(std::u16string_view text, std::span<const std::uint8_t> verti
         case 160: unit(u' '); break;
         case 7:
           if (after_cell) {
-            if (!high && !out.empty() && out.back() == '\t') out.pop_back();
+            if (!join.high && !out.empty() && out.back() == '\t') out.pop_back();
             unit(u'\n');
           } else {
             unit(u'\t');
@@ -289,7 +273,7 @@ std::string render(std::u16string_view text, std::span<const std::uint8_t> verti
     after_cell = w == 7 && !after_cell;
   }
   if (v != 0) unit(u')');
-  if (high) utf8::append(out, 0xFFFD);
+  join.finish(out);
   return out;
 }
 
@@ -308,8 +292,8 @@ Result<std::string> extract(const compound_file::CompoundFile& cf) {
 Result<std::string> extract_streams(std::string_view wd,
                                     const std::function<std::optional<std::string_view>(std::string_view)>& table_stream) {
   if (wd.size() < 4) return corrupted();
-  if (u16(wd, 2) <= 192) return Err(std::string(kWord6Message));
-  if (u16(wd, 0) != 0xA5EC) return corrupted();
+  if (le16(wd, 2) <= 192) return Err(std::string(kWord6Message));
+  if (le16(wd, 0) != 0xA5EC) return corrupted();
   auto flags = u16_at(wd);
   WUX_TRY(flags);
   if (*flags & 0x0100) return Err(std::string(kPasswordMessage));

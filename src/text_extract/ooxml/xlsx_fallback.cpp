@@ -71,7 +71,7 @@ struct SheetState {
   std::optional<std::string> type;
   std::string value;
   bool in_value = false;
-  std::size_t phonetic = 0;
+  sheet::PhoneticRuns phonetic;
   std::size_t budget = 0;
   bool truncated = false;
 };
@@ -142,41 +142,33 @@ Result<std::vector<std::string>> read_shared_strings(Package& pkg) {
   xml::Reader r(doc);
   std::string cur;
   bool in_text = false;
-  std::size_t phonetic = 0;
+  sheet::PhoneticRuns phonetic;
   for (;;) {
     auto ev = r.next();
     if (!ev) return Err(malformed_xml(ev.error()));
+    if (phonetic.skip(*ev)) continue;
     switch (ev->kind) {
       case xml::Kind::Eof: return out;
       case xml::Kind::Start: {
-        if (phonetic > 0) {
-          ++phonetic;
-          break;
-        }
         const auto n = ev->tag.local_name();
         if (n == "t") in_text = true;
         else if (n == "si") cur.clear();
-        else if (n == "rPh") phonetic = 1;
         break;
       }
       case xml::Kind::End: {
-        if (phonetic > 0) {
-          --phonetic;
-          break;
-        }
         const auto n = xml::local_name(ev->name);
         if (n == "t") in_text = false;
         else if (n == "si") out.push_back(std::exchange(cur, std::string()));
         break;
       }
       case xml::Kind::Empty:
-        if (phonetic == 0 && ev->tag.local_name() == "si") out.emplace_back();
+        if (ev->tag.local_name() == "si") out.emplace_back();
         break;
       case xml::Kind::Text:
-        if (in_text && phonetic == 0) cur += ev->text;
+        if (in_text) cur += ev->text;
         break;
       case xml::Kind::Ref:
-        if (in_text && phonetic == 0) push_ref(cur, ev->text);
+        if (in_text) push_ref(cur, ev->text);
         break;
       default: break;
     }
@@ -202,13 +194,10 @@ Result<std::string> xlsx(Package& pkg) {
     while (!done) {
       auto ev = r.next();
       if (!ev) return Err(malformed_xml(ev.error()));
+      if (s.phonetic.skip(*ev)) continue;
       switch (ev->kind) {
         case xml::Kind::Eof: done = true; break;
         case xml::Kind::Start: {
-          if (s.phonetic > 0) {
-            ++s.phonetic;
-            break;
-          }
           const auto n = ev->tag.local_name();
           if (n == "c") {
             const auto ref_attr = attr(ev->tag, "r");
@@ -218,8 +207,6 @@ Result<std::string> xlsx(Package& pkg) {
             s.value.clear();
           } else if (n == "v" || n == "t") {
             s.in_value = true;
-          } else if (n == "rPh") {
-            s.phonetic = 1;
           } else if (n == "row") {
             s.cells.clear();
             s.next_col = 0;
@@ -228,10 +215,6 @@ Result<std::string> xlsx(Package& pkg) {
           break;
         }
         case xml::Kind::End: {
-          if (s.phonetic > 0) {
-            --s.phonetic;
-            break;
-          }
           const auto n = xml::local_name(ev->name);
           if (n == "c") {
             if (!finish_cell(s, *strings)) done = true;
@@ -243,7 +226,7 @@ Result<std::string> xlsx(Package& pkg) {
           break;
         }
         case xml::Kind::Empty:
-          if (s.phonetic == 0 && ev->tag.local_name() == "c") {
+          if (ev->tag.local_name() == "c") {
             const auto ref_attr = attr(ev->tag, "r");
             s.col = sheet::cell_column(ref_attr ? std::optional<std::string_view>(*ref_attr) : std::nullopt)
                         .value_or(s.next_col);
@@ -251,10 +234,10 @@ Result<std::string> xlsx(Package& pkg) {
           }
           break;
         case xml::Kind::Text:
-          if (s.in_value && s.phonetic == 0) s.value += ev->text;
+          if (s.in_value) s.value += ev->text;
           break;
         case xml::Kind::Ref:
-          if (s.in_value && s.phonetic == 0) push_ref(s.value, ev->text);
+          if (s.in_value) push_ref(s.value, ev->text);
           break;
         default: break;
       }

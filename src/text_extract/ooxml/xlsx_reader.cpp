@@ -185,7 +185,7 @@ Status Workbook::cells(Package& pkg, std::string_view name, const CellSink& sink
   std::uint32_t style = 0;
   std::string value;
   bool has_value = false, in_value = false;
-  std::size_t phonetic = 0;
+  sheet::PhoneticRuns phonetic;
 
   auto finish = [&]() -> Result<bool> {
     if (!has_value) return true;
@@ -263,13 +263,10 @@ Status Workbook::cells(Package& pkg, std::string_view name, const CellSink& sink
   for (;;) {
     auto ev = r.next();
     if (!ev) return Err(fmt::format("sheet \"{}\": {}", sheet->name, ev.error()));
+    if (phonetic.skip(*ev)) continue;
     switch (ev->kind) {
       case xml::Kind::Eof: return Ok();
       case xml::Kind::Start: {
-        if (phonetic > 0) {
-          ++phonetic;
-          break;
-        }
         const auto n = ev->tag.local_name();
         if (n == "row") {
           const auto rr = parse_u32(attr(ev->tag, "r").value_or(""));
@@ -280,24 +277,18 @@ Status Workbook::cells(Package& pkg, std::string_view name, const CellSink& sink
         } else if (n == "v" || n == "t") {
           in_value = true;
           has_value = true;
-        } else if (n == "rPh") {
-          phonetic = 1;
         }
         break;
       }
       case xml::Kind::Empty:
-        if (phonetic == 0 && ev->tag.local_name() == "c") start_cell(ev->tag);
-        if (phonetic == 0 && ev->tag.local_name() == "row") {
+        if (ev->tag.local_name() == "c") start_cell(ev->tag);
+        if (ev->tag.local_name() == "row") {
           const auto rr = parse_u32(attr(ev->tag, "r").value_or(""));
           cur_row = rr && *rr > 0 ? *rr - 1 : next_row;
           next_row = cur_row + 1;
         }
         break;
       case xml::Kind::End: {
-        if (phonetic > 0) {
-          --phonetic;
-          break;
-        }
         const auto n = xml::local_name(ev->name);
         if (n == "v" || n == "t") {
           in_value = false;
@@ -312,10 +303,10 @@ Status Workbook::cells(Package& pkg, std::string_view name, const CellSink& sink
         break;
       }
       case xml::Kind::Text:
-        if (in_value && phonetic == 0) value += ev->text;
+        if (in_value) value += ev->text;
         break;
       case xml::Kind::Ref:
-        if (in_value && phonetic == 0) push_ref(value, ev->text);
+        if (in_value) push_ref(value, ev->text);
         break;
       default: break;
     }

@@ -11,10 +11,15 @@
 #include <memory>
 #include <optional>
 
+#include "base/bytes.h"
 #include "base/utf8.h"
 
 namespace wux::text_extract::ooxml::zip {
 namespace {
+
+using bytes::le16;
+using bytes::le32;
+using bytes::le64;
 
 constexpr std::uint32_t kLocalSig = 0x04034b50;
 constexpr std::uint32_t kCentralSig = 0x02014b50;
@@ -25,16 +30,6 @@ constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kLocalSize = 30;
 
-std::uint16_t u16(std::string_view b, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
-                                    (static_cast<unsigned char>(b[at + 1]) << 8));
-}
-std::uint32_t u32(std::string_view b, std::size_t at) {
-  return static_cast<std::uint32_t>(u16(b, at)) | (static_cast<std::uint32_t>(u16(b, at + 2)) << 16);
-}
-std::uint64_t u64(std::string_view b, std::size_t at) {
-  return static_cast<std::uint64_t>(u32(b, at)) | (static_cast<std::uint64_t>(u32(b, at + 4)) << 32);
-}
 
 std::string invalid(std::string_view what) { return "invalid Zip archive: " + std::string(what); }
 
@@ -43,7 +38,7 @@ std::optional<std::size_t> find_end(std::string_view b) {
   if (b.size() < kEndSize) return std::nullopt;
   std::size_t lowest = b.size() >= kEndSize + 65535 ? b.size() - kEndSize - 65535 : 0;
   for (std::size_t at = b.size() - kEndSize + 1; at-- > lowest;) {
-    if (b[at] == 'P' && b[at + 1] == 'K' && u32(b, at) == kEndSig) return at;
+    if (b[at] == 'P' && b[at + 1] == 'K' && le32(b, at) == kEndSig) return at;
   }
   return std::nullopt;
 }
@@ -52,14 +47,14 @@ std::optional<std::size_t> find_end(std::string_view b) {
 void apply_zip64(std::string_view extra, Entry& e, bool want_size, bool want_csize, bool want_offset) {
   std::size_t at = 0;
   while (at + 4 <= extra.size()) {
-    std::uint16_t id = u16(extra, at);
-    std::uint16_t len = u16(extra, at + 2);
+    std::uint16_t id = le16(extra, at);
+    std::uint16_t len = le16(extra, at + 2);
     at += 4;
     if (len > extra.size() - at) return;
     if (id == 0x0001) {
       std::size_t p = at, end = at + len;
       auto take = [&](std::uint64_t& v) {
-        if (p + 8 <= end) { v = u64(extra, p); p += 8; }
+        if (p + 8 <= end) { v = le64(extra, p); p += 8; }
       };
       if (want_size) take(e.size);
       if (want_csize) take(e.compressed_size);
@@ -89,20 +84,20 @@ Result<Archive> Archive::open(std::string_view b) {
   auto end = find_end(b);
   if (!end) return Err(invalid("Could not find central directory end"));
   std::size_t e = *end;
-  std::uint16_t disk = u16(b, e + 4), cd_disk = u16(b, e + 6);
-  std::uint64_t count = u16(b, e + 10);
-  std::uint64_t cd_size = u32(b, e + 12);
-  std::uint64_t cd_offset = u32(b, e + 16);
+  std::uint16_t disk = le16(b, e + 4), cd_disk = le16(b, e + 6);
+  std::uint64_t count = le16(b, e + 10);
+  std::uint64_t cd_size = le32(b, e + 12);
+  std::uint64_t cd_offset = le32(b, e + 16);
 
   // ZIP64: the locator sits right before the classic end record.
-  if (e >= 20 && u32(b, e - 20) == kEnd64LocatorSig) {
-    std::uint64_t rec = u64(b, e - 20 + 8);
-    if (rec <= b.size() && b.size() - rec >= 56 && u32(b, rec) == kEnd64Sig) {
-      disk = static_cast<std::uint16_t>(std::min<std::uint32_t>(u32(b, rec + 16), 0xFFFF));
-      cd_disk = static_cast<std::uint16_t>(std::min<std::uint32_t>(u32(b, rec + 20), 0xFFFF));
-      count = u64(b, rec + 32);
-      cd_size = u64(b, rec + 40);
-      cd_offset = u64(b, rec + 48);
+  if (e >= 20 && le32(b, e - 20) == kEnd64LocatorSig) {
+    std::uint64_t rec = le64(b, e - 20 + 8);
+    if (rec <= b.size() && b.size() - rec >= 56 && le32(b, rec) == kEnd64Sig) {
+      disk = static_cast<std::uint16_t>(std::min<std::uint32_t>(le32(b, rec + 16), 0xFFFF));
+      cd_disk = static_cast<std::uint16_t>(std::min<std::uint32_t>(le32(b, rec + 20), 0xFFFF));
+      count = le64(b, rec + 32);
+      cd_size = le64(b, rec + 40);
+      cd_offset = le64(b, rec + 48);
     } else {
       return Err(invalid("Invalid zip64 end of central directory record"));
     }
@@ -120,16 +115,16 @@ Result<Archive> Archive::open(std::string_view b) {
   std::size_t at = static_cast<std::size_t>(cd_offset);
   const std::size_t cd_end = static_cast<std::size_t>(cd_offset + cd_size);
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (cd_end - at < kCentralSize || u32(b, at) != kCentralSig)
+    if (cd_end - at < kCentralSize || le32(b, at) != kCentralSig)
       return Err(invalid("Invalid central directory header"));
     Entry en;
-    en.flags = u16(b, at + 8);
-    en.method = u16(b, at + 10);
-    en.crc32 = u32(b, at + 16);
-    en.compressed_size = u32(b, at + 20);
-    en.size = u32(b, at + 24);
-    std::size_t name_len = u16(b, at + 28), extra_len = u16(b, at + 30), comment_len = u16(b, at + 32);
-    en.local_offset = u32(b, at + 42);
+    en.flags = le16(b, at + 8);
+    en.method = le16(b, at + 10);
+    en.crc32 = le32(b, at + 16);
+    en.compressed_size = le32(b, at + 20);
+    en.size = le32(b, at + 24);
+    std::size_t name_len = le16(b, at + 28), extra_len = le16(b, at + 30), comment_len = le16(b, at + 32);
+    en.local_offset = le32(b, at + 42);
     std::size_t var = name_len + extra_len + comment_len;
     if (cd_end - at - kCentralSize < var) return Err(invalid("Invalid central directory header"));
     std::string_view raw_name = b.substr(at + kCentralSize, name_len);
@@ -150,13 +145,13 @@ std::expected<ReadOutcome, ReadError> Archive::read(std::size_t index, std::uint
   if (en.local_offset > bytes_.size() || bytes_.size() - en.local_offset < kLocalSize)
     return open_fault("i/o error: failed to fill whole buffer");
   std::size_t lh = static_cast<std::size_t>(en.local_offset);
-  if (u32(bytes_, lh) != kLocalSig) return open_fault("invalid Zip archive: Invalid local file header");
+  if (le32(bytes_, lh) != kLocalSig) return open_fault("invalid Zip archive: Invalid local file header");
   if (en.method != 0 && en.method != 8)
     return open_fault("unsupported Zip archive: Compression method not supported");
 
   // Data follows the local header's own name and extra field; the sizes come from the
   // central directory, which is also right when a data descriptor follows the data.
-  std::uint64_t data_at = static_cast<std::uint64_t>(lh) + kLocalSize + u16(bytes_, lh + 26) + u16(bytes_, lh + 28);
+  std::uint64_t data_at = static_cast<std::uint64_t>(lh) + kLocalSize + le16(bytes_, lh + 26) + le16(bytes_, lh + 28);
   std::string_view data;
   if (data_at <= bytes_.size()) {
     std::uint64_t avail = bytes_.size() - data_at;

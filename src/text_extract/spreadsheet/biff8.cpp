@@ -8,11 +8,16 @@
 
 #include <fmt/format.h>
 
+#include "base/bytes.h"
 #include "base/utf8.h"
 #include "src/text_extract/legacy_doc/compound_file.h"
 
 namespace wux::text_extract::spreadsheet::xls {
 namespace {
+
+using bytes::le16;
+using bytes::le32;
+using bytes::le64;
 
 constexpr std::uint16_t kBof = 0x0809, kEof = 0x000A, kFilePass = 0x002F, kDateMode = 0x0022,
                         kBoundSheet = 0x0085, kFormat = 0x041E, kXf = 0x00E0, kSst = 0x00FC, kContinue = 0x003C,
@@ -20,16 +25,7 @@ constexpr std::uint16_t kBof = 0x0809, kEof = 0x000A, kFilePass = 0x002F, kDateM
                         kMulRk = 0x00BD, kBoolErr = 0x0205, kFormula = 0x0006, kString = 0x0207, kWsBool = 0x0081,
                         kDimensions = 0x0200, kShrFmla = 0x04BC, kArray = 0x0221, kTable = 0x0236;
 
-std::uint16_t u16(std::string_view b, std::size_t o) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[o]) | (static_cast<unsigned char>(b[o + 1]) << 8));
-}
-std::uint32_t u32(std::string_view b, std::size_t o) {
-  return static_cast<std::uint32_t>(u16(b, o)) | (static_cast<std::uint32_t>(u16(b, o + 2)) << 16);
-}
-double f64(std::string_view b, std::size_t o) {
-  const std::uint64_t bits = static_cast<std::uint64_t>(u32(b, o)) | (static_cast<std::uint64_t>(u32(b, o + 4)) << 32);
-  return std::bit_cast<double>(bits);
-}
+double f64(std::string_view b, std::size_t o) { return std::bit_cast<double>(le64(b, o)); }
 
 struct Record {
   std::uint16_t type = 0;
@@ -42,7 +38,7 @@ struct Records {
   std::size_t pos;
   std::optional<Record> next() {
     if (pos > s.size() || s.size() - pos < 4) return std::nullopt;
-    const std::uint16_t type = u16(s, pos), len = u16(s, pos + 2);
+    const std::uint16_t type = le16(s, pos), len = le16(s, pos + 2);
     if (s.size() - pos - 4 < len) return std::nullopt;
     Record r{type, s.substr(pos + 4, len)};
     pos += 4 + std::size_t{len};
@@ -61,14 +57,14 @@ std::string chars_text(std::string_view b, std::size_t count, bool high) {
   count = std::min(count, b.size() / width);
   units.reserve(count);
   for (std::size_t i = 0; i < count; ++i)
-    units.push_back(high ? static_cast<char16_t>(u16(b, 2 * i)) : static_cast<char16_t>(static_cast<unsigned char>(b[i])));
+    units.push_back(high ? static_cast<char16_t>(le16(b, 2 * i)) : static_cast<char16_t>(static_cast<unsigned char>(b[i])));
   return utf8::from_utf16(units);
 }
 
 // A string whose cch is a u16 followed by the flags byte.
 std::string unicode_string(std::string_view b, std::size_t at) {
   if (b.size() < at + 3) return {};
-  const std::size_t cch = u16(b, at);
+  const std::size_t cch = le16(b, at);
   const bool high = (static_cast<unsigned char>(b[at + 2]) & 1) != 0;
   return chars_text(b.substr(at + 3), cch, high);
 }
@@ -110,7 +106,7 @@ class Segments {
       if (avail == 0) return false;
       const std::size_t take = std::min(count, avail);
       for (std::size_t i = 0; i < take; ++i) {
-        out.push_back(high ? static_cast<char16_t>(u16(seg, pos_ + 2 * i))
+        out.push_back(high ? static_cast<char16_t>(le16(seg, pos_ + 2 * i))
                            : static_cast<char16_t>(static_cast<unsigned char>(seg[pos_ + i])));
       }
       pos_ += take * width;
@@ -138,7 +134,7 @@ class Segments {
 std::vector<std::string> parse_sst(std::vector<std::string_view> segs) {
   std::vector<std::string> out;
   if (segs.empty() || segs[0].size() < 8) return out;
-  const std::uint32_t unique = u32(segs[0], 4);
+  const std::uint32_t unique = le32(segs[0], 4);
   segs[0] = segs[0].substr(8);
   Segments r(std::move(segs));
   for (std::uint32_t i = 0; i < unique && !r.at_end(); ++i) {
@@ -249,7 +245,7 @@ Result<Workbook> Workbook::from_stream(std::string stream) {
 Status Workbook::parse_globals() {
   Records recs{stream(), 0};
   const auto bof = recs.next();
-  if (!bof || bof->type != kBof || bof->body.size() < 4 || u16(bof->body, 0) != 0x0600 || u16(bof->body, 2) != 0x0005)
+  if (!bof || bof->type != kBof || bof->body.size() < 4 || le16(bof->body, 0) != 0x0600 || le16(bof->body, 2) != 0x0005)
     return Err("not a BIFF8 workbook stream");
   bool globals_done = false;
   while (!globals_done) {
@@ -260,12 +256,12 @@ Status Workbook::parse_globals() {
       case kEof: globals_done = true; break;
       case kFilePass: return Err("the workbook is password-protected");
       case kDateMode:
-        if (b.size() >= 2) date1904_ = u16(b, 0) == 1;
+        if (b.size() >= 2) date1904_ = le16(b, 0) == 1;
         break;
       case kBoundSheet: {
         if (b.size() < 8) return Err("damaged sheet record");
         SheetInfo s;
-        s.offset = u32(b, 0);
+        s.offset = le32(b, 0);
         const unsigned state = static_cast<unsigned char>(b[4]) & 3;
         s.visibility = state == 1 ? Visibility::Hidden : state == 2 ? Visibility::VeryHidden : Visibility::Visible;
         switch (static_cast<unsigned char>(b[5])) {
@@ -280,10 +276,10 @@ Status Workbook::parse_globals() {
         break;
       }
       case kFormat:
-        if (b.size() >= 5) custom_formats_.emplace_back(u16(b, 0), format_date_kind(unicode_string(b, 2)));
+        if (b.size() >= 5) custom_formats_.emplace_back(le16(b, 0), format_date_kind(unicode_string(b, 2)));
         break;
       case kXf:
-        if (b.size() >= 4) xf_formats_.push_back(u16(b, 2));
+        if (b.size() >= 4) xf_formats_.push_back(le16(b, 2));
         break;
       case kSst: {
         std::vector<std::string_view> segs{b};
@@ -368,39 +364,39 @@ Status Workbook::each_cell(const SheetInfo& sheet, F&& sink) const {
     switch (r->type) {
       case kLabelSst:
         if (b.size() >= 10) {
-          const std::uint32_t i = u32(b, 6);
-          emit(u16(b, 0), u16(b, 2), [&] { return i < sst_.size() ? CellValue(std::string_view(sst_[i])) : CellValue(std::string()); });
+          const std::uint32_t i = le32(b, 6);
+          emit(le16(b, 0), le16(b, 2), [&] { return i < sst_.size() ? CellValue(std::string_view(sst_[i])) : CellValue(std::string()); });
         }
         break;
       case kLabel:
       case kRString:
-        if (b.size() >= 9) emit(u16(b, 0), u16(b, 2), [&] { return CellValue(unicode_string(b, 6)); });
+        if (b.size() >= 9) emit(le16(b, 0), le16(b, 2), [&] { return CellValue(unicode_string(b, 6)); });
         break;
       case kNumber:
-        if (b.size() >= 14) emit(u16(b, 0), u16(b, 2), [&] { return number(u16(b, 4), f64(b, 6)); });
+        if (b.size() >= 14) emit(le16(b, 0), le16(b, 2), [&] { return number(le16(b, 4), f64(b, 6)); });
         break;
       case kRk:
-        if (b.size() >= 10) emit(u16(b, 0), u16(b, 2), [&] { return rk(u16(b, 4), u32(b, 6)); });
+        if (b.size() >= 10) emit(le16(b, 0), le16(b, 2), [&] { return rk(le16(b, 4), le32(b, 6)); });
         break;
       case kMulRk:
         if (b.size() >= 6) {
-          const std::uint16_t row = u16(b, 0), first = u16(b, 2);
+          const std::uint16_t row = le16(b, 0), first = le16(b, 2);
           const std::size_t n = (b.size() - 6) / 6;
           for (std::size_t i = 0; i < n; ++i)
-            emit(row, std::uint32_t{first} + static_cast<std::uint32_t>(i), [&] { return rk(u16(b, 4 + 6 * i), u32(b, 6 + 6 * i)); });
+            emit(row, std::uint32_t{first} + static_cast<std::uint32_t>(i), [&] { return rk(le16(b, 4 + 6 * i), le32(b, 6 + 6 * i)); });
         }
         break;
       case kBoolErr:
         if (b.size() >= 8) {
           const auto v = static_cast<std::uint8_t>(b[6]);
-          emit(u16(b, 0), u16(b, 2), [&] { return b[7] ? error_value(v) : CellValue(v != 0); });
+          emit(le16(b, 0), le16(b, 2), [&] { return b[7] ? error_value(v) : CellValue(v != 0); });
         }
         break;
       case kFormula:
         if (b.size() >= 14) {
-          const std::uint16_t row = u16(b, 0), col = u16(b, 2);
-          if (u16(b, 12) != 0xFFFF) {
-            emit(row, col, [&] { return number(u16(b, 4), f64(b, 6)); });
+          const std::uint16_t row = le16(b, 0), col = le16(b, 2);
+          if (le16(b, 12) != 0xFFFF) {
+            emit(row, col, [&] { return number(le16(b, 4), f64(b, 6)); });
             break;
           }
           switch (static_cast<unsigned char>(b[6])) {

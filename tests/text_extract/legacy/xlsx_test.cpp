@@ -6,7 +6,9 @@
 #include "src/text_extract/ooxml/package.h"
 #include "src/text_extract/ooxml/package_extract.h"
 #include "src/text_extract/ooxml/xlsx_fallback.h"
+#include "src/text_extract/ooxml/xml.h"
 #include "src/text_extract/text_extract.h"
+#include "support/zip_writer.h"
 #include "text_extract/legacy/xlsx_writer.h"
 
 namespace wux::text_extract::ooxml {
@@ -77,7 +79,7 @@ TEST(XlsxReader, ExtensionElementsLeaveTheDateSystemAlone) {
                            "spreadsheetml/2006/main\" xmlns:r=\"" + ns + "\"><workbookPr" +
                            (own ? " date1904=\"1\"" : "") + "/><sheets><sheet name=\"S\" sheetId=\"1\" "
                            "r:id=\"rId1\"/></sheets>" + ext + "</workbook>";
-    const std::string pkg = test::write_zip(
+    const std::string pkg = test::make_zip(
         {{"xl/workbook.xml", wb},
          {"xl/_rels/workbook.xml.rels",
           "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
@@ -111,9 +113,9 @@ TEST(XlsxReader, FallbackErrorIsTheOutcome) {
   EXPECT_EQ(w.lines.size(), 1u);
 }
 
-Result<std::string> fallback(const std::vector<std::pair<std::string, std::string>>& entries) {
+Result<std::string> fallback(const std::vector<test::ZipPart>& entries) {
   static std::string keep;
-  keep = test::write_zip(entries);
+  keep = test::make_zip(entries);
   auto pkg = Package::open(keep);
   WUX_TRY(pkg);
   return xlsx(*pkg);
@@ -158,6 +160,42 @@ TEST(XlsxFallback, CellsValuesAndColumns) {
             "first\n"
             "inline\n"
             "\t\tafter\n\n");
+}
+
+// The events a reader sees past the phonetic-run skip, as "<name", "/name", "<name/" and text.
+std::string past_phonetic(std::string_view doc) {
+  xml::Reader r(doc);
+  sheet::PhoneticRuns runs;
+  std::string seen;
+  for (;;) {
+    auto ev = r.next();
+    if (!ev) return "ERR:" + ev.error();
+    if (runs.skip(*ev)) continue;
+    switch (ev->kind) {
+      case xml::Kind::Eof: return runs.depth == 0 ? seen : seen + "|still in a run";
+      case xml::Kind::Start: seen += "<" + std::string(ev->tag.local_name()); break;
+      case xml::Kind::End: seen += "/" + std::string(xml::local_name(ev->name)); break;
+      case xml::Kind::Empty: seen += "<" + std::string(ev->tag.local_name()) + "/"; break;
+      case xml::Kind::Text: seen += std::string(ev->text); break;
+      case xml::Kind::Ref: seen += "&" + std::string(ev->text); break;
+      default: break;
+    }
+  }
+}
+
+TEST(XlsxPhoneticRuns, EverythingWithinARunIsLeftOut) {
+  struct Case {
+    std::string doc, seen;
+  } cases[] = {
+      {"<si><t>a</t><rPh sb=\"0\"><t>no</t></rPh><t>b</t></si>", "<si<ta/t<tb/t/si"},
+      // Nested elements, a nested run, references and empty tags within a run end with it.
+      {"<si><rPh><t>x<c/>&amp;</t><rPh><t>y</t></rPh><c/></rPh><c/></si>", "<si<c//si"},
+      {"<x:si xmlns:x=\"n\"><x:rPh><x:t>no</x:t></x:rPh>z</x:si>", "<siz/si"},
+      // An empty run holds nothing, and the text after it counts.
+      {"<si><rPh/><t>a</t></si>", "<si<rPh/<ta/t/si"},
+      {"<si><rPhx>k</rPhx></si>", "<si<rPhxk/rPhx/si"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(past_phonetic(c.doc), c.seen) << c.doc;
 }
 
 TEST(XlsFallback, NumberedPartsWhenNoSheetResolves) {

@@ -1,36 +1,8 @@
 #include "text_extract/legacy/xlsx_writer.h"
 
-#include <zip.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
-#include <unistd.h>
+#include "support/zip_writer.h"
 
 namespace wux::test {
-
-std::string write_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
-  char path[] = "/tmp/wux-legacy-zip-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) throw std::runtime_error("mkstemp");
-  close(fd);
-  int err = 0;
-  zip_t* z = zip_open(path, ZIP_TRUNCATE | ZIP_CREATE, &err);
-  if (!z) throw std::runtime_error("zip_open");
-  for (const auto& [name, data] : entries) {
-    zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
-    if (!src || zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0)
-      throw std::runtime_error("zip_file_add");
-  }
-  if (zip_close(z) != 0) throw std::runtime_error("zip_close");
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::remove(path);
-  return ss.str();
-}
 
 std::string write_xlsx(const std::vector<XlsxSheet>& sheets, const std::vector<std::string>& shared,
                        const std::string& styles, bool date1904) {
@@ -38,7 +10,7 @@ std::string write_xlsx(const std::vector<XlsxSheet>& sheets, const std::vector<s
   std::string wb = "<?xml version=\"1.0\"?><workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
                    "xmlns:r=\"" + ns + "\"><workbookPr" + (date1904 ? " date1904=\"1\"" : "") + "/><sheets>";
   std::string rels = "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
-  std::vector<std::pair<std::string, std::string>> entries;
+  std::vector<ZipPart> entries;
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     const auto& s = sheets[i];
     const std::string id = "rId" + std::to_string(i + 1);
@@ -61,7 +33,7 @@ std::string write_xlsx(const std::vector<XlsxSheet>& sheets, const std::vector<s
   }
   if (!styles.empty()) entries.push_back({"xl/styles.xml", styles});
   entries.push_back({"[Content_Types].xml", "<?xml version=\"1.0\"?><Types/>"});
-  return write_zip(entries);
+  return make_zip(entries);
 }
 
 }  // namespace wux::test

@@ -1,12 +1,9 @@
 #pragma once
-// ZIP packages for tests, written with libzip from (name, content) pairs.
+// Workbook packages for tests, written by the tests' ZIP writer.
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace wux::test {
-
-std::string write_zip(const std::vector<std::pair<std::string, std::string>>& entries);
 
 // A workbook package: sheets are (name, state, rel type suffix, sheet XML body of <sheetData>).
 struct XlsxSheet {

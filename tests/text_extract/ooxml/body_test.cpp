@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "src/text_extract/ooxml/body.h"
-#include "text_extract/ooxml/zip_writer.h"
+#include "support/zip_writer.h"
 
 namespace ooxml = wux::text_extract::ooxml;
 namespace body = ooxml::body;

@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "src/text_extract/ooxml/package.h"
 #include "src/text_extract/ooxml/package_extract.h"
-#include "text_extract/ooxml/zip_writer.h"
+#include "support/zip_writer.h"
 
 namespace ooxml = wux::text_extract::ooxml;
 using wux::test::docx_document;

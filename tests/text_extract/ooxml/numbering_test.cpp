@@ -5,7 +5,7 @@
 #include "src/text_extract/ooxml/body.h"
 #include "src/text_extract/ooxml/number_format.h"
 #include "src/text_extract/ooxml/numbering.h"
-#include "text_extract/ooxml/zip_writer.h"
+#include "support/zip_writer.h"
 
 namespace ooxml = wux::text_extract::ooxml;
 namespace nf = wux::text_extract::number_format;

@@ -3,7 +3,7 @@
 
 #include "src/text_extract/ooxml/package.h"
 #include "support/harness.h"
-#include "text_extract/ooxml/zip_writer.h"
+#include "support/zip_writer.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #pragma once
-// Test packages written by libzip, an archive writer independent of our reader, plus
-// small byte patches for the faults a writer will not produce.
+// The tests' ZIP writer (also for the benchmarks and fuzz targets): packages written by
+// libzip, an archive writer independent of our reader, plus small byte patches for the
+// faults a writer will not produce.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@ struct ZipPart {
 // page faults of fresh mappings. Called once by the tests that read parts of many MiB.
 void keep_freed_memory();
 
+// The parts in their order; a later part of an earlier part's name takes its place.
 std::string make_zip(const std::vector<ZipPart>& parts);
 
 // Offsets of the named entry's central-directory record and local header (first match).

@@ -1,4 +1,4 @@
-#include "text_extract/ooxml/zip_writer.h"
+#include "support/zip_writer.h"
 
 #include <malloc.h>
 #include <zip.h>
@@ -19,7 +19,7 @@ std::string make_zip(const std::vector<ZipPart>& parts) {
   for (const auto& p : parts) {
     std::string_view d = p.big.empty() ? std::string_view(p.data) : p.big;
     zip_source_t* s = zip_source_buffer(za, d.data(), d.size(), 0);
-    zip_int64_t idx = zip_file_add(za, p.name.c_str(), s, ZIP_FL_ENC_UTF_8);
+    zip_int64_t idx = zip_file_add(za, p.name.c_str(), s, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
     if (idx < 0) throw std::runtime_error(std::string("zip_file_add: ") + zip_strerror(za));
     zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), p.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 1);
   }

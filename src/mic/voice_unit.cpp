@@ -1,4 +1,4 @@
-#include "src/mic/vpio.h"
+#include "src/mic/voice_unit.h"
 
 #include <algorithm>
 #include <bit>
