@@ -207,7 +207,7 @@ void run::run(RunOptions opts) {
       pthread_setname_np(pthread_self(), "wux-signals");
       char c;
       // A signal (a logout, a service stop) ends the process through the permitted exit, so
-      // no hidden window is left waiting for an answer (see README, signals).
+      // no hidden window is left waiting for an answer (see docs/BEHAVIOUR.md, signals).
       while (::read(g_signal_pipe[0], &c, 1) == 1 || errno == EINTR) {
         desktop_state(*a).exit_allowed.exchange(true);
         a->request_exit(std::nullopt, true);
