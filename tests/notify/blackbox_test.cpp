@@ -159,6 +159,7 @@ TEST_F(DrivenWux, PayloadsTheReaderRefusesAreTheKitsDecodingFailuresAndTheProces
             nullptr);
   control_.ok("clock.advance", {{"ms", 1000}});
   EXPECT_EQ(control_.ok("kit.cards").size(), 1u);
+  wux_.wait_errors([&](const std::string& e) { return count(e, "\\n[XNotificationKit] forged line") > 0; });
   const std::string err = wux_.errors();
   EXPECT_EQ(count(err, "[XNotificationKit] Failed to decode payload: "), refused.size()) << err.substr(0, 2000);
   EXPECT_EQ(count(err, "\n[XNotificationKit] forged line"), 0u);

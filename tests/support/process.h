@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -123,12 +125,22 @@ class OutputDrain {
     std::lock_guard l(m_);
     return err_;
   }
+  // Waits (bounded) until what the process wrote to its error satisfies `done`: a line
+  // written just before an answer may still be in the pipe when the answer is read.
+  template <class P>
+  bool wait_err(P done, std::chrono::milliseconds limit) const {
+    std::unique_lock l(m_);
+    return grown_.wait_for(l, limit, [&] { return done(std::as_const(err_)); });
+  }
 
  private:
   void append(std::string& to, const char* b, std::size_t n) {
-    std::lock_guard l(m_);
-    to.append(b, n);
-    if (to.size() > kKeep) to.erase(0, to.size() - kKeep);
+    {
+      std::lock_guard l(m_);
+      to.append(b, n);
+      if (to.size() > kKeep) to.erase(0, to.size() - kKeep);
+    }
+    grown_.notify_all();
   }
   // False at the end of the pipe.
   bool read_some(int fd, std::string& to) {
@@ -164,6 +176,7 @@ class OutputDrain {
   }
 
   mutable std::mutex m_;
+  mutable std::condition_variable grown_;
   std::string out_, err_;
   int wake_[2] = {-1, -1};
   std::thread thread_;
@@ -319,6 +332,10 @@ class HeadlessWux {
   // What the process wrote to its standard output and error (the last start's and before).
   std::string output() const { return drain_.out(); }
   std::string errors() const { return drain_.err(); }
+  template <class P>
+  bool wait_errors(P done, std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+    return drain_.wait_err(done, limit);
+  }
 
  private:
   TempDir home_;
