@@ -1,8 +1,5 @@
 #include "base/json.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -10,20 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "base/huge_pages.h"
 #include "base/utf8.h"
 
 namespace wux {
 namespace {
-
-// A reply text of megabytes is written in huge pages where the system offers them: filling
-// a fresh buffer costs more in page faults than in copying. Advice only.
-void advise_huge_pages(std::string& out) {
-  if (out.capacity() < (std::size_t{4} << 20)) return;
-  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto a = reinterpret_cast<std::uintptr_t>(out.data());
-  const std::uintptr_t b = (a + page - 1) & ~(page - 1), e = (a + out.capacity()) & ~(page - 1);
-  if (e > b) (void)::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
-}
 
 // Builds the value and stops the reader at the first container nested too deep.
 template <class J>

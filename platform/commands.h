@@ -226,6 +226,14 @@ Reply decode_and_run(platform::App& app, std::string_view cmd, const json& a,
 
 }  // namespace args
 
+// Commands by name, looked up by the name as it came, without a copy.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using NameMap = std::unordered_map<std::string, V, NameHash, std::equal_to<>>;
+
 struct CommandEntry {
   std::string name;
   CommandKind kind;
@@ -275,11 +283,7 @@ class CommandTable {
 
   void insert(CommandEntry e);
 
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, CommandEntry, Hash, std::equal_to<>> entries_;
+  NameMap<CommandEntry> entries_;
 };
 
 }  // namespace wux

@@ -7,10 +7,9 @@ one file of src/lib/, or the whole of src/mic/ or src/text_extract/. Prints each
 """
 import argparse
 import os
-import re
 import sys
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+from include_check import INCLUDE, resolve
 
 
 def module_of(rel, flat):
@@ -31,11 +30,13 @@ def module_of(rel, flat):
 
 
 def graph(src):
+    src = os.path.realpath(src)
+    project = os.path.dirname(src)
     files = []
-    for root, _, names in os.walk(src):
+    for dirpath, _, names in os.walk(src):
         for n in names:
             if n.endswith((".h", ".cpp")):
-                files.append(os.path.relpath(os.path.join(root, n), src))
+                files.append(os.path.relpath(os.path.join(dirpath, n), src))
     flat = {os.path.splitext(f)[0] for f in files if "/" not in f and f.endswith(".h")}
     edges = {}
     for f in files:
@@ -45,15 +46,11 @@ def graph(src):
         edges.setdefault(mod, set())
         with open(os.path.join(src, f), encoding="utf-8", errors="replace") as fh:
             text = fh.read()
-        for inc in INCLUDE.findall(text):
-            # Includes are written from the project's root ("src/...") or beside the file.
-            if inc.startswith("src/"):
-                target = inc[4:]
-            else:
-                target = os.path.normpath(os.path.join(os.path.dirname(f), inc))
-            if not os.path.exists(os.path.join(src, target)):
+        for quote, inc in INCLUDE.findall(text):
+            target = resolve(project, os.path.join(src, f), quote, inc)
+            if target is None or not target.startswith(src + os.sep):
                 continue
-            other = module_of(target, flat)
+            other = module_of(os.path.relpath(target, src), flat)
             if other is not None and other != mod:
                 edges[mod].add(other)
     return edges

@@ -5,9 +5,8 @@
 #include <cstring>
 #include <optional>
 
-#include <sys/mman.h>
-
 #include "base/base64.h"
+#include "base/huge_pages.h"
 #include "platform/http.h"
 #include "platform/services/service_table.h"
 
@@ -112,16 +111,7 @@ class Base64Text {
   }
   void grow(std::size_t capacity) {
     text_.reserve(capacity);
-    // A large body is written once from end to end: in huge pages it faults in 512 times
-    // fewer steps, which is most of its cost. From 32 MiB on the allocator maps a buffer of
-    // its own, so the advice reaches no other memory.
-    if (text_.capacity() >= (32u << 20)) {
-      constexpr std::uintptr_t kHuge = 2u << 20;
-      const auto at = reinterpret_cast<std::uintptr_t>(text_.data());
-      const auto from = (at + kHuge - 1) & ~(kHuge - 1);
-      const auto to = (at + text_.capacity()) & ~(kHuge - 1);
-      if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-    }
+    advise_huge_pages(text_, std::size_t{32} << 20);
   }
   void encode(const unsigned char* in, std::size_t n) {
     if (!n) return;

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 
 #include "platform/commands.h"
@@ -89,11 +88,7 @@ class ServiceTable {
     std::function<Reply(S&, ServiceCall&)> run;
     bool reads;
   };
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries_;
+  NameMap<Entry> entries_;
 };
 
 }  // namespace wux::platform

@@ -5,15 +5,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <uchardet/uchardet.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
 
 #include "base/bytes.h"
+#include "base/huge_pages.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "platform/locale.h"
@@ -385,12 +383,7 @@ void reserve_text(std::string& text, std::size_t extra) {
   const std::size_t want = text.size() + extra;
   if (want <= text.capacity()) return;
   text.reserve(want);
-  if (text.capacity() < (std::size_t{4} << 20)) return;
-  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto a = reinterpret_cast<std::uintptr_t>(text.data());
-  const std::uintptr_t b = (a + page - 1) & ~(page - 1), e = (a + text.capacity()) & ~(page - 1);
-  // Advice only: where huge pages are off, the buffer works as it is.
-  if (e > b) (void)::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+  advise_huge_pages(text);
 }
 
 std::string decode_utf16le(std::string_view bytes) { return decode_utf16(bytes, true); }
