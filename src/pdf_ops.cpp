@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <thread>
+
 #include <fmt/format.h>
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
@@ -112,12 +115,16 @@ std::string normalize_page_text(std::string_view text) {
 
 namespace {
 thread_local std::string* t_poppler_error = nullptr;
+thread_local std::uint64_t t_poppler_reports = 0;
 void poppler_error(const std::string& msg, void*) {
-  if (t_poppler_error) *t_poppler_error = msg;
+  if (!t_poppler_error) return;
+  *t_poppler_error = msg;
+  ++t_poppler_reports;
 }
 }  // namespace
 
-Result<PageTexts> page_texts(std::string_view bytes, std::uint32_t start, std::uint32_t end) {
+Result<PageTexts> page_texts(std::string_view bytes, std::uint32_t start, std::uint32_t end, std::uint32_t part,
+                             std::uint32_t parts) {
   std::string last_error;
   t_poppler_error = &last_error;
   poppler::set_debug_error_function(poppler_error, nullptr);
@@ -130,11 +137,13 @@ Result<PageTexts> page_texts(std::string_view bytes, std::uint32_t start, std::u
   if (!doc) return Err(last_error.empty() ? std::string("the file could not be loaded as a PDF") : last_error);
   if (doc->is_locked()) return Err(std::string("the document is password-protected"));
   PageTexts r;
+  const std::uint64_t reports_at_load = t_poppler_reports;
   const int n = doc->pages();
   r.total = n > 0 ? static_cast<std::uint32_t>(n) : 0;
   if (start == 0 || start > r.total) return r;
   const std::uint32_t last = std::min(end, r.total);
-  for (std::uint32_t i = start; i <= last; ++i) {
+  if (parts == 0) parts = 1;
+  for (std::uint64_t i = std::uint64_t{start} + part; i <= last; i += parts) {
     std::unique_ptr<poppler::page> page(doc->create_page(static_cast<int>(i - 1)));
     if (!page) {
       r.pages.emplace_back();
@@ -143,8 +152,21 @@ Result<PageTexts> page_texts(std::string_view bytes, std::uint32_t start, std::u
     poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
     r.pages.push_back(normalize_page_text(std::string_view(utf8.data(), utf8.size())));
   }
+  r.reported = t_poppler_reports != reports_at_load;
   return r;
 }
+
+namespace {
+// Pages a helper is given at least: it pays for its own parse of the document and for
+// loading the fonts before its first page.
+constexpr std::uint64_t kPagesPerShare = 6;
+
+// As many helpers as the pool keeps waiting: starting more would cost more than they save.
+unsigned text_share_width() {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::max(1u, std::min(text_extract::pool::limits().idle_helpers, cores));
+}
+}  // namespace
 
 Result<TextReply> extract_text_command(std::string_view path, std::uint32_t start, std::uint32_t end) {
   namespace pool = text_extract::pool;
@@ -154,17 +176,46 @@ Result<TextReply> extract_text_command(std::string_view path, std::uint32_t star
   if (data->size() > kPdfReadLimit)
     return Err(fmt::format("cannot read {}: the file is larger than {} bytes", path, kPdfReadLimit));
   if (!(start - 1 < end)) return Err(invalid_range_message(start, end));
-  pool::Job job{pool::JobKind::PdfText, path, start, end, &*data, -1};
-  pool::Outcome o = pool::run(job);
-  if (o.status == pool::Verdict::Fault) return Err(std::string(kTextCrashed));
-  if (o.status == pool::Verdict::Refused) return Err(fmt::format("cannot extract text: {}", o.text));
-  const std::uint32_t total = o.a;
+  // The pages are dealt out to several helpers in turn (helper k reads every parts-th page
+  // from start + k), so a page heavier than the rest holds up none of them for long. Each
+  // helper parses the document itself; a share is kept large enough to be worth that.
+  const std::uint64_t wanted = std::uint64_t{end} - start + 1;
+  std::uint32_t parts = static_cast<std::uint32_t>(
+      std::clamp<std::uint64_t>((wanted + kPagesPerShare - 1) / kPagesPerShare, 1, text_share_width()));
+  std::vector<pool::Job> jobs;
+  jobs.reserve(parts);
+  for (std::uint32_t p = 0; p < parts; ++p) jobs.push_back({pool::JobKind::PdfText, path, start, end, &*data, -1, p, parts});
+  std::vector<pool::Outcome> outs = pool::run_all(jobs);
+  // A helper whose extractor reported a problem among its pages may have seen the document
+  // repaired (a rebuilt cross-reference table) where the others did not, or the reverse; one
+  // reader going through the pages in order is the answer then.
+  const auto reported = [](const pool::Outcome& o) { return o.status == pool::Verdict::Ok && o.b != 0; };
+  if (parts > 1 && std::ranges::any_of(outs, reported)) {
+    parts = 1;
+    outs.assign(1, pool::run({pool::JobKind::PdfText, path, start, end, &*data, -1}));
+  }
+  for (const auto& o : outs)
+    if (o.status == pool::Verdict::Fault) return Err(std::string(kTextCrashed));
+  for (const auto& o : outs)
+    if (o.status == pool::Verdict::Refused) return Err(fmt::format("cannot extract text: {}", o.text));
+  const std::uint32_t total = outs[0].a;
   if (total == 0) return Err(std::string(kNoPages));
   if (start > total) return Err(past_end_message(start, end, total));
   TextReply r;
   r.total = total;
   r.last = std::min(end, total);
-  r.pages = std::move(o.items);
+  const std::uint32_t n = r.last - start + 1;
+  // Every helper read the same bytes, so they agree; one that does not is a broken job.
+  for (std::uint32_t p = 0; p < parts; ++p) {
+    const std::size_t share = n > p ? (n - p + parts - 1) / parts : 0;
+    if (outs[p].a != total || outs[p].items.size() != share) return Err(std::string(kTextCrashed));
+  }
+  if (parts == 1) {
+    r.pages = std::move(outs[0].items);
+    return r;
+  }
+  r.pages.reserve(n);
+  for (std::uint32_t i = 0; i < n; ++i) r.pages.push_back(std::move(outs[i % parts].items[i / parts]));
   return r;
 }
 

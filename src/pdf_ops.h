@@ -40,10 +40,16 @@ std::string normalize_page_text(std::string_view text);
 struct PageTexts {
   std::uint32_t total = 0;          // pages of the document
   std::vector<std::string> pages;   // normalised texts of pages start..min(end, total)
+  // The extractor reported a problem while it read the pages (not while it loaded the
+  // document): it may have repaired the document on the way, so what later pages read
+  // can depend on the pages read before them.
+  bool reported = false;
 };
 // Page text of a whole document held in memory. An error is the extractor's description;
-// a fault of the extractor escapes as an exception.
-Result<PageTexts> page_texts(std::string_view bytes, std::uint32_t start, std::uint32_t end);
+// a fault of the extractor escapes as an exception. With `parts` above 1 only share `part`
+// of the pages is read: pages start + part, start + part + parts, ... up to the last.
+Result<PageTexts> page_texts(std::string_view bytes, std::uint32_t start, std::uint32_t end, std::uint32_t part = 0,
+                             std::uint32_t parts = 1);
 
 // Refusal texts shared by the commands.
 std::string invalid_range_message(std::uint32_t start, std::uint32_t end);

@@ -18,7 +18,7 @@
 namespace wux::text_extract::pool {
 
 Outcome handle(JobKind kind, std::string_view path, std::uint32_t a, std::uint32_t b, std::string_view data,
-               int file_fd) {
+               int file_fd, std::uint32_t part, std::uint32_t parts) {
   Outcome o;
   try {
     switch (kind) {
@@ -29,13 +29,14 @@ Outcome handle(JobKind kind, std::string_view path, std::uint32_t a, std::uint32
         break;
       }
       case JobKind::PdfText: {
-        auto r = pdf_ops::page_texts(data, a, b);
+        auto r = pdf_ops::page_texts(data, a, b, part, parts);
         if (!r) {
           o.status = Verdict::Refused;
           o.text = std::move(r.error());
         } else {
           o.status = Verdict::Ok;
           o.a = r->total;
+          o.b = r->reported ? 1 : 0;
           o.items = std::move(r->pages);
         }
         break;

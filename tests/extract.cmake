@@ -15,3 +15,12 @@ wux_test(extract_tests
   LIBS wux_test_support wux_text_extract PkgConfig::WUX_EXTRACT_TEST_LIBZIP)
 target_compile_definitions(extract_tests PRIVATE WUX_TEST_EXTRACT_HELPER="$<TARGET_FILE:wux-extract-helper>")
 add_dependencies(extract_tests wux-extract-helper)
+
+# pdf_extract_text read by several helpers at once, through the real executable.
+wux_test(extract_blackbox_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/pdf_text_blackbox_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/pdf_fixture.cpp
+  LIBS wux_test_support wux_text_extract)
+wux_blackbox(extract_blackbox_tests)
+add_dependencies(extract_blackbox_tests wux-extract-helper)

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -419,6 +420,8 @@ std::string encode_request(const Job& job, std::uint64_t data_len, bool has_data
   put32(s, has_data ? 1 : 0);
   put64(s, data_len);
   put_str(s, job.path);
+  put32(s, job.part);
+  put32(s, job.parts);
   return s;
 }
 
@@ -634,7 +637,9 @@ std::string helper_path() {
 
 void shutdown_idle() { the_pool().shutdown_idle(); }
 
-Outcome run(const Job& job) {
+namespace {
+// The job in a helper; nothing when no helper can be had at all.
+std::optional<Outcome> run_in_helper(const Job& job) {
   Pool& pool = the_pool();
   const int lane = lane_of(job);
   // A helper that went silent is no fault of the job: it goes to the next one, a bounded
@@ -653,9 +658,48 @@ Outcome run(const Job& job) {
     }
     ++tries;
   }
-  // No helper could be had: do it here.
+  return std::nullopt;
+}
+
+Outcome run_here(const Job& job) {
   std::string_view data = job.data ? job.data->view() : std::string_view();
-  return handle(job.kind, job.path, job.a, job.b, data, job.file_fd);
+  return handle(job.kind, job.path, job.a, job.b, data, job.file_fd, job.part, job.parts);
+}
+}  // namespace
+
+Outcome run(const Job& job) {
+  if (auto o = run_in_helper(job)) return std::move(*o);
+  // No helper could be had: do it here.
+  return run_here(job);
+}
+
+std::vector<Outcome> run_all(std::span<const Job> jobs) {
+  std::vector<Outcome> out(jobs.size());
+  // 1: no helper could be had for it; 2: no thread either, so it waits for this one.
+  std::vector<char> left(jobs.size(), 0);
+  auto one = [&](std::size_t i) {
+    if (auto o = run_in_helper(jobs[i]))
+      out[i] = std::move(*o);
+    else
+      left[i] = 1;
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(jobs.size());
+  for (std::size_t i = 1; i < jobs.size(); ++i) {
+    try {
+      threads.emplace_back(one, i);
+    } catch (const std::system_error&) {
+      left[i] = 2;
+    }
+  }
+  if (!jobs.empty()) one(0);
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < jobs.size(); ++i)
+    if (left[i] == 2) one(i);
+  // Parsing here is not isolated, so it is done one job at a time.
+  for (std::size_t i = 0; i < jobs.size(); ++i)
+    if (left[i] == 1) out[i] = run_here(jobs[i]);
+  return out;
 }
 
 // ---- the helper's side ----
@@ -732,6 +776,7 @@ int helper_main(int sock) {
     const bool has_data = rd.u32() != 0;
     const std::uint64_t len = rd.u64();
     const std::string path(rd.str());
+    const std::uint32_t part = rd.u32(), parts = rd.u32();
     Outcome o;
     {
       Mapped m(has_data ? f.fd : -1, has_data ? len : 0);
@@ -742,7 +787,7 @@ int helper_main(int sock) {
         if (begins_with_marker("WUX_EXTRACT_HELPER_TEST_CRASH", m.view(), file_fd)) ::raise(SIGSEGV);
         if (begins_with_marker("WUX_EXTRACT_HELPER_TEST_HANG", m.view(), file_fd))
           for (;;) ::pause();
-        o = handle(kind, path, a, b, m.view(), file_fd);
+        o = handle(kind, path, a, b, m.view(), file_fd, part, parts);
       }
     }
     if (f.fd >= 0) ::close(f.fd);

@@ -10,6 +10,7 @@
 // forwards its log records as frames while it works; the parent writes them to its logger.
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,8 @@ struct Job {
   std::uint32_t a = 0, b = 0;
   const SharedBytes* data = nullptr;
   int file_fd = -1;  // lent, not taken over
+  // One share of a request split across helpers: share `part` of `parts`.
+  std::uint32_t part = 0, parts = 1;
 };
 
 enum class Verdict : std::uint32_t { Ok = 0, Refused = 1, Fault = 2 };
@@ -70,11 +73,15 @@ struct Outcome {
 
 // Runs a job in a helper. When no helper can be started at all, the job runs in this process.
 Outcome run(const Job& job);
+// Runs the jobs side by side, each in a helper of its own (as many at once as the pool
+// allows), and answers their outcomes in the jobs' order. Jobs no helper could be had for
+// run in this process, one after another.
+std::vector<Outcome> run_all(std::span<const Job> jobs);
 
 // Does one job here: the helper's side, and the fallback. Its switch lives beside the PDF
 // commands (pdf_ops_jobs.cpp), which sit above both the document readers and this pool.
 Outcome handle(JobKind kind, std::string_view path, std::uint32_t a, std::uint32_t b, std::string_view data,
-               int file_fd);
+               int file_fd, std::uint32_t part = 0, std::uint32_t parts = 1);
 
 struct Limits {
   // Per job: `time`, and `time_per_mib` more for each MiB of its document, so a large

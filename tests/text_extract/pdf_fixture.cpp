@@ -6,6 +6,8 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
+
 namespace wux::test {
 namespace {
 std::string escape(const std::string& s) {
@@ -25,7 +27,9 @@ std::string make_pdf(const std::vector<std::string>& pages, const PdfOptions& o)
       QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
   QPDFPageDocumentHelper dh(q);
   QPDFObjectHandle first;
+  unsigned number = 0;
   for (const auto& text : pages) {
+    ++number;
     std::string content = "BT /F1 12 Tf 72 720 Td";
     std::size_t pos = 0;
     bool firstline = true;
@@ -41,7 +45,8 @@ std::string make_pdf(const std::vector<std::string>& pages, const PdfOptions& o)
     content += " ET";
     auto stream = QPDFObjectHandle::newStream(&q, content);
     auto page = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
-    page.replaceKey("/Contents", stream);
+    const bool damaged = std::find(o.damaged_pages.begin(), o.damaged_pages.end(), number) != o.damaged_pages.end();
+    page.replaceKey("/Contents", damaged ? QPDFObjectHandle::newInteger(7) : stream);
     auto res = QPDFObjectHandle::newDictionary();
     auto fonts = QPDFObjectHandle::newDictionary();
     fonts.replaceKey("/F1", font);

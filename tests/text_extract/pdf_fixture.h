@@ -12,6 +12,9 @@ struct PdfOptions {
   std::string owner_password = "owner";
   // An outline entry pointing at the first page.
   bool outline_to_first_page = false;
+  // Pages (1-based) whose content entry is a number instead of a stream: the text
+  // extractor cannot make these pages, nor any page after them.
+  std::vector<unsigned> damaged_pages = {};
 };
 
 // Each element is one page; lines within a page are separated by "\n".
