@@ -7,6 +7,7 @@
 # CPU time (the app and its helpers; the tool) is shown beside wall time.
 # With BASE=path/to/other/wux a second build answers the same requests in the same rounds,
 # its answers are compared with this build's, and its figures are shown beside.
+# EXTRA="a.pdf b.pdf" adds documents of one's own to the generated ones.
 # Usage: bench/pdf_text_compare.sh BUILD_DIR [ROUNDS]   (mutool on PATH: apt-get install mupdf-tools)
 set -euo pipefail
 build=${1:-build/default}
@@ -32,9 +33,9 @@ start_wux() {  # start_wux NAME BINARY
 new_pid=$(start_wux new "$wux")
 base_pid=
 [ -n "$base" ] && base_pid=$(start_wux base "$base")
-python3 - "$home" "$d" "$rounds" "$new_pid" "$base_pid" <<'PY'
-import glob, json, resource, shutil, socket, statistics, subprocess, sys, time
-home, d, rounds, new_pid, base_pid = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
+python3 - "$home" "$d" "$rounds" "$new_pid" "$base_pid" "${EXTRA:-}" <<'PY'
+import glob, json, os, resource, shutil, socket, statistics, subprocess, sys, time
+home, d, rounds, new_pid, base_pid, extra = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5], sys.argv[6]
 def cpu_of(pid):
     # CPU time of the app's threads and of its extraction helpers, in seconds.
     pids = [pid] + subprocess.run(["pgrep", "-P", pid], capture_output=True, text=True).stdout.split()
@@ -85,10 +86,10 @@ def tool(path):
 apps = [App("new", new_pid)] + ([App("base", base_pid)] if base_pid else [])
 have_peer = shutil.which("mutool") is not None
 cases = []
-for n in (50, 120, 300):
-    path = f"{d}/manual{n}.pdf"
+for label, path in [(f"{n} pages", f"{d}/manual{n}.pdf") for n in (50, 120, 300)] + \
+        [(os.path.basename(p)[:10], os.path.abspath(p)) for p in extra.split()]:
     total, _, _ = apps[0].call("pdf_page_count", {"path": path})
-    cases.append((f"{n} pages", path, total))
+    cases.append((label, path, total))
 times = {c[0]: {k: [] for k in ("new", "new_cpu", "base", "base_cpu", "peer", "peer_cpu")} for c in cases}
 for r in range(rounds + 1):  # the first round warms up
     for label, path, total in cases:

@@ -12,6 +12,7 @@
 #include <poppler/cpp/poppler-page.h>
 
 #include "base/file_kind.h"
+#include "base/log.h"
 #include "base/os_error.h"
 #include "platform/spawn.h"
 #include "src/text_extract/pool.h"
@@ -157,6 +158,8 @@ Result<PageTexts> page_texts(std::string_view bytes, std::uint32_t start, std::u
 }
 
 namespace {
+constexpr std::string_view kLogTarget = "wux_agent_desktop_lib::pdf_ops";
+
 // Pages a helper is given at least: it pays for its own parse of the document and for
 // loading the fonts before its first page.
 constexpr std::uint64_t kPagesPerShare = 6;
@@ -191,6 +194,7 @@ Result<TextReply> extract_text_command(std::string_view path, std::uint32_t star
   // reader going through the pages in order is the answer then.
   const auto reported = [](const pool::Outcome& o) { return o.status == pool::Verdict::Ok && o.b != 0; };
   if (parts > 1 && std::ranges::any_of(outs, reported)) {
+    log::info(kLogTarget, "[pdf] the extractor reported a problem in {}; its pages are read again in one helper", path);
     parts = 1;
     outs.assign(1, pool::run({pool::JobKind::PdfText, path, start, end, &*data, -1}));
   }

@@ -169,8 +169,14 @@ TEST_F(PdfTextShares, AnswersAsOneReaderDoes) {
   EXPECT_NE(damaged["ok"][0][11].get<std::string>().find("line 7 of page 12"), std::string::npos);
   EXPECT_EQ(damaged["ok"][0][12], "");
   EXPECT_EQ(damaged["ok"][0][39], "");
-  // And the pages were read side by side: more than one helper has been at work.
+  // And the pages were read side by side: more than one helper has been at work, and
+  // only the documents the extractor complained about were read again in one.
   EXPECT_GE(helpers_of(w.pid()), 2u);
+  const std::string log = test::read_file(w.log_file());
+  for (const char* name : {"repaired.pdf", "damaged.pdf"})
+    EXPECT_NE(log.find(std::string(name) + "; its pages are read again in one helper"), std::string::npos) << name;
+  for (const char* name : {"varied.pdf", "encrypted.pdf"})
+    EXPECT_EQ(log.find(std::string(name) + "; its pages are read again"), std::string::npos) << name;
 }
 
 TEST_F(PdfTextShares, RangeRefusals) {
