@@ -39,7 +39,7 @@ std::string normalize_page_text(std::string_view text);
 
 struct PageTexts {
   std::uint32_t total = 0;          // pages of the document
-  std::vector<std::string> pages;   // normalised texts of pages start..min(end, total)
+  std::vector<std::string> pages;   // normalised texts of the pages read, in page order
   // The extractor reported a problem while it read the pages (not while it loaded the
   // document): it may have repaired the document on the way, so what later pages read
   // can depend on the pages read before them.
