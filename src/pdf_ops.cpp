@@ -160,9 +160,9 @@ Result<PageTexts> page_texts(std::string_view bytes, std::uint32_t start, std::u
 namespace {
 constexpr std::string_view kLogTarget = "wux_agent_desktop_lib::pdf_ops";
 
-// Pages a helper is given at least: it pays for its own parse of the document and for
-// loading the fonts before its first page.
-constexpr std::uint64_t kPagesPerShare = 6;
+// Pages asked for per helper: each pays for its own parse of the document and for loading
+// the fonts before its first page, about as much as three pages of text.
+constexpr std::uint64_t kPagesPerShare = 12;
 
 // As many helpers as the pool keeps waiting: starting more would cost more than they save.
 unsigned text_share_width() {
