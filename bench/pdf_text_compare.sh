@@ -21,18 +21,23 @@ d=$home/docs
 mkdir -p "$d"
 for n in 50 120 300; do "$build/bench/pdf_text_gen" "$n" "$d/manual$n.pdf"; done
 ls -l "$d"
-start_wux() {  # start_wux NAME BINARY
+# Not in a subshell: the trap ends what it started.
+start_wux() {  # start_wux NAME BINARY; sets started
   local h=$home/$1
   mkdir -p "$h/run" "$h/data" "$h/config" "$h/cache" "$h/state"
   env -u DISPLAY -u WAYLAND_DISPLAY HOME="$h" XDG_RUNTIME_DIR="$h/run" XDG_DATA_HOME="$h/data" \
     XDG_CONFIG_HOME="$h/config" XDG_CACHE_HOME="$h/cache" XDG_STATE_HOME="$h/state" \
     "$2" --headless --page-socket "$h/page.sock" >/dev/null 2>&1 &
-  pids+=($!)
-  echo $!
+  started=$!
+  pids+=("$started")
 }
-new_pid=$(start_wux new "$wux")
+start_wux new "$wux"
+new_pid=$started
 base_pid=
-[ -n "$base" ] && base_pid=$(start_wux base "$base")
+if [ -n "$base" ]; then
+  start_wux base "$base"
+  base_pid=$started
+fi
 python3 - "$home" "$d" "$rounds" "$new_pid" "$base_pid" "${EXTRA:-}" <<'PY'
 import glob, json, os, resource, shutil, socket, statistics, subprocess, sys, time
 home, d, rounds, new_pid, base_pid, extra = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5], sys.argv[6]
