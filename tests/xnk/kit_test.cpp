@@ -875,3 +875,74 @@ TEST(KitCard, ALongCardMakesItsRowsOnFirstAskInRowOrder) {
   EXPECT_EQ(card->selectedIdsSnapshot().size(), 999u);
   EXPECT_EQ(sent, (std::vector<std::string>{R"({"action":"keep-alive"})"}));
 }
+
+// The one-pass reader of the usual payloads and the tree reader end with the same payload or
+// the same error for every text, at the edges of the usual shape and past them.
+TEST(KitPayload, TheOnePassReaderEndsAsTheTreeReaderDoes) {
+  const std::string a = R"({"id":"a","fileName":"a.pdf","filePath":"/d/a.pdf","docType":"pdf","extension":"pdf"})";
+  const std::string b = R"({"id":"b","fileName":"b\"\\\t\u0000\ud83d\ude00.md","filePath":"/d/b","docType":"markdown","extension":"md"})";
+  const auto with = [](std::string item, std::string_view from, std::string_view to) {
+    item.replace(item.find(from), from.size(), to);
+    return item;
+  };
+  std::vector<std::string> texts = {
+      "{\"files\":[" + a + "]}",
+      "{\"files\":[" + a + "," + b + "],\"subtitle\":\"S\",\"width\":300}",
+      "{\"subtitle\":null,\"width\":null,\"files\":[" + b + "]}",
+      "{\"files\":[]}",
+      "{\"files\":[" + a + "],\"width\":-0.5}",
+      "{\"files\":[" + a + "],\"width\":18446744073709551615}",
+      "{\"files\":[" + a + "],\"width\":-9223372036854775808}",
+      "{\"files\":[" + a + "],\"width\":1e308}",
+      "{\"files\":[" + a + "],\"width\":1e400}",
+      "{\"files\":[" + a + "],\"width\":\"300\"}",
+      "{\"files\":[" + a + "],\"width\":true}",
+      "{\"files\":[" + a + "],\"subtitle\":7}",
+      "{\"files\":[" + a + "],\"subtitle\":\"one\",\"subtitle\":\"two\"}",
+      "{\"files\":[" + a + "],\"subtitle\":\"one\",\"subtitle\":null}",
+      "{\"files\":[" + a + "],\"files\":[" + b + "]}",
+      "{\"files\":[" + a + "],\"files\":null}",
+      "{\"files\":[" + a + "],\"other\":1,\"more\":\"x\",\"flag\":false,\"none\":null}",
+      "{\"files\":[" + a + "],\"other\":[1e-400,18446744073709551616],\"nested\":{\"files\":5}}",
+      "{\"files\":[" + a + "],\"other\":-1e400}",
+      "{\"files\":[" + with(a, "{", R"({"size":12,"tags":["x"],"when":null,)") + "]}",
+      "{\"files\":[" + with(a, "{", R"({"size":12,"flag":true,"note":"n",)") + "]}",
+      "{\"files\":[" + with(a, R"("id":"a")", R"("id":"first","id":"a")") + "]}",
+      "{\"files\":[" + with(a, R"("id":"a")", R"("id":null,"id":"a")") + "]}",
+      "{\"files\":[" + with(a, R"("id":"a")", R"("id":"a","id":null)") + "]}",
+      "{\"files\":[" + with(a, R"("id":"a")", R"("id":5)") + "]}",
+      "{\"files\":[" + with(a, R"("id":"a",)", "") + "]}",
+      "{\"files\":[" + with(a, R"(,"extension":"pdf")", "") + "]}",
+      "{\"files\":[" + with(a, R"("pdf","ext)", R"("PDF","ext)") + "]}",
+      "{\"files\":[" + with(a, R"("pdf","ext)", R"("gif","docType":"excel","ext)") + "]}",
+      "{\"files\":[" + a + ",null]}",
+      "{\"files\":[" + a + ",7]}",
+      "{\"files\":[" + a + ",[]]}",
+      "{\"files\":{}}",
+      "{\"files\":null}",
+      "{\"files\":\"x\"}",
+      "{\"subtitle\":\"no files\"}",
+      "{}",
+      "[]",
+      "\"text\"",
+      "null",
+      "{\"files\":[" + a + "]} trailing",
+      "{\"files\":[" + a + "]",
+      "{\"files\":[" + a + "],}",
+      "",
+      "{\"files\":[" + a + "],\"deep\":" + std::string(300, '[') + std::string(300, ']') + "}",
+      " \n{\"files\" : [ " + a + " ] }\t",
+  };
+  for (const auto type : {"pdf", "word", "markdown", "text", "ppt", "excel", "csv"})
+    texts.push_back("{\"files\":[" + with(a, R"("pdf","ext)", std::string("\"") + type + "\",\"ext") + "]}");
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text.substr(0, 300));
+    const auto one_pass = xnk::FileNotificationPayload::decode(text);
+    const auto tree = xnk::FileNotificationPayload::decodeTree(text);
+    ASSERT_EQ(one_pass.has_value(), tree.has_value()) << (tree ? one_pass.error().description : tree.error().description);
+    if (tree)
+      EXPECT_TRUE(*one_pass == *tree);
+    else
+      EXPECT_EQ(one_pass.error().description, tree.error().description);
+  }
+}
