@@ -192,6 +192,9 @@ class PlainPayloadReader final : public nlohmann::json_sax<json> {
 
 std::optional<FileNotificationPayload> decode_plain(std::string_view text) {
   PlainPayloadReader reader;
+  // No file takes fewer than 68 bytes of text with its comma, so the list never grows
+  // (and moves) while it is read; the room it does not use is never touched.
+  reader.payload.files.reserve(text.size() / 68 + 1);
   try {
     if (!json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json, true) ||
         !reader.complete)
