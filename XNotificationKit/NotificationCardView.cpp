@@ -114,9 +114,9 @@ void NotificationCardView::attachRows(const ViewRef& document, double width) {
 
 View* NotificationCardView::row(std::size_t i) {
   if (i >= rowViews_.size()) return nullptr;
-  if (View* made = rowViews_[i]) return made;
   auto doc = rowsDocument_.lock();
-  if (!doc) return nullptr;
+  if (!doc) return nullptr;  // the rows went with it
+  if (View* made = rowViews_[i]) return made;
   auto v = FileRowView(host_, payload_.files[i], static_cast<int>(i), rowWidth_, rowHeight, 12, 12, weak_from_this());
   v->frame = {0, static_cast<double>(i) * rowHeight, rowWidth_, rowHeight};
   // The document view keeps its rows in row order, whatever order they were made in.

@@ -874,6 +874,14 @@ TEST(KitCard, ALongCardMakesItsRowsOnFirstAskInRowOrder) {
   EXPECT_FALSE(card->selectedIdsSnapshot().contains("id700"));
   EXPECT_EQ(card->selectedIdsSnapshot().size(), 999u);
   EXPECT_EQ(sent, (std::vector<std::string>{R"({"action":"keep-alive"})"}));
+
+  // Once the card's views are gone, it has no rows to give, made or not.
+  panel->close();
+  panel.reset();
+  root.reset();
+  EXPECT_EQ(card->row(5), nullptr);
+  EXPECT_EQ(card->row(500), nullptr);
+  EXPECT_EQ(card->made_row(700), nullptr);
 }
 
 // The one-pass reader of the usual payloads and the tree reader end with the same payload or
