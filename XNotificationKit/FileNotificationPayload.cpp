@@ -76,6 +76,135 @@ std::expected<FileItem, DecodingError> decode_item(const json& v, const std::str
   return item;
 }
 
+// One pass over the text without building its tree, for payloads of the usual shape: a root
+// object whose "files" are objects with text in the five members of a file, a "subtitle" of
+// text or null, a "width" of a number or null, and other members of plain values anywhere.
+// It gives up on anything else (another shape, a top-level member given twice, a file
+// lacking a member, a reader error), and the tree reader then decides; where it does not
+// give up, it ends with what the tree reader ends with.
+class PlainPayloadReader final : public nlohmann::json_sax<json> {
+ public:
+  FileNotificationPayload payload;
+  bool complete = false;
+
+  bool null() override { return plain(Value::Null); }
+  bool boolean(bool) override { return plain(Value::Other); }
+  bool number_integer(number_integer_t v) override { return number(static_cast<double>(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return number(static_cast<double>(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return number(v); }
+  bool string(string_t& v) override {
+    if (where_ == Where::Root && rootKey_ == RootKey::Subtitle) {
+      payload.subtitle = std::move(v);
+      return true;
+    }
+    if (where_ == Where::Item && itemKey_ < kItemKeys) {
+      std::string* fields[kItemKeys] = {&item_.id, &item_.fileName, &item_.filePath, &docType_, &item_.extension};
+      *fields[itemKey_] = std::move(v);
+      seen_ |= 1u << itemKey_;
+      return true;
+    }
+    return plain(Value::Other);
+  }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override {
+    if (where_ == Where::Top) {
+      where_ = Where::Root;
+      return true;
+    }
+    if (where_ != Where::Files) return false;
+    item_ = {};
+    docType_.clear();
+    seen_ = 0;
+    where_ = Where::Item;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (where_ == Where::Item) {
+      static constexpr std::string_view names[kItemKeys] = {"id", "fileName", "filePath", "docType", "extension"};
+      itemKey_ = kItemKeys;
+      for (unsigned i = 0; i < kItemKeys; ++i)
+        if (k == names[i]) itemKey_ = i;
+      return true;
+    }
+    rootKey_ = k == "files" ? RootKey::Files : k == "subtitle" ? RootKey::Subtitle : k == "width" ? RootKey::Width
+                                                                                               : RootKey::Other;
+    if (rootKey_ == RootKey::Other) return true;
+    const unsigned bit = 1u << static_cast<unsigned>(rootKey_);
+    if (rootSeen_ & bit) return false;
+    rootSeen_ |= bit;
+    return true;
+  }
+  bool end_object() override {
+    if (where_ == Where::Root) {
+      where_ = Where::Done;
+      complete = (rootSeen_ & (1u << static_cast<unsigned>(RootKey::Files))) != 0;
+      return complete;
+    }
+    const auto type = document_type_from_raw(docType_);
+    if (seen_ != (1u << kItemKeys) - 1 || !type) return false;
+    item_.docType = *type;
+    payload.files.push_back(std::move(item_));
+    where_ = Where::Files;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (where_ != Where::Root || rootKey_ != RootKey::Files) return false;
+    where_ = Where::Files;
+    return true;
+  }
+  bool end_array() override {
+    where_ = Where::Root;
+    rootKey_ = RootKey::Other;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  enum class Where { Top, Root, Files, Item, Done };
+  enum class RootKey : unsigned { Files, Subtitle, Width, Other };
+  enum class Value { Null, Number, Other };
+  static constexpr unsigned kItemKeys = 5;
+
+  bool number(double v) {
+    if (where_ == Where::Root && rootKey_ == RootKey::Width) {
+      payload.width = v;
+      return true;
+    }
+    return plain(Value::Number);
+  }
+  // A plain value in a member the reader does not know, or null where the payload allows it.
+  bool plain(Value v) {
+    if (where_ == Where::Root) {
+      if (rootKey_ == RootKey::Other) return true;
+      return v == Value::Null && rootKey_ != RootKey::Files;  // an absent subtitle or width
+    }
+    return where_ == Where::Item && itemKey_ == kItemKeys;
+  }
+
+  Where where_ = Where::Top;
+  RootKey rootKey_ = RootKey::Other;
+  unsigned rootSeen_ = 0;
+  FileItem item_;
+  std::string docType_;
+  unsigned itemKey_ = kItemKeys;
+  unsigned seen_ = 0;
+};
+
+std::optional<FileNotificationPayload> decode_plain(std::string_view text) {
+  PlainPayloadReader reader;
+  // No file takes fewer than 68 bytes of text with its comma, so the list never grows
+  // (and moves) while it is read; the room it does not use is never touched.
+  reader.payload.files.reserve(text.size() / 68 + 1);
+  try {
+    if (!json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json, true) ||
+        !reader.complete)
+      return std::nullopt;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+  return std::move(reader.payload);
+}
+
 }  // namespace
 
 const DocumentTypeInfo& info(DocumentType t) { return kDocumentTypes[static_cast<std::size_t>(t)]; }
@@ -87,6 +216,13 @@ std::optional<DocumentType> document_type_from_raw(std::string_view raw) {
 }
 
 std::expected<FileNotificationPayload, DecodingError> FileNotificationPayload::decode(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::unexpected(DecodingError{"payload string is not valid UTF-8"});
+  // A long file list costs its tree several times over what reading it in one pass does.
+  if (auto plain = decode_plain(text)) return std::move(*plain);
+  return decodeTree(text);
+}
+
+std::expected<FileNotificationPayload, DecodingError> FileNotificationPayload::decodeTree(std::string_view text) {
   if (!is_valid_utf8(text)) return std::unexpected(DecodingError{"payload string is not valid UTF-8"});
   // The shared reader: a number no double holds and nesting past its bound are refusals
   // like any other text that is not JSON, never an exception.

@@ -54,6 +54,10 @@ struct FileNotificationPayload {
   std::optional<double> width;
 
   static std::expected<FileNotificationPayload, DecodingError> decode(std::string_view text);
+  // The reader over the whole JSON tree, which `decode` leaves only the payloads of the usual
+  // shape to its one-pass reader; both give the same for every text.
+  static std::expected<FileNotificationPayload, DecodingError> decodeTree(std::string_view text);
+  bool operator==(const FileNotificationPayload&) const = default;
 };
 
 }  // namespace xnk

@@ -10,6 +10,7 @@
 // bottom left of the primary screen and y growing upward. Inside a panel, every view's
 // frame is top-down, relative to its parent.
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -121,6 +122,30 @@ struct Shadow {
   double path_corner_radius = 0;  // the shadow's shape: the view's bounds with these corners
 };
 
+struct View;
+
+// The rows of a long list, made as they come into view rather than all at once: the list's
+// document view holds its row count and fixed row height (its height follows from them), and
+// its subviews are the rows made so far, in row order. Row i's frame is (0, i × height, the
+// document's width, height). A row once made stays, and so does the state of its controls.
+class RowList {
+ public:
+  virtual ~RowList() = default;
+  virtual std::size_t row_count() const = 0;
+  virtual double row_height() const = 0;
+  // Row i's view, made and added to the document view on first ask; null past the end or
+  // once the list is gone.
+  virtual View* row(std::size_t i) = 0;
+  // Row i's view when it has been made, else null.
+  virtual View* made_row(std::size_t i) const = 0;
+  // What row i shows while it has no view: the title of its name and its checkbox's state.
+  struct Unmade {
+    std::string_view title;
+    int state = 0;
+  };
+  virtual Unmade unmade(std::size_t i) const = 0;
+};
+
 // One view of a panel's content. The kit owns the tree; the host reads it when it draws and
 // is told through `changed()` when a view's look or state changed after the panel was made.
 struct View {
@@ -166,6 +191,8 @@ struct View {
   bool vertical_scroller = false;
 
   std::vector<std::shared_ptr<View>> subviews;
+  // A long list's document view: where its rows come from (see RowList).
+  std::shared_ptr<RowList> rows;
 
   // The object behind the view, kept as long as the view is (a card lives as long as its
   // panel shows it).

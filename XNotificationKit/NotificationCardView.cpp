@@ -86,14 +86,11 @@ void CardContentLayout::populate(View& content, NotificationCardView& owner) {
   scroll->kind = View::Kind::Scroll;
   scroll->vertical_scroller = true;
   scroll->frame = {0, Card::headerHeight + Card::listTopPadding, W, L};
+  // The document's height comes from the row count; its rows are made as they come into view.
   auto doc = FlippedView({0, 0, W, std::max(static_cast<double>(n) * 34, L)});
   doc->background = Color{0, 0, 0, 0};
-  for (long i = 0; i < n; ++i) {
-    auto row = FileRowView(owner.host(), payload.files[static_cast<std::size_t>(i)], static_cast<int>(i), W, 34, 12,
-                           12, weak);
-    row->frame = {0, static_cast<double>(i) * 34, W, 34};
-    doc->add(row);
-  }
+  owner.attachRows(doc, W);
+  for (long i = 0; i < std::min<long>(n, Card::rowsMadeFirst); ++i) owner.row(static_cast<std::size_t>(i));
   scroll->add(doc);
   content.add(scroll);
 
@@ -106,6 +103,39 @@ void CardContentLayout::populate(View& content, NotificationCardView& owner) {
   button->setEnabled(!owner.selectedIdsSnapshot().empty());
   content.add(button->view());
   owner.attachAddToChatButton(button);
+}
+
+void NotificationCardView::attachRows(const ViewRef& document, double width) {
+  document->rows = shared_from_this();
+  rowsDocument_ = document;
+  rowWidth_ = width;
+  rowViews_.assign(payload_.files.size(), nullptr);
+}
+
+View* NotificationCardView::row(std::size_t i) {
+  if (i >= rowViews_.size()) return nullptr;
+  auto doc = rowsDocument_.lock();
+  if (!doc) return nullptr;  // the rows went with it
+  if (View* made = rowViews_[i]) return made;
+  auto v = FileRowView(host_, payload_.files[i], static_cast<int>(i), rowWidth_, rowHeight, 12, 12, weak_from_this());
+  v->frame = {0, static_cast<double>(i) * rowHeight, rowWidth_, rowHeight};
+  // The document view keeps its rows in row order, whatever order they were made in.
+  const auto at = std::lower_bound(doc->subviews.begin(), doc->subviews.end(), v->frame.y,
+                                   [](const ViewRef& r, double y) { return r->frame.y < y; });
+  rowViews_[i] = v.get();
+  doc->subviews.insert(at, std::move(v));
+  return rowViews_[i];
+}
+
+View* NotificationCardView::made_row(std::size_t i) const {
+  if (i >= rowViews_.size() || rowsDocument_.expired()) return nullptr;
+  return rowViews_[i];
+}
+
+RowList::Unmade NotificationCardView::unmade(std::size_t i) const {
+  // Every row starts as a new row does: its name, ticked.
+  if (i >= payload_.files.size()) return {};
+  return {payload_.files[i].fileName, 1};
 }
 
 void NotificationCardView::send(const std::string& text) const {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "XNotificationKit/CardButtons.h"
 #include "XNotificationKit/FileNotificationPayload.h"
@@ -14,7 +15,12 @@
 
 namespace xnk {
 
-class NotificationCardView final : public RowOwner, public std::enable_shared_from_this<NotificationCardView> {
+// The card is also its list's row source: a row's view is made when it first comes into view
+// (the card makes the first screenful and one more), and the file facts it shows, its icon
+// among them, are read then.
+class NotificationCardView final : public RowOwner,
+                                   public RowList,
+                                   public std::enable_shared_from_this<NotificationCardView> {
  public:
   static constexpr double rowHeight = 34;
   static constexpr int maxVisibleRows = 5;
@@ -22,6 +28,8 @@ class NotificationCardView final : public RowOwner, public std::enable_shared_fr
   static constexpr double footerHeight = 44;
   static constexpr double listTopPadding = 4;
   static constexpr double listBottomPadding = 6;
+  // Rows made with the card: the visible ones and a screenful below them.
+  static constexpr int rowsMadeFirst = 2 * maxVisibleRows;
 
   // Builds the card with every file selected.
   static std::shared_ptr<NotificationCardView> make(Host& host, FileNotificationPayload payload, double width);
@@ -37,6 +45,8 @@ class NotificationCardView final : public RowOwner, public std::enable_shared_fr
   const std::set<std::string>& selectedIdsSnapshot() const { return selectedIds_; }
   double panelWidth() const { return panelWidth_; }
   void attachAddToChatButton(std::shared_ptr<PurpleButton> button) { addToChatButton_ = std::move(button); }
+  // The list's document view, whose rows this card makes at `width`.
+  void attachRows(const ViewRef& document, double width);
   Host& host() const { return host_; }
 
   // Target-action entry points of the controls.
@@ -44,6 +54,13 @@ class NotificationCardView final : public RowOwner, public std::enable_shared_fr
   void handleFileNameClick(View& sender) override;
   void handleCheckboxToggle(View& sender) override;
   void handleAddToChatMulti();
+
+  // RowList
+  std::size_t row_count() const override { return payload_.files.size(); }
+  double row_height() const override { return rowHeight; }
+  View* row(std::size_t i) override;
+  View* made_row(std::size_t i) const override;
+  Unmade unmade(std::size_t i) const override;
 
   // JSON string escaping of the action texts.
   static std::string escapeJSON(std::string_view text);
@@ -59,6 +76,9 @@ class NotificationCardView final : public RowOwner, public std::enable_shared_fr
   std::set<std::string> selectedIds_;
   std::shared_ptr<PurpleButton> addToChatButton_;
   std::weak_ptr<View> root_;  // the root view keeps the card
+  std::weak_ptr<View> rowsDocument_;
+  double rowWidth_ = 0;
+  std::vector<View*> rowViews_;  // by row: its view once made (the document view holds it)
   ViewRef built_;
 };
 

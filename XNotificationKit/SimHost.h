@@ -50,7 +50,7 @@ class SimPanel final : public Panel, public std::enable_shared_from_this<SimPane
     View* view;
     Rect frame;
   };
-  // Every view of `kind` in drawing order.
+  // Every view of `kind` in drawing order (of a long list, the rows made so far).
   std::vector<Placed> find(View::Kind kind) const;
   // The first control of `kind` showing `text` (a button's title), or null.
   View* find_control(View::Kind kind, std::string_view text) const;

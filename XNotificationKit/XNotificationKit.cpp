@@ -86,7 +86,9 @@ void xnk_show_file_notification(const char* payload, uint8_t persistent) {
     system_log("[XNotificationKit] xnk_show_file_notification called with a null payload; ignored");
     return;
   }
-  std::string text = lossy_utf8(std::string_view(payload, std::strlen(payload)));
+  const std::string_view given(payload, std::strlen(payload));
+  // Most texts are valid: one check and one copy rather than a copy that is built byte by byte.
+  std::string text = is_valid_utf8(given) ? std::string(given) : lossy_utf8(given);
   const bool keep = (persistent & 1u) != 0;
   on_main([text = std::move(text), keep] {
     if (!sharedManager) {

@@ -245,6 +245,11 @@ class GtkPanel final : public xnk::Panel, public std::enable_shared_from_this<Gt
   // Draws the subviews that reach into the area being drawn; a long list has only a
   // screenful of its rows drawn.
   void draw_subviews(cairo_t* cr, View& v);
+  // A list's rows that reach into the area being drawn, made as they come into view, and a
+  // screenful on either side made (not drawn) ahead of a wheel step.
+  void draw_rows(cairo_t* cr, View& document);
+  // Row i of a list, made and watched on first ask.
+  View* list_row(View& document, std::size_t i);
   // Where `v` may paint, in its parent's coordinates: its frame with its shadow and the
   // overhang of its text, and what its subviews paint unless it clips them. Kept until a
   // view of the card reports a change.
@@ -866,7 +871,8 @@ Rect GtkPanel::extent(const View& v) {
     y0 = std::min(y0, f.y - sh.offset.height - r);
     y1 = std::max(y1, f.y + f.height - sh.offset.height + r);
   }
-  if (!v.clips && v.kind != View::Kind::Scroll)
+  // A list's rows stay inside its scroll view, which clips them.
+  if (!v.clips && v.kind != View::Kind::Scroll && !v.rows)
     for (const auto& s : v.subviews) {
       const Rect e = extent(*s);
       x0 = std::min(x0, f.x + e.x);
@@ -880,12 +886,42 @@ Rect GtkPanel::extent(const View& v) {
 }
 
 void GtkPanel::draw_subviews(cairo_t* cr, View& v) {
+  if (v.rows) {
+    draw_rows(cr, v);
+    return;
+  }
   double cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
   cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
   for (auto& s : v.subviews) {
     const Rect e = extent(*s);
     if (e.x >= cx1 || e.y >= cy1 || e.x + e.width <= cx0 || e.y + e.height <= cy0) continue;
     draw_view(cr, *s);
+  }
+}
+
+View* GtkPanel::list_row(View& document, std::size_t i) {
+  View* row = document.rows->row(i);
+  if (row && !row->on_changed) watch(*row);
+  return row;
+}
+
+void GtkPanel::draw_rows(cairo_t* cr, View& document) {
+  const std::size_t n = document.rows->row_count();
+  const double h = document.rows->row_height();
+  if (n == 0 || !(h > 0)) return;
+  double cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
+  cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+  // Row indices as doubles first: the clip may reach far past either end of the list.
+  const auto index = [&](double y) {
+    return static_cast<std::size_t>(std::clamp(std::floor(y / h), 0.0, static_cast<double>(n)));
+  };
+  // One row more on each side for text that stands out of its row.
+  const std::size_t first = index(cy0 - h), end = std::min(n, index(cy1 + h) + 1);
+  const std::size_t screen = end - first;
+  const std::size_t ahead_first = first > screen ? first - screen : 0, ahead_end = std::min(n, end + screen);
+  for (std::size_t i = ahead_first; i < ahead_end; ++i) {
+    View* row = list_row(document, i);
+    if (row && i >= first && i < end) draw_view(cr, *row);
   }
 }
 
@@ -951,6 +987,15 @@ View* GtkPanel::hit(View& v, Point p, const std::function<bool(const View&)>& wa
   if (!v.frame.contains(p)) return nullptr;
   Point local{p.x - v.frame.x, p.y - v.frame.y};
   if (v.kind == View::Kind::Scroll) local.y += scroll_[&v];
+  if (v.rows) {
+    // Only the row under the point can hold what is hit; it is made if it was not drawn yet.
+    const double h = v.rows->row_height();
+    const double at = h > 0 ? std::floor(local.y / h) : -1;
+    if (at >= 0 && at < static_cast<double>(v.rows->row_count()))
+      if (View* row = list_row(v, static_cast<std::size_t>(at)))
+        if (View* found = hit(*row, local, want)) return found;
+    return want(v) ? &v : nullptr;
+  }
   for (auto it = v.subviews.rbegin(); it != v.subviews.rend(); ++it)
     if (View* h = hit(**it, local, want)) return h;
   return want(v) ? &v : nullptr;

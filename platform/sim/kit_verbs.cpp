@@ -34,7 +34,27 @@ bool is_row_control(const View& v, View::Kind kind) {
   return (kind == View::Kind::Checkbox || !v.text.empty()) && v.text != "Add to Chat";
 }
 
+// The card's list of rows, if it has one.
+xnk::RowList* row_list(View& v) {
+  if (v.rows) return v.rows.get();
+  for (auto& s : v.subviews)
+    if (xnk::RowList* found = row_list(*s)) return found;
+  return nullptr;
+}
+
+View* control_in(View& v, View::Kind kind, int row) {
+  if (v.kind == kind && v.tag == row && is_row_control(v, kind)) return &v;
+  for (auto& s : v.subviews)
+    if (View* found = control_in(*s, kind, row)) return found;
+  return nullptr;
+}
+
 View* row_control(const xnk::SimPanel& p, View::Kind kind, int row) {
+  // A row not drawn yet is made, as scrolling to it would.
+  if (xnk::RowList* rows = p.content() ? row_list(*p.content()) : nullptr) {
+    View* made = row < 0 ? nullptr : rows->row(static_cast<std::size_t>(row));
+    return made ? control_in(*made, kind, row) : nullptr;
+  }
   for (const auto& placed : p.find(kind))
     if (placed.view->tag == row && is_row_control(*placed.view, kind)) return placed.view;
   return nullptr;
@@ -53,9 +73,17 @@ struct CardControls {
   std::unordered_map<int, View*> names;  // by row: the first name button, as row_control finds it
   View* title = nullptr;                 // the first label
   View* add = nullptr;                   // the first button titled "Add to Chat"
+  // The list of rows, walked row by row: its rows not made yet come from the list itself.
+  View* list = nullptr;
+  std::size_t list_at = 0;  // how many checkboxes come before it
 };
 
 void collect(View& v, CardControls& out) {
+  if (v.rows && !out.list) {
+    out.list = &v;
+    out.list_at = out.checkboxes.size();
+    return;
+  }
   if (v.kind == View::Kind::Checkbox) out.checkboxes.push_back(&v);
   if (v.kind == View::Kind::Label && !out.title) out.title = &v;
   if (v.kind == View::Kind::Button) {
@@ -69,11 +97,26 @@ ordered_json card_json(const xnk::SimPanel& p, std::size_t index) {
   CardControls c;
   if (p.content()) collect(*p.content(), c);
   ordered_json files = ordered_json::array();
-  for (View* box : c.checkboxes) {
-    const auto found = c.names.find(box->tag);
-    View* name = found == c.names.end() ? nullptr : found->second;
+  const auto add_box = [&files](View* box, const CardControls& in) {
+    const auto found = in.names.find(box->tag);
+    View* name = found == in.names.end() ? nullptr : found->second;
     files.push_back({{"row", box->tag}, {"name", name ? name->text : std::string()}, {"checked", box->state == 1}});
+  };
+  for (std::size_t k = 0; k < c.list_at && k < c.checkboxes.size(); ++k) add_box(c.checkboxes[k], c);
+  if (c.list) {
+    const xnk::RowList& rows = *c.list->rows;
+    for (std::size_t i = 0, n = rows.row_count(); i < n; ++i) {
+      if (View* made = rows.made_row(i)) {
+        CardControls in_row;
+        collect(*made, in_row);
+        for (View* box : in_row.checkboxes) add_box(box, in_row);
+        continue;
+      }
+      const auto u = rows.unmade(i);
+      files.push_back({{"row", static_cast<int>(i)}, {"name", std::string(u.title)}, {"checked", u.state == 1}});
+    }
   }
+  for (std::size_t k = c.list_at; k < c.checkboxes.size(); ++k) add_box(c.checkboxes[k], c);
   return {{"card", index},
           {"title", c.title ? c.title->text : std::string()},
           {"frame", rect_json(p.presented_frame())},

@@ -227,6 +227,54 @@ TEST_F(DrivenWux, AddToChatActivatesTheMainWindowAndRestoresItAtItsDelays) {
   EXPECT_EQ(control_.ok("kit.cards"), json::array());
 }
 
+// A long card makes only the rows in view; a row far down is listed, ticked and acted on as
+// any other. Rows 9000 and 9001 share one id.
+TEST_F(DrivenWux, RowsFarDownALongCardAreListedTickedAndActedOn) {
+  constexpr int kRows = 10'000;
+  const auto id_of = [](int i) { return "f" + std::to_string(i == 9001 ? 9000 : i); };
+  const auto name_of = [](int i) { return "n" + std::to_string(i) + ".pdf"; };
+  std::string files;
+  json listed = json::array();
+  for (int i = 0; i < kRows; ++i) {
+    files += (i ? "," : "") + file_item(id_of(i), name_of(i), "/d/" + name_of(i));
+    listed.push_back({{"row", i}, {"name", name_of(i)}, {"checked", true}});
+  }
+  ASSERT_EQ(page_.call("xnk_show_persistent_notification", {{"payload", "{\"files\":[" + files + "]}"}})["ok"], nullptr);
+  control_.ok("clock.advance", {{"ms", 500}});
+  auto cards = control_.ok("kit.cards");
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(cards[0]["title"], "10000 new documents detected");
+  EXPECT_EQ(cards[0]["files"], listed);
+
+  for (int row : {9000, 0, kRows - 1}) control_.ok("kit.click", {{"card", 0}, {"control", "checkbox"}, {"row", row}});
+  for (int row : {9000, 0, kRows - 1}) listed[row]["checked"] = false;
+  control_.ok("kit.click", {{"card", 0}, {"control", "checkbox"}, {"row", kRows - 1}});
+  listed[kRows - 1]["checked"] = true;
+  cards = control_.ok("kit.cards");
+  // Row 9001 keeps its check mark although its id is no longer selected.
+  EXPECT_EQ(cards[0]["files"], listed);
+  EXPECT_EQ(cards[0]["add_to_chat"], true);
+  for (int row : {kRows, -1})
+    EXPECT_EQ(control_.err("kit.click", {{"card", 0}, {"control", "checkbox"}, {"row", row}}).rfind("the card has no such control", 0), 0u)
+        << row;
+
+  control_.ok("kit.click", {{"card", 0}, {"control", "file"}, {"row", 9000}});
+  EXPECT_EQ(control_.ok("kit.calls").back()["what"], "reveal /d/n9000.pdf");
+  control_.ok("kit.click", {{"card", 0}, {"control", "Add to Chat"}});
+  ASSERT_TRUE(page_.wait_events("xnk:notification-action", 2));
+  std::string added;
+  for (int i = 1; i < kRows; ++i) {
+    if (i == 9000 || i == 9001) continue;
+    added += std::string(added.empty() ? "" : ",") + R"({"id":")" + id_of(i) + R"(","fileName":")" + name_of(i) +
+             R"(","filePath":"/d/)" + name_of(i) + "\"}";
+  }
+  EXPECT_EQ(page_.payloads("xnk:notification-action"),
+            (std::vector<std::string>{R"({"action":"reveal","path":"/d/n9000.pdf"})",
+                                      R"({"action":"add-to-chat","files":[)" + added + "]}"}));
+  control_.ok("clock.advance", {{"ms", 1000}});
+  EXPECT_EQ(control_.ok("kit.cards"), json::array());
+}
+
 TEST_F(DrivenWux, UpdateNotificationSpeaksTheUiLanguageAndActivationsReachThePage) {
   EXPECT_EQ(page_.call("set_app_language", {{"language", "de"}})["ok"], nullptr);
   // The page's text is the notification's only changing part: replaced once, as plain text.

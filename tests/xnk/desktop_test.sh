@@ -173,6 +173,57 @@ wait_line 30 "$GTK_TEST_TMP/fm2.out" '^SHOW_ITEMS' || fail "no ShowItems for not
 [ -s "$GTK_TEST_TMP/opened" ] && fail "the opener was asked for: $(cat "$GTK_TEST_TMP/opened")"
 echo "NUL path: ok (icon colours $nul_icon, notes.md's $real_icon)"
 
+# A card of 10,000 files makes its rows as they come into view: the first view shows rows 0
+# to 4, and 300 wheel steps down rows 300 to 304, told apart by their type badges' colours
+# (red PDF, blue Word, green Excel in a pattern no nearby offset repeats); a click on a
+# scrolled-in row's name reveals that row's file and its checkbox unticks.
+send dismiss-all
+for _ in $(seq 50); do xwininfo -name "Card N" >/dev/null 2>&1 || break; sleep 0.1; done
+long_type() { echo $(( ($1 * $1 / 7 + $1 / 3 + $1) % 3 )); }
+long_files=$(seq 0 9999 | awk -v dir="$docs/long" '{
+  t = (int($1 * $1 / 7) + int($1 / 3) + $1) % 3
+  type = t == 0 ? "pdf" : t == 1 ? "word" : "excel"
+  printf "%s{\"id\":\"L%d\",\"fileName\":\"L%d.doc\",\"filePath\":\"%s/L%d.doc\",\"docType\":\"%s\",\"extension\":\"doc\"}", (NR > 1 ? "," : ""), $1, $1, dir, $1, type
+}')
+send "show 1 {\"subtitle\":\"Card L\",\"files\":[$long_files]}"
+expect_geometry "Card L" "904 16 360 280"
+# The colour class of row slot j's badge (its padding right of the label): 0 red, 1 blue, 2 green.
+badge_class() {
+  convert "$1" -crop "1x1+1238+$((83 + 34 * $2))" -depth 8 -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info: |
+    awk '{ if ($1 > $2 && $1 > $3) print 0; else if ($3 > $1 && $3 > $2) print 1; else if ($2 > $1 && $2 > $3) print 2; else print "?" }'
+}
+shown_rows() { for j in 0 1 2 3 4; do printf '%s' "$(badge_class "$1" $j)"; done; }
+expected_rows() { for j in 0 1 2 3 4; do printf '%s' "$(long_type $(($1 + j)))"; done; }
+expect_rows() {
+  local shot=$1 first=$2 got=""
+  for _ in $(seq 50); do
+    import -window root "$shot" 2>/dev/null && got=$(shown_rows "$shot")
+    [ "$got" = "$(expected_rows "$first")" ] && return 0
+    sleep 0.1
+  done
+  fail "rows from $first: badges '$got', not '$(expected_rows "$first")' ($shot)"
+}
+expect_rows "$ARTIFACTS/xnk-long-first.png" 0
+xdotool mousemove 1000 150
+xdotool click --repeat 300 --delay 1 5
+expect_rows "$ARTIFACTS/xnk-long-scrolled.png" 300
+# Row 302 is the third row in view.
+xdotool mousemove 1000 151 click 1
+wait_line 30 "$out" '^action .*L302' || { tail -3 "$out"; fail "the scrolled-in row's name did not take the click"; }
+grep -qxF "action {\"action\":\"reveal\",\"path\":\"$docs/long/L302.doc\"}" "$out" || fail "long card reveal: $(grep L30 "$out")"
+xdotool mousemove 934 151 click 1
+for _ in $(seq 50); do
+  import -window root "$GTK_TEST_TMP/long-tick.png" 2>/dev/null &&
+    [ "$(convert "$GTK_TEST_TMP/long-tick.png" -format '%[fx:int(255*b)-int(255*r)]' -crop 1x1+938+151 info:)" -lt 30 ] && break
+  sleep 0.1
+done
+cp "$GTK_TEST_TMP/long-tick.png" "$ARTIFACTS/xnk-long-unticked.png"
+[ "$(convert "$ARTIFACTS/xnk-long-unticked.png" -format '%[fx:int(255*b)-int(255*r)]' -crop 1x1+938+151 info:)" -lt 30 ] ||
+  fail "row 302's checkbox still shows its tick"
+[ "$(convert "$ARTIFACTS/xnk-long-unticked.png" -format '%[fx:int(255*b)-int(255*r)]' -crop 1x1+938+117 info:)" -gt 100 ] ||
+  fail "row 301's checkbox lost its tick"
+echo "long card: ok"
+
 # With a window manager: a card never takes the keyboard from the program that has it,
 # neither when it appears nor when it is clicked.
 if command -v openbox >/dev/null && command -v xmessage >/dev/null; then

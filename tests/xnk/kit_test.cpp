@@ -2,6 +2,7 @@
 // virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -817,5 +818,139 @@ TEST_F(KitTest, DurationsAreBounded) {
     }
     xnk_dismiss_all_notifications();
     clock.advance(250);
+  }
+}
+
+// A long card makes the rows of its first two screenfuls; later rows are made on first ask,
+// in whatever order, and take their place in row order with the frame, tag and icon a row
+// made with the card would have had, the icon as the file is when the row is made.
+TEST(KitCard, ALongCardMakesItsRowsOnFirstAskInRowOrder) {
+  VirtualScheduler clock;
+  auto host = make_host(clock);
+  const auto dir = std::filesystem::path(testing::TempDir()) / "xnk-late-rows";
+  std::filesystem::create_directories(dir);
+  xnk::FileNotificationPayload payload;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string name = "r" + std::to_string(i) + ".pdf";
+    payload.files.push_back({"id" + std::to_string(i), name, (dir / name).string(), xnk::DocumentType::pdf, "pdf"});
+  }
+  std::filesystem::remove(dir / "r700.pdf");
+  auto card = xnk::NotificationCardView::make(*host, payload, 360);
+  auto root = card->takeView();
+  auto panel = host->make_panel({0, 0, 360, xnk::NotificationCardView::requiredHeight(payload, 360)}, root);
+  auto* p = static_cast<xnk::SimPanel*>(panel.get());
+  panel->make_key_and_order_front();
+  EXPECT_EQ(p->find(Kind::Checkbox).size(), 10u);
+  auto scroll = p->find(Kind::Scroll).at(0);
+  View& doc = *scroll.view->subviews.at(0);
+  EXPECT_EQ(doc.frame.height, 34000);
+  ASSERT_EQ(doc.rows.get(), card.get());
+  EXPECT_EQ(card->made_row(700), nullptr);
+  EXPECT_EQ(card->unmade(700).title, "r700.pdf");
+  EXPECT_EQ(card->unmade(700).state, 1);
+
+  std::ofstream(dir / "r700.pdf") << "x";  // there by the time its row is made
+  for (std::size_t i : {700u, 11u, 999u, 700u}) ASSERT_NE(card->row(i), nullptr) << i;
+  EXPECT_EQ(card->row(1000), nullptr);
+  EXPECT_EQ(card->made_row(700), card->row(700));
+  std::vector<double> ys;
+  for (const auto& r : doc.subviews) ys.push_back(r->frame.y);
+  ASSERT_EQ(ys.size(), 13u);
+  EXPECT_TRUE(std::is_sorted(ys.begin(), ys.end()));
+  EXPECT_EQ(ys.back(), 999 * 34);
+  auto boxes = p->find(Kind::Checkbox);
+  auto icons = p->find(Kind::ImageView);
+  ASSERT_EQ(boxes.size(), 13u);
+  for (std::size_t k = 0; k < boxes.size(); ++k)
+    expect_rect(boxes[k].frame, 10 + 12, 50 + ys[k] + 9, 16, 16);
+  EXPECT_EQ(boxes[11].view->tag, 700);
+  EXPECT_EQ(icons[11].view->image.kind, xnk::Image::Kind::FileIcon);
+  EXPECT_EQ(icons[11].view->image.name, (dir / "r700.pdf").string());
+
+  // A late row acts like any other.
+  std::vector<std::string> sent;
+  card->onAction = [&](const std::string& t) { sent.push_back(t); };
+  ASSERT_TRUE(p->click(*boxes[11].view));
+  EXPECT_FALSE(card->selectedIdsSnapshot().contains("id700"));
+  EXPECT_EQ(card->selectedIdsSnapshot().size(), 999u);
+  EXPECT_EQ(sent, (std::vector<std::string>{R"({"action":"keep-alive"})"}));
+
+  // Once the card's views are gone, it has no rows to give, made or not.
+  panel->close();
+  panel.reset();
+  root.reset();
+  EXPECT_EQ(card->row(5), nullptr);
+  EXPECT_EQ(card->row(500), nullptr);
+  EXPECT_EQ(card->made_row(700), nullptr);
+}
+
+// The one-pass reader of the usual payloads and the tree reader end with the same payload or
+// the same error for every text, at the edges of the usual shape and past them.
+TEST(KitPayload, TheOnePassReaderEndsAsTheTreeReaderDoes) {
+  const std::string a = R"({"id":"a","fileName":"a.pdf","filePath":"/d/a.pdf","docType":"pdf","extension":"pdf"})";
+  const std::string b = R"({"id":"b","fileName":"b\"\\\t\u0000\ud83d\ude00.md","filePath":"/d/b","docType":"markdown","extension":"md"})";
+  const auto with = [](std::string item, std::string_view from, std::string_view to) {
+    item.replace(item.find(from), from.size(), to);
+    return item;
+  };
+  std::vector<std::string> texts = {
+      "{\"files\":[" + a + "]}",
+      "{\"files\":[" + a + "," + b + "],\"subtitle\":\"S\",\"width\":300}",
+      "{\"subtitle\":null,\"width\":null,\"files\":[" + b + "]}",
+      "{\"files\":[]}",
+      "{\"files\":[" + a + "],\"width\":-0.5}",
+      "{\"files\":[" + a + "],\"width\":18446744073709551615}",
+      "{\"files\":[" + a + "],\"width\":-9223372036854775808}",
+      "{\"files\":[" + a + "],\"width\":1e308}",
+      "{\"files\":[" + a + "],\"width\":1e400}",
+      "{\"files\":[" + a + "],\"width\":\"300\"}",
+      "{\"files\":[" + a + "],\"width\":true}",
+      "{\"files\":[" + a + "],\"subtitle\":7}",
+      "{\"files\":[" + a + "],\"subtitle\":\"one\",\"subtitle\":\"two\"}",
+      "{\"files\":[" + a + "],\"subtitle\":\"one\",\"subtitle\":null}",
+      "{\"files\":[" + a + "],\"files\":[" + b + "]}",
+      "{\"files\":[" + a + "],\"files\":null}",
+      "{\"files\":[" + a + "],\"other\":1,\"more\":\"x\",\"flag\":false,\"none\":null}",
+      "{\"files\":[" + a + "],\"other\":[1e-400,18446744073709551616],\"nested\":{\"files\":5}}",
+      "{\"files\":[" + a + "],\"other\":-1e400}",
+      "{\"files\":[" + with(a, "{", R"({"size":12,"tags":["x"],"when":null,)") + "]}",
+      "{\"files\":[" + with(a, "{", R"({"size":12,"flag":true,"note":"n",)") + "]}",
+      "{\"files\":[" + with(a, R"("id":"a")", R"("id":"first","id":"a")") + "]}",
+      "{\"files\":[" + with(a, R"("id":"a")", R"("id":null,"id":"a")") + "]}",
+      "{\"files\":[" + with(a, R"("id":"a")", R"("id":"a","id":null)") + "]}",
+      "{\"files\":[" + with(a, R"("id":"a")", R"("id":5)") + "]}",
+      "{\"files\":[" + with(a, R"("id":"a",)", "") + "]}",
+      "{\"files\":[" + with(a, R"(,"extension":"pdf")", "") + "]}",
+      "{\"files\":[" + with(a, R"("pdf","ext)", R"("PDF","ext)") + "]}",
+      "{\"files\":[" + with(a, R"("pdf","ext)", R"("gif","docType":"excel","ext)") + "]}",
+      "{\"files\":[" + a + ",null]}",
+      "{\"files\":[" + a + ",7]}",
+      "{\"files\":[" + a + ",[]]}",
+      "{\"files\":{}}",
+      "{\"files\":null}",
+      "{\"files\":\"x\"}",
+      "{\"subtitle\":\"no files\"}",
+      "{}",
+      "[]",
+      "\"text\"",
+      "null",
+      "{\"files\":[" + a + "]} trailing",
+      "{\"files\":[" + a + "]",
+      "{\"files\":[" + a + "],}",
+      "",
+      "{\"files\":[" + a + "],\"deep\":" + std::string(300, '[') + std::string(300, ']') + "}",
+      " \n{\"files\" : [ " + a + " ] }\t",
+  };
+  for (const auto type : {"pdf", "word", "markdown", "text", "ppt", "excel", "csv"})
+    texts.push_back("{\"files\":[" + with(a, R"("pdf","ext)", std::string("\"") + type + "\",\"ext") + "]}");
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text.substr(0, 300));
+    const auto one_pass = xnk::FileNotificationPayload::decode(text);
+    const auto tree = xnk::FileNotificationPayload::decodeTree(text);
+    ASSERT_EQ(one_pass.has_value(), tree.has_value()) << (tree ? one_pass.error().description : tree.error().description);
+    if (tree)
+      EXPECT_TRUE(*one_pass == *tree);
+    else
+      EXPECT_EQ(one_pass.error().description, tree.error().description);
   }
 }
