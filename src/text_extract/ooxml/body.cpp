@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "base/huge_pages.h"
 #include "base/utf8.h"
 #include "src/text_extract/ooxml/math.h"
 #include "src/text_extract/ooxml/package.h"
@@ -316,6 +317,7 @@ Result<std::string> to_text(std::string_view part, numbering::Numbering* numberi
   w.numbering = numbering;
   // Text is mostly shorter than its markup; untouched pages of the reservation cost nothing.
   w.out.reserve(part.size());
+  advise_huge_pages(w.out);
   xml::Reader reader(part);
   for (;;) {
     auto ev = reader.next();

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "base/bytes.h"
+#include "base/huge_pages.h"
 #include "base/utf8.h"
 
 namespace wux::text_extract::ooxml::zip {
@@ -79,6 +80,8 @@ bool inflate_whole(std::string_view data, std::size_t room, std::string& out) {
   std::unique_ptr<libdeflate_decompressor, Free> d(libdeflate_alloc_decompressor());
   if (!d) return false;
   bool ok = false;
+  out.reserve(room);
+  advise_huge_pages(out);
   out.resize_and_overwrite(room, [&](char* buf, std::size_t n) {
     std::size_t used_in = 0, produced = 0;
     ok = libdeflate_deflate_decompress_ex(d.get(), data.data(), data.size(), buf, n, &used_in, &produced) ==
