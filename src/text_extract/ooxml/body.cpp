@@ -2,6 +2,7 @@
 
 #include <unicode/ustring.h>
 
+#include <cstring>
 #include <vector>
 
 #include "base/huge_pages.h"
@@ -204,6 +205,13 @@ void Walker::push_run_text(std::string_view text) {
     const std::size_t n = text.size();
     std::size_t run = 0, i = 0;
     while (i < n) {
+      while (i + 8 <= n) {
+        std::uint64_t w8;
+        std::memcpy(&w8, p + i, 8);
+        if (w8 & 0x8080808080808080ull) break;
+        i += 8;
+      }
+      if (i >= n) break;
       const unsigned char b = p[i];
       if (b < 0x80) {
         ++i;

@@ -4,6 +4,7 @@
 // an error, and no DTD processing or entity expansion at all.
 #include "src/text_extract/ooxml/xml.h"
 
+#include <array>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -14,6 +15,13 @@ namespace wux::text_extract::ooxml::xml {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Bytes that matter inside a start tag: its end, a stray '<' and the quotes of values.
+constexpr auto kTagStop = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {'>', '<', '"', '\''}) t[c] = true;
+  return t;
+}();
 
 bool starts_with(std::string_view s, std::size_t at, std::string_view what) {
   return s.size() - at >= what.size() && s.compare(at, what.size(), what) == 0;
@@ -136,7 +144,11 @@ Result<Event> Reader::next() {
   const char* base = doc_.data();
   const char* p = base + pos_;
   const char* end = base + size;
-  while (p < end && *p != '<' && *p != '&') ++p;
+  // Text runs to the next markup or reference, whichever comes first.
+  const char* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
+  if (!lt) lt = end;
+  const char* amp = static_cast<const char*>(std::memchr(p, '&', static_cast<std::size_t>(lt - p)));
+  p = amp ? amp : lt;
   ev.kind = Kind::Text;
   ev.text = doc_.substr(pos_, static_cast<std::size_t>(p - base) - pos_);
   pos_ = static_cast<std::size_t>(p - base);
@@ -212,18 +224,20 @@ Result<Event> Reader::markup() {
   while (at < size && !is_space(doc_[at]) && doc_[at] != '/' && doc_[at] != '>' && doc_[at] != '<') ++at;
   if (at == name_at) return fail(start, "tag without a name");
   std::size_t name_end = at;
-  char quote = 0;
-  for (; at < size; ++at) {
-    char c = doc_[at];
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
+  const char* const d = doc_.data();
+  for (;;) {
+    while (at < size && !kTagStop[static_cast<unsigned char>(d[at])]) ++at;
+    if (at >= size) break;
+    const char c = d[at];
+    if (c == '>') break;
+    if (c == '<') return fail(at, "'<' inside a tag");
+    // A quoted value ends only at its own quote.
+    const void* close = std::memchr(d + at + 1, c, size - at - 1);
+    if (!close) {
+      at = size;
       break;
-    } else if (c == '<') {
-      return fail(at, "'<' inside a tag");
     }
+    at = static_cast<std::size_t>(static_cast<const char*>(close) - d) + 1;
   }
   if (at >= size) return fail(start, "unterminated start tag");
   bool empty = doc_[at - 1] == '/' && at - 1 >= name_end;
