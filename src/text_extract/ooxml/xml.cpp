@@ -119,19 +119,25 @@ std::optional<Attribute> AttributeIter::next() {
   }
 }
 
-Result<Event> Reader::fail(std::size_t at, std::string what) {
+bool Reader::fail(std::size_t at, std::string what) {
   failed_ = true;
   error_ = fmt::format("{} at byte {}", what, at);
-  return Err(error_);
+  return false;
 }
 
+// The event is made where the caller keeps it: one built aside and copied over costs a
+// stalled copy per event, most of what a small tag takes.
 Result<Event> Reader::next() {
-  if (failed_) return Err(error_);
+  Result<Event> r(std::in_place);
+  if (failed_ || !step(*r)) r = Err(error_);
+  return r;
+}
+
+bool Reader::step(Event& ev) {
   const std::size_t size = doc_.size();
-  if (pos_ >= size) return Event{};
+  if (pos_ >= size) return true;
   char c = doc_[pos_];
-  if (c == '<') return markup();
-  Event ev;
+  if (c == '<') return markup(ev);
   if (c == '&') {
     std::size_t at = pos_ + 1;
     while (at < size && doc_[at] != ';' && doc_[at] != '<' && doc_[at] != '&') ++at;
@@ -139,7 +145,7 @@ Result<Event> Reader::next() {
     ev.kind = Kind::Ref;
     ev.text = doc_.substr(pos_ + 1, at - pos_ - 1);
     pos_ = at + 1;
-    return ev;
+    return true;
   }
   const char* base = doc_.data();
   const char* p = base + pos_;
@@ -152,20 +158,19 @@ Result<Event> Reader::next() {
   ev.kind = Kind::Text;
   ev.text = doc_.substr(pos_, static_cast<std::size_t>(p - base) - pos_);
   pos_ = static_cast<std::size_t>(p - base);
-  return ev;
+  return true;
 }
 
-Result<Event> Reader::markup() {
+bool Reader::markup(Event& ev) {
   const std::size_t start = pos_;
   const std::size_t size = doc_.size();
-  Event ev;
-  auto until = [&](std::size_t from, std::string_view close, Kind kind, std::string_view what) -> Result<Event> {
+  auto until = [&](std::size_t from, std::string_view close, Kind kind, std::string_view what) {
     std::size_t at = doc_.find(close, from);
     if (at == std::string_view::npos) return fail(start, fmt::format("unterminated {}", what));
     ev.kind = kind;
     ev.text = doc_.substr(from, at - from);
     pos_ = at + close.size();
-    return ev;
+    return true;
   };
   const char second = start + 1 < size ? doc_[start + 1] : '\0';
   if (second == '?') {
@@ -198,7 +203,7 @@ Result<Event> Reader::markup() {
     ev.kind = Kind::DocType;
     ev.text = doc_.substr(start + 9, at - start - 9);
     pos_ = at + 1;
-    return ev;
+    return true;
   }
   if (second == '/') {
     std::size_t gt = doc_.find('>', start + 2);
@@ -215,7 +220,7 @@ Result<Event> Reader::markup() {
     ev.kind = Kind::End;
     ev.name = name;
     pos_ = gt + 1;
-    return ev;
+    return true;
   }
 
   // Start or empty-element tag; '>' inside a quoted attribute value does not end it.
@@ -251,7 +256,7 @@ Result<Event> Reader::markup() {
     open_.emplace_back(name_at, name_end - name_at);
   }
   pos_ = at + 1;
-  return ev;
+  return true;
 }
 
 }  // namespace wux::text_extract::ooxml::xml
