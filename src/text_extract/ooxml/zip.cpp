@@ -182,21 +182,24 @@ std::expected<ReadOutcome, ReadError> Archive::read(std::size_t index, std::uint
       out.over_limit = true;
       return out;
     }
-  } else if (inflate_whole(data, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                       en.size == UINT64_MAX ? en.size : en.size + 1, want)),
-                           out.data)) {
-    // The room is the declared size and one byte, never more than limit + 1: a part larger
-    // than declared runs out of room and takes the streaming path below.
-    if (out.data.size() > limit) {
-      out.over_limit = true;
-      return out;
-    }
   } else {
+    // The room is the declared size and one byte, never more than limit + 1: a part larger
+    // than declared runs out of room and takes the streaming path below, and so does one
+    // whose checksum fails, so that a damaged stream gets zlib's own description.
+    const auto declared = static_cast<std::size_t>(std::min<std::uint64_t>(en.size == UINT64_MAX ? en.size : en.size + 1, want));
+    if (inflate_whole(data, declared, out.data)) {
+      if (out.data.size() > limit) {
+        out.over_limit = true;
+        return out;
+      }
+      if (crc_of(out.data) == en.crc32) return out;
+      std::string().swap(out.data);
+    }
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return read_fault("failed to initialise the decompressor");
     // The declared size is only a hint: reserving it never exceeds the cap, and pages of an
     // untouched reservation cost nothing.
-    out.data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(en.size == UINT64_MAX ? en.size : en.size + 1, want)));
+    out.data.reserve(declared);
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     std::size_t in_left = data.size();
     static constexpr std::size_t kChunk = 256 * 1024;
