@@ -1,7 +1,8 @@
 # Document text extraction (plain text, RTF, PDF, legacy Office, Office packages), the pool
 # of helper processes that parse documents, and the PDF operations.
 wux_pkg(EXTRACT_DEPS uchardet icu-uc icu-i18n libqpdf poppler-cpp)
-wux_pkg(EXTRACT_ZLIB zlib)  # the ZIP reader of Office packages inflates with zlib
+# The ZIP reader of Office packages inflates whole parts with libdeflate, streaming with zlib.
+wux_pkg(EXTRACT_ZLIB zlib libdeflate)
 wux_library(wux_text_extract
   SOURCES
     text_extract/encoding.cpp

@@ -2,8 +2,10 @@
 
 #include <unicode/ustring.h>
 
+#include <cstring>
 #include <vector>
 
+#include "base/huge_pages.h"
 #include "base/utf8.h"
 #include "src/text_extract/ooxml/math.h"
 #include "src/text_extract/ooxml/package.h"
@@ -196,18 +198,44 @@ void Walker::push_run_text(std::string_view text) {
     }
     open_script = script;
   }
-  // Fast path: plain ASCII runs without Symbol mapping or capitals are copied as they are.
+  // Without Symbol mapping or capitals only U+00A0 (a space) and U+F020..U+F0FF (dropped)
+  // change; spans of other well-formed characters are copied as they are.
   if (!symbol_font && !caps) {
-    bool ascii = true;
-    for (char c : text)
-      if (static_cast<unsigned char>(c) >= 0x80) {
-        ascii = false;
-        break;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t run = 0, i = 0;
+    while (i < n) {
+      while (i + 8 <= n) {
+        std::uint64_t w8;
+        std::memcpy(&w8, p + i, 8);
+        if (w8 & 0x8080808080808080ull) break;
+        i += 8;
       }
-    if (ascii) {
-      out.append(text);
-      return;
+      if (i >= n) break;
+      const unsigned char b = p[i];
+      if (b < 0x80) {
+        ++i;
+        continue;
+      }
+      std::size_t len = 0;
+      if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+        if (!(b == 0xC2 && p[i + 1] == 0xA0)) len = 2;
+      } else if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 &&
+                 (p[i + 2] & 0xC0) == 0x80) {
+        if (!(b == 0xEF && (p[i + 1] == 0x80 ? p[i + 2] >= 0xA0 : p[i + 1] >= 0x81 && p[i + 1] <= 0x83))) len = 3;
+      }
+      if (len) {
+        i += len;
+        continue;
+      }
+      out.append(text.data() + run, i - run);
+      char32_t c = next_code_point(text, i);
+      if (c == 0xA0) out.push_back(' ');
+      else if (c < 0xF020 || c > 0xF0FF) utf8::append(out, c);
+      run = i;
     }
+    out.append(text.data() + run, n - run);
+    return;
   }
   for (std::size_t i = 0; i < text.size();) {
     char32_t c = next_code_point(text, i);
@@ -295,7 +323,9 @@ void place_label(Walker& w) {
 Result<std::string> to_text(std::string_view part, numbering::Numbering* numbering) {
   Walker w;
   w.numbering = numbering;
-  w.out.reserve(part.size() / 8);
+  // Text is mostly shorter than its markup; untouched pages of the reservation cost nothing.
+  w.out.reserve(part.size());
+  advise_huge_pages(w.out);
   xml::Reader reader(part);
   for (;;) {
     auto ev = reader.next();

@@ -1,6 +1,7 @@
 #include "src/text_extract/ooxml/package.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -22,6 +23,48 @@ std::optional<std::uint64_t> parse_part_number(std::string_view s) {
     v = v * 10 + d;
   }
   return v;
+}
+
+// True when the text decoder would give these bytes back unchanged: well-formed UTF-8
+// without a byte-order mark, NUL or escape byte. Such a part skips the decoder's copy.
+bool plain_utf8(std::string_view s) {
+  constexpr std::uint64_t kLow = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  auto has_zero = [&](std::uint64_t w) { return ((w - kLow) & ~w & kHigh) != 0; };
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return false;
+  std::size_t i = 0;
+  while (i < n) {
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if ((w & kHigh) || has_zero(w) || has_zero(w ^ (kLow * 0x1B))) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      if (b == 0 || b == 0x1B) return false;
+      ++i;
+      continue;
+    }
+    // Three-byte characters outside the ranges with narrowed second bytes (CJK text) and
+    // two-byte ones are checked here; the rest by the shared rule.
+    if (((b >= 0xE1 && b <= 0xEC) || b >= 0xEE) && b <= 0xEF && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 &&
+        (p[i + 2] & 0xC0) == 0x80) {
+      i += 3;
+      continue;
+    }
+    if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+      i += 2;
+      continue;
+    }
+    std::size_t bad = 0;
+    const std::size_t len = utf8::sequence_length(s, i, bad);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
 }
 
 }  // namespace
@@ -64,6 +107,7 @@ Result<std::optional<std::string>> Package::read_part(std::string_view name) {
   }
   if (got->over_limit) return Err(std::string(kTooLarge));
   budget_ -= got->data.size();
+  if (plain_utf8(got->data)) return std::optional<std::string>(std::move(got->data));
   auto text = encoding::decode_text(name, got->data);
   WUX_TRY(text);
   return std::optional<std::string>(std::move(*text));

@@ -4,6 +4,7 @@
 // an error, and no DTD processing or entity expansion at all.
 #include "src/text_extract/ooxml/xml.h"
 
+#include <array>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -14,6 +15,13 @@ namespace wux::text_extract::ooxml::xml {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Bytes that matter inside a start tag: its end, a stray '<' and the quotes of values.
+constexpr auto kTagStop = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {'>', '<', '"', '\''}) t[c] = true;
+  return t;
+}();
 
 bool starts_with(std::string_view s, std::size_t at, std::string_view what) {
   return s.size() - at >= what.size() && s.compare(at, what.size(), what) == 0;
@@ -111,19 +119,25 @@ std::optional<Attribute> AttributeIter::next() {
   }
 }
 
-Result<Event> Reader::fail(std::size_t at, std::string what) {
+bool Reader::fail(std::size_t at, std::string what) {
   failed_ = true;
   error_ = fmt::format("{} at byte {}", what, at);
-  return Err(error_);
+  return false;
 }
 
+// The event is made where the caller keeps it: one built aside and copied over costs a
+// stalled copy per event, most of what a small tag takes.
 Result<Event> Reader::next() {
-  if (failed_) return Err(error_);
+  Result<Event> r(std::in_place);
+  if (failed_ || !step(*r)) r = Err(error_);
+  return r;
+}
+
+bool Reader::step(Event& ev) {
   const std::size_t size = doc_.size();
-  if (pos_ >= size) return Event{};
+  if (pos_ >= size) return true;
   char c = doc_[pos_];
-  if (c == '<') return markup();
-  Event ev;
+  if (c == '<') return markup(ev);
   if (c == '&') {
     std::size_t at = pos_ + 1;
     while (at < size && doc_[at] != ';' && doc_[at] != '<' && doc_[at] != '&') ++at;
@@ -131,29 +145,32 @@ Result<Event> Reader::next() {
     ev.kind = Kind::Ref;
     ev.text = doc_.substr(pos_ + 1, at - pos_ - 1);
     pos_ = at + 1;
-    return ev;
+    return true;
   }
   const char* base = doc_.data();
   const char* p = base + pos_;
   const char* end = base + size;
-  while (p < end && *p != '<' && *p != '&') ++p;
+  // Text runs to the next markup or reference, whichever comes first.
+  const char* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
+  if (!lt) lt = end;
+  const char* amp = static_cast<const char*>(std::memchr(p, '&', static_cast<std::size_t>(lt - p)));
+  p = amp ? amp : lt;
   ev.kind = Kind::Text;
   ev.text = doc_.substr(pos_, static_cast<std::size_t>(p - base) - pos_);
   pos_ = static_cast<std::size_t>(p - base);
-  return ev;
+  return true;
 }
 
-Result<Event> Reader::markup() {
+bool Reader::markup(Event& ev) {
   const std::size_t start = pos_;
   const std::size_t size = doc_.size();
-  Event ev;
-  auto until = [&](std::size_t from, std::string_view close, Kind kind, std::string_view what) -> Result<Event> {
+  auto until = [&](std::size_t from, std::string_view close, Kind kind, std::string_view what) {
     std::size_t at = doc_.find(close, from);
     if (at == std::string_view::npos) return fail(start, fmt::format("unterminated {}", what));
     ev.kind = kind;
     ev.text = doc_.substr(from, at - from);
     pos_ = at + close.size();
-    return ev;
+    return true;
   };
   const char second = start + 1 < size ? doc_[start + 1] : '\0';
   if (second == '?') {
@@ -186,7 +203,7 @@ Result<Event> Reader::markup() {
     ev.kind = Kind::DocType;
     ev.text = doc_.substr(start + 9, at - start - 9);
     pos_ = at + 1;
-    return ev;
+    return true;
   }
   if (second == '/') {
     std::size_t gt = doc_.find('>', start + 2);
@@ -203,7 +220,7 @@ Result<Event> Reader::markup() {
     ev.kind = Kind::End;
     ev.name = name;
     pos_ = gt + 1;
-    return ev;
+    return true;
   }
 
   // Start or empty-element tag; '>' inside a quoted attribute value does not end it.
@@ -212,18 +229,20 @@ Result<Event> Reader::markup() {
   while (at < size && !is_space(doc_[at]) && doc_[at] != '/' && doc_[at] != '>' && doc_[at] != '<') ++at;
   if (at == name_at) return fail(start, "tag without a name");
   std::size_t name_end = at;
-  char quote = 0;
-  for (; at < size; ++at) {
-    char c = doc_[at];
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
+  const char* const d = doc_.data();
+  for (;;) {
+    while (at < size && !kTagStop[static_cast<unsigned char>(d[at])]) ++at;
+    if (at >= size) break;
+    const char c = d[at];
+    if (c == '>') break;
+    if (c == '<') return fail(at, "'<' inside a tag");
+    // A quoted value ends only at its own quote.
+    const void* close = std::memchr(d + at + 1, c, size - at - 1);
+    if (!close) {
+      at = size;
       break;
-    } else if (c == '<') {
-      return fail(at, "'<' inside a tag");
     }
+    at = static_cast<std::size_t>(static_cast<const char*>(close) - d) + 1;
   }
   if (at >= size) return fail(start, "unterminated start tag");
   bool empty = doc_[at - 1] == '/' && at - 1 >= name_end;
@@ -237,7 +256,7 @@ Result<Event> Reader::markup() {
     open_.emplace_back(name_at, name_end - name_at);
   }
   pos_ = at + 1;
-  return ev;
+  return true;
 }
 
 }  // namespace wux::text_extract::ooxml::xml

@@ -86,8 +86,9 @@ class Reader {
   std::size_t depth() const { return open_.size(); }
 
  private:
-  Result<Event> markup();
-  Result<Event> fail(std::size_t at, std::string what);
+  bool step(Event& ev);
+  bool markup(Event& ev);
+  bool fail(std::size_t at, std::string what);
 
   std::string_view doc_;
   std::size_t pos_ = 0;

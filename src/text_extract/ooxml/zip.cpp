@@ -1,9 +1,12 @@
 // Our own ZIP reader: the package reader's messages carry this reader's fault descriptions
 // word for word (encrypted entry, unsupported method, bad local header, short local header),
 // and the per-part cap must stop decompression one byte past the limit; libzip gives neither.
-// zlib does the inflating.
+// libdeflate inflates a part whole into a buffer of its declared size; zlib's streaming
+// inflate takes over whenever that does not succeed, so the cap, early ends and the fault
+// texts stay zlib's.
 #include "src/text_extract/ooxml/zip.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <optional>
 
 #include "base/bytes.h"
+#include "base/huge_pages.h"
 #include "base/utf8.h"
 
 namespace wux::text_extract::ooxml::zip {
@@ -65,17 +69,27 @@ void apply_zip64(std::string_view extra, Entry& e, bool want_size, bool want_csi
   }
 }
 
-std::uint32_t crc_of(std::string_view data) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  const auto* p = reinterpret_cast<const Bytef*>(data.data());
-  std::size_t left = data.size();
-  while (left > 0) {
-    uInt n = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
-    crc = crc32(crc, p, n);
-    p += n;
-    left -= n;
-  }
-  return static_cast<std::uint32_t>(crc);
+std::uint32_t crc_of(std::string_view data) { return libdeflate_crc32(0, data.data(), data.size()); }
+
+// Whole-buffer inflate into at most `room` bytes. Nothing when the stream is faulty, ends
+// early or needs more room: the streaming path then gives the verdict it always gave.
+bool inflate_whole(std::string_view data, std::size_t room, std::string& out) {
+  struct Free {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+  };
+  std::unique_ptr<libdeflate_decompressor, Free> d(libdeflate_alloc_decompressor());
+  if (!d) return false;
+  bool ok = false;
+  out.reserve(room);
+  advise_huge_pages(out);
+  out.resize_and_overwrite(room, [&](char* buf, std::size_t n) {
+    std::size_t used_in = 0, produced = 0;
+    ok = libdeflate_deflate_decompress_ex(d.get(), data.data(), data.size(), buf, n, &used_in, &produced) ==
+         LIBDEFLATE_SUCCESS;
+    return ok ? produced : 0;
+  });
+  if (!ok) std::string().swap(out);
+  return ok;
 }
 
 }  // namespace
@@ -169,11 +183,23 @@ std::expected<ReadOutcome, ReadError> Archive::read(std::size_t index, std::uint
       return out;
     }
   } else {
+    // The room is the declared size and one byte, never more than limit + 1: a part larger
+    // than declared runs out of room and takes the streaming path below, and so does one
+    // whose checksum fails, so that a damaged stream gets zlib's own description.
+    const auto declared = static_cast<std::size_t>(std::min<std::uint64_t>(en.size == UINT64_MAX ? en.size : en.size + 1, want));
+    if (inflate_whole(data, declared, out.data)) {
+      if (out.data.size() > limit) {
+        out.over_limit = true;
+        return out;
+      }
+      if (crc_of(out.data) == en.crc32) return out;
+      std::string().swap(out.data);
+    }
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return read_fault("failed to initialise the decompressor");
     // The declared size is only a hint: reserving it never exceeds the cap, and pages of an
     // untouched reservation cost nothing.
-    out.data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(en.size == UINT64_MAX ? en.size : en.size + 1, want)));
+    out.data.reserve(declared);
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     std::size_t in_left = data.size();
     static constexpr std::size_t kChunk = 256 * 1024;

@@ -168,3 +168,38 @@ TEST(ToggleOn, Table) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BodyToText, RunTextKeepsOrMapsEachCharacterWithoutMarks) {
+  // Spans of text are copied whole, so every character at the edge of what is mapped
+  // (U+00A0 to a space, U+F020..U+F0FF dropped) and every ill-formed byte must still be
+  // seen one by one, also at the end of a run.
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"ascii and CJK", "ab \xE4\xB8\xAD\xE6\x96\x87 cd", "ab \xE4\xB8\xAD\xE6\x96\x87 cd"},
+      {"no-break space and its neighbours", "\xC2\x9F\xC2\xA0\xC2\xA1", "\xC2\x9F \xC2\xA1"},
+      {"no-break space last", "x\xC2\xA0", "x "},
+      {"private use edges", "\xEF\x80\x9F|\xEF\x80\xA0|\xEF\x81\x80|\xEF\x83\xBF|\xEF\x84\x80",
+       "\xEF\x80\x9F||||\xEF\x84\x80"},
+      {"private use last", "a\xEF\x80\xA0", "a"},
+      {"narrow leads", "\xE0\xA0\x80\xED\x9F\xBF\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF",
+       "\xE0\xA0\x80\xED\x9F\xBF\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"},
+      {"lone continuation", "a\x80" "b", "a\xEF\xBF\xBD" "b"},
+      {"surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"overlong", "\xC0\xAF\xE0\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"cut three-byte character at the end", "a\xE4\xB8", "a\xEF\xBF\xBD"},
+      {"cut two-byte character at the end", "a\xC3", "a\xEF\xBF\xBD"},
+      {"lead without continuation", "\xE4" "a\xC3" "b", "\xEF\xBF\xBD" "a\xEF\xBF\xBD" "b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(convert(para(run(c.text))), c.want + "\n") << c.what;
+    // Split by a reference, the text arrives as two runs of text around it.
+    EXPECT_EQ(convert(para(run(c.text + "&amp;" + c.text))), c.want + "&" + c.want + "\n") << c.what;
+  }
+}
+
+}  // namespace

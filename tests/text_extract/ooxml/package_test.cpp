@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "src/text_extract/encoding.h"
 #include "src/text_extract/ooxml/package.h"
+#include "src/text_extract/ooxml/zip.h"
 #include "support/zip_writer.h"
 
 namespace ooxml = wux::text_extract::ooxml;
@@ -298,6 +302,125 @@ TEST(Rels, ReadRels) {
   auto bad = p.read_rels("bad/x.xml");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("The Office file contains malformed XML: ")) << bad.error();
+}
+
+}  // namespace
+
+namespace {
+
+namespace zip = ooxml::zip;
+
+TEST(ZipRead, DeflatedPartsWhateverTheirDeclaredSize) {
+  // Parts are inflated whole into room for their declared size; a part that is larger than
+  // declared, or larger than the cap, must still come out as streaming gives it: all of it,
+  // or exactly one byte past the cap.
+  std::string data;
+  for (int i = 0; data.size() < 5000; ++i) data += fmt::format("<w:t>{} {}</w:t>", i, i * 7919 % 1000);
+  data.resize(5000);
+  struct Case {
+    const char* what;
+    std::int64_t declared;  // -1: as written
+    std::uint64_t limit;
+    std::size_t want_size;
+    bool over;
+  } cases[] = {
+      {"as written", -1, 100000, 5000, false},
+      {"declared zero", 0, 100000, 5000, false},
+      {"declared one short", 4999, 100000, 5000, false},
+      {"declared larger", 90000, 100000, 5000, false},
+      {"declared all ones", 0xFFFFFFFF, 100000, 5000, false},
+      {"exactly at the cap", -1, 5000, 5000, false},
+      {"one past the cap", -1, 4999, 5000, true},
+      {"far past the cap", -1, 1000, 1001, true},
+      {"far past the cap, declared zero", 0, 1000, 1001, true},
+      {"far past the cap, declared larger", 90000, 1000, 1001, true},
+      {"empty cap", -1, 0, 1, true},
+  };
+  for (const auto& c : cases) {
+    std::string z = make_zip({{"a.xml", data}});
+    if (c.declared >= 0) wux::test::put_u32(z, wux::test::find_entry(z, "a.xml").central + 24, static_cast<std::uint32_t>(c.declared));
+    auto ar = zip::Archive::open(z);
+    ASSERT_TRUE(ar) << c.what;
+    auto got = ar->read(0, c.limit);
+    ASSERT_TRUE(got) << c.what << ": " << got.error().text;
+    EXPECT_EQ(got->over_limit, c.over) << c.what;
+    EXPECT_EQ(got->data, data.substr(0, c.want_size)) << c.what;
+  }
+}
+
+TEST(ZipRead, DeflateFaultsKeepTheirTexts) {
+  const std::string data(5000, 'a');
+  struct Case {
+    const char* what;
+    void (*patch)(std::string& z, std::size_t data_at, std::size_t central);
+    const char* want;
+  } cases[] = {
+      {"invalid block type", [](std::string& z, std::size_t at, std::size_t) { z[at] = '\x07'; }, "invalid block type"},
+      {"stored block lengths",
+       [](std::string& z, std::size_t at, std::size_t) {
+         z[at] = '\x01';
+         wux::test::put_u32(z, at + 1, 0x12345678);
+       },
+       "invalid stored block lengths"},
+      // The stream ends early: what came out is judged by the checksum.
+      {"cut stream",
+       [](std::string& z, std::size_t, std::size_t central) { wux::test::put_u32(z, central + 20, 3); },
+       "Invalid checksum"},
+      {"no data", [](std::string& z, std::size_t, std::size_t central) { wux::test::put_u32(z, central + 20, 0); },
+       "Invalid checksum"},
+  };
+  for (const auto& c : cases) {
+    std::string z = make_zip({{"a.xml", data}});
+    auto e = wux::test::find_entry(z, "a.xml");
+    auto u16 = [&](std::size_t at) { return static_cast<std::size_t>(static_cast<unsigned char>(z[at]) | static_cast<unsigned char>(z[at + 1]) << 8); };
+    c.patch(z, e.local + 30 + u16(e.local + 26) + u16(e.local + 28), e.central);
+    auto ar = zip::Archive::open(z);
+    ASSERT_TRUE(ar) << c.what;
+    auto got = ar->read(0, 100000);
+    ASSERT_FALSE(got) << c.what;
+    EXPECT_EQ(got.error().kind, zip::ReadError::Kind::Read) << c.what;
+    EXPECT_EQ(got.error().text, c.want) << c.what;
+  }
+}
+
+TEST(Package, PartTextIsWhatTheTextDecoderGives) {
+  // Well-formed UTF-8 parts are taken as they are; everything else the decoder sees, so
+  // each case must read as the decoder decodes it.
+  const std::string long_ascii(9000, 'x');
+  const std::string cases[] = {
+      "",
+      "<a>plain</a>",
+      "<a>\xE4\xB8\xAD\xE6\x96\x87 caf\xC3\xA9 \xF0\x9F\x98\x80 \xE0\xA0\x80 \xED\x9F\xBF \xF4\x8F\xBF\xBF</a>",
+      "\xEF\xBB\xBF<a>mark</a>",
+      "<a>mark \xEF\xBB\xBF inside</a>",
+      std::string("\xFF\xFE<\0a\0>\0", 8),
+      std::string("<\0a\0>\0x\0<\0/\0a\0>\0", 16),
+      std::string("<a>nul\0inside</a>", 17),
+      long_ascii + std::string("\0", 1) + "tail",
+      "<a>\x1B$B$3$s\x1B(B</a>",
+      "<a>\x1B lone escape</a>",
+      "<a>caf\xE9</a>",
+      "<a>\x80</a>",
+      "<a>\xC0\xAF</a>",
+      "<a>\xED\xA0\x80</a>",
+      "<a>\xF4\x90\x80\x80</a>",
+      "<a>cut \xE4\xB8",
+      "<a>cut \xC3",
+      "<a>\xE4" "a</a>",
+      long_ascii + "\xE4\xB8\xAD",
+  };
+  std::vector<ZipPart> parts;
+  for (std::size_t i = 0; i < std::size(cases); ++i) parts.push_back({fmt::format("p{}.xml", i), cases[i]});
+  std::string z = make_zip(parts);
+  auto p = open_pkg(z);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string name = fmt::format("p{}.xml", i);
+    auto got = p.read_part(name);
+    auto want = wux::text_extract::encoding::decode_text(name, cases[i]);
+    ASSERT_EQ(got.has_value(), want.has_value()) << i;
+    if (want) EXPECT_EQ(**got, *want) << i;
+    else EXPECT_EQ(got.error(), want.error()) << i;
+  }
 }
 
 }  // namespace

@@ -53,6 +53,40 @@ TEST(XmlReader, EventSequences) {
   for (const auto& c : cases) EXPECT_EQ(trace(c.doc), c.want) << c.doc;
 }
 
+TEST(XmlReader, QuotesInTagsAndTheFaultsOffsets) {
+  // A start tag ends at the first '>' outside a quoted value; a quote opens a value only
+  // outside another, and a '<' outside one is a fault at its own offset.
+  struct Case {
+    std::string doc;
+    const char* want;  // event trace, or the fault's text
+  } cases[] = {
+      {"<a b='x<y>z' c=\"p'q>\" d='r\"s'/>", "/(a)"},
+      {"<a b='x'/><c d=\"\"/>", "/(a)/(c)"},
+      {"<a b='x'>t</a>", "S(a)T(t)E(a)"},
+      {"<a b=1 <c/>", "'<' inside a tag at byte 7"},
+      {"<a>t</a><b c='>'<d/>", "'<' inside a tag at byte 16"},
+      {"<a b='never closed>", "unterminated start tag at byte 0"},
+      {"<a>x</a><b c=\"open", "unterminated start tag at byte 8"},
+      {"<a>x</a><b", "unterminated start tag at byte 8"},
+      {"<a>x&amp", "unterminated character or entity reference at byte 4"},
+      {"<a>x&am<p/>", "unterminated character or entity reference at byte 4"},
+      {std::string("<a>\xE4\xB8\xAD&lt;\xE6\x96\x87</a>"), "S(a)T(\xE4\xB8\xAD)R(lt)T(\xE6\x96\x87)E(a)"},
+  };
+  for (const auto& c : cases) {
+    std::string got = trace(c.doc);
+    if (got.ends_with("ERR")) {
+      xml::Reader r(c.doc);
+      for (auto ev = r.next();; ev = r.next()) {
+        if (!ev) {
+          got = ev.error();
+          break;
+        }
+      }
+    }
+    EXPECT_EQ(got, c.want) << c.doc;
+  }
+}
+
 TEST(XmlReader, ErrorIsStickyAndDescribed) {
   xml::Reader r("<a></b>");
   ASSERT_TRUE(r.next());
