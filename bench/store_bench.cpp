@@ -134,39 +134,55 @@ void BM_DeltaOneSession(benchmark::State& state) {
 }
 BENCHMARK(BM_DeltaOneSession)->Unit(benchmark::kMillisecond);
 
-// The one row a delta of session 500 replaces, as a raw statement.
+// The rows a delta of session 500 writes, as raw statements: the session's upsert (the
+// same statement and values as the delta's, its data text made beforehand) and the three
+// meta rows.
 template <class Db>
-void update_one(Db& db, const std::string& data) {
-  auto st = db.prepare("UPDATE sessions SET data = ?1, msg_count = ?2, updated_at = ?3 WHERE id = ?4");
-  st->bind(1, data).bind(2, std::int64_t{kMessages}).bind(3, std::int64_t{2}).bind(4, std::string_view("session-0500"));
+void upsert_delta_rows(Db& db, const std::string& data) {
+  auto st = db.prepare(
+      "INSERT INTO sessions (id, seq, msg_count, data, updated_at) VALUES (?1, 0, ?2, ?3, ?4)\n"
+      "ON CONFLICT(id) DO UPDATE SET msg_count = excluded.msg_count, data = excluded.data, "
+      "updated_at = excluded.updated_at");
+  st->bind(1, std::string_view("session-0500")).bind(2, std::int64_t{kMessages}).bind(3, data).bind(4, std::int64_t{2});
   (void)st->run();
+  auto meta = db.prepare(
+      "INSERT INTO meta (key, value) VALUES (?1, ?2)\n"
+      "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  for (auto [k, v] : {std::pair<std::string_view, std::string_view>{"activeSessionId", "session-0500"},
+                      {"autoAccept", "true"},
+                      {"version", "2"}}) {
+    meta->reset();
+    meta->bind(1, k).bind(2, v);
+    (void)meta->run();
+  }
 }
 
-// The floor of the same delta: one row replaced in one transaction.
-void BM_RawUpdateOneFloor(benchmark::State& state) {
+// The floor of the same delta: the rows it writes, in one transaction on its own
+// connection, as the delta has.
+void BM_RawUpsertFloor(benchmark::State& state) {
   auto& f = fx();
   f.seed();
   const std::string data = make_session(500, 2).dump();
   for (auto _ : state) {
     auto db = f.open();
     (void)db.exec("BEGIN IMMEDIATE");
-    update_one(db, data);
+    upsert_delta_rows(db, data);
     (void)db.exec("COMMIT");
   }
 }
-BENCHMARK(BM_RawUpdateOneFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawUpsertFloor)->Unit(benchmark::kMillisecond);
 
-// The same row replaced, plus the read of every stored position that a delta needs to
-// check its order against the rows: with no index beside the primary keys that read
-// visits every row of the table.
-void BM_RawUpdateOneAndPositionsFloor(benchmark::State& state) {
+// The same rows, plus the read of every stored position that a delta needs to check its
+// order against the rows: with no index beside the primary keys that read visits every
+// leaf of the table.
+void BM_RawUpsertAndPositionsFloor(benchmark::State& state) {
   auto& f = fx();
   f.seed();
   const std::string data = make_session(500, 2).dump();
   for (auto _ : state) {
     auto db = f.open();
     (void)db.exec("BEGIN IMMEDIATE");
-    update_one(db, data);
+    upsert_delta_rows(db, data);
     auto pos = db.prepare("SELECT id, seq FROM sessions");
     std::int64_t sum = 0;
     while (*pos->step()) sum += pos->int64(1) + static_cast<std::int64_t>(pos->text_view(0).size());
@@ -174,7 +190,7 @@ void BM_RawUpdateOneAndPositionsFloor(benchmark::State& state) {
     (void)db.exec("COMMIT");
   }
 }
-BENCHMARK(BM_RawUpdateOneAndPositionsFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawUpsertAndPositionsFloor)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace wux
