@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -66,6 +68,31 @@ Fixture& fx() {
   return f;
 }
 
+// Read and write calls of this process so far (/proc/self/io): the page reads and log
+// writes behind a figure, which the machine's load does not blur as it does the times.
+std::int64_t io_calls() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  std::int64_t v = 0, n = 0;
+  while (in >> key >> v)
+    if (key == "syscr:" || key == "syscw:") n += v;
+  return n;
+}
+
+// Counts the calls of the timed loop only: the fixture's seeding runs before it.
+class IoCalls {
+ public:
+  explicit IoCalls(benchmark::State& s) : s_(s), start_(io_calls()) {}
+  ~IoCalls() {
+    if (s_.iterations() > 0)
+      s_.counters["io_calls"] = static_cast<double>(io_calls() - start_) / static_cast<double>(s_.iterations());
+  }
+
+ private:
+  benchmark::State& s_;
+  std::int64_t start_;
+};
+
 // What save_sessions does with its text: parse, open, guarded write in one transaction.
 void BM_FullSave(benchmark::State& state) {
   auto& f = fx();
@@ -126,6 +153,7 @@ BENCHMARK(BM_RawSelectFloor)->Unit(benchmark::kMillisecond);
 void BM_DeltaOneSession(benchmark::State& state) {
   auto& f = fx();
   f.seed();
+  IoCalls calls(state);
   for (auto _ : state) {
     auto db = f.open();
     auto r = data_store::apply_sessions_delta(db, f.delta_text);
@@ -163,6 +191,7 @@ void BM_RawUpsertFloor(benchmark::State& state) {
   auto& f = fx();
   f.seed();
   const std::string data = make_session(500, 2).dump();
+  IoCalls calls(state);
   for (auto _ : state) {
     auto db = f.open();
     (void)db.exec("BEGIN IMMEDIATE");
@@ -179,6 +208,7 @@ void BM_RawUpsertAndPositionsFloor(benchmark::State& state) {
   auto& f = fx();
   f.seed();
   const std::string data = make_session(500, 2).dump();
+  IoCalls calls(state);
   for (auto _ : state) {
     auto db = f.open();
     (void)db.exec("BEGIN IMMEDIATE");
