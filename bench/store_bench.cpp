@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -66,6 +68,31 @@ Fixture& fx() {
   return f;
 }
 
+// Read and write calls of this process so far (/proc/self/io): the page reads and log
+// writes behind a figure, which the machine's load does not blur as it does the times.
+std::int64_t io_calls() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  std::int64_t v = 0, n = 0;
+  while (in >> key >> v)
+    if (key == "syscr:" || key == "syscw:") n += v;
+  return n;
+}
+
+// Counts the calls of the timed loop only: the fixture's seeding runs before it.
+class IoCalls {
+ public:
+  explicit IoCalls(benchmark::State& s) : s_(s), start_(io_calls()) {}
+  ~IoCalls() {
+    if (s_.iterations() > 0)
+      s_.counters["io_calls"] = static_cast<double>(io_calls() - start_) / static_cast<double>(s_.iterations());
+  }
+
+ private:
+  benchmark::State& s_;
+  std::int64_t start_;
+};
+
 // What save_sessions does with its text: parse, open, guarded write in one transaction.
 void BM_FullSave(benchmark::State& state) {
   auto& f = fx();
@@ -126,6 +153,7 @@ BENCHMARK(BM_RawSelectFloor)->Unit(benchmark::kMillisecond);
 void BM_DeltaOneSession(benchmark::State& state) {
   auto& f = fx();
   f.seed();
+  IoCalls calls(state);
   for (auto _ : state) {
     auto db = f.open();
     auto r = data_store::apply_sessions_delta(db, f.delta_text);
@@ -134,39 +162,57 @@ void BM_DeltaOneSession(benchmark::State& state) {
 }
 BENCHMARK(BM_DeltaOneSession)->Unit(benchmark::kMillisecond);
 
-// The one row a delta of session 500 replaces, as a raw statement.
+// The rows a delta of session 500 writes, as raw statements: the session's upsert (the
+// same statement and values as the delta's, its data text made beforehand) and the three
+// meta rows.
 template <class Db>
-void update_one(Db& db, const std::string& data) {
-  auto st = db.prepare("UPDATE sessions SET data = ?1, msg_count = ?2, updated_at = ?3 WHERE id = ?4");
-  st->bind(1, data).bind(2, std::int64_t{kMessages}).bind(3, std::int64_t{2}).bind(4, std::string_view("session-0500"));
+void upsert_delta_rows(Db& db, const std::string& data) {
+  auto st = db.prepare(
+      "INSERT INTO sessions (id, seq, msg_count, data, updated_at) VALUES (?1, 0, ?2, ?3, ?4)\n"
+      "ON CONFLICT(id) DO UPDATE SET msg_count = excluded.msg_count, data = excluded.data, "
+      "updated_at = excluded.updated_at");
+  st->bind(1, std::string_view("session-0500")).bind(2, std::int64_t{kMessages}).bind(3, data).bind(4, std::int64_t{2});
   (void)st->run();
+  auto meta = db.prepare(
+      "INSERT INTO meta (key, value) VALUES (?1, ?2)\n"
+      "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  for (auto [k, v] : {std::pair<std::string_view, std::string_view>{"activeSessionId", "session-0500"},
+                      {"autoAccept", "true"},
+                      {"version", "2"}}) {
+    meta->reset();
+    meta->bind(1, k).bind(2, v);
+    (void)meta->run();
+  }
 }
 
-// The floor of the same delta: one row replaced in one transaction.
-void BM_RawUpdateOneFloor(benchmark::State& state) {
+// The floor of the same delta: the rows it writes, in one transaction on its own
+// connection, as the delta has.
+void BM_RawUpsertFloor(benchmark::State& state) {
   auto& f = fx();
   f.seed();
   const std::string data = make_session(500, 2).dump();
+  IoCalls calls(state);
   for (auto _ : state) {
     auto db = f.open();
     (void)db.exec("BEGIN IMMEDIATE");
-    update_one(db, data);
+    upsert_delta_rows(db, data);
     (void)db.exec("COMMIT");
   }
 }
-BENCHMARK(BM_RawUpdateOneFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawUpsertFloor)->Unit(benchmark::kMillisecond);
 
-// The same row replaced, plus the read of every stored position that a delta needs to
-// check its order against the rows: with no index beside the primary keys that read
-// visits every row of the table.
-void BM_RawUpdateOneAndPositionsFloor(benchmark::State& state) {
+// The same rows, plus the read of every stored position that a delta needs to check its
+// order against the rows: with no index beside the primary keys that read visits every
+// leaf of the table.
+void BM_RawUpsertAndPositionsFloor(benchmark::State& state) {
   auto& f = fx();
   f.seed();
   const std::string data = make_session(500, 2).dump();
+  IoCalls calls(state);
   for (auto _ : state) {
     auto db = f.open();
     (void)db.exec("BEGIN IMMEDIATE");
-    update_one(db, data);
+    upsert_delta_rows(db, data);
     auto pos = db.prepare("SELECT id, seq FROM sessions");
     std::int64_t sum = 0;
     while (*pos->step()) sum += pos->int64(1) + static_cast<std::int64_t>(pos->text_view(0).size());
@@ -174,7 +220,7 @@ void BM_RawUpdateOneAndPositionsFloor(benchmark::State& state) {
     (void)db.exec("COMMIT");
   }
 }
-BENCHMARK(BM_RawUpdateOneAndPositionsFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawUpsertAndPositionsFloor)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace wux

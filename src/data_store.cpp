@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 
 #include <openssl/evp.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "base/json_canonical.h"
@@ -405,12 +405,46 @@ namespace {
 
 std::string inconsistent(std::string_view what) { return fmt::format("delta_inconsistent: {}", what); }
 
+// The position of each order id: open addressing over positions into `order`, so a page's
+// thousand ids cost one allocation, not one per id.
+class OrderIndex {
+ public:
+  void reserve(std::size_t n) {
+    std::size_t cap = 16;
+    while (cap < 2 * n) cap *= 2;
+    slots_.assign(cap, kFree);
+  }
+  // Adds `order[pos]`; false when an equal id is already in.
+  bool insert(const std::vector<std::string_view>& order, std::int64_t pos) {
+    const std::string_view id = order[static_cast<std::size_t>(pos)];
+    for (std::size_t i = home(id);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == kFree) {
+        slots_[i] = pos;
+        return true;
+      }
+      if (order[static_cast<std::size_t>(slots_[i])] == id) return false;
+    }
+  }
+  // The position of `id`, or -1.
+  std::int64_t find(const std::vector<std::string_view>& order, std::string_view id) const {
+    for (std::size_t i = home(id);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == kFree) return -1;
+      if (order[static_cast<std::size_t>(slots_[i])] == id) return slots_[i];
+    }
+  }
+
+ private:
+  static constexpr std::int64_t kFree = -1;
+  std::size_t home(std::string_view id) const { return std::hash<std::string_view>{}(id) & (slots_.size() - 1); }
+  std::vector<std::int64_t> slots_;
+};
+
 // Views into the parsed delta, which outlives it.
 struct Delta {
   const json* upserts = nullptr;
   std::vector<std::string_view> deleted;
   std::vector<std::string_view> order;
-  std::unordered_map<std::string_view, std::int64_t> position;  // of each order id
+  OrderIndex position;  // of each order id
   std::string active;
   bool auto_accept = false;
   std::int64_t version = 0;
@@ -463,14 +497,16 @@ Result<Delta> validate_delta(const json& d) {
     out.deleted.push_back(s);
   }
 
+  out.order.reserve(ord->size());
   out.position.reserve(ord->size());
   for (const auto& e : *ord) {
     if (!e.is_string()) return Err(inconsistent("sessions delta order id must be a string"));
     const auto& s = e.get_ref<const std::string&>();
-    if (!out.position.emplace(s, static_cast<std::int64_t>(out.order.size())).second)
-      return Err(inconsistent("sessions delta contains duplicate order id: " + s));
-    if (deleted_ids.count(s)) return Err(inconsistent("sessions delta order contains deleted id: " + s));
     out.order.push_back(s);
+    if (!out.position.insert(out.order, static_cast<std::int64_t>(out.order.size() - 1)))
+      return Err(inconsistent("sessions delta contains duplicate order id: " + s));
+    if (!deleted_ids.empty() && deleted_ids.count(s))
+      return Err(inconsistent("sessions delta order contains deleted id: " + s));
   }
   return out;
 }
@@ -541,11 +577,42 @@ Status apply_delta(sqlite::Db& db, const Delta& d) {
     }
   }
 
-  auto total = sqlite::query_int(db, "SELECT COUNT(*) FROM sessions");
-  WUX_TRY(total);
-  if (static_cast<std::int64_t>(d.order.size()) != *total)
+  // One read of every row's id and position settles the count, the unknown ids and the
+  // rows whose position changes, so one changed session does not rewrite every stored
+  // row. A row is in place when the order names it at its stored position; only the
+  // others are looked up. Stored ids are distinct, so as many rows as order ids, each
+  // found in the order, means every order id is stored.
+  std::int64_t total = 0;
+  std::vector<char> found(d.order.size(), 0);
+  std::size_t found_count = 0;
+  std::vector<std::pair<std::int64_t, std::string_view>> moves;
+  {
+    auto st = db.prepare("SELECT id, seq FROM sessions");
+    WUX_TRY(st);
+    const auto n = static_cast<std::int64_t>(d.order.size());
+    for (;;) {
+      auto row = st->step();
+      WUX_TRY(row);
+      if (!*row) break;
+      ++total;
+      // An id stored as anything but text equals no order id, as the update by id would find.
+      if (st->column_type(0) != SQLITE_TEXT) continue;
+      const std::string_view id = st->text_view(0);
+      const bool int_seq = st->column_type(1) == SQLITE_INTEGER;
+      const std::int64_t seq = int_seq ? st->int64(1) : -1;
+      std::int64_t pos = seq;
+      if (!(int_seq && seq >= 0 && seq < n && d.order[static_cast<std::size_t>(seq)] == id)) {
+        pos = d.position.find(d.order, id);
+        if (pos < 0) continue;
+      }
+      found[static_cast<std::size_t>(pos)] = 1;
+      ++found_count;
+      if (!int_seq || seq != pos) moves.emplace_back(pos, d.order[static_cast<std::size_t>(pos)]);
+    }
+  }
+  if (static_cast<std::int64_t>(d.order.size()) != total)
     return Err(fmt::format("delta_inconsistent: sessions delta order length {} does not match stored session count {}",
-                           d.order.size(), *total));
+                           d.order.size(), total));
 
   if (!upsert_non_empty && before >= 2) {
     auto any = sqlite::query_int(db, "SELECT EXISTS (SELECT 1 FROM sessions WHERE msg_count > 0)");
@@ -556,39 +623,11 @@ Status apply_delta(sqlite::Db& db, const Delta& d) {
     }
   }
 
-  // Order pass: one read of the stored positions against the order's, then a write of
-  // only the rows whose position changes, so one changed session does not rewrite every
-  // stored row. The stored ids are distinct and as many as the order's, so every row
-  // found in the order means every order id is stored.
-  std::vector<std::pair<std::int64_t, std::string_view>> moves;
-  bool all_known = true;
-  {
-    auto st = db.prepare("SELECT id, seq FROM sessions");
-    WUX_TRY(st);
-    for (;;) {
-      auto row = st->step();
-      WUX_TRY(row);
-      if (!*row) break;
-      auto it = d.position.find(st->text_view(0));
-      if (it == d.position.end()) {
-        all_known = false;
-        break;
-      }
-      if (st->int64(1) != it->second) moves.emplace_back(it->second, it->first);
-    }
-  }
-  if (!all_known) {
-    // Name the first order id without a row, as the row-by-row pass would.
-    auto st = db.prepare("SELECT 1 FROM sessions WHERE id = ?1");
-    WUX_TRY(st);
-    for (const auto& id : d.order) {
-      st->reset();
-      st->bind(1, id);
-      auto row = st->step();
-      WUX_TRY(row);
-      if (!*row)
-        return Err(fmt::format("delta_inconsistent: sessions delta order references unknown id: {}", json(std::string(id)).dump()));
-    }
+  if (found_count != d.order.size()) {
+    // The first order id without a row, as the row-by-row pass would name it.
+    const auto first = static_cast<std::size_t>(std::find(found.begin(), found.end(), 0) - found.begin());
+    return Err(fmt::format("delta_inconsistent: sessions delta order references unknown id: {}",
+                           json(std::string(d.order[first])).dump()));
   }
   if (!moves.empty()) {
     std::sort(moves.begin(), moves.end());

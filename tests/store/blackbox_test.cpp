@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "src/sqlite.h"
 #include "support/process.h"
 
 namespace wux {
@@ -69,6 +70,39 @@ TEST(StoreBlackBox, SessionsSettingsAndLanguageSurviveRestarts) {
   EXPECT_EQ(loaded["state"]["sessions"].size(), 2u);
   // The stored language is taken at start.
   EXPECT_NE(test::read_file(w.log_file()).find("[language] initialized: de"), std::string::npos);
+}
+
+// Rows written by another program: a position stored as text and an id stored as bytes.
+// The delta puts every named row at its place, and an id held only as bytes is not the
+// page's session.
+TEST(StoreBlackBox, DeltaRewritesPositionsAndIdsNotStoredAsText) {
+  test::HeadlessWux w;
+  ASSERT_TRUE(w.start());
+  ASSERT_EQ(w.call("save_sessions", {{"data", sessions_envelope(2, "p").dump()}})["ok"], nullptr);
+  const std::string path = w.home() + "/.wux-agent/accounts/_pending/data.db";
+  auto tamper = [&](const char* sql) {
+    auto db = sqlite::Db::open(path);
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(db->exec(sql));
+  };
+  const json in_place{{"upserts", json::array()}, {"deletedIds", json::array()}, {"order", {"p0", "p1"}},
+                      {"meta", {{"activeSessionId", "p0"}, {"autoAccept", true}, {"version", 4}}}};
+  auto ids = [&] {
+    std::vector<std::string> out;
+    const json env = json::parse(w.call("load_sessions")["ok"].get<std::string>());
+    for (auto& s : env["state"]["sessions"]) out.push_back(s["id"]);
+    return out;
+  };
+
+  // Text sorts after every number, so p0 loads last until its position is an integer again.
+  tamper("UPDATE sessions SET seq = 'first' WHERE id = 'p0'");
+  ASSERT_EQ(ids(), (std::vector<std::string>{"p1", "p0"}));
+  ASSERT_EQ(w.call("save_sessions_delta", {{"data", in_place.dump()}})["ok"], nullptr);
+  EXPECT_EQ(ids(), (std::vector<std::string>{"p0", "p1"}));
+
+  tamper("UPDATE sessions SET id = CAST('p1' AS BLOB) WHERE id = 'p1'");
+  auto r = w.call("save_sessions_delta", {{"data", in_place.dump()}});
+  EXPECT_EQ(r["err"], R"(delta_inconsistent: sessions delta order references unknown id: "p1")") << r.dump();
 }
 
 // The system language at start: LANGUAGE's first entry, else LC_ALL, LC_MESSAGES, LANG,

@@ -240,5 +240,123 @@ TEST_F(Sessions, DeltaUpdateKeepsSeqAndCountsOddMessages) {
             (std::vector<std::string>{"a|0|0", "b|1|0", "n|2|1"}));
 }
 
+// The delta's statements as the row-by-row algorithm runs them: every order id updated
+// one by one. The store's delta must leave the same rows and give the same refusal.
+Status row_by_row_delta(sqlite::Db& db, std::string_view text) {
+  const json d = *parse_json(text);
+  auto tx = sqlite::Transaction::begin(db, "BEGIN DEFERRED");
+  WUX_TRY(tx);
+  auto before = sqlite::query_int(db, "SELECT COUNT(*) FROM sessions WHERE msg_count > 0");
+  WUX_TRY(before);
+  for (const auto& id : d["deletedIds"]) {
+    auto st = db.prepare("DELETE FROM sessions WHERE id = ?1");
+    WUX_TRY(st);
+    st->bind(1, id.get<std::string>());
+    WUX_TRY(st->run());
+  }
+  for (const auto& u : d["upserts"]) {
+    auto st = db.prepare(
+        "INSERT INTO sessions (id, seq, msg_count, data, updated_at) VALUES (?1, 0, ?2, ?3, ?4)\n"
+        "ON CONFLICT(id) DO UPDATE SET msg_count = excluded.msg_count, data = excluded.data, "
+        "updated_at = excluded.updated_at");
+    WUX_TRY(st);
+    const auto m = u.find("messages");
+    const std::int64_t n = m != u.end() && m->is_array() ? static_cast<std::int64_t>(m->size()) : 0;
+    st->bind(1, u["id"].get<std::string>()).bind(2, n).bind(3, dump_compact(u)).bind(4, data_store::now_ts());
+    WUX_TRY(st->run());
+  }
+  auto total = sqlite::query_int(db, "SELECT COUNT(*) FROM sessions");
+  WUX_TRY(total);
+  if (static_cast<std::int64_t>(d["order"].size()) != *total)
+    return Err(fmt::format("delta_inconsistent: sessions delta order length {} does not match stored session count {}",
+                           d["order"].size(), *total));
+  auto after = sqlite::query_int(db, "SELECT COUNT(*) FROM sessions WHERE msg_count > 0");
+  WUX_TRY(after);
+  if (*before >= 2 && *after == 0) return Err(std::string(data_store::kEmptyOverwrite));
+  std::int64_t i = 0;
+  for (const auto& id : d["order"]) {
+    auto st = db.prepare("UPDATE sessions SET seq = ?1 WHERE id = ?2");
+    WUX_TRY(st);
+    st->bind(1, i++).bind(2, id.get<std::string>());
+    WUX_TRY(st->run());
+    if (db.changes() == 0)
+      return Err("delta_inconsistent: sessions delta order references unknown id: " + id.dump());
+  }
+  const json& m = d["meta"];
+  for (auto [k, v] : {std::pair<std::string, std::string>{"activeSessionId", m.value("activeSessionId", json()).is_string()
+                                                                                   ? m["activeSessionId"].get<std::string>()
+                                                                                   : ""},
+                      {"autoAccept", m["autoAccept"].get<bool>() ? "true" : "false"},
+                      {"version", std::to_string(m["version"].get<std::int64_t>())}}) {
+    auto st = db.prepare("INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    WUX_TRY(st);
+    st->bind(1, k).bind(2, v);
+    WUX_TRY(st->run());
+  }
+  return tx->commit();
+}
+
+TEST_F(Sessions, DeltaOrderPassMatchesTheRowByRowUpdate) {
+  auto ids = [](std::initializer_list<const char*> list) {
+    std::string out;
+    for (const char* id : list) out += fmt::format("{}\"{}\"", out.empty() ? "" : ",", id);
+    return out;
+  };
+  std::string fifty, fifty_reversed;
+  for (int i = 0; i < 50; ++i) fifty += fmt::format("{}('r{:02}', {}, 1, '{{}}', 7)", i ? "," : "", i, i);
+  for (int i = 49; i >= 0; --i) fifty_reversed += fmt::format("{}\"r{:02}\"", i == 49 ? "" : ",", i);
+  struct Case {
+    const char* name;
+    std::string stored;  // rows of sessions (id, seq, msg_count, data, updated_at)
+    std::string delta;
+  } cases[] = {
+      {"order unchanged", "('a',0,1,'{}',7),('b',1,1,'{}',7)", delta("", "", ids({"a", "b"}))},
+      {"reorder", "('a',0,1,'{}',7),('b',1,1,'{}',7),('c',2,1,'{}',7)", delta("", "", ids({"c", "a", "b"}))},
+      {"insert in the middle", "('a',0,1,'{}',7),('b',1,1,'{}',7)",
+       delta(R"({"id":"n","messages":[1]})", "", ids({"a", "n", "b"}))},
+      {"insert in front shifts every row", fifty, delta(R"({"id":"n"})", "", "\"n\"," + fifty_reversed)},
+      {"reversed", fifty, delta("", "", fifty_reversed)},
+      {"delete in the middle", "('a',0,1,'{}',7),('b',1,1,'{}',7),('c',2,1,'{}',7)",
+       delta("", ids({"b"}), ids({"a", "c"}))},
+      {"updated row keeps its place", "('a',0,1,'{}',7),('b',1,1,'{}',7)",
+       delta(R"({"id":"a","messages":[1,2]})", "", ids({"b", "a"}))},
+      {"unknown id last", "('a',0,1,'{}',7),('b',1,1,'{}',7)", delta("", "", ids({"a", "x"}))},
+      {"unknown id first", "('a',0,1,'{}',7),('b',1,1,'{}',7)", delta("", "", ids({"x", "a"}))},
+      {"unknown id and a short order", "('a',0,1,'{}',7),('b',1,1,'{}',7)", delta("", "", ids({"x"}))},
+      {"deleted and still named", "('a',0,1,'{}',7),('b',1,1,'{}',7)", delta("", ids({"zz"}), ids({"a", "b", "c"}))},
+      {"two rows at one position", "('a',0,1,'{}',7),('b',0,1,'{}',7)", delta("", "", ids({"a", "b"}))},
+      {"positions out of range", "('a',7,1,'{}',7),('b',-1,1,'{}',7),('c',2,1,'{}',7)", delta("", "", ids({"a", "b", "c"}))},
+      {"positions that are no integers", "('a','x',1,'{}',7),('b',1.5,1,'{}',7),('c',2.0,1,'{}',7)",
+       delta("", "", ids({"a", "b", "c"}))},
+      {"an id stored as bytes is no text", "('a',0,1,'{}',7),(x'62',1,1,'{}',7)", delta("", "", ids({"a", "b"}))},
+      {"an id stored as null", "('a',0,1,'{}',7),(NULL,1,1,'{}',7)", delta("", "", ids({"a", "b"}))},
+      {"ids differing in case only", "('a',0,1,'{}',7),('A',1,1,'{}',7)", delta("", "", ids({"A", "a"}))},
+      {"emptying guard before an unknown id", "('a',0,1,'{}',7),('b',1,1,'{}',7)",
+       delta(R"({"id":"a","messages":[]},{"id":"b"})", "", ids({"a", "x"}))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dump =
+        "SELECT quote(id), typeof(seq), seq, msg_count, data, updated_at = 7 FROM sessions ORDER BY quote(id)";
+    std::vector<std::string> want, got;
+    Status want_r = Ok(), got_r = Ok();
+    for (const char* who : {"row-by-row", "store"}) {
+      auto db = account(who);
+      ASSERT_TRUE(db.exec("DELETE FROM sessions; DELETE FROM meta"));
+      ASSERT_TRUE(db.exec(("INSERT INTO sessions (id, seq, msg_count, data, updated_at) VALUES " + c.stored).c_str()));
+      const bool ref = std::string_view(who) == "row-by-row";
+      (ref ? want_r : got_r) = ref ? row_by_row_delta(db, c.delta) : data_store::apply_sessions_delta(db, c.delta);
+      auto& out = ref ? want : got;
+      out = rows(db, dump);
+      for (auto& r : rows(db, "SELECT key, value FROM meta ORDER BY key")) out.push_back(r);
+    }
+    EXPECT_EQ(got_r.has_value(), want_r.has_value());
+    if (!want_r && !got_r) {
+      EXPECT_EQ(got_r.error(), want_r.error());
+    }
+    EXPECT_EQ(got, want);
+  }
+}
+
 }  // namespace
 }  // namespace wux::test
