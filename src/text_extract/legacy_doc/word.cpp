@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "base/bytes.h"
 #include "base/huge_pages.h"
@@ -225,6 +226,36 @@ Result<PieceText> piece_text(std::string_view wd, std::string_view clx, const ch
   return out;
 }
 
+void tidy_in_place(std::string& text) {
+  // Each line's kept part moves down over what was dropped before it; nothing kept is
+  // longer than what it came from once the text ends in a line feed.
+  if (!text.empty() && text.back() != '\n') text.push_back('\n');
+  char* d = text.data();
+  const std::size_t n = text.size();
+  std::size_t w = 0, pos = 0;
+  int blanks = 0;
+  while (pos < n) {
+    const auto* nl = static_cast<const char*>(std::memchr(d + pos, '\n', n - pos));
+    std::size_t end = static_cast<std::size_t>(nl - d);
+    const std::size_t next = end + 1;
+    if (end > pos && d[end - 1] == '\r') --end;
+    const std::size_t kept = trim_ws_end(std::string_view(d + pos, end - pos)).size();
+    if (kept) {
+      if (w != pos) std::memmove(d + w, d + pos, kept);
+      w += kept;
+      d[w++] = '\n';
+      blanks = 0;
+    } else if (++blanks <= 2) {
+      d[w++] = '\n';
+    }
+    pos = next;
+  }
+  w = trim_ws_end(std::string_view(d, w)).size();
+  text.resize(w);
+  const std::size_t lead = w - trim_ws_start(text).size();
+  if (lead) text.erase(0, lead);
+}
+
 std::optional<std::string> embed_placeholder(std::u16string_view instruction) {
   const std::string text = utf8::from_utf16(instruction);
   std::vector<std::string_view> words;
@@ -270,7 +301,7 @@ std::string render(std::u16string_view text, std::span<const std::uint8_t> verti
   // Room for every unit's UTF-8 form, counted before the walk: the text is one long
   // buffer filled once, so it should not move while it grows.
   std::size_t need = 0;
-  for (const char16_t u : text) need += 1 + (u >= 0x80) + (u >= 0x800);
+  for (const char16_t u : text) need += (u != 0xFFFF) * (1 + (u >= 0x80) + (u >= 0x800));
   out.reserve(need + 64);
   wux::advise_huge_pages(out);
   utf8::Utf16Joiner join;
@@ -448,7 +479,8 @@ Result<std::string> extract_streams(std::string_view wd,
   append_section(out, "Endnotes", render(parts[4].text, parts[4].vertical, nullptr));
   append_section(out, "Text boxes", render(parts[5].text, parts[5].vertical, nullptr));
   append_section(out, "Headers and footers", unique_lines(render(parts[2].text, parts[2].vertical, nullptr)));
-  return tidy(out);
+  tidy_in_place(out);
+  return out;
 }
 
 }  // namespace wux::text_extract::legacy_doc
