@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -76,40 +77,46 @@ void read_stretch(std::string_view wd, std::uint64_t start, std::size_t i, std::
 // the Basic Multilingual Plane from the space on, or a no-break space.
 constexpr bool plain_unit(char16_t u) { return u >= 0x20 && u != 0xFFFF && (u < 0xD800 || u > 0xDFFF); }
 
-// The end of the stretch from `i` (before `limit`) of plain units at script `v`.
-std::size_t plain_stretch(std::u16string_view text, std::span<const std::uint8_t> vertical, int v, std::size_t i,
-                          std::size_t limit) {
-  std::size_t j = i;
-  if (v == 0 && vertical.size() <= i) {
-    while (j < limit && plain_unit(text[j])) ++j;
-    return j;
-  }
-  while (j < limit && plain_unit(text[j]) && (j < vertical.size() ? vertical[j] : 0) == v) ++j;
-  return j;
+// Plain units are written a block at a time into room made for the block's longest form.
+constexpr std::size_t kPlainBlock = 4096;
+
+// The UTF-8 form of a plain unit in the low bytes of a word, the no-break space as a space;
+// gives its length. Branch-free: Latin words and CJK phrases alternate within a line.
+inline std::size_t encode_plain(char16_t u, char* p) {
+  const std::uint32_t c = u;
+  const std::uint32_t two = (0xC0 | (c >> 6)) | (0x80 | (c & 0x3F)) << 8;
+  const std::uint32_t three = (0xE0 | (c >> 12)) | (0x80 | ((c >> 6) & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16;
+  std::uint32_t w = c < 0x80 ? c : c < 0x800 ? two : three;
+  std::size_t len = 1 + (c >= 0x80) + (c >= 0x800);
+  if (c == 160) w = ' ', len = 1;
+  std::memcpy(p, &w, 4);
+  return len;
 }
 
-// Plain units as UTF-8, the no-break space as a space.
-void append_plain(std::string& out, std::u16string_view units) {
-  std::size_t len = 0;
-  for (const char16_t u : units) len += 1 + (u >= 0x80 && u != 160) + (u >= 0x800);
-  out.resize_and_overwrite(out.size() + len, [&](char* data, std::size_t size) {
-    char* p = data + size - len;
-    for (const char16_t u : units) {
-      if (u < 0x80) {
-        *p++ = static_cast<char>(u);
-      } else if (u == 160) {
-        *p++ = ' ';
-      } else if (u < 0x800) {
-        *p++ = static_cast<char>(0xC0 | (u >> 6));
-        *p++ = static_cast<char>(0x80 | (u & 0x3F));
-      } else {
-        *p++ = static_cast<char>(0xE0 | (u >> 12));
-        *p++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        *p++ = static_cast<char>(0x80 | (u & 0x3F));
+// Writes the plain units from `i` on (before `limit`) that stay at script `v` as UTF-8 and
+// gives where they stop.
+template <bool Scripts>
+std::size_t put_plain(std::string& out, std::u16string_view text, std::span<const std::uint8_t> vertical, int v,
+                      std::size_t i, std::size_t limit) {
+  std::size_t k = i;
+  bool more = true;
+  while (more && k < limit) {
+    const std::size_t stop = std::min(limit, k + kPlainBlock);
+    const std::size_t had = out.size();
+    out.resize_and_overwrite(had + 3 * (stop - k) + 1, [&](char* data, std::size_t) {
+      char* p = data + had;
+      for (; k < stop; ++k) {
+        const char16_t u = text[k];
+        if (!plain_unit(u) || (Scripts && (k < vertical.size() ? vertical[k] : 0) != v)) {
+          more = false;
+          break;
+        }
+        p += encode_plain(u, p);
       }
-    }
-    return size;
-  });
+      return static_cast<std::size_t>(p - data);
+    });
+  }
+  return k;
 }
 
 }  // namespace
@@ -302,7 +309,7 @@ std::string render(std::u16string_view text, std::span<const std::uint8_t> verti
   // buffer filled once, so it should not move while it grows.
   std::size_t need = 0;
   for (const char16_t u : text) need += (u != 0xFFFF) * (1 + (u >= 0x80) + (u >= 0x800));
-  out.reserve(need + 64);
+  out.reserve(need + 3 * kPlainBlock + 64);
   wux::advise_huge_pages(out);
   utf8::Utf16Joiner join;
   auto unit = [&](char16_t u) { join.unit(out, u); };
@@ -325,9 +332,9 @@ std::string render(std::u16string_view text, std::span<const std::uint8_t> verti
       // go out as they are, in one stretch.
       const std::size_t limit =
           labels && next_label != labels->end() ? std::min<std::size_t>(next_label->first, text.size()) : text.size();
-      const std::size_t j = plain_stretch(text, vertical, v, i, limit);
+      const std::size_t j = v == 0 && vertical.size() <= i ? put_plain<false>(out, text, vertical, v, i, limit)
+                                                           : put_plain<true>(out, text, vertical, v, i, limit);
       if (j > i) {
-        append_plain(out, text.substr(i, j - i));
         after_cell = false;
         i = j - 1;
         continue;

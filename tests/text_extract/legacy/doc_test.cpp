@@ -356,6 +356,16 @@ TEST(LegacyWord, RenderAroundStretchesOfOrdinaryCharacters) {
       {u"\x13 EMBED x \x14 r\xD83D\x15 after", {}, {{3, u"no"}}, "no [embedded object] after"},
   };
   for (const auto& c : cases) EXPECT_EQ(render(c.text, c.vertical, &c.labels), c.want) << c.want;
+  // Stretches longer than a block, and ends on a block's edge.
+  std::string cjk;
+  for (int i = 0; i < 4096; ++i) cjk += "\u4E2D";
+  EXPECT_EQ(render(std::u16string(4095, u'a') + u"\t" + std::u16string(4096, u'\u4E2D') + u"\u00A0b", {}, nullptr),
+            std::string(4095, 'a') + "\t" + cjk + " b");
+  std::vector<std::uint8_t> upper(8192, 0);
+  std::fill(upper.begin() + 4096, upper.end(), 1);
+  EXPECT_EQ(render(std::u16string(8192, u'x'), upper, nullptr),
+            std::string(4096, 'x') + "^(" + std::string(4096, 'x') + ")");
+  EXPECT_EQ(render(std::u16string(12289, u'\u00E9'), {}, nullptr).size(), 2u * 12289);
 }
 
 TEST(LegacyWord, TidyInPlaceMatchesTidy) {
