@@ -77,6 +77,22 @@ void read_stretch(std::string_view wd, std::uint64_t start, std::size_t i, std::
 // the Basic Multilingual Plane from the space on, or a no-break space.
 constexpr bool plain_unit(char16_t u) { return u >= 0x20 && u != 0xFFFF && (u < 0xD800 || u > 0xDFFF); }
 
+// At least the UTF-8 length of the units: whole blocks of 32 are counted in a form the
+// compiler turns into vector code.
+std::size_t utf8_room(std::u16string_view text) {
+  std::size_t need = 0, k = 0;
+  for (; k + 32 <= text.size(); k += 32) {
+    std::uint16_t block = 0;
+    for (std::size_t m = 0; m < 32; ++m) {
+      const std::uint16_t u = text[k + m];
+      block = static_cast<std::uint16_t>(block + 1 + (u >= 0x80) + (u >= 0x800));
+    }
+    need += block;
+  }
+  for (; k < text.size(); ++k) need += 1 + (text[k] >= 0x80) + (text[k] >= 0x800);
+  return need;
+}
+
 // Plain units are written a block at a time into room made for the block's longest form.
 constexpr std::size_t kPlainBlock = 4096;
 
@@ -307,8 +323,7 @@ std::string render(std::u16string_view text, std::span<const std::uint8_t> verti
   std::string out;
   // Room for every unit's UTF-8 form, counted before the walk: the text is one long
   // buffer filled once, so it should not move while it grows.
-  std::size_t need = 0;
-  for (const char16_t u : text) need += (u != 0xFFFF) * (1 + (u >= 0x80) + (u >= 0x800));
+  std::size_t need = utf8_room(text);
   out.reserve(need + 3 * kPlainBlock + 64);
   wux::advise_huge_pages(out);
   utf8::Utf16Joiner join;
