@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("%zu bytes of text\n", size);
-  if (rounds > 1) {
+  if (argc >= 4) {
     std::sort(ms.begin(), ms.end());
     std::printf("extraction: fastest %.1f ms, median %.1f ms of %d\n", ms.front(), ms[ms.size() / 2], rounds);
   }
