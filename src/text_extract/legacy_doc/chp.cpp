@@ -1,6 +1,7 @@
 #include "src/text_extract/legacy_doc/chp.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include <unicode/uchar.h>
@@ -153,13 +154,22 @@ const CharProps* CharFormatting::lookup(std::uint32_t f) const {
   return f < it->end ? &it->props : nullptr;
 }
 
+CharFormatting::Span CharFormatting::span_at(std::uint32_t f) const {
+  // Between two run starts lookup consults the same run, which covers a prefix of the stretch.
+  auto it = std::upper_bound(runs.begin(), runs.end(), f, [](std::uint32_t v, const Run& r) { return v < r.start; });
+  const std::uint64_t next = it == runs.end() ? std::numeric_limits<std::uint64_t>::max() : it->start;
+  if (it == runs.begin()) return {nullptr, next};
+  --it;
+  if (f < it->end) return {&it->props, std::min<std::uint64_t>(it->end, next)};
+  return {nullptr, next};
+}
+
 std::uint8_t CharFormatting::vertical(std::uint32_t f) const {
   const CharProps* p = lookup(f);
   return p ? p->vertical : 0;
 }
 
-std::uint16_t CharFormatting::apply(std::uint16_t c, std::uint32_t f) const {
-  const CharProps* p = lookup(f);
+std::uint16_t CharFormatting::apply(std::uint16_t c, const CharProps* p) const {
   if (p) {
     if (p->deleted || p->hidden) return kDropped;
     if (p->has_symbol) return symbol_char(static_cast<std::int16_t>(p->symbol_font), p->symbol_char);

@@ -36,8 +36,17 @@ class CharFormatting {
   std::uint16_t symbol_char(std::int16_t font, std::uint16_t code) const;
   // The run that applies at a WordDocument stream offset, if any.
   const CharProps* lookup(std::uint32_t offset) const;
+  // What lookup gives at `offset`, and the first offset after it where lookup may give
+  // another answer: text is read a stretch of one formatting at a time.
+  struct Span {
+    const CharProps* props;
+    std::uint64_t end;
+  };
+  Span span_at(std::uint32_t offset) const;
   // The character rule: the unit to keep, or kDropped.
-  std::uint16_t apply(std::uint16_t c, std::uint32_t offset) const;
+  std::uint16_t apply(std::uint16_t c, std::uint32_t offset) const { return apply(c, lookup(offset)); }
+  // The same under the run `p` (nullptr for none).
+  std::uint16_t apply(std::uint16_t c, const CharProps* p) const;
   std::uint8_t vertical(std::uint32_t offset) const;
   bool is_symbol_font(std::int16_t font) const;
 

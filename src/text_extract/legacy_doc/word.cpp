@@ -1,8 +1,15 @@
 #include "src/text_extract/legacy_doc/word.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "base/bytes.h"
+#include "base/huge_pages.h"
 #include "base/utf8.h"
 #include "src/text_extract/legacy_doc/lists.h"
 #include "src/text_extract/text_extract.h"
@@ -20,6 +27,113 @@ constexpr std::array<char16_t, 32> kCompressed = {
     0x0080, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0x008D, 0x008E, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x009E, 0x0178};
+
+// Piece text this long is read into memory advised for huge pages.
+constexpr std::size_t kHugeFrom = std::size_t{2} << 20;
+
+void advise_huge_pages(std::u16string& text) {
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto a = reinterpret_cast<std::uintptr_t>(text.data());
+  const std::uintptr_t b = (a + page - 1) & ~(page - 1), e = (a + 2 * text.capacity()) & ~(page - 1);
+  if (e > b) (void)::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+}
+
+// Characters [i, j) of a piece whose character k is at stream offset start + k (8-bit
+// pieces) or start + 2k (16-bit), all under the run `p`, into out.text from `at` on.
+template <bool Compressed>
+void read_stretch(std::string_view wd, std::uint64_t start, std::size_t i, std::size_t j, const chp::CharProps* p,
+                  const chp::CharFormatting& fmt, PieceText& out, std::size_t at) {
+  char16_t* dst = out.text.data() + at;
+  const auto* src = reinterpret_cast<const unsigned char*>(wd.data()) + start;
+  auto unit = [&](std::size_t k) -> char16_t {
+    if constexpr (Compressed) {
+      const unsigned char b = src[k];
+      return (b >= 0x80 && b <= 0x9F) ? kCompressed[b - 0x80] : static_cast<char16_t>(b);
+    } else {
+      return static_cast<char16_t>(src[2 * k] | (src[2 * k + 1] << 8));
+    }
+  };
+  auto offset = [&](std::size_t k) { return static_cast<std::uint32_t>(start + (Compressed ? k : 2 * k)); };
+  if (!p) {
+    // No run: only the private-use symbol range is dropped.
+    for (std::size_t k = i; k < j; ++k) {
+      char16_t c = unit(k);
+      if (static_cast<unsigned>(c) - 0xF020u <= 0xDFu) c = chp::kDropped;
+      else if (c == 13 || c == 7) out.paragraph_ends.push_back({at + k, offset(k)});
+      dst[k] = c;
+    }
+    return;
+  }
+  for (std::size_t k = i; k < j; ++k) {
+    const char16_t c = unit(k);
+    std::uint16_t kept = c;
+    if (c != 0x13 && c != 0x14 && c != 0x15) kept = fmt.apply(c, p);
+    if (kept == 13 || kept == 7) out.paragraph_ends.push_back({at + k, offset(k)});
+    dst[k] = static_cast<char16_t>(kept);
+  }
+}
+
+// A unit that render writes as itself whatever comes before or after it: a character of
+// the Basic Multilingual Plane from the space on, or a no-break space.
+constexpr bool plain_unit(char16_t u) { return u >= 0x20 && u != 0xFFFF && (u < 0xD800 || u > 0xDFFF); }
+
+// At least the UTF-8 length of the units: whole blocks of 32 are counted in a form the
+// compiler turns into vector code.
+std::size_t utf8_room(std::u16string_view text) {
+  std::size_t need = 0, k = 0;
+  for (; k + 32 <= text.size(); k += 32) {
+    std::uint16_t block = 0;
+    for (std::size_t m = 0; m < 32; ++m) {
+      const std::uint16_t u = text[k + m];
+      block = static_cast<std::uint16_t>(block + 1 + (u >= 0x80) + (u >= 0x800));
+    }
+    need += block;
+  }
+  for (; k < text.size(); ++k) need += 1 + (text[k] >= 0x80) + (text[k] >= 0x800);
+  return need;
+}
+
+// Plain units are written a block at a time into room made for the block's longest form.
+constexpr std::size_t kPlainBlock = 4096;
+
+// The UTF-8 form of a plain unit in the low bytes of a word, the no-break space as a space;
+// gives its length. Branch-free: Latin words and CJK phrases alternate within a line.
+inline std::size_t encode_plain(char16_t u, char* p) {
+  const std::uint32_t c = u;
+  const std::uint32_t two = (0xC0 | (c >> 6)) | (0x80 | (c & 0x3F)) << 8;
+  const std::uint32_t three = (0xE0 | (c >> 12)) | (0x80 | ((c >> 6) & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16;
+  std::uint32_t w = c < 0x80 ? c : c < 0x800 ? two : three;
+  std::size_t len = 1 + (c >= 0x80) + (c >= 0x800);
+  if (c == 160) w = ' ', len = 1;
+  std::memcpy(p, &w, 4);
+  return len;
+}
+
+// Writes the plain units from `i` on (before `limit`) that stay at script `v` as UTF-8 and
+// gives where they stop.
+template <bool Scripts>
+std::size_t put_plain(std::string& out, std::u16string_view text, std::span<const std::uint8_t> vertical, int v,
+                      std::size_t i, std::size_t limit) {
+  std::size_t k = i;
+  bool more = true;
+  while (more && k < limit) {
+    const std::size_t stop = std::min(limit, k + kPlainBlock);
+    const std::size_t had = out.size();
+    out.resize_and_overwrite(had + 3 * (stop - k) + 1, [&](char* data, std::size_t) {
+      char* p = data + had;
+      for (; k < stop; ++k) {
+        const char16_t u = text[k];
+        if (!plain_unit(u) || (Scripts && (k < vertical.size() ? vertical[k] : 0) != v)) {
+          more = false;
+          break;
+        }
+        p += encode_plain(u, p);
+      }
+      return static_cast<std::size_t>(p - data);
+    });
+  }
+  return k;
+}
 
 }  // namespace
 
@@ -103,6 +217,7 @@ Result<PieceText> piece_text(std::string_view wd, std::string_view clx, const ch
   if (n > 0) {
     const std::size_t total = std::min<std::size_t>(le32(plc, 4 * n), max_positions);
     out.text.reserve(total);
+    if (total >= kHugeFrom) advise_huge_pages(out.text);
     if (scripts) out.vertical.reserve(total);
   }
   for (std::size_t k = 0; k < n; ++k) {
@@ -116,25 +231,52 @@ Result<PieceText> piece_text(std::string_view wd, std::string_view clx, const ch
     const std::uint64_t start = compressed ? base / 2 : base;
     const std::uint64_t bytes = compressed ? count : 2 * std::uint64_t{count};
     if (start + bytes > wd.size()) return corrupted();
-    for (std::size_t i = 0; i < count; ++i) {
-      std::uint32_t off;
-      char16_t c;
-      if (compressed) {
-        off = static_cast<std::uint32_t>(start + i);
-        const auto b = static_cast<unsigned char>(wd[off]);
-        c = (b >= 0x80 && b <= 0x9F) ? kCompressed[b - 0x80] : static_cast<char16_t>(b);
-      } else {
-        off = static_cast<std::uint32_t>(start + 2 * i);
-        c = static_cast<char16_t>(le16(wd, off));
-      }
-      std::uint16_t kept = c;
-      if (c != 0x13 && c != 0x14 && c != 0x15) kept = fmt.apply(c, off);
-      if (kept == 13 || kept == 7) out.paragraph_ends.push_back({out.text.size(), off});
-      out.text.push_back(static_cast<char16_t>(kept));
-      if (scripts) out.vertical.push_back(fmt.vertical(off));
+    const std::size_t at = out.text.size();
+    out.text.resize(at + count);
+    // One stretch of one formatting at a time: the run is looked up once a stretch.
+    const unsigned width = compressed ? 1 : 2;
+    const std::uint64_t end = start + bytes;
+    for (std::size_t i = 0; i < count;) {
+      const auto span = fmt.span_at(static_cast<std::uint32_t>(start + width * i));
+      const std::size_t j =
+          span.end >= end ? count : static_cast<std::size_t>((span.end - start + width - 1) / width);
+      if (compressed) read_stretch<true>(wd, start, i, j, span.props, fmt, out, at);
+      else read_stretch<false>(wd, start, i, j, span.props, fmt, out, at);
+      if (scripts) out.vertical.insert(out.vertical.end(), j - i, span.props ? span.props->vertical : 0);
+      i = j;
     }
   }
   return out;
+}
+
+void tidy_in_place(std::string& text) {
+  // Each line's kept part moves down over what was dropped before it; nothing kept is
+  // longer than what it came from once the text ends in a line feed.
+  if (!text.empty() && text.back() != '\n') text.push_back('\n');
+  char* d = text.data();
+  const std::size_t n = text.size();
+  std::size_t w = 0, pos = 0;
+  int blanks = 0;
+  while (pos < n) {
+    const auto* nl = static_cast<const char*>(std::memchr(d + pos, '\n', n - pos));
+    std::size_t end = static_cast<std::size_t>(nl - d);
+    const std::size_t next = end + 1;
+    if (end > pos && d[end - 1] == '\r') --end;
+    const std::size_t kept = trim_ws_end(std::string_view(d + pos, end - pos)).size();
+    if (kept) {
+      if (w != pos) std::memmove(d + w, d + pos, kept);
+      w += kept;
+      d[w++] = '\n';
+      blanks = 0;
+    } else if (++blanks <= 2) {
+      d[w++] = '\n';
+    }
+    pos = next;
+  }
+  w = trim_ws_end(std::string_view(d, w)).size();
+  text.resize(w);
+  const std::size_t lead = w - trim_ws_start(text).size();
+  if (lead) text.erase(0, lead);
 }
 
 std::optional<std::string> embed_placeholder(std::u16string_view instruction) {
@@ -179,7 +321,11 @@ std::string render(std::u16string_view text, std::span<const std::uint8_t> verti
   // Output units become UTF-8 as they are appended; a high surrogate waits for the unit
   // that follows it in the output.
   std::string out;
-  out.reserve(text.size() + text.size() / 8);
+  // Room for every unit's UTF-8 form, counted before the walk: the text is one long
+  // buffer filled once, so it should not move while it grows.
+  std::size_t need = utf8_room(text);
+  out.reserve(need + 3 * kPlainBlock + 64);
+  wux::advise_huge_pages(out);
   utf8::Utf16Joiner join;
   auto unit = [&](char16_t u) { join.unit(out, u); };
   auto ascii = [&](std::string_view a) {
@@ -193,14 +339,27 @@ std::string render(std::u16string_view text, std::span<const std::uint8_t> verti
   };
   auto next_label = labels ? labels->begin() : Labels::const_iterator{};
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t w = text[i];
     if (labels) {
       while (next_label != labels->end() && next_label->first < i) ++next_label;
-      if (next_label != labels->end() && next_label->first == i) {
-        close_script();
-        for (char16_t u : next_label->second) unit(u);
-        unit(u' ');
+    }
+    if (collecting == 0 && shown == 0 && !join.high) {
+      // Ordinary characters up to the next label, control character or change of script
+      // go out as they are, in one stretch.
+      const std::size_t limit =
+          labels && next_label != labels->end() ? std::min<std::size_t>(next_label->first, text.size()) : text.size();
+      const std::size_t j = v == 0 && vertical.size() <= i ? put_plain<false>(out, text, vertical, v, i, limit)
+                                                           : put_plain<true>(out, text, vertical, v, i, limit);
+      if (j > i) {
+        after_cell = false;
+        i = j - 1;
+        continue;
       }
+    }
+    const char16_t w = text[i];
+    if (labels && next_label != labels->end() && next_label->first == i) {
+      close_script();
+      for (char16_t u : next_label->second) unit(u);
+      unit(u' ');
     }
     if (w == 0xFFFF) continue;
     int d = 0;
@@ -342,7 +501,8 @@ Result<std::string> extract_streams(std::string_view wd,
   append_section(out, "Endnotes", render(parts[4].text, parts[4].vertical, nullptr));
   append_section(out, "Text boxes", render(parts[5].text, parts[5].vertical, nullptr));
   append_section(out, "Headers and footers", unique_lines(render(parts[2].text, parts[2].vertical, nullptr)));
-  return tidy(out);
+  tidy_in_place(out);
+  return out;
 }
 
 }  // namespace wux::text_extract::legacy_doc

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "src/text_extract/legacy_doc/legacy_extract.h"
 #include "src/text_extract/legacy_doc/word.h"
+#include "src/text_extract/text_extract.h"
 #include "text_extract/legacy/cfb_writer.h"
 #include "text_extract/legacy/doc_writer.h"
 
@@ -221,6 +225,171 @@ TEST(LegacyWord, ManySmallPieces) {
   d.clx += plc;
   // Compressed pieces read the low byte of each 16-bit 'a'.
   EXPECT_EQ(text_of(d), std::string(20000, 'a'));
+}
+
+}  // namespace
+}  // namespace wux::text_extract::legacy_doc
+
+namespace wux::text_extract::legacy_doc {
+namespace {
+
+// Piece text as read one character at a time, each looking up its own run.
+PieceText piece_text_by_character(std::string_view wd, std::string_view plc, const chp::CharFormatting& fmt) {
+  static constexpr char16_t kHigh[32] = {0x0080, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                          0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x008E, 0x008F,
+                                          0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                          0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x009E, 0x0178};
+  auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(plc[at]) | static_cast<unsigned char>(plc[at + 1]) << 8 |
+                                      static_cast<unsigned char>(plc[at + 2]) << 16 |
+                                      static_cast<std::uint32_t>(static_cast<unsigned char>(plc[at + 3])) << 24);
+  };
+  bool scripts = false;
+  for (const auto& r : fmt.runs) scripts = scripts || r.props.vertical != 0;
+  PieceText out;
+  const std::size_t n = (plc.size() - 4) / 12;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint32_t count = u32(4 * (k + 1)) - u32(4 * k), fc = u32(4 * (n + 1) + 8 * k + 2);
+    const bool compressed = fc & 0x40000000u;
+    const std::uint32_t start = compressed ? (fc & 0x3FFFFFFFu) / 2 : fc;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint32_t off = compressed ? start + i : start + 2 * i;
+      const auto b = static_cast<unsigned char>(wd[off]);
+      const char16_t c = compressed ? (b >= 0x80 && b <= 0x9F ? kHigh[b - 0x80] : b)
+                                    : static_cast<char16_t>(b | static_cast<unsigned char>(wd[off + 1]) << 8);
+      const std::uint16_t kept = (c == 0x13 || c == 0x14 || c == 0x15) ? c : fmt.apply(c, off);
+      if (kept == 13 || kept == 7) out.paragraph_ends.push_back({out.text.size(), off});
+      out.text.push_back(static_cast<char16_t>(kept));
+      if (scripts) out.vertical.push_back(fmt.vertical(off));
+    }
+  }
+  return out;
+}
+
+TEST(LegacyWord, PieceTextReadsRunsAsEachCharacterWould) {
+  // Stream bytes full of the units that matter (paragraph and cell marks, field marks,
+  // private-use symbols, the 8-bit range that stands for other characters), pieces of
+  // both widths at odd and even offsets, and runs that start and end inside pieces, on
+  // odd bytes of 16-bit text, across pieces, and over one another.
+  std::uint64_t seed = 0x2545F4914F6CDD1Dull;
+  auto next = [&](std::uint32_t n) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>((seed >> 33) % n);
+  };
+  static constexpr std::uint16_t kUnits[] = {'a', 'Z', 0xDF, 13, 7, 0x13, 0x14, 0x15, 0xF061, 0xF0FF, 0xF020,
+                                             0xF01F, 0x4E2D, 0x85, 0x9F, 0xA0, 0x00, 0xFFFF, 0xD83D};
+  for (int round = 0; round < 40; ++round) {
+    std::string wd(8192, '\0');
+    for (std::size_t i = 0; i + 1 < wd.size(); i += 2) {
+      const std::uint16_t u = next(4) ? kUnits[next(std::size(kUnits))] : static_cast<std::uint16_t>(next(0x10000));
+      wd[i] = static_cast<char>(u & 0xFF);
+      wd[i + 1] = static_cast<char>(u >> 8);
+    }
+    const std::size_t pieces = 1 + next(6);
+    std::string cps, pcds;
+    std::uint32_t cp = 0;
+    add32(cps, 0);
+    for (std::size_t k = 0; k < pieces; ++k) {
+      const std::uint32_t count = next(300);
+      const bool compressed = next(2);
+      const std::uint32_t at = 16 + next(3000);
+      cp += count;
+      add32(cps, cp);
+      add16(pcds, 0);
+      add32(pcds, compressed ? (2 * at) | 0x40000000u : at);
+      add16(pcds, 0);
+    }
+    const std::string plc = cps + pcds;
+    std::string clx(1, '\x02');
+    add32(clx, static_cast<std::uint32_t>(plc.size()));
+    clx += plc;
+    chp::CharFormatting fmt;
+    fmt.symbol_fonts = {1};
+    const std::size_t runs = next(12);
+    for (std::size_t r = 0; r < runs; ++r) {
+      chp::Run run;
+      run.start = 16 + next(3700);
+      run.end = run.start + 1 + next(400);
+      switch (next(7)) {
+        case 0: run.props.hidden = true; break;
+        case 1: run.props.deleted = true; break;
+        case 2: run.props.caps = true; break;
+        case 3: run.props.vertical = static_cast<std::uint8_t>(1 + next(2)); break;
+        case 4: run.props.has_symbol = true, run.props.symbol_font = 1, run.props.symbol_char = 0xF061; break;
+        case 5: run.props.has_font = true, run.props.font = static_cast<std::uint16_t>(next(2)); break;
+        default: break;  // a run that changes nothing still shadows an earlier one
+      }
+      fmt.runs.push_back(run);
+    }
+    std::stable_sort(fmt.runs.begin(), fmt.runs.end(), [](const chp::Run& a, const chp::Run& b) { return a.start < b.start; });
+    auto got = piece_text(wd, clx, fmt);
+    ASSERT_TRUE(got) << round;
+    const PieceText want = piece_text_by_character(wd, plc, fmt);
+    ASSERT_EQ(got->text, want.text) << round;
+    ASSERT_EQ(got->vertical, want.vertical) << round;
+    ASSERT_EQ(got->paragraph_ends.size(), want.paragraph_ends.size()) << round;
+    for (std::size_t i = 0; i < want.paragraph_ends.size(); ++i) {
+      EXPECT_EQ(got->paragraph_ends[i].position, want.paragraph_ends[i].position) << round << " " << i;
+      EXPECT_EQ(got->paragraph_ends[i].offset, want.paragraph_ends[i].offset) << round << " " << i;
+    }
+  }
+}
+
+TEST(LegacyWord, RenderAroundStretchesOfOrdinaryCharacters) {
+  struct Case {
+    std::u16string text;
+    std::vector<std::uint8_t> vertical;
+    Labels labels;
+    std::string want;
+  };
+  const Case cases[] = {
+      // A dropped character between two cell marks leaves them a row end.
+      {u"a\x07\xFFFF\x07" u"b", {}, {}, "a\nb"},
+      {u"x\xD83D" u"y\xD83D\xDE00z\xD83D\x00A0" u"\xDE00", {}, {}, "x\uFFFDy\U0001F600z\uFFFD \uFFFD"},
+      {u"ab cd", {0, 1, 1, 0, 2}, {}, "a^(b )c_(d)"},
+      {u"abc", {0, 1}, {}, "a^(b)c"},
+      {u"a\tb\x00A0", {1, 1, 1, 1}, {}, "^(a)\t^(b )"},
+      {u"abcd", {1, 1, 1, 1}, {{2, u"L"}}, "^(ab)L ^(cd)"},
+      {u"ab\xFFFF" u"c", {}, {{2, u"*"}, {9, u"x"}}, "ab* c"},
+      {u"a\xD83D" u"b", {}, {{2, u"L"}}, "a\uFFFDL b"},
+      {u"one\rtwo\r", {}, {{0, u"1."}, {4, u"2."}}, "1. one\n2. two\n"},
+      {u"\x13 EMBED x \x14 r\xD83D\x15 after", {}, {{3, u"no"}}, "no [embedded object] after"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render(c.text, c.vertical, &c.labels), c.want) << c.want;
+  // Stretches longer than a block, and ends on a block's edge.
+  std::string cjk;
+  for (int i = 0; i < 4096; ++i) cjk += "\u4E2D";
+  EXPECT_EQ(render(std::u16string(4095, u'a') + u"\t" + std::u16string(4096, u'\u4E2D') + u"\u00A0b", {}, nullptr),
+            std::string(4095, 'a') + "\t" + cjk + " b");
+  std::vector<std::uint8_t> upper(8192, 0);
+  std::fill(upper.begin() + 4096, upper.end(), 1);
+  EXPECT_EQ(render(std::u16string(8192, u'x'), upper, nullptr),
+            std::string(4096, 'x') + "^(" + std::string(4096, 'x') + ")");
+  EXPECT_EQ(render(std::u16string(12289, u'\u00E9'), {}, nullptr).size(), 2u * 12289);
+}
+
+TEST(LegacyWord, TidyInPlaceMatchesTidy) {
+  const std::string cases[] = {"",
+                               "\n",
+                               "  \n",
+                               "a",
+                               "a\r",
+                               "a\rb\n",
+                               "a\r\n b \r\n\n\n\n c\u00A0\n",
+                               "\u3000lead \u2003\n\n\n\ny\n\r\n",
+                               "\r\n\r\n\r\n",
+                               "\n\n\n\nx\n\n\n\n",
+                               " \t",
+                               "tail  ",
+                               "x\xE3\x80",
+                               "x \xE3\x80\x80\n\xE3\x80\x80",
+                               "one\ntwo  \n\n\nthree\t\n\n\n\n\nfour"};
+  for (const auto& c : cases) {
+    std::string s = c;
+    s.shrink_to_fit();
+    tidy_in_place(s);
+    EXPECT_EQ(s, tidy(c)) << c;
+  }
 }
 
 }  // namespace
