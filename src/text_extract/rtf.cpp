@@ -495,40 +495,6 @@ std::string Parser::run() {
   return std::move(text_.bytes);
 }
 
-void tidy_in_place(std::string& text) {
-  // Each kept line moves down over what was read, so the text is never copied whole
-  // into a fresh buffer; only the line break after an unterminated last line may grow it.
-  char* const d = text.data();
-  const std::size_t n = text.size();
-  std::size_t r = 0, w = 0;
-  int blanks = 0;
-  bool tail = false;  // the last line had no line feed: its break is added below
-  while (r < n) {
-    const void* nl = std::memchr(d + r, '\n', n - r);
-    const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - d) : n;
-    std::size_t stop = end;
-    if (nl && stop > r && d[stop - 1] == '\r') --stop;
-    const std::string_view line = trim_ws_end(std::string_view(d + r, stop - r));
-    if (!line.empty()) {
-      if (w != r) std::memmove(d + w, line.data(), line.size());
-      w += line.size();
-      if (nl) d[w++] = '\n';
-      else tail = true;
-      blanks = 0;
-    } else if (++blanks <= 2) {
-      if (nl) d[w++] = '\n';
-      else tail = true;
-    }
-    r = nl ? end + 1 : n;
-  }
-  text.resize(w);
-  if (tail) text += '\n';
-  const std::string_view kept = trim_ws(text);
-  const auto from = static_cast<std::size_t>(kept.data() - text.data());
-  const std::size_t len = kept.size();
-  if (from) std::memmove(text.data(), text.data() + from, len);
-  text.resize(len);
-}
 
 std::string extract_text(std::string_view bytes) { return Parser(bytes).run(); }
 

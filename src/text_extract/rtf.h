@@ -40,9 +40,6 @@ struct Font {
 // Never fails: malformed input ends the text where reading stops.
 std::string extract_text(std::string_view bytes);
 
-// The same as text_extract::tidy, done within the text's own buffer.
-void tidy_in_place(std::string& text);
-
 // Groups nested deeper than this are read with their parent's state, so hostile
 // nesting cannot grow the stack without bound.
 inline constexpr std::size_t kMaxGroupDepth = 4096;

@@ -1,5 +1,6 @@
 #include "src/text_extract/text_extract.h"
 
+#include <cstring>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -153,6 +154,36 @@ std::string tidy(std::string_view text) {
     }
   });
   return std::string(trim_ws(out));
+}
+
+void tidy_in_place(std::string& text) {
+  // Leading white space would be trimmed at the end with the blank lines it spans, so the
+  // lines start at the first other character; each line's result is no longer than the
+  // line and its break, so it is written over bytes already read.
+  const std::size_t start = text.size() - trim_ws_start(text).size();
+  char* const d = text.data();
+  const std::size_t n = text.size();
+  std::size_t r = start, w = 0;
+  int blanks = 0;
+  while (r < n) {
+    const void* hit = std::memchr(d + r, '\n', n - r);
+    const std::size_t nl = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - d) : n;
+    std::size_t end = nl;
+    if (hit && end > r && d[end - 1] == '\r') --end;
+    const std::size_t len = trim_ws_end(std::string_view(d + r, end - r)).size();
+    if (len) {
+      if (w != r) std::memmove(d + w, d + r, len);
+      w += len;
+      blanks = 0;
+      // A last line without a break gets none: the final trim would take it away.
+      if (hit) d[w++] = '\n';
+    } else if (++blanks <= 2 && hit) {
+      d[w++] = '\n';
+    }
+    r = nl + 1;
+  }
+  text.resize(w);
+  text.resize(trim_ws_end(text).size());
 }
 
 std::string unique_lines(std::string_view text) {

@@ -28,6 +28,8 @@ void append_section(std::string& out, std::string_view title, std::string_view b
 
 // Right-trims every line, keeps at most two blank lines in a row, trims both ends.
 std::string tidy(std::string_view text);
+// What tidy gives, made in the text's own buffer: no second copy of a large text.
+void tidy_in_place(std::string& text);
 
 // Trimmed non-blank lines, first occurrences only, joined by line feeds.
 std::string unique_lines(std::string_view text);

@@ -1,7 +1,9 @@
 // The extraction entry's dispatch, its cap and the shared text helpers.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "src/text_extract/symbol_font.h"
 #include "src/text_extract/text_extract.h"
@@ -22,6 +24,70 @@ TEST(Tidy, RightTrimsAndKeepsAtMostTwoBlankLines) {
       {"x\r\n\r\n\r\n\r\ny", "x\n\n\ny"},
   };
   for (auto& c : cases) EXPECT_EQ(tidy(c.in), c.out) << c.in;
+}
+
+TEST(Tidy, InPlaceGivesWhatTidyGives) {
+  // Every reader's text is tidied in its own buffer; it must equal tidy on every shape of
+  // white space, blank-line run, line end and damaged byte. Fixed cases, then strings drawn
+  // from the same pieces with a fixed seed.
+  const std::vector<std::string> pieces = {
+      "a", "word", " ", "\t", "\n", "\r", "\r\n", "\n\n\n", "\xE3\x80\x80" /* ideographic space */,
+      "\xC2\xA0", "\xE2\x80\xA8" /* line separator */, "\xC2\x85", "\x0B\x0C", "\xE4\xB8\xAD", "\x80", "\xE3\x80",
+      "\xBF", "\xF0\x9F\x98\x80", "\xC3"};
+  std::vector<std::string> cases = {
+      "", " ", "\n", "\n\n\n\n", "a", "a\n", "a\r\n", "a\r", "\ra", "  a  \n\n\n\n  b  \n", "\n\n\na\n\n\nb\n\n\n",
+      "a\r\r\nb", "a\n\r\n\r\nb", "\xE3\x80\x80\na\xE3\x80\x80", "\x80\n", "a\xE3\x80\n\xE3\x80",
+      "\xE3\x80\x80\x80", "\xC2\xA0\xC2\xA0", "x \n \n \n \n y", "last line no break  ", "trailing\n\n",
+      "",
+      "\n\n\n",
+      "a",
+      "a\n",
+      "a\r\nb\r\n",
+      "a \t\nb",
+      "  lead\ntrail  ",
+      "a\n\n\n\n\nb\n\n\n",
+      "a\n \n\t\n\r\n\nb",
+      "a\rb\r",
+      "x\n   ",
+      "\xE3\x80\x80wide\xE3\x80\x80\n\xC2\xA0\nz\xC2\xA0",  // U+3000 and U+00A0 are white space
+      "\xE2\x80\x8B zero width stays\xE2\x80\x8B",
+      "bad \xFF\n\xC3\n",
+      "\n\n  \n--- Footnotes ---\nnote \n",
+      "",
+      "\n",
+      "  \n",
+      "a",
+      "a\r",
+      "a\rb\n",
+      "a\r\n b \r\n\n\n\n c\u00A0\n",
+      "\u3000lead \u2003\n\n\n\ny\n\r\n",
+      "\r\n\r\n\r\n",
+      "\n\n\n\nx\n\n\n\n",
+      " \t",
+      "tail  ",
+      "x\xE3\x80",
+      "x \xE3\x80\x80\n\xE3\x80\x80",
+      "one\ntwo  \n\n\nthree\t\n\n\n\n\nfour"};
+  std::uint64_t seed = 0x2545F4914F6CDD1Dull;
+  for (int i = 0; i < 20000; ++i) {
+    std::string s;
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    const int n = static_cast<int>((seed >> 40) % 12);
+    for (int k = 0; k < n; ++k) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      s += pieces[(seed >> 33) % pieces.size()];
+    }
+    cases.push_back(std::move(s));
+  }
+  for (const auto& c : cases) {
+    std::string got = c;
+    std::string scant = c;
+    scant.shrink_to_fit();  // no spare room behind the text
+    tidy_in_place(scant);
+    ASSERT_EQ(scant, tidy(c)) << testing::PrintToString(c);
+    tidy_in_place(got);
+    ASSERT_EQ(got, tidy(c)) << testing::PrintToString(c);
+  }
 }
 
 TEST(UniqueLines, TrimsDropsBlanksAndRepeats) {

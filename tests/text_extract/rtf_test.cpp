@@ -106,31 +106,6 @@ TEST(Rtf, RunsAndWords) {
   }
 }
 
-TEST(Rtf, TidyInPlaceMatchesTidy) {
-  const std::string cases[] = {
-      "",
-      "\n\n\n",
-      "a",
-      "a\n",
-      "a\r\nb\r\n",
-      "a \t\nb",
-      "  lead\ntrail  ",
-      "a\n\n\n\n\nb\n\n\n",
-      "a\n \n\t\n\r\n\nb",
-      "a\rb\r",
-      "x\n   ",
-      "\xE3\x80\x80wide\xE3\x80\x80\n\xC2\xA0\nz\xC2\xA0",  // U+3000 and U+00A0 are white space
-      "\xE2\x80\x8B zero width stays\xE2\x80\x8B",
-      "bad \xFF\n\xC3\n",
-      "\n\n  \n--- Footnotes ---\nnote \n",
-  };
-  for (const auto& c : cases) {
-    std::string t = c;
-    tidy_in_place(t);
-    EXPECT_EQ(t, tidy(c)) << c;
-  }
-}
-
 TEST(Rtf, HostileNestingStaysBounded) {
   std::string deep = "{\\rtf1 ";
   for (int i = 0; i < 200000; ++i) deep += "{";

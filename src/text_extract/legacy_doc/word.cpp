@@ -249,35 +249,6 @@ Result<PieceText> piece_text(std::string_view wd, std::string_view clx, const ch
   return out;
 }
 
-void tidy_in_place(std::string& text) {
-  // Each line's kept part moves down over what was dropped before it; nothing kept is
-  // longer than what it came from once the text ends in a line feed.
-  if (!text.empty() && text.back() != '\n') text.push_back('\n');
-  char* d = text.data();
-  const std::size_t n = text.size();
-  std::size_t w = 0, pos = 0;
-  int blanks = 0;
-  while (pos < n) {
-    const auto* nl = static_cast<const char*>(std::memchr(d + pos, '\n', n - pos));
-    std::size_t end = static_cast<std::size_t>(nl - d);
-    const std::size_t next = end + 1;
-    if (end > pos && d[end - 1] == '\r') --end;
-    const std::size_t kept = trim_ws_end(std::string_view(d + pos, end - pos)).size();
-    if (kept) {
-      if (w != pos) std::memmove(d + w, d + pos, kept);
-      w += kept;
-      d[w++] = '\n';
-      blanks = 0;
-    } else if (++blanks <= 2) {
-      d[w++] = '\n';
-    }
-    pos = next;
-  }
-  w = trim_ws_end(std::string_view(d, w)).size();
-  text.resize(w);
-  const std::size_t lead = w - trim_ws_start(text).size();
-  if (lead) text.erase(0, lead);
-}
 
 std::optional<std::string> embed_placeholder(std::u16string_view instruction) {
   const std::string text = utf8::from_utf16(instruction);

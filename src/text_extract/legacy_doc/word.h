@@ -62,7 +62,5 @@ Result<std::string_view> slice(std::string_view table, std::uint32_t fc, std::ui
 Result<PieceText> piece_text(std::string_view word_document, std::string_view clx, const chp::CharFormatting& fmt);
 std::string render(std::u16string_view text, std::span<const std::uint8_t> vertical, const Labels* labels);
 std::optional<std::string> embed_placeholder(std::u16string_view instruction);
-// What tidy gives for `text`, made in `text`'s own buffer.
-void tidy_in_place(std::string& text);
 
 }  // namespace wux::text_extract::legacy_doc

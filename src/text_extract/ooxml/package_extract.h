@@ -13,8 +13,4 @@ namespace wux::text_extract::ooxml {
 // caller's 8 MiB cap.
 Result<std::optional<std::string>> extract_package(std::string_view bytes);
 
-// What text_extract::tidy gives for `text`, made in the string itself: lines lose their
-// trailing white space, runs of blank lines keep at most two, the whole is trimmed.
-void tidy_in_place(std::string& text);
-
 }  // namespace wux::text_extract::ooxml

@@ -368,29 +368,5 @@ TEST(LegacyWord, RenderAroundStretchesOfOrdinaryCharacters) {
   EXPECT_EQ(render(std::u16string(12289, u'\u00E9'), {}, nullptr).size(), 2u * 12289);
 }
 
-TEST(LegacyWord, TidyInPlaceMatchesTidy) {
-  const std::string cases[] = {"",
-                               "\n",
-                               "  \n",
-                               "a",
-                               "a\r",
-                               "a\rb\n",
-                               "a\r\n b \r\n\n\n\n c\u00A0\n",
-                               "\u3000lead \u2003\n\n\n\ny\n\r\n",
-                               "\r\n\r\n\r\n",
-                               "\n\n\n\nx\n\n\n\n",
-                               " \t",
-                               "tail  ",
-                               "x\xE3\x80",
-                               "x \xE3\x80\x80\n\xE3\x80\x80",
-                               "one\ntwo  \n\n\nthree\t\n\n\n\n\nfour"};
-  for (const auto& c : cases) {
-    std::string s = c;
-    s.shrink_to_fit();
-    tidy_in_place(s);
-    EXPECT_EQ(s, tidy(c)) << c;
-  }
-}
-
 }  // namespace
 }  // namespace wux::text_extract::legacy_doc

@@ -181,36 +181,3 @@ TEST(ExtractPackage, PresentationErrors) {
 
 }  // namespace
 
-namespace {
-
-TEST(ExtractPackage, TidyInPlaceGivesWhatTidyGives) {
-  // The package's text is tidied in its own buffer; it must equal the shared tidy on every
-  // shape of white space, blank-line run, line end and damaged byte. Fixed cases, then
-  // strings drawn from the same pieces with a fixed seed.
-  const std::vector<std::string> pieces = {
-      "a", "word", " ", "\t", "\n", "\r", "\r\n", "\n\n\n", "\xE3\x80\x80" /* ideographic space */,
-      "\xC2\xA0", "\xE2\x80\xA8" /* line separator */, "\xC2\x85", "\x0B\x0C", "\xE4\xB8\xAD", "\x80", "\xE3\x80",
-      "\xBF", "\xF0\x9F\x98\x80", "\xC3"};
-  std::vector<std::string> cases = {
-      "", " ", "\n", "\n\n\n\n", "a", "a\n", "a\r\n", "a\r", "\ra", "  a  \n\n\n\n  b  \n", "\n\n\na\n\n\nb\n\n\n",
-      "a\r\r\nb", "a\n\r\n\r\nb", "\xE3\x80\x80\na\xE3\x80\x80", "\x80\n", "a\xE3\x80\n\xE3\x80",
-      "\xE3\x80\x80\x80", "\xC2\xA0\xC2\xA0", "x \n \n \n \n y", "last line no break  ", "trailing\n\n"};
-  std::uint64_t seed = 0x2545F4914F6CDD1Dull;
-  for (int i = 0; i < 20000; ++i) {
-    std::string s;
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    const int n = static_cast<int>((seed >> 40) % 12);
-    for (int k = 0; k < n; ++k) {
-      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-      s += pieces[(seed >> 33) % pieces.size()];
-    }
-    cases.push_back(std::move(s));
-  }
-  for (const auto& c : cases) {
-    std::string got = c;
-    ooxml::tidy_in_place(got);
-    ASSERT_EQ(got, wux::text_extract::tidy(c)) << testing::PrintToString(c);
-  }
-}
-
-}  // namespace
