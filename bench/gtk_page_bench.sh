@@ -22,7 +22,9 @@ start_bus
 start_xvfb
 
 probe="$GTK_TEST_TMP/probe.js"
-# run_once KIND CALLS: prints "start_ms N" and, with calls, "bench n=.. p50_us=.. ...".
+# run_once KIND CALLS: prints "start_ms N", "cpu_ms N" (the main process's processor time by
+# then, which a loaded machine skews far less than the wall clock) and, with calls,
+# "bench n=.. p50_us=.. ...".
 run_once() {
   local kind=$1 calls=$2 t0 out pid first
   rm -rf "$HOME/.local" "$HOME/.cache" "$XDG_RUNTIME_DIR/com."* 2>/dev/null
@@ -40,6 +42,8 @@ run_once() {
   wait_line 120 "$out" 'WUX-GTK-PROBE done' || { tail -20 "$out" "$GTK_TEST_TMP/run.err"; fail "no report from $kind"; }
   first=$(grep -oE 'first-message-ms [0-9]+' "$out" | head -1 | awk '{print $2}')
   echo "start_ms $(( first - t0 / 1000000 ))"
+  # utime and stime, in clock ticks, from after the command's name.
+  sed 's/.*) //' "/proc/$pid/stat" | awk -v hz="$(getconf CLK_TCK)" '{printf "cpu_ms %d\n", ($12 + $13) * 1000 / hz}'
   # Gaps between consecutive ticks, in microseconds.
   grep -oE 'tick [0-9]+' "$out" | awk '{print $2}' | awk 'NR>1 {print $1-prev} {prev=$1}' | sort -n |
     awk '{a[NR]=$1; s+=$1} END {if (NR) { i=int(NR*0.99)+1; if (i>NR) i=NR;
@@ -47,10 +51,12 @@ run_once() {
   stop_pid "$pid"
 }
 
-declare -A starts
+declare -A starts cpus
 for i in $(seq "$STARTS"); do
   for kind in $KINDS; do
-    starts[$kind]+="$(run_once $kind 0 | awk '/start_ms/ {print $2}') "
+    once=$(run_once $kind 0)
+    starts[$kind]+="$(echo "$once" | awk '/start_ms/ {print $2}') "
+    cpus[$kind]+="$(echo "$once" | awk '/cpu_ms/ {print $2}') "
   done
 done
 # The call runs take turns too; each figure is the median over the rounds.
@@ -70,6 +76,7 @@ summary() {
 bench_floor=$(summary "${runs[floor]}")
 for kind in $KINDS; do
   echo "$kind: process start -> first page invocation: median $(median "${starts[$kind]}") ms (runs: ${starts[$kind]})"
+  echo "$kind: main process's processor time by then: median $(median "${cpus[$kind]}") ms (runs: ${cpus[$kind]})"
 done
 for kind in $KINDS; do
   [ "$kind" = floor ] && continue
@@ -80,6 +87,8 @@ for kind in $KINDS; do
   [ "$kind" = floor ] && continue
   awk -v k="$kind" -v w="$(median "${starts[$kind]}")" -v fl="$(median "${starts[floor]}")" \
     'BEGIN { if (fl > 0) printf "%s/floor start: %.2f\n", k, w / fl }'
+  awk -v k="$kind" -v w="$(median "${cpus[$kind]}")" -v fl="$(median "${cpus[floor]}")" \
+    'BEGIN { if (fl > 0) printf "%s/floor start processor time: %.2f\n", k, w / fl }'
   for f in mean_us p50_us p99_us; do
     awk -v k="$kind" -v n="$f" -v w="$(field "$(summary "${runs[$kind]}")" "$f")" -v fl="$(field "$bench_floor" "$f")" \
       'BEGIN { if (fl > 0) printf "%s/floor %s: %.2f\n", k, n, w / fl }'

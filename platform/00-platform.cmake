@@ -2,6 +2,7 @@
 # store and images; the sound server's audio forms are a module (audio.cmake). The simulation
 # backend (sim.cmake) and the GTK backend (gtk.cmake) sit above it.
 wux_pkg(PLATFORM_CURL libcurl)          # the HTTP client of the upload, the fetch bridge and the updater
+                                        # (its headers; the library is loaded on first use)
 wux_pkg(PLATFORM_SODIUM libsodium)      # the updater's signatures
 wux_pkg(PLATFORM_PNG libpng)            # PNG decoding of the images pages make
 wux_pkg(PLATFORM_LIBSECRET libsecret-1) # the Secret Service form of the secret store
@@ -15,6 +16,8 @@ wux_library(wux_platform
     context.h
     core.cpp
     core.h
+    curl_lib.cpp
+    curl_lib.h
     desktop_entry.cpp
     desktop_entry.h
     folders.cpp

@@ -1,6 +1,6 @@
 // The real executable when no extraction helper can be started: it runs the jobs itself, in
 // the module it loads on the first one, and answers exactly what a helper would. Until then
-// it maps none of the document and sound libraries (read from /proc/<pid>/maps).
+// it maps none of the document, sound and HTTP libraries (read from /proc/<pid>/maps).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -29,9 +29,11 @@ std::vector<std::string> mapped(pid_t pid, std::string_view part) {
   return out;
 }
 
-// Mapped only by the module of the in-process jobs or by the sound server's.
-const char* const kOnDemand[] = {"libpoppler", "libqpdf", "libnss3", "libopenjp2", "libtiff",
-                                 "libpulse", "libwebrtc_audio", "libsndfile", "wux-extract.so", "wux-audio.so"};
+// Mapped only by the module of the in-process jobs, by the sound server's, or with the HTTP
+// client's first call (libcurl and what it brings).
+const char* const kOnDemand[] = {"libpoppler", "libqpdf",  "libnss3", "libopenjp2", "libtiff",
+                                 "libpulse",   "libwebrtc_audio", "libsndfile", "libcurl", "libssh2",
+                                 "libldap",    "libgnutls", "wux-extract.so", "wux-audio.so"};
 
 struct Call {
   const char* cmd;
