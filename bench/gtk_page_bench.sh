@@ -42,8 +42,13 @@ run_once() {
   wait_line 120 "$out" 'WUX-GTK-PROBE done' || { tail -20 "$out" "$GTK_TEST_TMP/run.err"; fail "no report from $kind"; }
   first=$(grep -oE 'first-message-ms [0-9]+' "$out" | head -1 | awk '{print $2}')
   echo "start_ms $(( first - t0 / 1000000 ))"
-  # utime and stime, in clock ticks, from after the command's name.
-  sed 's/.*) //' "/proc/$pid/stat" | awk -v hz="$(getconf CLK_TCK)" '{printf "cpu_ms %d\n", ($12 + $13) * 1000 / hz}'
+  # The floor reports its own (it ends by itself); else utime and stime, in clock ticks, from
+  # after the command's name.
+  if grep -q 'first-message-cpu-ms' "$out"; then
+    grep -oE 'first-message-cpu-ms [0-9]+' "$out" | head -1 | awk '{print "cpu_ms", $2}'
+  else
+    sed 's/.*) //' "/proc/$pid/stat" | awk -v hz="$(getconf CLK_TCK)" '{printf "cpu_ms %d\n", ($12 + $13) * 1000 / hz}'
+  fi
   # Gaps between consecutive ticks, in microseconds.
   grep -oE 'tick [0-9]+' "$out" | awk '{print $2}' | awk 'NR>1 {print $1-prev} {prev=$1}' | sort -n |
     awk '{a[NR]=$1; s+=$1} END {if (NR) { i=int(NR*0.99)+1; if (i>NR) i=NR;
