@@ -3,6 +3,8 @@
 // in a row; the handler stamps each arrival (the gap between two arrivals is one round trip)
 // and prints the stamps once at the end, so no report travels while calls are timed.
 // Usage: gtk_floor_probe CALLS
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -37,6 +39,11 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
   auto* probe = static_cast<Probe*>(p);
   if (probe->stamps.empty()) {
     std::printf("WUX-GTK-PROBE first-message-ms %lld\n", static_cast<long long>(g_get_real_time() / 1000));
+    // The process's processor time by now (it ends on its own, before /proc could be read).
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    const long long cpu_us = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000LL + ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;
+    std::printf("WUX-GTK-PROBE first-message-cpu-ms %lld\n", cpu_us / 1000);
     probe->stamps.reserve(static_cast<std::size_t>(probe->calls) + 1);
   }
   probe->stamps.push_back(g_get_monotonic_time());

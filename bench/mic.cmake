@@ -1,7 +1,7 @@
 # The 16 kHz pipeline per second of input, beside libspeexdsp's resampler on the same
 # samples. Built like the pipeline: no floating-point contraction.
 wux_pkg_optional(BENCH_SPEEX speexdsp)
-wux_bench(mic_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic_bench.cpp LIBS wux_mic)
+wux_bench(mic_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic_bench.cpp LIBS wux_mic wux_platform_audio)
 if(TARGET mic_bench)
   set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/mic_bench.cpp PROPERTIES COMPILE_OPTIONS "-ffp-contract=off")
   if(BENCH_SPEEX_FOUND)

@@ -1,10 +1,9 @@
-# The framework interface, its services and the real forms of the audio system, the HTTP
-# client, the secret store and images. The simulation backend (sim.cmake) and the GTK
-# backend (gtk.cmake) sit above it.
+# The framework interface, its services and the real forms of the HTTP client, the secret
+# store and images; the sound server's audio forms are a module (audio.cmake). The simulation
+# backend (sim.cmake) and the GTK backend (gtk.cmake) sit above it.
 wux_pkg(PLATFORM_CURL libcurl)          # the HTTP client of the upload, the fetch bridge and the updater
+                                        # (its headers; the library is loaded on first use)
 wux_pkg(PLATFORM_SODIUM libsodium)      # the updater's signatures
-wux_pkg(PLATFORM_PULSE libpulse)        # the PulseAudio form, with its threaded main loop
-wux_pkg(PLATFORM_WEBRTC webrtc-audio-processing)  # the Linux voice-processing unit (Debian's 0.3)
 wux_pkg(PLATFORM_PNG libpng)            # PNG decoding of the images pages make
 wux_pkg(PLATFORM_LIBSECRET libsecret-1) # the Secret Service form of the secret store
 wux_library(wux_platform
@@ -17,6 +16,8 @@ wux_library(wux_platform
     context.h
     core.cpp
     core.h
+    curl_lib.cpp
+    curl_lib.h
     desktop_entry.cpp
     desktop_entry.h
     folders.cpp
@@ -28,6 +29,8 @@ wux_library(wux_platform
     locale.cpp
     locale.h
     menu.h
+    module.cpp
+    module.h
     notify.h
     notify_memory.cpp
     opener.cpp
@@ -49,13 +52,10 @@ wux_library(wux_platform
     window_registry.h
     audio/audio.cpp
     audio/audio.h
-    audio/pulse_audio.cpp
-    audio/pulse_ids.h
-    audio/pulse_loop.h
+    audio/sound_server.cpp
+    audio/sound_server.h
     audio/vpio.cpp
     audio/vpio.h
-    audio/webrtc_processing.h
-    audio/webrtc_unit.cpp
     services/cors_fetch.cpp
     services/cors_fetch.h
     services/framework.cpp
@@ -79,5 +79,4 @@ wux_library(wux_platform
     services/updater.h
   LINKS wux_base
   PACKAGES PkgConfig::PLATFORM_CURL PkgConfig::PLATFORM_SODIUM
-  PRIVATE_PACKAGES PkgConfig::PLATFORM_PULSE PkgConfig::PLATFORM_WEBRTC PkgConfig::PLATFORM_PNG
-                   PkgConfig::PLATFORM_LIBSECRET)
+  PRIVATE_PACKAGES PkgConfig::PLATFORM_PNG PkgConfig::PLATFORM_LIBSECRET)

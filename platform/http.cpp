@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/thread_name.h"
+#include "platform/curl_lib.h"
 
 namespace wux::platform::http {
 namespace {

@@ -28,7 +28,9 @@ wux::platform::BackendFactory desktop_backend(int* argc, char*** argv, wux::RunO
   const char* w = std::getenv("WAYLAND_DISPLAY");
   if (!(x && *x) && !(w && *w)) return nullptr;
   const std::string path = exe_dir() + "/wux-gtk.so";
-  void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Bound lazily, as the loader binds what an executable links: the many desktop libraries not
+  // built for immediate binding resolve a function when it is first called, not all at once.
+  void* lib = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (!lib) {
     std::fprintf(stderr, "desktop backend unavailable (%s), running headless\n", ::dlerror());
     return nullptr;

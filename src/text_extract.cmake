@@ -8,6 +8,7 @@ wux_library(wux_text_extract
     text_extract/encoding.cpp
     text_extract/encoding.h
     text_extract/extract_document.cpp
+    text_extract/job_module.h
     text_extract/legacy_doc/chp.cpp
     text_extract/legacy_doc/chp.h
     text_extract/legacy_doc/compound_file.cpp
@@ -56,6 +57,7 @@ wux_library(wux_text_extract
     text_extract/text_extract.h
     pdf_ops.cpp
     pdf_ops.h
+    pdf_ops_commands.cpp
     pdf_ops_jobs.cpp
     pdf_ops_qpdf.cpp
     pdf_ops_qpdf.h
@@ -71,3 +73,18 @@ add_executable(wux-extract-helper ${_helper})
 target_link_libraries(wux-extract-helper PRIVATE wux_text_extract)
 set_target_properties(wux-extract-helper PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 wux_record_unit(wux-extract-helper SOURCES ${_helper} LINKS wux_text_extract)
+
+# The job switch as the module wux-extract.so, for the app's in-process fallback
+# (text_extract/job_module.h): the library's objects with their symbols hidden, so the module
+# runs its own copies, and the framework's symbols taken from the executable.
+wux_sources(_jobs_module text_extract/job_module.cpp)
+add_library(wux_extract MODULE ${_jobs_module})
+target_include_directories(wux_extract PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(wux_extract PRIVATE $<TARGET_FILE:wux_text_extract> PkgConfig::EXTRACT_DEPS
+                      PkgConfig::EXTRACT_ZLIB fmt::fmt nlohmann_json::nlohmann_json)
+target_link_options(wux_extract PRIVATE "LINKER:--exclude-libs,ALL")
+add_dependencies(wux_extract wux_text_extract)
+set_target_properties(wux_extract PROPERTIES PREFIX "" OUTPUT_NAME wux-extract
+                      LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+wux_record_unit(wux_extract SOURCES ${_jobs_module} LINKS wux_text_extract)
+set_property(GLOBAL APPEND PROPERTY WUX_ON_DEMAND_MODULES wux_extract)

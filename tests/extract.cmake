@@ -24,3 +24,14 @@ wux_test(extract_blackbox_tests
   LIBS wux_test_support wux_text_extract)
 wux_blackbox(extract_blackbox_tests)
 add_dependencies(extract_blackbox_tests wux-extract-helper)
+
+# The real executable without a helper: the jobs run in the module it loads on the first one,
+# and a start maps no document or sound library.
+wux_test(extract_fallback_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/fallback_blackbox_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/pdf_fixture.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/zip_writer.cpp
+  LIBS wux_test_support wux_text_extract PkgConfig::WUX_EXTRACT_TEST_LIBZIP)
+wux_blackbox(extract_fallback_tests)
+add_dependencies(extract_fallback_tests wux-extract-helper)

@@ -15,18 +15,10 @@ wux_test(net_tests
   LIBS wux_test_support wux_net_test_support)
 
 # The executable as shipped plus the test hooks: trusts the test's authority and updater key.
-add_executable(wux-test-net ${PROJECT_SOURCE_DIR}/src/main.cpp ${CMAKE_CURRENT_SOURCE_DIR}/net/test_hooks.cpp)
-target_link_libraries(wux-test-net PRIVATE wux_shell ${CMAKE_DL_LIBS})
-target_link_options(wux-test-net PRIVATE "LINKER:--whole-archive" "$<TARGET_FILE:wux_platform>"
-                    "$<TARGET_FILE:wux_base>" "LINKER:--no-whole-archive")
-set_target_properties(wux-test-net PROPERTIES ENABLE_EXPORTS ON)
+wux_app_executable(wux-test-net MODULE_LINKS SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/net/test_hooks.cpp)
 # The same with a later version: the update that the updater tests install.
-add_executable(wux-test-net-next ${PROJECT_SOURCE_DIR}/src/main.cpp ${CMAKE_CURRENT_SOURCE_DIR}/net/test_hooks.cpp)
+wux_app_executable(wux-test-net-next MODULE_LINKS SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/net/test_hooks.cpp)
 target_compile_definitions(wux-test-net-next PRIVATE WUX_TEST_VERSION="9.9.9")
-target_link_libraries(wux-test-net-next PRIVATE wux_shell ${CMAKE_DL_LIBS})
-target_link_options(wux-test-net-next PRIVATE "LINKER:--whole-archive" "$<TARGET_FILE:wux_platform>"
-                    "$<TARGET_FILE:wux_base>" "LINKER:--no-whole-archive")
-set_target_properties(wux-test-net-next PROPERTIES ENABLE_EXPORTS ON)
 add_dependencies(net_tests wux-test-net wux-test-net-next wux-extract-helper)
 target_compile_definitions(net_tests PRIVATE WUX_TEST_NET_BIN="$<TARGET_FILE:wux-test-net>"
   WUX_TEST_NET_NEXT_BIN="$<TARGET_FILE:wux-test-net-next>" WUX_HELPER_BIN="$<TARGET_FILE:wux-extract-helper>")

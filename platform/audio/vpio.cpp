@@ -6,6 +6,8 @@
 #include <pulse/def.h>
 #include <pulse/error.h>
 
+#include "platform/audio/sound_server.h"
+
 namespace wux::platform::audio::vpio {
 namespace {
 
@@ -56,7 +58,7 @@ std::string status_text(OSStatus s) {
   const OSStatus lib = s - kProcessingErrorBase;
   if (lib <= -1 && lib >= -13) return fmt::format("{} ({})", kProcessingErrors[-lib - 1], lib);
   const OSStatus server = kServerErrorBase - s;
-  if (server > 0 && server < PA_ERR_MAX) return fmt::format("sound server: {} ({})", pa_strerror(server), server);
+  if (server > 0 && server < PA_ERR_MAX) return fmt::format("sound server: {} ({})", sound_server_error_text(server), server);
   return fmt::format("OSStatus {}", s);
 }
 

@@ -36,6 +36,7 @@
 #include "platform/secrets.h"
 #include "platform/test_hooks.h"
 #include "platform/audio/sim_audio.h"
+#include "platform/audio/sound_server.h"
 #include "platform/audio/vpio.h"
 
 namespace wux {
@@ -173,8 +174,9 @@ void run::run(RunOptions opts) {
   const char* audio_choice = std::getenv("WUX_AUDIO");
   const std::string audio = audio_choice && *audio_choice ? audio_choice : (use_desktop ? "pulse" : "sim");
   if (audio == "pulse") {
-    platform::audio::set_audio_system(platform::audio::make_pulse_audio_system());
-    platform::audio::vpio::set_unit_system(platform::audio::vpio::make_webrtc_unit_system());
+    // Loaded with the first call that needs the server, so a start maps no sound library.
+    platform::audio::set_audio_system(platform::audio::sound_server_audio_system());
+    platform::audio::vpio::set_unit_system(platform::audio::sound_server_unit_system());
   } else {
     platform::audio::use_sim_audio(platform::audio::SimAudio::standard());
     platform::audio::register_sim_audio_verbs();
