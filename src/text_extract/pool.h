@@ -10,6 +10,7 @@
 // forwards its log records as frames while it works; the parent writes them to its logger.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,8 @@ struct Job {
   std::uint32_t a = 0, b = 0;
   const SharedBytes* data = nullptr;
   int file_fd = -1;  // lent, not taken over
+  // A large answer's text may stay where the helper wrote it (see Outcome::text_view).
+  bool text_in_place = false;
 };
 
 enum class Verdict : std::uint32_t { Ok = 0, Refused = 1, Fault = 2 };
@@ -66,6 +69,11 @@ struct Outcome {
   std::string text;                 // the answer's text, or the refusal
   std::uint32_t a = 0, b = 0;
   std::vector<std::string> items;
+  // For a job with `text_in_place`, a large text read where the helper left it, in its memory
+  // file mapped here (`text` is then empty); `in_place` keeps the mapping.
+  std::shared_ptr<const void> in_place;
+  std::string_view in_place_text;
+  std::string_view text_view() const { return in_place ? in_place_text : std::string_view(text); }
 };
 
 // Runs a job in a helper. When no helper can be started at all, the job runs in this process.
