@@ -7,6 +7,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/huge_pages.h"
 #include "base/utf8.h"
 
@@ -133,49 +137,51 @@ std::optional<std::int64_t> json_i64(const json& v) {
   return std::nullopt;
 }
 
-// Appends `s` as a JSON string the way the library's serialiser writes it (no escapes
-// beyond the required ones, UTF-8 as it is). False, with `out` as it was, when `s` is not
-// well-formed UTF-8.
-static bool append_json_string(std::string& out, std::string_view s) {
+namespace {
+
+// Index of the first byte at or after `i` that the escaping looks at: a control character,
+// a quote, a backslash or a byte above 0x7F.
+std::size_t plain_end(const unsigned char* p, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  // Sixteen at a time: the signed compare with the space catches bytes above 0x7F too.
+  const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  while (i + 16 <= n) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i hit = _mm_or_si128(_mm_cmplt_epi8(x, space),
+                                     _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit))) return i + static_cast<unsigned>(__builtin_ctz(mask));
+    i += 16;
+  }
+#endif
+  while (i < n && p[i] >= 0x20 && p[i] < 0x80 && p[i] != '"' && p[i] != '\\') ++i;
+  return i;
+}
+
+}  // namespace
+
+bool append_json_escaped(std::string& out, std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
   const std::size_t start = out.size();
-  // Room for the text as it is; escapes grow it as they come.
-  out.reserve(start + n + n / 16 + 2);
-  advise_huge_pages(out);
-  out.push_back('"');
   std::size_t i = 0, run = 0;
-  auto flush = [&](std::size_t upto) {
-    out.append(s.data() + run, upto - run);
-  };
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  auto has_less = [](std::uint64_t w, std::uint64_t k) { return (w - kOnes * k) & ~w & kHigh; };
-  auto has_byte = [&](std::uint64_t w, std::uint64_t b) { return has_less(w ^ (kOnes * b), 1); };
   while (i < n) {
-    // Eight bytes of printable ASCII other than quote and backslash go over as they are.
-    while (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if ((w & kHigh) || has_less(w, 0x20) || has_byte(w, '"') || has_byte(w, '\\')) break;
-      i += 8;
-    }
+    i = plain_end(p, i, n);
     if (i >= n) break;
-    const unsigned char c = p[i];
+    unsigned char c = p[i];
     if (c >= 0x80) {
-      std::size_t bad = 0;
-      const std::size_t len = utf8::sequence_length(s, i, bad);
-      if (len == 0) {
-        out.resize(start);
-        return false;
-      }
-      i += len;
+      // A run of non-ASCII characters is checked without going back to the scan above.
+      do {
+        std::size_t bad = 0;
+        const std::size_t len = utf8::quick_sequence_length(s, i, bad);
+        if (len == 0) {
+          out.resize(start);
+          return false;
+        }
+        i += len;
+      } while (i < n && p[i] >= 0x80);
       continue;
     }
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      ++i;
-      continue;
-    }
-    flush(i);
+    out.append(s.data() + run, i - run);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -192,7 +198,23 @@ static bool append_json_string(std::string& out, std::string_view s) {
     }
     run = ++i;
   }
-  flush(n);
+  out.append(s.data() + run, n - run);
+  return true;
+}
+
+// Appends `s` as a JSON string the way the library's serialiser writes it (no escapes
+// beyond the required ones, UTF-8 as it is). False, with `out` as it was, when `s` is not
+// well-formed UTF-8.
+static bool append_json_string(std::string& out, std::string_view s) {
+  const std::size_t start = out.size();
+  // Room for the text as it is; escapes grow it as they come.
+  out.reserve(start + s.size() + s.size() / 16 + 2);
+  advise_huge_pages(out);
+  out.push_back('"');
+  if (!append_json_escaped(out, s)) {
+    out.resize(start);
+    return false;
+  }
   out.push_back('"');
   return true;
 }

@@ -34,6 +34,11 @@ std::string json_too_deep_text(std::size_t max_depth);
 std::optional<std::uint64_t> json_u64(const json& v);
 std::optional<std::int64_t> json_i64(const json& v);
 
+// Appends the content of `s` as a JSON string, without its quotes, escaped as dump_compact
+// escapes a string. False, with `out` as it was, when `s` is not well-formed UTF-8 (dump_compact
+// replaces what is malformed).
+bool append_json_escaped(std::string& out, std::string_view s);
+
 // Compact text, invalid UTF-8 replaced rather than thrown on.
 std::string dump_compact(const json& v);
 std::string dump_compact(const ordered_json& v);

@@ -12,6 +12,19 @@ bool valid(std::string_view bytes);
 // set to the length of the maximal ill-formed subpart there.
 std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad);
 
+// As sequence_length, with the common forms (two bytes, and three bytes from U+1000 on
+// without the surrogates) decided here: text readers call it once a character.
+inline std::size_t quick_sequence_length(std::string_view s, std::size_t i, std::size_t& bad) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned b0 = p[i];
+  if (b0 < 0x80) return 1;
+  if (b0 >= 0xE1 && b0 <= 0xEF && b0 != 0xED && i + 2 < s.size() && (p[i + 1] & 0xC0) == 0x80 &&
+      (p[i + 2] & 0xC0) == 0x80)
+    return 3;
+  if (b0 >= 0xC2 && b0 <= 0xDF && i + 1 < s.size() && (p[i + 1] & 0xC0) == 0x80) return 2;
+  return sequence_length(s, i, bad);
+}
+
 // Valid runs stay as they are; each maximal ill-formed subpart becomes one U+FFFD
 // (the substitution practice of the WHATWG UTF-8 decoder).
 std::string lossy(std::string_view bytes);

@@ -60,19 +60,21 @@ def line():
     # Looks for the end only in the bytes that came last: a scan of the whole buffer at
     # every receive would add the client's own quadratic time to the figure. Receives in
     # place into one buffer that doubles when full: appending each receive to a growing
-    # one costs the client more than the app's whole answer takes to cross. Gives the line
-    # and when its first byte came.
+    # one costs the client more than the app's whole answer takes to cross. Gives the line,
+    # when its first byte came and when its end did: the copy of the line out of the buffer
+    # is the client's work, not the app's.
     global buf, got
     scanned = 0
     first = time.perf_counter() if got else None
     while True:
         nl = buf.find(b"\n", scanned, got)
         if nl >= 0:
+            end = time.perf_counter()
             out = bytes(memoryview(buf)[:nl])
             rest = got - nl - 1
             buf[:rest] = buf[nl + 1:got]
             got = rest
-            return out, first
+            return out, first, end
         scanned = got
         if got == len(buf):
             buf.extend(bytes(len(buf)))
@@ -90,10 +92,10 @@ def read_text(path):
     t = time.perf_counter()
     s.sendall(req.encode() + b"\n")
     while True:
-        l, first = line()
+        l, first, end = line()
         if not l.startswith(b'{"event"'):  # the app's events may come before the answer
             break
-    dt = time.perf_counter() - t
+    dt = end - t
     c1, f1 = wux_cpu()
     cpu = c1 - c
     r = json.loads(l)

@@ -43,6 +43,9 @@ struct Call {
   // Async commands that wait for an event: hands over the call's answer, to be given once
   // from any thread, so no thread waits meanwhile; what the body returns is then not sent.
   std::function<std::function<void(Reply)>()> answer_later = nullptr;
+  // A body whose answer is large may write its JSON text itself (in one pass, without a value
+  // to dump) and leave it here; a successful return then sends it as it is.
+  std::optional<std::string> ready_json = std::nullopt;
 };
 
 // Argument types of the table. `Size` is the platform's unsigned machine word.

@@ -24,11 +24,13 @@ Reply guarded(F f) {
 void register_extract_commands(CommandTable& t) {
   t.async<std::string, std::optional<std::uint64_t>, std::optional<std::uint64_t>>(
       "read_file_text", {"path", "offset", "limit"},
-      [](Call&, std::string path, std::optional<std::uint64_t> offset, std::optional<std::uint64_t> limit) -> Reply {
+      [](Call& call, std::string path, std::optional<std::uint64_t> offset, std::optional<std::uint64_t> limit) -> Reply {
         return guarded([&]() -> Reply {
-          auto r = file_ops::read_file_text(path, offset, limit);
+          // The numbered text is written as JSON text straight away: it may be megabytes.
+          auto r = file_ops::read_file_text_json(path, offset, limit);
           WUX_TRY(r);
-          return ordered_json(std::move(*r));
+          call.ready_json = std::move(*r);
+          return ordered_json(nullptr);
         });
       });
   t.async<std::string, std::uint32_t, std::uint32_t>(

@@ -12,12 +12,17 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "base/base64.h"
 #include "base/file_kind.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "base/os_error.h"
 #include "platform/spawn.h"
@@ -70,8 +75,11 @@ std::string number_lines(std::string_view text, std::uint64_t offset, std::uint6
   return out;
 }
 
-Result<std::string> read_file_text(std::string_view path, std::optional<std::uint64_t> offset,
-                                   std::optional<std::uint64_t> limit) {
+namespace {
+
+// The file's extracted text, refusals as read_file_text gives them. The outcome may hold the
+// text in the helper's memory file: read it through text_view().
+Result<text_extract::pool::Outcome> extracted_text(std::string_view path) {
   namespace pool = text_extract::pool;
   const std::string p(path);
   if (p.find('\0') != std::string::npos) return Err(std::string(platform::kNulByteText));
@@ -89,17 +97,98 @@ Result<std::string> read_file_text(std::string_view path, std::optional<std::uin
   WUX_TRY(bytes);
   if (bytes->size() > kTextReadLimit) return Err(too_large(bytes->size()));
   pool::Job job{pool::JobKind::ExtractDocument, path, 0, 0, &*bytes, -1};
+  job.text_in_place = true;
   pool::Outcome o = pool::run(job);
   if (o.status == pool::Verdict::Fault) return Err(std::string(pool::kTaskFailed));
-  if (o.status == pool::Verdict::Refused) return Err(std::move(o.text));
-  if (size > 0 && text_extract::trim_ws(o.text).empty()) {
+  if (o.status == pool::Verdict::Refused) return Err(std::string(o.text_view()));
+  if (size > 0 && text_extract::trim_ws(o.text_view()).empty()) {
     log::warn(kFileOpsTarget, "[file-ops] read_file_text extracted no text: {}", path);
     return Err(fmt::format(
         "No text could be extracted from {}. The document may contain only images (e.g. scanned pages); ask the user "
         "for a PDF export so it can be viewed directly.",
         path));
   }
-  return number_lines(o.text, offset.value_or(0), limit.value_or(2000));
+  return o;
+}
+
+// Line feeds in `s`; sixteen bytes at a time where the machine has the instructions (the
+// library's count goes byte by byte).
+std::uint64_t count_feeds(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  std::uint64_t feeds = 0;
+#if defined(__SSE2__)
+  // Sixteen byte-wide counters, summed before any can pass 255.
+  const __m128i lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+  while (i + 16 <= n) {
+    __m128i counts = zero;
+    for (int k = 0; k < 255 && i + 16 <= n; ++k, i += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(x, lf));
+    }
+    const __m128i sums = _mm_sad_epu8(counts, zero);
+    feeds += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  for (; i < n; ++i) feeds += p[i] == '\n';
+  return feeds;
+}
+
+}  // namespace
+
+std::optional<std::string> number_lines_json(std::string_view text, std::uint64_t offset, std::uint64_t limit) {
+  // The walk of number_lines, each line escaped as it is written.
+  const char* const base = text.data();
+  const std::size_t size = text.size();
+  std::size_t pos = 0;
+  std::uint64_t line = 0;
+  for (; pos < size && line < offset; ++line) {
+    const void* nl = std::memchr(base + pos, '\n', size - pos);
+    if (!nl) return std::string("\"\"");
+    pos = static_cast<std::size_t>(static_cast<const char*>(nl) - base) + 1;
+  }
+  if (pos >= size || limit == 0) return std::string("\"\"");
+  const std::string_view rest = text.substr(pos);
+  const std::uint64_t shown = std::min<std::uint64_t>(limit, count_feeds(rest) + 1);
+  const std::size_t digits = fmt::formatted_size("{}", offset + shown);
+  // Room for the text, its numbers, the escaped tabs and feeds around them, and a few
+  // escapes more; a text with many grows as they come.
+  std::string out;
+  text_extract::encoding::reserve_text(
+      out, rest.size() + rest.size() / 32 + static_cast<std::size_t>(shown) * (digits + 4) + 2);
+  out += '"';
+  for (std::uint64_t k = 0; pos < size && k < limit; ++k) {
+    const void* nl = std::memchr(base + pos, '\n', size - pos);
+    const std::size_t stop = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - base) : size;
+    std::size_t end = stop;
+    if (nl && end > pos && base[end - 1] == '\r') --end;
+    if (k != 0) out += "\\n";
+    char num[24];
+    const auto r = std::to_chars(num, num + sizeof num, offset + k + 1);
+    out.append(num, static_cast<std::size_t>(r.ptr - num));
+    out += "\\t";
+    if (!append_json_escaped(out, std::string_view(base + pos, end - pos))) return std::nullopt;
+    pos = stop + 1;
+  }
+  out += '"';
+  return out;
+}
+
+Result<std::string> read_file_text(std::string_view path, std::optional<std::uint64_t> offset,
+                                   std::optional<std::uint64_t> limit) {
+  WUX_TRY_ASSIGN(const auto o, extracted_text(path));
+  return number_lines(o.text_view(), offset.value_or(0), limit.value_or(2000));
+}
+
+Result<std::string> read_file_text_json(std::string_view path, std::optional<std::uint64_t> offset,
+                                        std::optional<std::uint64_t> limit) {
+  WUX_TRY_ASSIGN(const auto o, extracted_text(path));
+  const std::string_view text = o.text_view();
+  if (auto j = number_lines_json(text, offset.value_or(0), limit.value_or(2000))) return std::move(*j);
+  // Malformed UTF-8 in the window: the library's dump replaces it.
+  return dump_compact(ordered_json(number_lines(text, offset.value_or(0), limit.value_or(2000))));
 }
 
 // ---- end of numbered text reading ----

@@ -25,6 +25,14 @@ Result<std::string> read_file_text(std::string_view path, std::optional<std::uin
 // The numbering and windowing step on its own.
 std::string number_lines(std::string_view text, std::uint64_t offset, std::uint64_t limit);
 
+// read_file_text's answer as the JSON text of its string, written in one pass over the text.
+Result<std::string> read_file_text_json(std::string_view path, std::optional<std::uint64_t> offset,
+                                        std::optional<std::uint64_t> limit);
+
+// The JSON text of number_lines' string, numbered and escaped in one pass; none when the
+// window holds malformed UTF-8.
+std::optional<std::string> number_lines_json(std::string_view text, std::uint64_t offset, std::uint64_t limit);
+
 // ---- end of numbered text reading ----
 
 // ---- writing, exact-string editing, raw access, pre-warming, diagnostics ----

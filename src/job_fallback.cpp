@@ -8,14 +8,14 @@
 namespace wux::text_extract::pool {
 
 Outcome handle(JobKind kind, std::string_view path, std::uint32_t a, std::uint32_t b, std::string_view data,
-               int file_fd) {
+               int file_fd, std::uint32_t part, std::uint32_t parts) {
   static const Result<void*> entry = platform::module_entry(kJobModule, kJobEntry);
   Outcome o;
   if (!entry) {
     log::error(log::kLib, "no helper and no in-process reader: {}", entry.error());
     return o;
   }
-  reinterpret_cast<JobEntry>(*entry)(kind, path, a, b, data, file_fd, o);
+  reinterpret_cast<JobEntry>(*entry)(kind, path, a, b, data, file_fd, part, parts, o);
   return o;
 }
 

@@ -14,6 +14,14 @@ void answer(const platform::ReplyRef& reply, Reply r) {
     reply->reject(r.error());
 }
 
+// The body's answer, as JSON text it made ready or as its value.
+void answer(const platform::ReplyRef& reply, Call& call, Reply r) {
+  if (r && call.ready_json)
+    reply->resolve_text(std::move(*call.ready_json));
+  else
+    answer(reply, std::move(r));
+}
+
 }  // namespace
 
 bool dispatch(const CommandTable& table, platform::CoreApp& app, platform::Invocation& inv) {
@@ -22,7 +30,7 @@ bool dispatch(const CommandTable& table, platform::CoreApp& app, platform::Invoc
   if (e->kind == CommandKind::Sync) {
     Call call{app, inv.window};
     try {
-      answer(inv.reply, e->run(call, inv.args));
+      answer(inv.reply, call, e->run(call, inv.args));
     } catch (const std::exception& ex) {
       inv.reply->reject(ex.what());
     } catch (...) {
@@ -63,7 +71,7 @@ bool dispatch(const CommandTable& table, platform::CoreApp& app, platform::Invoc
     };
     try {
       auto r = e->run(call, task->args);
-      if (!later) answer(task->reply, std::move(r));
+      if (!later) answer(task->reply, call, std::move(r));
     } catch (const std::exception& ex) {
       task->reply->reject(ex.what());
     } catch (...) {

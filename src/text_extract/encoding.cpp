@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <uchardet/uchardet.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
@@ -42,7 +46,6 @@ std::string decode_utf16(std::string_view b, bool little) {
 }
 
 constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-constexpr std::uint64_t kLowBits = 0x0101010101010101ull;
 
 // Non-ASCII characters in the valid stretches and the number of invalid sequences, as far
 // as step 7 needs them: the count stops once `invalid` exceeds what `valid_non_ascii`
@@ -83,45 +86,57 @@ void count_utf8(std::string_view s, std::size_t& valid_non_ascii, std::size_t& i
   }
 }
 
-// One pass for well-formed UTF-8 text: the check and the copy without NUL characters
-// read each byte once. False, with `out` unspecified, when the bytes are not UTF-8.
+// Index of the first byte at or after `i` that is a NUL or above 0x7F.
+std::size_t ascii_end(const unsigned char* p, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  // Sixteen at a time: the signed compare with 1 catches bytes above 0x7F too.
+  const __m128i one = _mm_set1_epi8(1);
+  while (i + 16 <= n) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(x, one))))
+      return i + static_cast<unsigned>(__builtin_ctz(mask));
+    i += 16;
+  }
+#endif
+  while (i < n && p[i] != 0 && p[i] < 0x80) ++i;
+  return i;
+}
+
+// Well-formed UTF-8 text without its NUL characters. False, with `out` unspecified, when the
+// bytes are not UTF-8. The check reads without writing and the text is then copied whole
+// (or between its NULs): cheaper than moving each character as it is checked.
 bool valid_without_nuls(std::string_view s, std::string& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
-  bool ok = true;
-  reserve_text(out, n);
-  out.resize_and_overwrite(n, [&](char* d0, std::size_t) {
-    char* d = d0;
-    std::size_t i = 0;
-    while (i < n) {
-      // Eight ASCII bytes without a NUL go over as they are.
-      while (i + 8 <= n) {
-        const std::uint64_t w = word8(p + i);
-        if ((w & kHighBits) || ((w - kLowBits) & kHighBits)) break;
-        std::memcpy(d, p + i, 8);
-        d += 8;
-        i += 8;
-      }
-      if (i >= n) break;
-      const unsigned char b = p[i];
-      if (b < 0x80) {
-        if (b) *d++ = static_cast<char>(b);
-        ++i;
-        continue;
-      }
-      std::size_t bad = 0;
-      const std::size_t len = utf8::sequence_length(s, i, bad);
-      if (!len) {
-        ok = false;
-        break;
-      }
-      std::memcpy(d, p + i, len);
-      d += len;
-      i += len;
+  std::size_t i = 0, nuls = 0;
+  while (i < n) {
+    i = ascii_end(p, i, n);
+    if (i >= n) break;
+    if (p[i] == 0) {
+      ++nuls;
+      ++i;
+      continue;
     }
-    return static_cast<std::size_t>(d - d0);
-  });
-  return ok;
+    // A run of non-ASCII characters is checked without going back to the scan above.
+    do {
+      std::size_t bad = 0;
+      const std::size_t len = utf8::quick_sequence_length(s, i, bad);
+      if (!len) return false;
+      i += len;
+    } while (i < n && p[i] >= 0x80);
+  }
+  reserve_text(out, n - nuls);
+  if (!nuls) {
+    out.assign(s);
+    return true;
+  }
+  for (std::size_t at = 0; at < n;) {
+    const void* z = std::memchr(p + at, 0, n - at);
+    const std::size_t stop = z ? static_cast<std::size_t>(static_cast<const unsigned char*>(z) - p) : n;
+    out.append(s.data() + at, stop - at);
+    at = stop + 1;
+  }
+  return true;
 }
 
 struct Alias {

@@ -4,8 +4,8 @@
 
 extern "C" __attribute__((visibility("default"))) void wux_extract_job(
     wux::text_extract::pool::JobKind kind, std::string_view path, std::uint32_t a, std::uint32_t b,
-    std::string_view data, int file_fd, wux::text_extract::pool::Outcome& out) {
-  out = wux::text_extract::pool::handle(kind, path, a, b, data, file_fd);
+    std::string_view data, int file_fd, std::uint32_t part, std::uint32_t parts, wux::text_extract::pool::Outcome& out) {
+  out = wux::text_extract::pool::handle(kind, path, a, b, data, file_fd, part, parts);
 }
 
 namespace {

@@ -10,7 +10,8 @@
 namespace wux::text_extract::pool {
 
 using JobEntry = void (*)(JobKind kind, std::string_view path, std::uint32_t a, std::uint32_t b,
-                          std::string_view data, int file_fd, Outcome& out);
+                          std::string_view data, int file_fd, std::uint32_t part, std::uint32_t parts,
+                          Outcome& out);
 inline constexpr const char* kJobModule = "wux-extract.so";
 inline constexpr const char* kJobEntry = "wux_extract_job";
 

@@ -217,21 +217,38 @@ struct Mapped {
 
 int new_memfd() { return static_cast<int>(::memfd_create("wux-doc", MFD_CLOEXEC)); }
 
-std::string encode_outcome(const Outcome& o) {
-  std::string s;
-  std::size_t total = 32 + o.text.size();
+// An outcome's encoding in three pieces, the text between the fields before it and those
+// after it, so a large text goes out from where it is without being copied into a payload.
+struct EncodedOutcome {
+  std::string head, tail;
+  std::string_view text;
+  std::size_t size() const { return head.size() + text.size() + tail.size(); }
+  std::string joined() const {
+    std::string s;
+    s.reserve(size());
+    s.append(head).append(text).append(tail);
+    return s;
+  }
+};
+
+EncodedOutcome encode_outcome(const Outcome& o) {
+  EncodedOutcome e;
+  put32(e.head, static_cast<std::uint32_t>(o.status));
+  put32(e.head, o.a);
+  put32(e.head, o.b);
+  put64(e.head, o.text.size());
+  e.text = o.text;
+  std::size_t total = 8;
   for (auto& i : o.items) total += 8 + i.size();
-  encoding::reserve_text(s, total);
-  put32(s, static_cast<std::uint32_t>(o.status));
-  put32(s, o.a);
-  put32(s, o.b);
-  put_str(s, o.text);
-  put64(s, o.items.size());
-  for (auto& i : o.items) put_str(s, i);
-  return s;
+  encoding::reserve_text(e.tail, total);
+  put64(e.tail, o.items.size());
+  for (auto& i : o.items) put_str(e.tail, i);
+  return e;
 }
 
-std::optional<Outcome> decode_outcome(std::string_view payload) {
+// `keep`, when given, holds the memory `payload` lies in: a job that asked for its text in
+// place gets a view of it rather than a copy.
+std::optional<Outcome> decode_outcome(std::string_view payload, const std::shared_ptr<const void>& keep = nullptr) {
   Reader r{payload};
   Outcome o;
   std::uint32_t st = r.u32();
@@ -239,7 +256,13 @@ std::optional<Outcome> decode_outcome(std::string_view payload) {
   o.status = static_cast<Verdict>(st);
   o.a = r.u32();
   o.b = r.u32();
-  { auto v = r.str(); encoding::reserve_text(o.text, v.size()); o.text.assign(v); }
+  if (const auto v = r.str(); keep && !v.empty()) {
+    o.in_place = keep;
+    o.in_place_text = v;
+  } else {
+    encoding::reserve_text(o.text, v.size());
+    o.text.assign(v);
+  }
   std::uint64_t n = r.u64();
   if (!r.ok || n > payload.size()) return std::nullopt;
   o.items.reserve(n);
@@ -492,8 +515,8 @@ Try attempt(Pool& pool, Helper h, const Job& job, Outcome& out) {
     if (f.h.flags & kViaMemfd) {
       Reader rd{f.payload};
       std::uint64_t n = rd.u64();
-      Mapped m(f.fd, rd.ok ? n : 0);
-      if (rd.ok && m.ok()) o = decode_outcome(m.view());
+      auto m = std::make_shared<const Mapped>(f.fd, rd.ok ? n : 0);
+      if (rd.ok && m->ok()) o = decode_outcome(m->view(), job.text_in_place ? m : nullptr);
     } else {
       o = decode_outcome(f.payload);
     }
@@ -791,18 +814,24 @@ int helper_main(int sock) {
       }
     }
     if (f.fd >= 0) ::close(f.fd);
-    std::string payload = encode_outcome(o);
+    const EncodedOutcome payload = encode_outcome(o);
     set_working(false);
     bool ok;
     if (payload.size() > kInlineMax) {
+      // The pieces go into the memory file from where they are.
       int mfd = new_memfd();
       ok = mfd >= 0 && ::ftruncate(mfd, static_cast<off_t>(payload.size())) == 0;
-      if (ok) {
-        std::size_t off = 0;
-        while (ok && off < payload.size()) {
-          ssize_t n = ::pwrite(mfd, payload.data() + off, payload.size() - off, static_cast<off_t>(off));
-          if (n <= 0) ok = false;
-          else off += static_cast<std::size_t>(n);
+      std::size_t off = 0;
+      for (std::string_view piece : {std::string_view(payload.head), payload.text, std::string_view(payload.tail)}) {
+        for (std::size_t done = 0; ok && done < piece.size();) {
+          ssize_t n = ::pwrite(mfd, piece.data() + done, piece.size() - done, static_cast<off_t>(off));
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) {
+            ok = false;
+            break;
+          }
+          done += static_cast<std::size_t>(n);
+          off += static_cast<std::size_t>(n);
         }
       }
       std::string head;
@@ -810,7 +839,7 @@ int helper_main(int sock) {
       ok = ok && helper_send(kFrameResponse, kViaMemfd, head, mfd);
       if (mfd >= 0) ::close(mfd);
     } else {
-      ok = helper_send(kFrameResponse, 0, payload, -1);
+      ok = helper_send(kFrameResponse, 0, payload.joined(), -1);
     }
     if (!ok) return 0;
   }

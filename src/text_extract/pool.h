@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <span>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,8 @@ struct Job {
   int file_fd = -1;  // lent, not taken over
   // One share of a request split across helpers: share `part` of `parts`.
   std::uint32_t part = 0, parts = 1;
+  // A large answer's text may stay where the helper wrote it (see Outcome::text_view).
+  bool text_in_place = false;
 };
 
 enum class Verdict : std::uint32_t { Ok = 0, Refused = 1, Fault = 2 };
@@ -69,6 +72,11 @@ struct Outcome {
   std::string text;                 // the answer's text, or the refusal
   std::uint32_t a = 0, b = 0;
   std::vector<std::string> items;
+  // For a job with `text_in_place`, a large text read where the helper left it, in its memory
+  // file mapped here (`text` is then empty); `in_place` keeps the mapping.
+  std::shared_ptr<const void> in_place;
+  std::string_view in_place_text;
+  std::string_view text_view() const { return in_place ? in_place_text : std::string_view(text); }
 };
 
 // Runs a job in a helper. When no helper can be started at all, the job runs in this process.

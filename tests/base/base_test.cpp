@@ -207,6 +207,28 @@ TEST(Json, CompactStringsMatchTheLibrary) {
   EXPECT_EQ(dump_compact(json("a\tb\xFF" "c")), "\"a\\tb\xEF\xBF\xBD" "c\"");
 }
 
+// The scan that passes plain bytes sixteen at a time stops at every escape and every
+// sequence wherever it falls in a step, at the end of the text too, and behind runs of
+// non-ASCII characters.
+TEST(Json, CompactStringsMatchTheLibraryAtEveryPlaceOfAStep) {
+  const std::string pieces[] = {"\"", "\\", "\n", "\r", "\x01", "\x1f", std::string(1, '\0'), "\x7f",
+                                "\xC3\xA9", "\xE6\x95\x8F", "\xF0\x9F\x98\x80", "\xE2\x80\xA8", "\xFF",
+                                "\xC3", "\xE6\x95", "\xED\xA0\x80", "\xE0\x80\x80", "\xF4\x90\x80\x80", "\x80"};
+  const std::string cjk = "\xE4\xB8\xAD\xE6\x96\x87";
+  for (const auto& piece : pieces) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      for (const std::string& before : {std::string(), cjk}) {
+        const std::string t = before + std::string(at, 'a') + piece + std::string(40 - at, 'b') + piece;
+        const std::string at_end = before + std::string(at, 'a') + piece;
+        for (const auto& text : {t, at_end}) {
+          const ordered_json o(text);
+          ASSERT_EQ(dump_compact(o), o.dump(-1, ' ', false, ordered_json::error_handler_t::replace)) << text;
+        }
+      }
+    }
+  }
+}
+
 TEST(Base64, RoundTrip) {
   for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xFF", 2)}) {
     auto d = base64::decode(base64::encode(s));

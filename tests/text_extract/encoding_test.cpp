@@ -321,6 +321,33 @@ TEST(DecodeText, LongInputsAtWordAndSliceEdges) {
   }
 }
 
+// The check of well-formed UTF-8 passes ASCII sixteen bytes at a time and the common forms
+// without the general decoder: every form, well-formed or not, at every place of a step, at
+// the end of the text and behind a run of other characters, is judged as the general check
+// judges it. A well-formed text comes back as it is; any other takes another decoding.
+TEST(DecodeText, EveryFormAtEveryPlaceOfAStep) {
+  const std::string forms[] = {
+      "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xE1\x80\x80", "\xEC\xBF\xBF", "\xED\x9F\xBF", "\xEE\x80\x80",
+      "\xEF\xBF\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "\xC0\x80", "\xC1\xBF", "\xE0\x9F\xBF",
+      "\xED\xA0\x80", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\x80", "\xBF", "\xFE",
+      "\xE1\x80", "\xE1\x80" "a", "\xE1" "a\x80", "\xC2", "\xC2" "a", "\xF0\x90\x80", "\xEF\xBF\xC0"};
+  const std::string cjk = "\xE4\xB8\xAD\xE6\x96\x87";
+  for (const auto& form : forms) {
+    for (std::size_t at = 0; at <= 34; ++at) {
+      for (const std::string& before : {std::string(), cjk}) {
+        const std::string inside = before + std::string(at, 'a') + form + std::string(34 - at, 'b');
+        const std::string at_end = before + std::string(at, 'a') + form;
+        const std::string in_run = std::string(at, 'a') + cjk + form + cjk;
+        for (const auto& text : {inside, at_end, in_run}) {
+          auto r = decode_text("f.txt", text);
+          ASSERT_TRUE(r) << text;
+          ASSERT_EQ(*r == text, utf8::valid(text)) << text;
+        }
+      }
+    }
+  }
+}
+
 // The UTF-8 of the single-byte decoders agrees with their UTF-16 units on long mixed
 // input, and reports replaced bytes.
 TEST(Decoder, SingleByteUtf8MatchesUnits) {

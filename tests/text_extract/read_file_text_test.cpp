@@ -8,7 +8,9 @@
 #include <mutex>
 #include <string>
 
+#include "base/json.h"
 #include "base/log.h"
+#include "base/utf8.h"
 #include "src/file_ops.h"
 #include "src/text_extract/text_extract.h"
 #include "support/harness.h"
@@ -43,6 +45,40 @@ TEST(NumberLines, SplittingAndWindows) {
       {"a\nb\nc", UINT64_MAX, UINT64_MAX, ""},
   };
   for (auto& c : cases) EXPECT_EQ(file_ops::number_lines(c.text, c.offset, c.limit), c.out) << c.text;
+}
+
+// The one-pass JSON of a window is the library's dump of the numbered text, byte for byte;
+// a window with malformed UTF-8 is left to the dump, which replaces it.
+TEST(NumberLines, JsonOfAWindowIsTheDumpOfItsNumberedText) {
+  const std::string texts[] = {
+      "",
+      "a\r\nb\r\n",
+      "a\rb",
+      "x\r",
+      "\n",
+      "a\r\r\nb",
+      "no final feed\nlast",
+      "\"quoted\" and \\back\\slash\t\b\f\x01\x1f\x7f\n\xE2\x80\xA8\xE2\x80\xA9 line and paragraph\n",
+      "\xE4\xB8\xAD\xE6\x96\x87 and \xF0\x9F\x98\x80, a line long enough to cross several steps of the scan\r\nend",
+      "bad \xFF first\nthen fine\nand \xE6\x96\x87",
+      "cut \xE6\x96\nok\r\n",
+      "fine\nthen \xED\xA0\x80 a surrogate\nfine again",
+  };
+  const std::pair<std::uint64_t, std::uint64_t> windows[] = {
+      {0, 2000}, {0, 1}, {1, 1}, {1, 2000}, {2, UINT64_MAX}, {0, 0}, {9, 5}, {UINT64_MAX, UINT64_MAX}};
+  for (const auto& t : texts) {
+    for (const auto& [offset, limit] : windows) {
+      const std::string numbered = file_ops::number_lines(t, offset, limit);
+      const auto j = file_ops::number_lines_json(t, offset, limit);
+      if (utf8::valid(numbered)) {
+        ASSERT_TRUE(j) << t << " @" << offset << "+" << limit;
+        EXPECT_EQ(*j, ordered_json(numbered).dump(-1, ' ', false, ordered_json::error_handler_t::replace))
+            << t << " @" << offset << "+" << limit;
+      } else {
+        EXPECT_FALSE(j) << t << " @" << offset << "+" << limit;
+      }
+    }
+  }
 }
 
 class ReadFileText : public ::testing::Test {
