@@ -40,38 +40,111 @@ namespace {
 constexpr std::string_view kFileOpsTarget = "wux_agent_desktop_lib::file_ops";
 }
 
-std::string number_lines(std::string_view text, std::uint64_t offset, std::uint64_t limit) {
-  // Lines end only at line feeds; one carriage return before the feed belongs to the break.
-  std::string out;
+namespace {
+// Line feeds in `s`; sixteen bytes at a time where the machine has the instructions (the
+// library's count goes byte by byte).
+std::uint64_t count_feeds(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  std::uint64_t feeds = 0;
+#if defined(__SSE2__)
+  // Sixteen byte-wide counters, summed before any can pass 255.
+  const __m128i lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+  while (i + 16 <= n) {
+    __m128i counts = zero;
+    for (int k = 0; k < 255 && i + 16 <= n; ++k, i += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(x, lf));
+    }
+    const __m128i sums = _mm_sad_epu8(counts, zero);
+    feeds += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  for (; i < n; ++i) feeds += p[i] == '\n';
+  return feeds;
+}
+
+
+void append_number(std::string& out, std::uint64_t n) {
+  char num[24];
+  const auto r = std::to_chars(num, num + sizeof num, n);
+  out.append(num, static_cast<std::size_t>(r.ptr - num));
+}
+
+// The window of at most `limit` lines from line `offset` (0-based). Lines end only at line
+// feeds; one carriage return before the feed belongs to the break. `start(rest, shown)` is
+// called once the window holds a line, with the text from its first line and the number of
+// lines it shows, then `put(k, line)` for each line; a `put` that refuses ends the walk,
+// and the walk answers false.
+template <class Start, class Put>
+bool walk_window(std::string_view text, std::uint64_t offset, std::uint64_t limit, Start&& start, Put&& put) {
   const char* const base = text.data();
   const std::size_t size = text.size();
   std::size_t pos = 0;
-  std::uint64_t line = 0;
-  for (; pos < size && line < offset; ++line) {
+  for (std::uint64_t line = 0; pos < size && line < offset; ++line) {
     const void* nl = std::memchr(base + pos, '\n', size - pos);
-    if (!nl) return {};
+    if (!nl) return true;
     pos = static_cast<std::size_t>(static_cast<const char*>(nl) - base) + 1;
   }
-  if (pos >= size || limit == 0) return out;
-  // The rest of the text and a number and a tab for each of its lines, in one allocation.
+  if (pos >= size || limit == 0) return true;
   const std::string_view rest = text.substr(pos);
-  const auto feeds = static_cast<std::uint64_t>(std::count(rest.begin(), rest.end(), '\n'));
-  const std::uint64_t shown = std::min<std::uint64_t>(limit, feeds + 1);
-  const std::size_t digits = fmt::formatted_size("{}", offset + shown);
-  text_extract::encoding::reserve_text(out, rest.size() + static_cast<std::size_t>(shown) * (digits + 1));
+  start(rest, std::min<std::uint64_t>(limit, count_feeds(rest) + 1));
   for (std::uint64_t k = 0; pos < size && k < limit; ++k) {
     const void* nl = std::memchr(base + pos, '\n', size - pos);
     const std::size_t stop = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - base) : size;
     std::size_t end = stop;
     if (nl && end > pos && base[end - 1] == '\r') --end;
-    if (k != 0) out += '\n';
-    char num[24];
-    const auto r = std::to_chars(num, num + sizeof num, offset + k + 1);
-    out.append(num, static_cast<std::size_t>(r.ptr - num));
-    out += '\t';
-    out.append(base + pos, end - pos);
+    if (!put(k, std::string_view(base + pos, end - pos))) return false;
     pos = stop + 1;
   }
+  return true;
+}
+
+}  // namespace
+
+std::string number_lines(std::string_view text, std::uint64_t offset, std::uint64_t limit) {
+  std::string out;
+  walk_window(
+      text, offset, limit,
+      [&](std::string_view rest, std::uint64_t shown) {
+        // The rest of the text and a number and a tab for each of its lines, in one allocation.
+        const std::size_t digits = fmt::formatted_size("{}", offset + shown);
+        text_extract::encoding::reserve_text(out, rest.size() + static_cast<std::size_t>(shown) * (digits + 1));
+      },
+      [&](std::uint64_t k, std::string_view line) {
+        if (k != 0) out += '\n';
+        append_number(out, offset + k + 1);
+        out += '\t';
+        out.append(line);
+        return true;
+      });
+  return out;
+}
+
+std::optional<std::string> number_lines_json(std::string_view text, std::uint64_t offset, std::uint64_t limit) {
+  // number_lines' text as a JSON string, each line escaped as it is written.
+  std::string out;
+  const bool whole = walk_window(
+      text, offset, limit,
+      [&](std::string_view rest, std::uint64_t shown) {
+        // Room for the text, its numbers, the escaped tabs and feeds around them, and a few
+        // escapes more; a text with many grows as they come.
+        const std::size_t digits = fmt::formatted_size("{}", offset + shown);
+        text_extract::encoding::reserve_text(
+            out, rest.size() + rest.size() / 32 + static_cast<std::size_t>(shown) * (digits + 4) + 2);
+        out += '"';
+      },
+      [&](std::uint64_t k, std::string_view line) {
+        if (k != 0) out += "\\n";
+        append_number(out, offset + k + 1);
+        out += "\\t";
+        return append_json_escaped(out, line);
+      });
+  if (!whole) return std::nullopt;
+  if (out.empty()) return std::string("\"\"");
+  out += '"';
   return out;
 }
 
@@ -111,70 +184,7 @@ Result<text_extract::pool::Outcome> extracted_text(std::string_view path) {
   return o;
 }
 
-// Line feeds in `s`; sixteen bytes at a time where the machine has the instructions (the
-// library's count goes byte by byte).
-std::uint64_t count_feeds(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  std::uint64_t feeds = 0;
-#if defined(__SSE2__)
-  // Sixteen byte-wide counters, summed before any can pass 255.
-  const __m128i lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
-  while (i + 16 <= n) {
-    __m128i counts = zero;
-    for (int k = 0; k < 255 && i + 16 <= n; ++k, i += 16) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(x, lf));
-    }
-    const __m128i sums = _mm_sad_epu8(counts, zero);
-    feeds += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
-             static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-  }
-#endif
-  for (; i < n; ++i) feeds += p[i] == '\n';
-  return feeds;
-}
-
 }  // namespace
-
-std::optional<std::string> number_lines_json(std::string_view text, std::uint64_t offset, std::uint64_t limit) {
-  // The walk of number_lines, each line escaped as it is written.
-  const char* const base = text.data();
-  const std::size_t size = text.size();
-  std::size_t pos = 0;
-  std::uint64_t line = 0;
-  for (; pos < size && line < offset; ++line) {
-    const void* nl = std::memchr(base + pos, '\n', size - pos);
-    if (!nl) return std::string("\"\"");
-    pos = static_cast<std::size_t>(static_cast<const char*>(nl) - base) + 1;
-  }
-  if (pos >= size || limit == 0) return std::string("\"\"");
-  const std::string_view rest = text.substr(pos);
-  const std::uint64_t shown = std::min<std::uint64_t>(limit, count_feeds(rest) + 1);
-  const std::size_t digits = fmt::formatted_size("{}", offset + shown);
-  // Room for the text, its numbers, the escaped tabs and feeds around them, and a few
-  // escapes more; a text with many grows as they come.
-  std::string out;
-  text_extract::encoding::reserve_text(
-      out, rest.size() + rest.size() / 32 + static_cast<std::size_t>(shown) * (digits + 4) + 2);
-  out += '"';
-  for (std::uint64_t k = 0; pos < size && k < limit; ++k) {
-    const void* nl = std::memchr(base + pos, '\n', size - pos);
-    const std::size_t stop = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - base) : size;
-    std::size_t end = stop;
-    if (nl && end > pos && base[end - 1] == '\r') --end;
-    if (k != 0) out += "\\n";
-    char num[24];
-    const auto r = std::to_chars(num, num + sizeof num, offset + k + 1);
-    out.append(num, static_cast<std::size_t>(r.ptr - num));
-    out += "\\t";
-    if (!append_json_escaped(out, std::string_view(base + pos, end - pos))) return std::nullopt;
-    pos = stop + 1;
-  }
-  out += '"';
-  return out;
-}
 
 Result<std::string> read_file_text(std::string_view path, std::optional<std::uint64_t> offset,
                                    std::optional<std::uint64_t> limit) {

@@ -23,25 +23,6 @@ namespace fs = std::filesystem;
 using test::HeadlessWux;
 using test::make_pdf;
 
-// The live extraction helpers of the process `parent`, counted from /proc.
-std::size_t helpers_of(pid_t parent) {
-  std::size_t n = 0;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::ifstream in(it->path() / "stat");
-    std::string stat;
-    std::getline(in, stat);
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
-    if (stat.substr(open + 1, close - open - 1) != "wux-extract-hel") continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && state != 'Z') ++n;
-  }
-  return n;
-}
 
 // Pages that differ from each other in length and shape: runs of blank lines, trailing
 // white space, indented lines, and now and then a page with no text at all.
@@ -171,7 +152,7 @@ TEST_F(PdfTextShares, AnswersAsOneReaderDoes) {
   EXPECT_EQ(damaged["ok"][0][39], "");
   // And the pages were read side by side: more than one helper has been at work, and
   // only the documents the extractor complained about were read again in one.
-  EXPECT_GE(helpers_of(w.pid()), 2u);
+  EXPECT_GE(test::extraction_helpers_of(w.pid()).size(), 2u);
   const std::string log = test::read_file(w.log_file());
   for (const char* name : {"repaired.pdf", "damaged.pdf"})
     EXPECT_NE(log.find(std::string(name) + "; its pages are read again in one helper"), std::string::npos) << name;

@@ -19,31 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::HeadlessWux;
 
-// The extraction helpers the process `parent` runs, read from /proc.
-std::vector<pid_t> helpers_of(pid_t parent) {
-  std::vector<pid_t> out;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(it->path() / "stat");
-    std::string stat;
-    std::getline(in, stat);
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
-    if (stat.substr(open + 1, close - open - 1) != "wux-extract-hel") continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && state != 'Z') out.push_back(std::stoi(name));
-  }
-  return out;
-}
-
 // Ends the helpers a test left hung or stopped (the test's own process's only).
 void end_helpers(pid_t parent) {
-  for (pid_t p : helpers_of(parent)) {
+  for (pid_t p : test::extraction_helpers_of(parent)) {
     ::kill(p, SIGKILL);
     ::kill(p, SIGCONT);
   }
@@ -60,8 +38,8 @@ TEST(PoolBlackBox, AShortDocumentNeverWaitsBehindSlowOnes) {
     test::write_file(path, "%PDF-wux-hang " + std::to_string(i));
     ASSERT_TRUE(w.page().send({{"id", 100 + i}, {"cmd", "read_file_text"}, {"args", {{"path", path}}}}));
   }
-  for (int i = 0; i < 3000 && helpers_of(w.pid()).size() < most; ++i) ::usleep(5000);
-  ASSERT_EQ(helpers_of(w.pid()).size(), most);
+  for (int i = 0; i < 3000 && test::extraction_helpers_of(w.pid()).size() < most; ++i) ::usleep(5000);
+  ASSERT_EQ(test::extraction_helpers_of(w.pid()).size(), most);
   test::write_file(files / "short.txt", "hello");
   ASSERT_TRUE(w.page().send({{"id", 1}, {"cmd", "read_file_text"}, {"args", {{"path", files / "short.txt"}}}}));
   json r = w.page().reply(30);
@@ -77,13 +55,13 @@ TEST(PoolBlackBox, AStoppedHelperIsReplacedWithinSeconds) {
   test::write_file(files / "a.txt", "first");
   test::write_file(files / "b.txt", "second");
   ASSERT_EQ(w.call("read_file_text", {{"path", files / "a.txt"}})["ok"], "1\tfirst");
-  const auto stopped = helpers_of(w.pid());
+  const auto stopped = test::extraction_helpers_of(w.pid());
   ASSERT_FALSE(stopped.empty());
   for (pid_t p : stopped) ASSERT_EQ(::kill(p, SIGSTOP), 0);
   // The job's own limit is two minutes; the page hears back long before.
   json r = w.call("read_file_text", {{"path", files / "b.txt"}}, "main", 30);
   EXPECT_EQ(r["ok"], "1\tsecond") << r.dump();
-  for (pid_t p : helpers_of(w.pid()))
+  for (pid_t p : test::extraction_helpers_of(w.pid()))
     EXPECT_EQ(std::count(stopped.begin(), stopped.end(), p), 0) << "stopped helper " << p << " still there";
   end_helpers(w.pid());
 }
