@@ -7,6 +7,8 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "text_extract/pdf_fixture.h"
+
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -103,7 +105,7 @@ struct Words {
         "temperature humidity voltage current frequency channel volume level sensor calibration accuracy "
         "maintenance cleaning storage transport operation safety instructions hazard protective ground "
         "connector terminal interface protocol address password account profile schedule timer alarm "
-        "(see chapter) section table figure page appendix index glossary specification model serial "
+        "(see chapter) section table figure page appendix index glossary description model serial "
         "number version release compatible supported optional accessory warranty service support contact "
         "information 12 V 230 3.5 mm 100 kHz 2.4 GHz 5 % 40 C";
     std::istringstream in(list);
@@ -116,15 +118,6 @@ struct Words {
   }
   std::string word() { return vocab[next() % vocab.size()]; }
 };
-
-std::string escape(const std::string& s) {
-  std::string r;
-  for (char c : s) {
-    if (c == '(' || c == ')' || c == '\\') r += '\\';
-    r += c;
-  }
-  return r;
-}
 
 }  // namespace
 
@@ -155,7 +148,7 @@ int main(int argc, char** argv) {
     c.precision(2);
     double y = top;
     auto text_line = [&](const char* font, double fs, double x, const std::string& s, double tw) {
-      c << "BT /" << font << ' ' << fs << " Tf " << tw << " Tw " << x << ' ' << y << " Td (" << escape(s) << ") Tj ET\n";
+      c << "BT /" << font << ' ' << fs << " Tf " << tw << " Tw " << x << ' ' << y << " Td (" << wux::test::pdf_string_escape(s) << ") Tj ET\n";
     };
     // A running header on every page.
     text_line("F1", 8, left, "Operating manual - chapter " + std::to_string(section + 1), 0);

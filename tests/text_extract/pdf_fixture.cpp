@@ -9,17 +9,6 @@
 #include <algorithm>
 
 namespace wux::test {
-namespace {
-std::string escape(const std::string& s) {
-  std::string r;
-  for (char c : s) {
-    if (c == '(' || c == ')' || c == '\\') r += '\\';
-    r += c;
-  }
-  return r;
-}
-}  // namespace
-
 std::string make_pdf(const std::vector<std::string>& pages, const PdfOptions& o) {
   QPDF q;
   q.emptyPDF();
@@ -37,7 +26,7 @@ std::string make_pdf(const std::vector<std::string>& pages, const PdfOptions& o)
       std::size_t nl = text.find('\n', pos);
       std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
       if (!firstline) content += " 0 -16 Td";
-      if (!line.empty()) content += " (" + escape(line) + ") Tj";
+      if (!line.empty()) content += " (" + pdf_string_escape(line) + ") Tj";
       firstline = false;
       if (nl == std::string::npos) break;
       pos = nl + 1;

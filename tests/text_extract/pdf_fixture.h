@@ -17,6 +17,16 @@ struct PdfOptions {
   std::vector<unsigned> damaged_pages = {};
 };
 
+// `s` as the body of a PDF literal string: parentheses and backslashes escaped.
+inline std::string pdf_string_escape(const std::string& s) {
+  std::string r;
+  for (char c : s) {
+    if (c == '(' || c == ')' || c == '\\') r += '\\';
+    r += c;
+  }
+  return r;
+}
+
 // Each element is one page; lines within a page are separated by "\n".
 std::string make_pdf(const std::vector<std::string>& pages, const PdfOptions& o = {});
 // N pages whose texts are "Page 1" .. "Page N".

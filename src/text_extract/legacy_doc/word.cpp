@@ -1,8 +1,5 @@
 #include "src/text_extract/legacy_doc/word.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -27,16 +24,6 @@ constexpr std::array<char16_t, 32> kCompressed = {
     0x0080, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0x008D, 0x008E, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x009E, 0x0178};
-
-// Piece text this long is read into memory advised for huge pages.
-constexpr std::size_t kHugeFrom = std::size_t{2} << 20;
-
-void advise_huge_pages(std::u16string& text) {
-  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto a = reinterpret_cast<std::uintptr_t>(text.data());
-  const std::uintptr_t b = (a + page - 1) & ~(page - 1), e = (a + 2 * text.capacity()) & ~(page - 1);
-  if (e > b) (void)::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
-}
 
 // Characters [i, j) of a piece whose character k is at stream offset start + k (8-bit
 // pieces) or start + 2k (16-bit), all under the run `p`, into out.text from `at` on.
@@ -217,7 +204,7 @@ Result<PieceText> piece_text(std::string_view wd, std::string_view clx, const ch
   if (n > 0) {
     const std::size_t total = std::min<std::size_t>(le32(plc, 4 * n), max_positions);
     out.text.reserve(total);
-    if (total >= kHugeFrom) advise_huge_pages(out.text);
+    wux::advise_huge_pages(out.text);
     if (scripts) out.vertical.reserve(total);
   }
   for (std::size_t k = 0; k < n; ++k) {

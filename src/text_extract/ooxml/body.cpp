@@ -217,14 +217,13 @@ void Walker::push_run_text(std::string_view text) {
         ++i;
         continue;
       }
-      std::size_t len = 0;
-      if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
-        if (!(b == 0xC2 && p[i + 1] == 0xA0)) len = 2;
-      } else if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 &&
-                 (p[i + 2] & 0xC0) == 0x80) {
-        if (!(b == 0xEF && (p[i + 1] == 0x80 ? p[i + 2] >= 0xA0 : p[i + 1] >= 0x81 && p[i + 1] <= 0x83))) len = 3;
-      }
-      if (len) {
+      std::size_t bad = 0;
+      const std::size_t len = utf8::quick_sequence_length(text, i, bad);
+      // U+00A0 is C2 A0; U+F020..U+F0FF are EF 80 A0 to EF 83 BF.
+      const bool nbsp = len == 2 && b == 0xC2 && p[i + 1] == 0xA0;
+      const bool dropped =
+          len == 3 && b == 0xEF && (p[i + 1] == 0x80 ? p[i + 2] >= 0xA0 : p[i + 1] >= 0x81 && p[i + 1] <= 0x83);
+      if (len && !nbsp && !dropped) {
         i += len;
         continue;
       }
