@@ -1,5 +1,4 @@
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,25 +8,17 @@
 
 #include "XNotificationKit/Host.h"
 #include "platform/builder.h"
+#include "platform/module.h"
 #include "src/lib/run.h"
 
 namespace {
-
-// The folder of the running executable.
-std::string exe_dir() {
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string p(buf, static_cast<std::size_t>(n));
-  return p.substr(0, p.rfind('/'));
-}
 
 // Loads the desktop backend when a display is there; none means the simulation.
 wux::platform::BackendFactory desktop_backend(int* argc, char*** argv, wux::RunOptions& opts) {
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
   if (!(x && *x) && !(w && *w)) return nullptr;
-  const std::string path = exe_dir() + "/wux-gtk.so";
+  const std::string path = wux::platform::executable_dir() + "/wux-gtk.so";
   // Bound lazily, as the loader binds what an executable links: the many desktop libraries not
   // built for immediate binding resolve a function when it is first called, not all at once.
   void* lib = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);

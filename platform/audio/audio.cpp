@@ -1,22 +1,26 @@
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "platform/audio/audio.h"
 
 namespace wux::platform::audio {
 namespace {
 
-// What the process has before it chose a system: every read fails as a system that cannot
-// be reached would, and access is not to be had.
-class NoAudioSystem final : public AudioSystem {
+class UnreachableAudioSystem final : public AudioSystem {
  public:
-  Result<std::uint32_t> property_size(ObjectId, std::uint32_t, std::uint32_t) override { return Err(std::string(kNoAudioSystem)); }
+  explicit UnreachableAudioSystem(std::string why) : why_(std::move(why)) {}
+  Result<std::uint32_t> property_size(ObjectId, std::uint32_t, std::uint32_t) override { return Err(why_); }
   Result<std::uint32_t> property_data(ObjectId, std::uint32_t, std::uint32_t, void*, std::uint32_t) override {
-    return Err(std::string(kNoAudioSystem));
+    return Err(why_);
   }
-  Result<std::vector<DeviceRef>> devices() override { return Err(std::string(kNoAudioSystem)); }
-  Result<DeviceRef> device(ObjectId) override { return Err(std::string(kNoAudioSystem)); }
+  Result<std::vector<DeviceRef>> devices() override { return Err(why_); }
+  Result<DeviceRef> device(ObjectId) override { return Err(why_); }
   long authorization_status() override { return 1; }  // restricted
   void request_authorization(AuthCompletion completion) override { completion(0); }
+
+ private:
+  std::string why_;
 };
 
 std::mutex g_m;
@@ -24,10 +28,15 @@ std::shared_ptr<AudioSystem> g_system;
 
 }  // namespace
 
+std::shared_ptr<AudioSystem> unreachable_audio_system(std::string why) {
+  return std::make_shared<UnreachableAudioSystem>(std::move(why));
+}
+
 std::shared_ptr<AudioSystem> audio_system() {
   std::lock_guard l(g_m);
   if (!g_system) {
-    static const auto none = std::make_shared<NoAudioSystem>();
+    // What the process has before it chose a system.
+    static const auto none = unreachable_audio_system(std::string(kNoAudioSystem));
     return none;
   }
   return g_system;

@@ -143,6 +143,9 @@ std::shared_ptr<AudioSystem> audio_system();
 void set_audio_system(std::shared_ptr<AudioSystem> s);
 inline constexpr std::string_view kNoAudioSystem = "no audio system was chosen";
 
+// A system that cannot be reached: every read fails with `why`, and access is restricted.
+std::shared_ptr<AudioSystem> unreachable_audio_system(std::string why);
+
 // The PulseAudio form (PipeWire's PulseAudio server works the same); an error when the
 // library cannot be set up. Connecting happens per call, so a server started later is seen.
 std::shared_ptr<AudioSystem> make_pulse_audio_system();

@@ -10,8 +10,7 @@ namespace {
 
 struct Loaded {
   std::shared_ptr<AudioSystem> audio;
-  std::shared_ptr<vpio::UnitSystem> units;
-  std::string error;
+  std::shared_ptr<vpio::UnitSystem> units;  // none when the module could not be loaded
 };
 
 template <class T>
@@ -28,8 +27,9 @@ const Loaded& loaded() {
     auto audio = make<AudioSystem>(kAudioSystemEntry);
     auto units = make<vpio::UnitSystem>(kUnitSystemEntry);
     if (!audio || !units) {
-      out.error = !audio ? audio.error() : units.error();
-      log::error(log::kLib, "the sound server is unavailable: {}", out.error);
+      const std::string error = !audio ? audio.error() : units.error();
+      log::error(log::kLib, "the sound server is unavailable: {}", error);
+      out.audio = unreachable_audio_system(error);
       return out;
     }
     out.audio = std::move(*audio);
@@ -39,39 +39,24 @@ const Loaded& loaded() {
   return l;
 }
 
+// Forwards to the module's system, or to one that cannot be reached when the module
+// could not be loaded.
 class OnDemandAudio final : public AudioSystem {
  public:
   Result<std::uint32_t> property_size(ObjectId object, std::uint32_t selector, std::uint32_t scope) override {
-    if (auto* s = real()) return s->property_size(object, selector, scope);
-    return Err(loaded().error);
+    return real().property_size(object, selector, scope);
   }
   Result<std::uint32_t> property_data(ObjectId object, std::uint32_t selector, std::uint32_t scope, void* data,
                                       std::uint32_t size) override {
-    if (auto* s = real()) return s->property_data(object, selector, scope, data, size);
-    return Err(loaded().error);
+    return real().property_data(object, selector, scope, data, size);
   }
-  Result<std::vector<DeviceRef>> devices() override {
-    if (auto* s = real()) return s->devices();
-    return Err(loaded().error);
-  }
-  Result<DeviceRef> device(ObjectId id) override {
-    if (auto* s = real()) return s->device(id);
-    return Err(loaded().error);
-  }
-  long authorization_status() override {
-    if (auto* s = real()) return s->authorization_status();
-    return 1;  // restricted
-  }
-  void request_authorization(AuthCompletion completion) override {
-    if (auto* s = real()) {
-      s->request_authorization(std::move(completion));
-      return;
-    }
-    completion(0);
-  }
+  Result<std::vector<DeviceRef>> devices() override { return real().devices(); }
+  Result<DeviceRef> device(ObjectId id) override { return real().device(id); }
+  long authorization_status() override { return real().authorization_status(); }
+  void request_authorization(AuthCompletion completion) override { real().request_authorization(std::move(completion)); }
 
  private:
-  static AudioSystem* real() { return loaded().audio.get(); }
+  static AudioSystem& real() { return *loaded().audio; }
 };
 
 class OnDemandUnits final : public vpio::UnitSystem {

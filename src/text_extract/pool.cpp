@@ -29,6 +29,7 @@
 #include "base/file_kind.h"
 #include "base/log.h"
 #include "base/os_error.h"
+#include "platform/module.h"
 #include "platform/spawn.h"
 
 extern char** environ;
@@ -650,12 +651,7 @@ Limits limits() {
 
 std::string helper_path() {
   if (const char* env = std::getenv("WUX_EXTRACT_HELPER"); env && *env) return env;
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  std::string self = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-  auto slash = self.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string(".") : self.substr(0, slash);
-  return dir + "/wux-extract-helper";
+  return platform::executable_dir() + "/wux-extract-helper";
 }
 
 void shutdown_idle() { the_pool().shutdown_idle(); }
