@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/json_canonical.h"
@@ -405,46 +406,12 @@ namespace {
 
 std::string inconsistent(std::string_view what) { return fmt::format("delta_inconsistent: {}", what); }
 
-// The position of each order id: open addressing over positions into `order`, so a page's
-// thousand ids cost one allocation, not one per id.
-class OrderIndex {
- public:
-  void reserve(std::size_t n) {
-    std::size_t cap = 16;
-    while (cap < 2 * n) cap *= 2;
-    slots_.assign(cap, kFree);
-  }
-  // Adds `order[pos]`; false when an equal id is already in.
-  bool insert(const std::vector<std::string_view>& order, std::int64_t pos) {
-    const std::string_view id = order[static_cast<std::size_t>(pos)];
-    for (std::size_t i = home(id);; i = (i + 1) & (slots_.size() - 1)) {
-      if (slots_[i] == kFree) {
-        slots_[i] = pos;
-        return true;
-      }
-      if (order[static_cast<std::size_t>(slots_[i])] == id) return false;
-    }
-  }
-  // The position of `id`, or -1.
-  std::int64_t find(const std::vector<std::string_view>& order, std::string_view id) const {
-    for (std::size_t i = home(id);; i = (i + 1) & (slots_.size() - 1)) {
-      if (slots_[i] == kFree) return -1;
-      if (order[static_cast<std::size_t>(slots_[i])] == id) return slots_[i];
-    }
-  }
-
- private:
-  static constexpr std::int64_t kFree = -1;
-  std::size_t home(std::string_view id) const { return std::hash<std::string_view>{}(id) & (slots_.size() - 1); }
-  std::vector<std::int64_t> slots_;
-};
-
 // Views into the parsed delta, which outlives it.
 struct Delta {
   const json* upserts = nullptr;
   std::vector<std::string_view> deleted;
   std::vector<std::string_view> order;
-  OrderIndex position;  // of each order id
+  std::unordered_map<std::string_view, std::int64_t> position;  // of each order id
   std::string active;
   bool auto_accept = false;
   std::int64_t version = 0;
@@ -503,7 +470,7 @@ Result<Delta> validate_delta(const json& d) {
     if (!e.is_string()) return Err(inconsistent("sessions delta order id must be a string"));
     const auto& s = e.get_ref<const std::string&>();
     out.order.push_back(s);
-    if (!out.position.insert(out.order, static_cast<std::int64_t>(out.order.size() - 1)))
+    if (!out.position.emplace(s, static_cast<std::int64_t>(out.order.size() - 1)).second)
       return Err(inconsistent("sessions delta contains duplicate order id: " + s));
     if (!deleted_ids.empty() && deleted_ids.count(s))
       return Err(inconsistent("sessions delta order contains deleted id: " + s));
@@ -602,8 +569,9 @@ Status apply_delta(sqlite::Db& db, const Delta& d) {
       const std::int64_t seq = int_seq ? st->int64(1) : -1;
       std::int64_t pos = seq;
       if (!(int_seq && seq >= 0 && seq < n && d.order[static_cast<std::size_t>(seq)] == id)) {
-        pos = d.position.find(d.order, id);
-        if (pos < 0) continue;
+        const auto it = d.position.find(id);
+        if (it == d.position.end()) continue;
+        pos = it->second;
       }
       found[static_cast<std::size_t>(pos)] = 1;
       ++found_count;
