@@ -48,19 +48,8 @@ bool plain_utf8(std::string_view s) {
       ++i;
       continue;
     }
-    // Three-byte characters outside the ranges with narrowed second bytes (CJK text) and
-    // two-byte ones are checked here; the rest by the shared rule.
-    if (((b >= 0xE1 && b <= 0xEC) || b >= 0xEE) && b <= 0xEF && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 &&
-        (p[i + 2] & 0xC0) == 0x80) {
-      i += 3;
-      continue;
-    }
-    if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
-      i += 2;
-      continue;
-    }
     std::size_t bad = 0;
-    const std::size_t len = utf8::sequence_length(s, i, bad);
+    const std::size_t len = utf8::quick_sequence_length(s, i, bad);
     if (len == 0) return false;
     i += len;
   }
