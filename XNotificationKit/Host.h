@@ -99,7 +99,7 @@ struct Image {
   enum class Kind {
     None,      // no image
     Empty,     // a blank image of `size`
-    FileIcon,  // the desktop's icon for the file or folder at `name`
+    FileIcon,  // the desktop's icon for the file or folder at `name`, as it was when the card was made
     Symbol,    // the system symbol `name`, at `point_size` and `weight`, drawn in `tint`
   };
   Kind kind = Kind::None;
@@ -109,6 +109,9 @@ struct Image {
   FontWeight weight = FontWeight::Regular;
   std::optional<Color> tint;
   Size size;
+  // FileIcon: a folder was at `name` when the card was made. What was there then decides the
+  // icon, so a host draws it even when nothing is there any more.
+  bool folder = false;
   bool operator==(const Image&) const = default;
 };
 

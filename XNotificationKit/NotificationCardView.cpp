@@ -8,6 +8,7 @@ namespace xnk {
 NotificationCardView::NotificationCardView(Host& host, FileNotificationPayload payload, double width)
     : host_(host), payload_(std::move(payload)), panelWidth_(width) {
   for (const auto& f : payload_.files) selectedIds_.insert(f.id);
+  states_ = itemStates(payload_.files);
 }
 
 std::shared_ptr<NotificationCardView> NotificationCardView::make(Host& host, FileNotificationPayload payload,
@@ -117,7 +118,8 @@ View* NotificationCardView::row(std::size_t i) {
   auto doc = rowsDocument_.lock();
   if (!doc) return nullptr;  // the rows went with it
   if (View* made = rowViews_[i]) return made;
-  auto v = FileRowView(host_, payload_.files[i], static_cast<int>(i), rowWidth_, rowHeight, 12, 12, weak_from_this());
+  auto v = FileRowView(host_, payload_.files[i], states_[i], static_cast<int>(i), rowWidth_, rowHeight, 12, 12,
+                       weak_from_this());
   v->frame = {0, static_cast<double>(i) * rowHeight, rowWidth_, rowHeight};
   // The document view keeps its rows in row order, whatever order they were made in.
   const auto at = std::lower_bound(doc->subviews.begin(), doc->subviews.end(), v->frame.y,

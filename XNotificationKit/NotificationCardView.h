@@ -16,8 +16,9 @@
 namespace xnk {
 
 // The card is also its list's row source: a row's view is made when it first comes into view
-// (the card makes the first screenful and one more), and the file facts it shows, its icon
-// among them, are read then.
+// (the card makes the first screenful and one more). It shows what it would have shown had it
+// been made with the card: what was at each file's path when the card was made decides the
+// file's icon, so the card looks once at every path as it is made.
 class NotificationCardView final : public RowOwner,
                                    public RowList,
                                    public std::enable_shared_from_this<NotificationCardView> {
@@ -79,6 +80,7 @@ class NotificationCardView final : public RowOwner,
   std::weak_ptr<View> rowsDocument_;
   double rowWidth_ = 0;
   std::vector<View*> rowViews_;  // by row: its view once made (the document view holds it)
+  std::vector<ItemState> states_;  // by row: what was at its path when the card was made
   ViewRef built_;
 };
 

@@ -1,7 +1,8 @@
 // Notification cards on the real desktop host: 100 cards one after another (each past the
 // third evicting the oldest), timed from the kit's call to the new card's first drawn
-// frame; a card of 10,000 files to its first frame, and one wheel step of its list to the
-// frame that shows it. Needs a display; the xnk_cards_bench wrapper provides Xvfb and a
+// frame; a card of 10,000 files to its first frame (the same path again and again, nothing
+// there; and 10,000 files that are all there), and one wheel step of its list to the frame
+// that shows it. Needs a display; the xnk_cards_bench wrapper provides Xvfb and a
 // private bus.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
@@ -124,6 +125,45 @@ void BM_LongCardToFirstFrame(benchmark::State& state) {
   }
 }
 
+// A card of `rows` files that are all there, each its own file in a fresh folder.
+std::string long_card_of_files(int rows) {
+  static std::string dir = [] {
+    gchar* made = g_dir_make_tmp("xnk-cards-bench-XXXXXX", nullptr);
+    std::string d = made ? made : "";
+    g_free(made);
+    return d;
+  }();
+  std::string files;
+  for (int k = 0; k < rows; ++k) {
+    const std::string name = "notes-" + std::to_string(k) + ".pdf";
+    const std::string path = dir + "/" + name;
+    if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) g_file_set_contents(path.c_str(), "%PDF-1.4\n", -1, nullptr);
+    if (k) files += ',';
+    files += R"({"id":"f)" + std::to_string(k) + R"(","fileName":")" + name + R"(","filePath":")" + path +
+             R"(","docType":"pdf","extension":"pdf"})";
+  }
+  return R"({"files":[)" + files + R"(],"subtitle":"Long card"})";
+}
+
+void BM_LongCardOfFilesToFirstFrame(benchmark::State& state) {
+  auto host = desktop();
+  if (!host) {
+    state.SkipWithError("no display");
+    return;
+  }
+  const std::string payload = long_card_of_files(static_cast<int>(state.range(0)));
+  show(*host, card_payload(0), 1);
+  xnk_dismiss_all_notifications();
+  pump(400'000);
+  for (auto _ : state) {
+    show(*host, payload, 1);
+    state.PauseTiming();
+    xnk_dismiss_all_notifications();
+    pump(400'000);
+    state.ResumeTiming();
+  }
+}
+
 // The card's window: the visible toplevel titled as the card.
 GtkWidget* card_area(const char* title) {
   GtkWidget* found = nullptr;
@@ -176,4 +216,5 @@ void BM_LongCardWheelStep(benchmark::State& state) {
 
 BENCHMARK(BM_CardToFirstFrame)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LongCardToFirstFrame)->Arg(1'000)->Arg(10'000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LongCardOfFilesToFirstFrame)->Arg(10'000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LongCardWheelStep)->Arg(10'000)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -14,3 +14,7 @@ if(WUX_GTK AND TARGET wux_platform_gtk)
            $<TARGET_FILE:fake_file_manager> ${CMAKE_BINARY_DIR}/xnk-artifacts)
   set_tests_properties(xnk_desktop PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
+
+# The kit's cards black-box: the page shows them, the control socket scrolls and reads them.
+wux_test(xnk_blackbox_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/xnk/blackbox_test.cpp LIBS wux_test_support)
+wux_blackbox(xnk_blackbox_test)

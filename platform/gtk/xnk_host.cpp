@@ -162,6 +162,35 @@ PangoLayout* text_layout(std::string_view text, const xnk::Font& font) {
   return layout;
 }
 
+// The icon of what was at a path when the card was made: the item's own while it is there,
+// else the icon of its type as its name (or its having been a folder) tells it. A reference.
+GIcon* file_icon(const xnk::Image& img) {
+  GFile* file = g_file_new_for_path(img.name.c_str());
+  GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_ICON, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+  g_object_unref(file);
+  GIcon* icon = nullptr;
+  if (info) {
+    icon = g_file_info_get_icon(info);
+    if (icon) g_object_ref(icon);
+    g_object_unref(info);
+  }
+  if (icon) return icon;
+  gchar* type = img.folder ? g_strdup("inode/directory") : g_content_type_guess(img.name.c_str(), nullptr, 0, nullptr);
+  icon = g_content_type_get_icon(type);
+  g_free(type);
+  return icon;
+}
+
+// Loads a theme icon and lets go of its info.
+GdkPixbuf* load_icon(GtkIconInfo* ii) {
+  if (!ii) return nullptr;
+  GError* err = nullptr;
+  GdkPixbuf* pix = gtk_icon_info_load_icon(ii, &err);
+  g_object_unref(ii);
+  if (err) g_error_free(err);
+  return pix;
+}
+
 GdkPixbuf* load_image(const xnk::Image& img, const View& v) {
   GtkIconTheme* theme = gtk_icon_theme_get_default();
   if (!theme) return nullptr;
@@ -169,19 +198,15 @@ GdkPixbuf* load_image(const xnk::Image& img, const View& v) {
   if (img.kind == xnk::Image::Kind::FileIcon) {
     if (holds_nul(img.name)) return nullptr;
     const int px = std::max(1, static_cast<int>(std::lround(img.size.width > 0 ? img.size.width : v.frame.width)));
-    GFile* file = g_file_new_for_path(img.name.c_str());
-    GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_ICON, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
-    g_object_unref(file);
-    if (!info) return nullptr;
     GdkPixbuf* pix = nullptr;
-    if (GIcon* icon = g_file_info_get_icon(info)) {
-      if (GtkIconInfo* ii = gtk_icon_theme_lookup_by_gicon(theme, icon, px, GTK_ICON_LOOKUP_FORCE_SIZE)) {
-        pix = gtk_icon_info_load_icon(ii, &err);
-        g_object_unref(ii);
-      }
+    if (GIcon* icon = file_icon(img)) {
+      pix = load_icon(gtk_icon_theme_lookup_by_gicon(theme, icon, px, GTK_ICON_LOOKUP_FORCE_SIZE));
+      g_object_unref(icon);
     }
-    g_object_unref(info);
-    if (err) g_error_free(err);
+    // A theme without any of the type's icons still has the generic ones.
+    if (!pix)
+      pix = load_icon(
+          gtk_icon_theme_lookup_icon(theme, img.folder ? "folder" : "text-x-generic", px, GTK_ICON_LOOKUP_FORCE_SIZE));
     return pix;
   }
   if (img.kind == xnk::Image::Kind::Symbol) {

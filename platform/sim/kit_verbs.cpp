@@ -2,7 +2,11 @@
 //   kit.cards  -> [{card, title, frame, alpha, key, files: [{row, name, checked}], add_to_chat}]
 //   kit.click  {card, control: "close" | "file" | "checkbox" | "Add to Chat", row} -> null
 //   kit.calls  -> [{at_ms, what}]: the cursor moves and reveals the cards asked for
+//   kit.scroll {card, row} -> {top, rows: [{row, name, checked, icon}]}: the list scrolled to
+//              `row`, with the rows that came into view
 // Cards are numbered from 0, oldest on screen first.
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -58,6 +62,29 @@ View* row_control(const xnk::SimPanel& p, View::Kind kind, int row) {
   for (const auto& placed : p.find(kind))
     if (placed.view->tag == row && is_row_control(*placed.view, kind)) return placed.view;
   return nullptr;
+}
+
+// A card's list: its scroll view, whose document view holds the rows.
+View* list_scroll(View& v) {
+  if (v.kind == View::Kind::Scroll && !v.subviews.empty() && v.subviews[0]->rows) return &v;
+  for (auto& s : v.subviews)
+    if (View* found = list_scroll(*s)) return found;
+  return nullptr;
+}
+
+// What a row's icon slot shows: the desktop's icon of the file or folder that was there when
+// the card was made, the type's symbol, a blank image, or nothing.
+std::string icon_of(View& row) {
+  for (auto& s : row.subviews) {
+    if (s->kind != View::Kind::ImageView) continue;
+    switch (s->image.kind) {
+      case xnk::Image::Kind::FileIcon: return s->image.folder ? "folder" : "file";
+      case xnk::Image::Kind::Symbol: return "symbol";
+      case xnk::Image::Kind::Empty: return "empty";
+      case xnk::Image::Kind::None: return "none";
+    }
+  }
+  return "none";
 }
 
 View* close_button(const xnk::SimPanel& p) {
@@ -162,6 +189,40 @@ void register_kit_verbs() {
       if (!target) return Err(fmt::format("the card has no such control: {}", r.dump()));
       if (!panel.click(*target)) return Err("the control did not take the click");
       return ordered_json(nullptr);
+    });
+    register_control_verb("kit.scroll", [](SimApp& app, const json& r) -> Result<ordered_json> {
+      auto h = host_of(app);
+      WUX_TRY(h);
+      auto shown = (*h)->visible_panels();
+      const auto card = r.find("card");
+      if (card == r.end() || !card->is_number_unsigned() || card->get<std::size_t>() >= shown.size())
+        return Err(fmt::format("`card` must name one of the {} cards on screen", shown.size()));
+      const auto at = r.find("row");
+      if (at == r.end() || !at->is_number_unsigned()) return Err("`row` must be a row number");
+      xnk::SimPanel& panel = *shown[card->get<std::size_t>()];
+      View* scroll = panel.content() ? list_scroll(*panel.content()) : nullptr;
+      if (!scroll) return Err("the card has no list");
+      xnk::RowList& rows = *scroll->subviews[0]->rows;
+      const std::size_t n = rows.row_count();
+      const double height = rows.row_height();
+      const std::size_t in_view = height > 0 ? static_cast<std::size_t>(std::ceil(scroll->frame.height / height)) : 0;
+      // Scrolled as far as asked, or to where the last row is the list's last in view.
+      const std::size_t top = std::min(at->get<std::size_t>(), n > in_view ? n - in_view : 0);
+      ordered_json listed = ordered_json::array();
+      for (std::size_t i = top; i < std::min(n, top + in_view); ++i) {
+        View* row = rows.row(i);
+        if (!row) continue;
+        CardControls c;
+        collect(*row, c);
+        for (View* box : c.checkboxes) {
+          const auto name = c.names.find(box->tag);
+          listed.push_back({{"row", box->tag},
+                            {"name", name == c.names.end() ? std::string() : name->second->text},
+                            {"checked", box->state == 1},
+                            {"icon", icon_of(*row)}});
+        }
+      }
+      return ordered_json{{"top", top}, {"rows", std::move(listed)}};
     });
     register_control_verb("kit.calls", [](SimApp& app, const json&) -> Result<ordered_json> {
       auto h = host_of(app);

@@ -3,7 +3,8 @@
 # top right with their sizes (read back from the server), a click on a file name reveals it
 # through the file manager's D-Bus interface (a fake that records the call), and without a
 # file manager through the opener on the folder; a click on "Add to Chat" reaches the
-# callback with the files still ticked. The screenshot stays in the build folder.
+# callback with the files still ticked; rows scrolled into view late show their files as they
+# were when the card appeared. The screenshots stay in the build folder.
 # Usage: desktop_test.sh XNK_PROBE FAKE_FILE_MANAGER ARTIFACT_DIR
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../gtk/session.sh"
@@ -137,9 +138,10 @@ wait_for 30 sh -c "xwininfo -name Narrow >/dev/null 2>&1" || fail "no window for
 [ "$(width_of Narrow)" = 1 ] || fail "the narrow card's window: $(geometry Narrow)"
 
 # A path holding a NUL names no file, not the one its first part names: notes.md exists,
-# the row for "notes.md\u0000/gone/x.pdf" gets no icon of it and a click on its name
-# reveals nothing (the callback still hears it, the path whole). The second row, notes.md
-# itself, shows its icon, and its reveal comes after: nothing came for the first one.
+# the row for "notes.md\u0000/gone/x.pdf" shows the type's symbol, not notes.md's icon, and
+# a click on its name reveals nothing (the callback still hears it, the path whole). The
+# second row, notes.md itself, shows its icon, and its reveal comes after: nothing came for
+# the first one.
 start_bg fm2 "$FAKE_FM"
 wait_line 30 "$GTK_TEST_TMP/fm2.out" '^OWNED' || fail "the fake file manager did not come back"
 : >"$docs/notes.md"
@@ -161,7 +163,11 @@ cp "$GTK_TEST_TMP/nul.png" "$ARTIFACTS/xnk-nul-path.png"
 nul_icon=$(convert "$GTK_TEST_TMP/nul.png" -crop 18x18+950+74 +repage -format '%k' info:)
 real_icon=$(convert "$GTK_TEST_TMP/nul.png" -crop 18x18+950+108 +repage -format '%k' info:)
 [ "$real_icon" -gt 3 ] || fail "notes.md's own row shows no icon ($real_icon colours)"
-[ "$nul_icon" -le 2 ] || fail "the NUL path's row shows an icon ($nul_icon colours; notes.md's has $real_icon)"
+[ "$nul_icon" -gt 2 ] || fail "the NUL path's row shows no icon ($nul_icon colours)"
+convert "$GTK_TEST_TMP/nul.png" -crop 18x18+950+74 +repage "$GTK_TEST_TMP/nul-icon.png"
+convert "$GTK_TEST_TMP/nul.png" -crop 18x18+950+108 +repage "$GTK_TEST_TMP/real-icon.png"
+nul_diff=$(compare -metric AE "$GTK_TEST_TMP/nul-icon.png" "$GTK_TEST_TMP/real-icon.png" null: 2>&1)
+[ "${nul_diff%% *}" != 0 ] || fail "the NUL path's row shows notes.md's icon"
 xdotool mousemove 1000 83 click 1
 wait_line 30 "$out" '^action .*gone' || { cat "$out"; fail "the NUL path's click did not reach the callback"; }
 grep -qxF "action {\"action\":\"reveal\",\"path\":\"$docs/notes.md\\u0000/gone/x.pdf\"}" "$out" ||
@@ -223,6 +229,51 @@ cp "$GTK_TEST_TMP/long-tick.png" "$ARTIFACTS/xnk-long-unticked.png"
 [ "$(convert "$ARTIFACTS/xnk-long-unticked.png" -format '%[fx:int(255*b)-int(255*r)]' -crop 1x1+938+117 info:)" -gt 100 ] ||
   fail "row 301's checkbox lost its tick"
 echo "long card: ok"
+
+# Rows made as the list scrolls to them show their files as they were when the card
+# appeared, never an empty slot. Of 40 text files, rows 0 to 3 stay, row 4 never exists;
+# rows 35 to 37 exist when the card appears and are deleted before the list is scrolled to
+# them, rows 38 and 39 never exist. Scrolled to its end, the deleted ones show the icon that
+# rows 0 to 3 showed at once, the missing ones the type's symbol that row 4 showed.
+send dismiss-all
+for _ in $(seq 50); do xwininfo -name "Card L" >/dev/null 2>&1 || break; sleep 0.1; done
+mkdir -p "$docs/late"
+late_files=""
+for i in $(seq 0 39); do
+  if [ "$i" -lt 4 ] || { [ "$i" -ge 35 ] && [ "$i" -le 37 ]; }; then echo "text $i" >"$docs/late/g$i.txt"; fi
+  late_files="$late_files${late_files:+,}$(item "g$i" "g$i.txt" "$docs/late/g$i.txt" text txt)"
+done
+send "show 1 {\"subtitle\":\"Card G\",\"files\":[$late_files]}"
+expect_geometry "Card G" "904 16 360 280"
+icon_crop() { convert "$1" -crop "18x18+950+$((74 + 34 * $2))" +repage "$3"; }
+same_icon() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 | cut -d' ' -f1)" = 0 ]; }
+for _ in $(seq 50); do
+  import -window root "$ARTIFACTS/xnk-late-first.png" 2>/dev/null && icon_crop "$ARTIFACTS/xnk-late-first.png" 4 "$GTK_TEST_TMP/g-symbol.png" &&
+    [ "$(identify -format '%k' "$GTK_TEST_TMP/g-symbol.png")" -gt 2 ] && break
+  sleep 0.1
+done
+icon_crop "$ARTIFACTS/xnk-late-first.png" 0 "$GTK_TEST_TMP/g-file.png"
+[ "$(identify -format '%k' "$GTK_TEST_TMP/g-file.png")" -gt 2 ] || fail "row 0 shows no icon"
+[ "$(identify -format '%k' "$GTK_TEST_TMP/g-symbol.png")" -gt 2 ] || fail "row 4 shows no icon"
+same_icon "$GTK_TEST_TMP/g-file.png" "$GTK_TEST_TMP/g-symbol.png" && fail "a file's icon and the type's symbol look alike"
+rm "$docs/late/g35.txt" "$docs/late/g36.txt" "$docs/late/g37.txt"
+xdotool mousemove 1000 150
+xdotool click --repeat 40 --delay 1 5
+late_ok=""
+for _ in $(seq 50); do
+  import -window root "$ARTIFACTS/xnk-late-scrolled.png" 2>/dev/null || continue
+  late_ok=yes
+  for j in 0 1 2 3 4; do
+    icon_crop "$ARTIFACTS/xnk-late-scrolled.png" $j "$GTK_TEST_TMP/g-late-$j.png"
+    want="$GTK_TEST_TMP/g-file.png"
+    [ $j -ge 3 ] && want="$GTK_TEST_TMP/g-symbol.png"
+    same_icon "$GTK_TEST_TMP/g-late-$j.png" "$want" || late_ok=""
+  done
+  [ -n "$late_ok" ] && break
+  sleep 0.1
+done
+[ -n "$late_ok" ] || fail "rows 35 to 39 do not show their files as they were when the card appeared ($ARTIFACTS/xnk-late-scrolled.png)"
+echo "late rows: ok"
 
 # With a window manager: a card never takes the keyboard from the program that has it,
 # neither when it appears nor when it is clicked.

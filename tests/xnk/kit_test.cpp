@@ -823,7 +823,7 @@ TEST_F(KitTest, DurationsAreBounded) {
 
 // A long card makes the rows of its first two screenfuls; later rows are made on first ask,
 // in whatever order, and take their place in row order with the frame, tag and icon a row
-// made with the card would have had, the icon as the file is when the row is made.
+// made with the card would have had.
 TEST(KitCard, ALongCardMakesItsRowsOnFirstAskInRowOrder) {
   VirtualScheduler clock;
   auto host = make_host(clock);
@@ -849,7 +849,7 @@ TEST(KitCard, ALongCardMakesItsRowsOnFirstAskInRowOrder) {
   EXPECT_EQ(card->unmade(700).title, "r700.pdf");
   EXPECT_EQ(card->unmade(700).state, 1);
 
-  std::ofstream(dir / "r700.pdf") << "x";  // there by the time its row is made
+  std::ofstream(dir / "r700.pdf") << "x";  // there by the time its row is made, not before
   for (std::size_t i : {700u, 11u, 999u, 700u}) ASSERT_NE(card->row(i), nullptr) << i;
   EXPECT_EQ(card->row(1000), nullptr);
   EXPECT_EQ(card->made_row(700), card->row(700));
@@ -864,8 +864,8 @@ TEST(KitCard, ALongCardMakesItsRowsOnFirstAskInRowOrder) {
   for (std::size_t k = 0; k < boxes.size(); ++k)
     expect_rect(boxes[k].frame, 10 + 12, 50 + ys[k] + 9, 16, 16);
   EXPECT_EQ(boxes[11].view->tag, 700);
-  EXPECT_EQ(icons[11].view->image.kind, xnk::Image::Kind::FileIcon);
-  EXPECT_EQ(icons[11].view->image.name, (dir / "r700.pdf").string());
+  // Not there when the card was made.
+  EXPECT_EQ(icons[11].view->image.kind, xnk::Image::Kind::Symbol);
 
   // A late row acts like any other.
   std::vector<std::string> sent;
@@ -882,6 +882,89 @@ TEST(KitCard, ALongCardMakesItsRowsOnFirstAskInRowOrder) {
   EXPECT_EQ(card->row(5), nullptr);
   EXPECT_EQ(card->row(500), nullptr);
   EXPECT_EQ(card->made_row(700), nullptr);
+}
+
+// What was at a file's path when the card was made decides the icon of its row, whenever the
+// row is made: a row made late shows what the same file's row made with the card shows, and
+// never an empty slot.
+TEST(KitCard, ALateRowShowsTheFileAsItWasWhenTheCardWasMade) {
+  VirtualScheduler clock;
+  auto host = make_host(clock);
+  const auto dir = std::filesystem::path(testing::TempDir()) / "xnk-late-icons";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  enum class At { nothing, file, folder, link };
+  struct Case {
+    const char* name;
+    At before;     // what is at the path when the card is made
+    At after;      // and when the late row is made
+    xnk::Image::Kind icon;
+    bool folder;
+  };
+  const Case cases[] = {
+      {"kept.pdf", At::file, At::file, xnk::Image::Kind::FileIcon, false},
+      {"deleted.pdf", At::file, At::nothing, xnk::Image::Kind::FileIcon, false},
+      {"missing.pdf", At::nothing, At::nothing, xnk::Image::Kind::Symbol, false},
+      {"created.pdf", At::nothing, At::file, xnk::Image::Kind::Symbol, false},
+      {"folder", At::folder, At::nothing, xnk::Image::Kind::FileIcon, true},
+      {"made-a-folder", At::nothing, At::folder, xnk::Image::Kind::Symbol, false},
+      {"link.pdf", At::link, At::nothing, xnk::Image::Kind::FileIcon, false},
+      {"link-to-a-folder", At::link, At::file, xnk::Image::Kind::FileIcon, true},
+  };
+  std::filesystem::create_directories(dir / "elsewhere");
+  std::ofstream(dir / "elsewhere" / "target.pdf") << "x";
+  const auto put = [&](const Case& c, At what) {
+    const auto path = dir / c.name;
+    std::filesystem::remove_all(path);
+    if (what == At::file) std::ofstream(path) << "x";
+    if (what == At::folder) std::filesystem::create_directory(path);
+    if (what == At::link)
+      std::filesystem::create_symlink(c.folder ? dir / "elsewhere" : dir / "elsewhere" / "target.pdf", path);
+  };
+  const auto item = [&](const std::string& name, const std::string& path) {
+    return xnk::FileItem{name, name, path, xnk::DocumentType::pdf, "pdf"};
+  };
+  // The long card has the cases far down its list, in a folder with many more of its files;
+  // the short one has them in its first view.
+  constexpr std::size_t kFar = 600;
+  xnk::FileNotificationPayload longer, shorter;
+  for (std::size_t i = 0; i < kFar; ++i) {
+    const std::string name = "n" + std::to_string(i) + ".pdf";
+    longer.files.push_back(item(name, (dir / name).string()));
+  }
+  for (const Case& c : cases) {
+    put(c, c.before);
+    longer.files.push_back(item(c.name, (dir / c.name).string()));
+    shorter.files.push_back(item(c.name, (dir / c.name).string()));
+  }
+  // And a path with a NUL in it, whose first part is a file: it names no file.
+  const std::string nul = (dir / "kept.pdf").string() + std::string(1, '\0') + "/x.pdf";
+  longer.files.push_back(item("nul", nul));
+  shorter.files.push_back(item("nul", nul));
+
+  auto late = xnk::NotificationCardView::make(*host, longer, 360);
+  auto early = xnk::NotificationCardView::make(*host, shorter, 360);
+  for (const Case& c : cases) put(c, c.after);
+
+  const auto icon_of = [](View* row) -> const xnk::Image& {
+    for (const auto& v : row->subviews)
+      if (v->kind == Kind::ImageView) return v->image;
+    ADD_FAILURE() << "a row without an icon";
+    static const xnk::Image none;
+    return none;
+  };
+  for (std::size_t k = 0; k <= std::size(cases); ++k) {
+    const std::string name = k < std::size(cases) ? cases[k].name : "nul";
+    SCOPED_TRACE(name);
+    ASSERT_NE(early->made_row(k), nullptr);
+    ASSERT_EQ(late->made_row(kFar + k), nullptr);
+    const xnk::Image& made_early = icon_of(early->made_row(k));
+    const xnk::Image& made_late = icon_of(late->row(kFar + k));
+    EXPECT_EQ(made_late, made_early);
+    EXPECT_EQ(made_late.kind, k < std::size(cases) ? cases[k].icon : xnk::Image::Kind::Symbol);
+    EXPECT_EQ(made_late.folder, k < std::size(cases) && cases[k].folder);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // The one-pass reader of the usual payloads and the tree reader end with the same payload or
