@@ -11,5 +11,6 @@ if(WUX_GTK AND TARGET wux_platform_gtk)
   endif()
 endif()
 
-# The control socket's listing of a card with a long file list (no display needed).
-wux_bench(xnk_kit_cards_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/xnk_kit_cards_bench.cpp LIBS wux_test_support)
+# The control socket's listing of a card with a long file list, and the making of a card of
+# many files (no display needed).
+wux_bench(xnk_kit_cards_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/xnk_kit_cards_bench.cpp LIBS wux_test_support xnk)
