@@ -69,10 +69,18 @@ bool read_folder(const std::string& dir, const std::vector<FileItem>& files, con
     ::close(fd);
     return false;
   }
-  std::unordered_map<std::string_view, std::vector<std::size_t>> wanted;
-  for (std::size_t i : at) {
-    const std::string& p = files[i].filePath;
-    wanted[std::string_view(p).substr(p.rfind('/') + 1)].push_back(i);
+  // By name, the last of the files (a position in `at`), and before each the one ahead of it.
+  constexpr std::size_t none = static_cast<std::size_t>(-1);
+  std::unordered_map<std::string_view, std::size_t> wanted;
+  wanted.reserve(at.size());
+  std::vector<std::size_t> ahead(at.size(), none);
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    const std::string& p = files[at[k]].filePath;
+    const auto [it, fresh] = wanted.try_emplace(std::string_view(p).substr(p.rfind('/') + 1), k);
+    if (!fresh) {
+      ahead[k] = it->second;
+      it->second = k;
+    }
   }
   // A folder far bigger than its share of the card costs more to read than the lookups.
   const std::size_t most = std::max<std::size_t>(4096, 64 * at.size());
@@ -82,7 +90,8 @@ bool read_folder(const std::string& dir, const std::vector<FileItem>& files, con
     if (++seen > most) break;
     const auto found = wanted.find(e->d_name);
     if (found == wanted.end()) continue;
-    for (std::size_t i : found->second) {
+    for (std::size_t k = found->second; k != none; k = ahead[k]) {
+      const std::size_t i = at[k];
       if (e->d_type == DT_DIR)
         out[i] = ItemState::Folder;
       else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN)
