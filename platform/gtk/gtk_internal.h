@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/core.h"
@@ -146,6 +147,8 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   bool committed_ = true;  // the new page's document exists (false between start and commit)
   int last_w_ = -1, last_h_ = -1, last_x_ = INT32_MIN, last_y_ = INT32_MIN;
   int last_scale_ = 1;
+  // Where hide() found the window's frame, until it is shown or placed again.
+  std::optional<std::pair<int, int>> hidden_at_;
   std::string committed_uri_;
   std::deque<std::string> pending_;
   std::size_t pending_bytes_ = 0;
