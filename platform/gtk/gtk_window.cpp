@@ -44,6 +44,23 @@ GtkWin::~GtkWin() {
   if (ucm_) g_object_unref(ucm_);
 }
 
+void GtkWin::discard() {
+  if (destroyed_.exchange(true)) return;
+  if (GdkScreen* screen = gdk_screen_get_default()) g_signal_handlers_disconnect_by_data(screen, this);
+  if (ucm_) g_signal_handlers_disconnect_by_data(ucm_, this);
+  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(window_);
+  }
+  if (ucm_) g_object_unref(ucm_);
+  window_ = view_widget_ = header_ = menu_button_ = box_ = menubar_ = nullptr;
+  view_ = nullptr;
+  accel_ = nullptr;
+  ucm_ = nullptr;
+  pending_.clear();
+}
+
 Status GtkWin::create() {
   ucm_ = webkit_user_content_manager_new();
   add_scripts();
