@@ -3,9 +3,10 @@
 # exit test's page probe) starts in a group of its own under Xvfb and a private bus with the
 # fake tray host; once its page runs it is ended by SIGTERM or by the tray's Quit, and the
 # figures are the time from that request to the main process's exit as its parent sees it,
-# and to the moment no process of the group is left (the web engine's web and network
-# processes, zombies included), each as the median and the largest of ROUNDS (default 5)
-# runs, with how many processes of the group were left when the exit was seen.
+# to the moment none of the group runs any more (the rest wait to be reaped), and to the moment
+# no process of the group is left (the web engine's web and network processes, zombies
+# included; an orphan is reaped by init, at init's pace), each as the median and the largest of
+# ROUNDS (default 5) runs, with how many processes of the group were left when the exit was seen.
 # Usage: gtk_exit_bench.sh WUX_TEST_BINARY FAKE_SNI_WATCHER; BEFORE=WUX_TEST_BINARY (an
 # earlier build, with its modules beside it) takes turns with it for a before/after figure.
 here=$(cd "$(dirname "$0")" && pwd)
@@ -34,8 +35,9 @@ def members(pgid):
                 s = f.read()
         except OSError:
             continue
-        if int(s[s.rfind(")") + 2:].split()[2]) == pgid:
-            out.append(int(d))
+        state, _, pgrp = s[s.rfind(")") + 2:].split()[:3]
+        if int(pgrp) == pgid:
+            out.append(state)
     return out
 
 def tray_items():
@@ -63,8 +65,9 @@ def quit_from_tray(sender, item):
 def run(binary, how):
     before = len(tray_items())
     out = open(os.path.join(tmp, "bench.out"), "w+")
+    err = open(os.path.join(tmp, "bench.err"), "w+")
     env = dict(os.environ, LANG="en_US.UTF-8", LC_ALL="", LC_MESSAGES="", WUX_GTK_TEST_SCRIPT=probe)
-    p = subprocess.Popen([binary], stdout=out, stderr=subprocess.DEVNULL, env=env, start_new_session=True)
+    p = subprocess.Popen([binary], stdout=out, stderr=err, env=env, start_new_session=True)
     deadline = time.monotonic() + 120
     while time.monotonic() < deadline:
         out.seek(0)
@@ -73,7 +76,8 @@ def run(binary, how):
         time.sleep(0.05)
     else:
         p.kill()
-        sys.exit(f"{how}: no page or no tray from {binary}")
+        out.seek(0); err.seek(0)
+        sys.exit(f"{how}: no page or no tray from {binary}:\n{out.read()[-2000:]}\n{err.read()[-2000:]}")
     time.sleep(1.0)  # let the start-up settle
     if how == "sigterm":
         t0 = time.monotonic()
@@ -83,16 +87,18 @@ def run(binary, how):
         t0 = quit_from_tray(sender, item)
     p.wait()
     t1 = time.monotonic()
-    left, t2 = None, t1
+    left, t2, ended = None, t1, None
     while time.monotonic() - t1 < 30:
         m = members(p.pid)
         if left is None:
             left = len(m)
+        if ended is None and all(st == "Z" for st in m):
+            ended = t2
         if not m:
             break
         time.sleep(0.001)
         t2 = time.monotonic()  # a scan that still finds some starts after this
-    return (t1 - t0) * 1000, (t2 - t0) * 1000, left
+    return (t1 - t0) * 1000, (t2 - t0) * 1000, left, (ended - t0) * 1000
 
 for how in ("sigterm", "tray-quit"):
     res = {k: [] for k, _ in kinds}
@@ -100,8 +106,9 @@ for how in ("sigterm", "tray-quit"):
         for k, b in kinds:  # in turns, so a change in the machine's load hits both alike
             res[k].append(run(b, how))
     for k, _ in kinds:
-        main = [r[0] for r in res[k]]; group = [r[1] for r in res[k]]; left = [r[2] for r in res[k]]
-        print(f"{how:9} {k:6} exit seen: median {statistics.median(main):6.0f} ms, max {max(main):6.0f} ms;"
-              f" group gone: median {statistics.median(group):6.0f} ms, max {max(group):6.0f} ms;"
+        main, group, left, ended = ([r[i] for r in res[k]] for i in range(4))
+        print(f"{how:9} {k:6} exit seen: median {statistics.median(main):5.0f} ms, max {max(main):5.0f} ms;"
+              f" none running: median {statistics.median(ended):5.0f} ms, max {max(ended):5.0f} ms;"
+              f" group gone: median {statistics.median(group):5.0f} ms, max {max(group):5.0f} ms;"
               f" left at exit: {left}")
 PY

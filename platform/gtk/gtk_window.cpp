@@ -252,7 +252,8 @@ Status GtkWin::show() {
   return live([this]() -> Status {
     // GTK places a window anew each time it is mapped (centred, or where the window manager
     // likes): a window we hid comes back where it was. Both calls speak of the frame's origin.
-    if (hidden_at_ && !gtk_widget_get_visible(window_)) gtk_window_move(GTK_WINDOW(window_), hidden_at_->first, hidden_at_->second);
+    if (hidden_at_ && !gtk_widget_get_visible(window_))
+      gtk_window_move(GTK_WINDOW(window_), hidden_at_->first, hidden_at_->second);
     hidden_at_.reset();
     gtk_widget_show(window_);
     if (cfg_.focus) gtk_window_present(GTK_WINDOW(window_));
