@@ -10,6 +10,13 @@ if(WUX_GTK AND TARGET wux_platform_gtk AND TARGET wux-test)
        CONTENT "#!/bin/sh\nexec ${CMAKE_CURRENT_SOURCE_DIR}/gtk_fetch_bench.sh $<TARGET_FILE:wux-test> \"$@\"\n"
        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endif()
+# How long the process group outlives a quit, by SIGTERM and by the tray's Quit (the tests'
+# fake tray host plays the panel).
+if(WUX_GTK AND TARGET wux-test AND TARGET fake_sni_watcher)
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/gtk_exit_bench
+       CONTENT "#!/bin/sh\nexec ${CMAKE_CURRENT_SOURCE_DIR}/gtk_exit_bench.sh $<TARGET_FILE:wux-test> $<TARGET_FILE:fake_sni_watcher> \"$@\"\n"
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endif()
 
 # The bare engine beside it: the same page loop against a handler that answers at once.
 if(WUX_GTK)

@@ -1,6 +1,10 @@
 #include "platform/gtk/gtk_app.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -19,6 +23,42 @@ namespace {
 constexpr std::string_view kTarget = "wux_agent_desktop_lib::platform::gtk";
 
 std::string js_string(std::string_view s) { return dump_compact(json(std::string(s))); }
+
+// How long the end waits for the engine's processes; a hung one is left behind after it.
+constexpr gint64 kEngineEndWaitUs = 3'000'000;
+
+// Whether process `pid` is still our child of the web engine (running, or ended and not yet
+// reaped), from its stat line: "pid (comm) state ppid ...".
+bool engine_child(pid_t pid, pid_t self) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  const auto open = line.find('('), close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open || close + 4 >= line.size()) return false;
+  // The engine's helpers are WebKitWebProcess, WebKitNetworkProcess and their kin.
+  if (std::string_view(line).substr(open + 1, close - open - 1).rfind("WebKit", 0) != 0) return false;
+  const std::string_view rest = std::string_view(line).substr(close + 4);  // past ") S "
+  pid_t ppid = 0;
+  std::from_chars(rest.data(), rest.data() + rest.size(), ppid);
+  return ppid == self;
+}
+
+// The engine's processes that are our children now.
+std::vector<pid_t> engine_children() {
+  std::vector<pid_t> out;
+  const pid_t self = ::getpid();
+  DIR* d = ::opendir("/proc");
+  if (!d) return out;
+  while (const dirent* e = ::readdir(d)) {
+    pid_t pid = 0;
+    const std::string_view name = e->d_name;
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ptr != name.data() + name.size() || pid <= 0)
+      continue;
+    if (engine_child(pid, self)) out.push_back(pid);
+  }
+  ::closedir(d);
+  return out;
+}
 }  // namespace
 
 bool is_local_uri(std::string_view uri) {
@@ -185,7 +225,38 @@ int GtkApp::run_loop() {
   running_ = true;
   gtk_main();
   running_ = false;
+  end_web_engine();
   return code_;
+}
+
+// The engine's web and network processes end only when it lets them go: at the process's
+// exit they would linger on their own (a network process finishing its storage, a web
+// process winding down), and nobody but init would reap them. So the pages go first, then
+// the web context, and the loop runs until the engine has ended them and GLib has reaped them.
+void GtkApp::end_web_engine() {
+  if (ending_) return;
+  ending_ = true;
+  std::vector<pid_t> left = engine_children();
+  // A page's web process holds nothing that must be written: it is ended at once. The network
+  // process holds the pages' storage and ends once the context is gone and it has written it.
+  for (auto& [label, w] : windows_.take_all()) {
+    if (WebKitWebView* v = w->view()) webkit_web_view_terminate_web_process(v);
+    w->discard();
+  }
+  if (web_ctx_) g_object_unref(std::exchange(web_ctx_, nullptr));
+  const pid_t self = ::getpid();
+  const gint64 until = g_get_monotonic_time() + kEngineEndWaitUs;
+  while (!left.empty()) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::erase_if(left, [self](pid_t pid) { return !engine_child(pid, self); });
+    if (left.empty()) break;
+    if (g_get_monotonic_time() >= until) {
+      log::warn(kTarget, "{} of the web engine's processes did not end in time; leaving them", left.size());
+      break;
+    }
+    g_usleep(2000);
+  }
 }
 
 void GtkApp::quit_loop(int code) {
@@ -214,6 +285,7 @@ std::vector<WindowRef> GtkApp::windows() const { return windows_.live(); }
 
 Result<WindowRef> GtkApp::create_window(const WindowConfig& cfg) {
   return run_on_main([this, cfg]() -> Result<WindowRef> {
+    if (ending_ || !web_ctx_) return Err("the application is ending");
     WUX_TRY_ASSIGN(auto w, windows_.add(cfg.label, [&] { return std::make_shared<GtkWin>(*this, cfg); }));
     if (auto st = w->create(); !st) {
       windows_.remove(w);

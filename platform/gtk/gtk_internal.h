@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/core.h"
@@ -86,6 +87,8 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   void* native_handle() const override { return window_; }
 
   bool destroyed() const { return destroyed_.load(); }
+  // Lets the widgets and the page go without telling anyone: the application is ending.
+  void discard();
   WebKitWebView* view() const { return view_; }
   // Runs script in the page now when it has loaded, else once it has (main thread).
   void run_script(std::string js);
@@ -146,6 +149,8 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   bool committed_ = true;  // the new page's document exists (false between start and commit)
   int last_w_ = -1, last_h_ = -1, last_x_ = INT32_MIN, last_y_ = INT32_MIN;
   int last_scale_ = 1;
+  // Where hide() found the window's frame, until it is shown or placed again.
+  std::optional<std::pair<int, int>> hidden_at_;
   std::string committed_uri_;
   std::deque<std::string> pending_;
   std::size_t pending_bytes_ = 0;
@@ -163,6 +168,9 @@ class GtkApp final : public CoreApp {
   // A GLib timeout on the real clock; the runtime's timers on the virtual one.
   TimerRef post_after(Millis delay, std::function<void()> fn) override;
   int run_loop() override;
+  // Once the loop has ended: the pages and the web context go, and the engine's processes
+  // end and are reaped before this returns (bounded); no window can be made after it.
+  void end_web_engine();
 
   WindowRef window(std::string_view label) const override;
   std::vector<WindowRef> windows() const override;
@@ -216,6 +224,7 @@ class GtkApp final : public CoreApp {
 
   int code_ = 0;
   bool running_ = false;
+  bool ending_ = false;  // end_web_engine has begun (main thread)
   std::string test_script_;
 };
 

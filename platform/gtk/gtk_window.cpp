@@ -44,6 +44,23 @@ GtkWin::~GtkWin() {
   if (ucm_) g_object_unref(ucm_);
 }
 
+void GtkWin::discard() {
+  if (destroyed_.exchange(true)) return;
+  if (GdkScreen* screen = gdk_screen_get_default()) g_signal_handlers_disconnect_by_data(screen, this);
+  if (ucm_) g_signal_handlers_disconnect_by_data(ucm_, this);
+  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(window_);
+  }
+  if (ucm_) g_object_unref(ucm_);
+  window_ = view_widget_ = header_ = menu_button_ = box_ = menubar_ = nullptr;
+  view_ = nullptr;
+  accel_ = nullptr;
+  ucm_ = nullptr;
+  pending_.clear();
+}
+
 Status GtkWin::create() {
   ucm_ = webkit_user_content_manager_new();
   add_scripts();
@@ -233,6 +250,11 @@ void GtkWin::refresh_app_menu() {
 
 Status GtkWin::show() {
   return live([this]() -> Status {
+    // GTK places a window anew each time it is mapped (centred, or where the window manager
+    // likes): a window we hid comes back where it was. Both calls speak of the frame's origin.
+    if (hidden_at_ && !gtk_widget_get_visible(window_))
+      gtk_window_move(GTK_WINDOW(window_), hidden_at_->first, hidden_at_->second);
+    hidden_at_.reset();
     gtk_widget_show(window_);
     if (cfg_.focus) gtk_window_present(GTK_WINDOW(window_));
     return Ok();
@@ -240,6 +262,11 @@ Status GtkWin::show() {
 }
 Status GtkWin::hide() {
   return live([this]() -> Status {
+    if (gtk_widget_get_mapped(window_)) {
+      int x = 0, y = 0;
+      gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+      hidden_at_.emplace(x, y);
+    }
     gtk_widget_hide(window_);
     focused_ = false;
     return Ok();
@@ -324,12 +351,14 @@ Status GtkWin::set_size(LogicalSize size) {
 Status GtkWin::set_position(PhysicalPosition pos) {
   return live([this, pos]() -> Status {
     const int s = std::max(1, gtk_widget_get_scale_factor(window_));
+    hidden_at_.reset();
     gtk_window_move(GTK_WINDOW(window_), pos.x / s, pos.y / s);
     return Ok();
   });
 }
 Status GtkWin::set_position_logical(LogicalPosition pos) {
   return live([this, pos]() -> Status {
+    hidden_at_.reset();
     gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(pos.x)), static_cast<int>(std::lround(pos.y)));
     return Ok();
   });

@@ -1,8 +1,8 @@
 // Test-only start-up script (loaded through WUX_GTK_TEST_SCRIPT): the page makes a tray and a
-// context menu, drags its window on a press, and maximizes or minimizes it on a key, reporting
-// each step through the test report handler.
+// context menu, drags its window on a press, and maximizes, minimizes or hides it to the tray
+// on a key, reporting each step through the test report handler. Only the main window's page.
 (function () {
-  if (window.top !== window) return;
+  if (window.top !== window || window.__WUX_NATIVE__.label !== 'main') return;
   function report(line) { window.webkit.messageHandlers.wuxTestReport.postMessage(String(line)); }
   function err(e) { return JSON.stringify(e instanceof Error ? e.message : e); }
   async function run() {
@@ -28,6 +28,11 @@
         function (e) { report('drag err ' + err(e)); });
     });
     document.addEventListener('keydown', function (ev) {
+      if (ev.key === 'h') {
+        api.invoke('hide_main_window_to_tray', { remember: false }).then(function (r) { report('hide ' + JSON.stringify(r)); },
+          function (e) { report('hide err ' + err(e)); });
+        return;
+      }
       var cmd = { m: 'maximize', u: 'toggle_maximize', n: 'minimize' }[ev.key];
       if (!cmd) return;
       api.invoke('plugin:window|' + cmd, {}).then(function () {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The framework commands on a real desktop: Xvfb with a small window manager (openbox), a
 # private bus with the fake tray host. The page makes a tray that registers on the bus, pops
-# up a menu whose item click reaches it, drags its window by the pointer, and maximizes and
-# minimizes it as the X server reports.
+# up a menu whose item click reaches it, drags its window by the pointer, hides it to the tray
+# (the tray's "Open Wux" brings it back where it was, frame and content to the pixel), and
+# maximizes and minimizes it as the X server reports.
 # Usage: framework_test.sh WUX_BINARY FAKE_SNI_WATCHER [SCREENSHOT_DIR]
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/session.sh"
@@ -19,7 +20,7 @@ start_bg openbox openbox --sm-disable
 wait_for 30 sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" || fail "the window manager did not start"
 
 out="$GTK_TEST_TMP/wux.out"
-start_bg wux env WUX_GTK_TEST_SCRIPT="$here/framework_probe.js" "$WUX"
+start_bg wux env LANG=en_US.UTF-8 LC_ALL= LC_MESSAGES= WUX_GTK_TEST_SCRIPT="$here/framework_probe.js" "$WUX"
 WUX_PID=$LAST_PID
 wait_line 60 "$out" 'WUX-GTK-PROBE ready' || { tail -40 "$out" "$GTK_TEST_TMP/wux.err"; fail "the page did not get ready"; }
 grep -q 'WUX-GTK-PROBE menu ready' "$out" || fail "the page's menu was not made: $(grep PROBE "$out")"
@@ -52,6 +53,38 @@ xdotool mouseup 1
 moved() { read -r x1 y1 < <(geometry); dx=$((x1 - x0 - 120)); dy=$((y1 - y0 - 70)); [ "${dx#-}" -le 2 ] && [ "${dy#-}" -le 2 ]; }
 wait_for 5 moved || { read -r x1 y1 < <(geometry); fail "the window moved from $x0,$y0 to $x1,$y1, not by 120,70"; }
 echo "dragged from $x0,$y0 to $(geometry)"
+
+# Hidden to the tray where the drag left it, then opened from the tray's menu: the window
+# manager's frame and the window's content come back to the same pixel.
+origins() {
+  local info parent cx cy
+  info=$(xwininfo -id "$win" -tree) || return 1
+  cx=$(xwininfo -id "$win" | awk '/Absolute upper-left X:/ {print $NF}')
+  cy=$(xwininfo -id "$win" | awk '/Absolute upper-left Y:/ {print $NF}')
+  parent=$(echo "$info" | awk '/Parent window id:/ {print $4}')
+  if echo "$info" | grep -q 'Parent window id: .*(the root window)'; then
+    echo "frame $cx,$cy content $cx,$cy"
+  else
+    echo "frame $(xwininfo -id "$parent" | awk '/Absolute upper-left X:/ {x=$NF} /Absolute upper-left Y:/ {print x "," $NF}') content $cx,$cy"
+  fi
+}
+mapped() { xwininfo -id "$win" | grep -q 'Map State: IsViewable'; }
+before=$(origins)
+xdotool windowactivate --sync "$win" 2>/dev/null || true
+xdotool key h
+wait_line 30 "$out" 'WUX-GTK-PROBE hide null' || fail "hiding to the tray did not answer: $(grep PROBE "$out")"
+wait_for 10 sh -c "xwininfo -id $win | grep -q 'Map State: IsUnMapped'" || fail "the window is still shown after hiding to the tray"
+read -r _ main_sender main_item < <(grep '^ITEM .*wux_main_tray' "$GTK_TEST_TMP/watcher.out" | head -1)
+[ -n "$main_item" ] || fail "the application's tray did not register: $(cat "$GTK_TEST_TMP/watcher.out")"
+main_menu=$(gdbus call --session --dest "$main_sender" --object-path "$main_item" \
+  --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Menu | sed -E "s/.*objectpath '([^']+)'.*/\1/")
+main_layout=$(menu_layout "$main_sender" "$main_menu" "Open Wux")
+menu_click "$main_sender" "$main_menu" "$(menu_item_id "$main_layout" 'Open Wux')" || fail "no 'Open Wux' in the tray's menu: $main_layout"
+wait_for 10 mapped || fail "the tray's 'Open Wux' did not show the window"
+# The window manager answers the map a moment later: a bounded wait for the place.
+came_back() { [ "$(origins)" = "$before" ]; }
+wait_for 5 came_back || fail "the window came back moved: before $before, after $(origins)"
+echo "shown again from the tray at $(origins)"
 
 # Maximize, then minimize, as the X server reports.
 state() { xprop -id "$win" _NET_WM_STATE WM_STATE; }

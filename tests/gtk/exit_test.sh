@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Nothing of Wux outlives it on the desktop: started in a process group of its own, it ends
+# on SIGTERM and on the tray's Quit, and by the time its exit is seen no process of its group
+# is left, neither the web engine's web and network processes nor one waiting to be reaped.
+# Usage: exit_test.sh WUX_BINARY FAKE_SNI_WATCHER
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/session.sh"
+WUX=$1
+WATCHER=$2
+command -v setsid >/dev/null || skip "setsid not installed"
+command -v pgrep >/dev/null || skip "pgrep not installed"
+start_bus
+start_bg watcher "$WATCHER"
+wait_line 30 "$GTK_TEST_TMP/watcher.out" '^WATCHING' || fail "the fake watcher did not take its name"
+start_xvfb
+
+# The members of process group $1, with their names: zombies count, they are not gone.
+group() { pgrep -l -g "$1"; }
+
+# run_until_gone HOW: starts Wux in a group of its own, waits for its page and the engine's
+# processes, ends it HOW (sigterm or tray-quit), and checks the group once its exit is seen.
+run_until_gone() {
+  local how=$1 out="$GTK_TEST_TMP/wux-$1.out" pid status members items
+  items=$(grep -c '^ITEM .*wux_main_tray' "$GTK_TEST_TMP/watcher.out")
+  # Not a group leader here, so setsid makes the new group without a fork: the PID is Wux's.
+  env LANG=en_US.UTF-8 LC_ALL= LC_MESSAGES= WUX_GTK_TEST_SCRIPT="$here/exit_probe.js" setsid "$WUX" \
+    >"$out" 2>"$GTK_TEST_TMP/wux-$how.err" &
+  pid=$!
+  GTK_TEST_PIDS+=("$pid")
+  wait_line 60 "$out" 'WUX-GTK-PROBE page-running' || { tail -30 "$out" "$GTK_TEST_TMP/wux-$how.err"; fail "$how: the page did not run"; }
+  group "$pid" | grep -q WebKitWebProces || fail "$how: no web process in the group: $(group "$pid")"
+  group "$pid" | grep -q WebKitNetworkPr || fail "$how: no network process in the group: $(group "$pid")"
+  echo "$how: group before: $(group "$pid" | tr '\n' ' ')"
+  case $how in
+    sigterm) kill -TERM "$pid" ;;
+    tray-quit)
+      local sender item menu layout
+      # This run's tray: one registration more than before it started.
+      wait_for 30 sh -c "[ \$(grep -c '^ITEM .*wux_main_tray' '$GTK_TEST_TMP/watcher.out') -gt $items ]" ||
+        fail "the tray did not register"
+      read -r _ sender item < <(grep '^ITEM .*wux_main_tray' "$GTK_TEST_TMP/watcher.out" | tail -1)
+      menu=$(gdbus call --session --dest "$sender" --object-path "$item" \
+        --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Menu | sed -E "s/.*objectpath '([^']+)'.*/\1/")
+      layout=$(menu_layout "$sender" "$menu" "Quit")
+      # The process may end before it answers the click; its exit below is what counts.
+      menu_click "$sender" "$menu" "$(menu_item_id "$layout" Quit)" 2>/dev/null || true
+      ;;
+  esac
+  wait "$pid"; status=$?
+  members=$(group "$pid")
+  [ -z "$members" ] || fail "$how: left behind once Wux had exited: $members"
+  [ "$status" = 0 ] || fail "$how: exit status $status"
+  echo "$how: the group was empty when the exit was seen"
+}
+run_until_gone sigterm
+run_until_gone tray-quit
+echo "PASS"
