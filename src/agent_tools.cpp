@@ -644,9 +644,20 @@ class LineReader {
   bool eof_ = false;
 };
 
+// Line feeds in `s`, eight bytes at a time: a byte of `w ^ feeds` is zero where `w` held a
+// line feed, and the sum marks only the zero bytes' top bits.
 std::size_t count_lines(std::string_view s) {
-  std::size_t n = 0;
-  for (const char c : s) n += c == '\n';
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kFeeds = 0x0A0A0A0A0A0A0A0Aull,
+                          kEachByte = 0x0101010101010101ull;
+  std::size_t n = 0, i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    const std::uint64_t x = w ^ kFeeds;
+    const std::uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+    n += static_cast<std::size_t>(((zero >> 7) * kEachByte) >> 56);
+  }
+  for (; i < s.size(); ++i) n += s[i] == '\n';
   return n;
 }
 
