@@ -1,17 +1,56 @@
-// Runs one agent search from the command line, for timing beside rg and fd:
+// Runs one agent search from the command line, for timing beside rg, fd and grep:
 //   tools_tool grep PATTERN ROOT [INCLUDE]
 //   tools_tool glob PATTERN ROOT
+//   tools_tool grep-calls N app|sliding PATTERN ROOT
+// grep-calls runs the search N times in one process and prints the median and the fastest
+// call in milliseconds: "app" sets the allocator's thresholds as the app does, "sliding"
+// leaves the allocator's own.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/arena.h"
 #include "src/agent_tools.h"
+
+namespace {
+
+int grep_calls(int n, const std::string& mode, const char* pattern, const std::string& root) {
+  using namespace wux::agent_tools;
+  if (mode == "app")
+    wux::platform::bound_arena_retention();
+  else if (mode != "sliding")
+    return 2;
+  std::vector<double> ms;
+  std::size_t hits = 0;
+  for (int i = 0; i < n; ++i) {
+    const auto t = std::chrono::steady_clock::now();
+    auto r = grep_files(pattern, root, std::nullopt, false);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+    if (!r) {
+      std::fprintf(stderr, "%s\n", r.error().c_str());
+      return 1;
+    }
+    hits = r->empty() ? 0 : 1 + static_cast<std::size_t>(std::count(r->begin(), r->end(), '\n'));
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("%.2f %.2f %zu\n", ms[ms.size() / 2], ms.front(), hits);
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace wux::agent_tools;
+  if (argc >= 6 && std::strcmp(argv[1], "grep-calls") == 0)
+    return grep_calls(std::max(1, std::atoi(argv[2])), argv[3], argv[4], argv[5]);
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s grep|glob PATTERN ROOT [INCLUDE]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s grep|glob PATTERN ROOT [INCLUDE]\n       %s grep-calls N app|sliding PATTERN ROOT\n",
+                 argv[0], argv[0]);
     return 2;
   }
   const std::string mode = argv[1];

@@ -9,6 +9,7 @@ wux_pkg(PLATFORM_LIBSECRET libsecret-1) # the Secret Service form of the secret 
 wux_library(wux_platform
   SOURCES
     app.h
+    arena.h
     builder.cpp
     builder.h
     commands.cpp

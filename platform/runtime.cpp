@@ -1,4 +1,5 @@
 #include "platform/runtime.h"
+#include "platform/arena.h"
 
 #include <atomic>
 #include <optional>
@@ -54,21 +55,20 @@ void VirtualClock::set_unix_ms(std::int64_t ms) {
   unix_ = ms;
 }
 
-namespace {
 // A burst of pool jobs spreads its allocations over many arenas. With the allocator's
 // sliding thresholds each arena keeps megabytes free at its top for good once the burst is
 // over, which nothing hands back (a trim reaches only the main arena's top); fixed ones
-// let an arena give its top back as it is freed.
+// let an arena give its top back as it is freed. The price: every block of 256 KiB or more
+// is mapped and faulted in afresh, so a hot path keeps its buffers below that size.
 void bound_arena_retention() {
 #if defined(__GLIBC__)
   static std::once_flag once;
   std::call_once(once, [] {
-    mallopt(M_TRIM_THRESHOLD, 256 * 1024);
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_TRIM_THRESHOLD, kArenaThresholdBytes);
+    mallopt(M_MMAP_THRESHOLD, kArenaThresholdBytes);
   });
 #endif
 }
-}  // namespace
 
 Runtime::Runtime(std::shared_ptr<Clock> clock, unsigned workers, BlockingPool blocking)
     : clock_(std::move(clock)), blocking_max_(std::max(1u, blocking.max)) {

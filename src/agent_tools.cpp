@@ -29,6 +29,7 @@
 #include "base/os_error.h"
 #include "base/path.h"
 #include "base/utf8.h"
+#include "platform/arena.h"
 #include "platform/opener.h"
 #include "platform/spawn.h"
 #include "src/text_extract/encoding.h"
@@ -450,6 +451,8 @@ struct Searcher {
   std::vector<std::string>& hits;
   std::string shown_path;  // the current file's path as text, made at its first hit
 
+  void start_file() { shown_path.clear(); }
+
   void add(const std::string& raw_path, std::size_t line_no, std::string_view line) {
     if (shown_path.empty()) shown_path = text_of(raw_path);
     std::size_t chars = 0, cut = line.size();
@@ -473,13 +476,13 @@ struct Searcher {
     return line;
   }
 
-  // Returns false when the hit list is full.
-  bool search(std::string_view text, const std::string& raw_path) {
-    shown_path.clear();
+  // `text` is whole lines of the file, the last perhaps without its line feed, and
+  // `lines_before` the number of lines before them. Returns false when the hit list is full.
+  bool search(std::string_view text, const std::string& raw_path, std::size_t lines_before = 0) {
     if (text.empty()) return true;
     const bool has_cr = std::memchr(text.data(), '\r', text.size()) != nullptr;
-    if (buffer_re && !has_cr) return search_buffer(text, raw_path);
-    std::size_t pos = 0, line_no = 0;
+    if (buffer_re && !has_cr) return search_buffer(text, raw_path, lines_before);
+    std::size_t pos = 0, line_no = lines_before;
     while (pos < text.size()) {
       const char* nl = static_cast<const char*>(std::memchr(text.data() + pos, '\n', text.size() - pos));
       const std::size_t end = nl ? static_cast<std::size_t>(nl - text.data()) : text.size();
@@ -499,8 +502,8 @@ struct Searcher {
   // inside a single line is also a match of the multi-line form at the same place, so
   // no line before the first match can match. A match that runs past its line is
   // checked against the line alone.
-  bool search_buffer(std::string_view text, const std::string& raw_path) {
-    std::size_t pos = 0, counted = 0, line_no = 1;
+  bool search_buffer(std::string_view text, const std::string& raw_path, std::size_t lines_before) {
+    std::size_t pos = 0, counted = 0, line_no = lines_before + 1;
     const bool ends_nl = text.back() == '\n';
     while (pos < text.size()) {
       re2::StringPiece m;
@@ -529,39 +532,46 @@ struct Searcher {
 struct Buffer {
   std::unique_ptr<char[]> data;
   std::size_t cap = 0;
-  void reserve(std::size_t n) {
+  // Room for `n` bytes; the first `keep` bytes stay.
+  void reserve(std::size_t n, std::size_t keep = 0) {
     if (n <= cap) return;
-    std::size_t c = std::max(n, cap * 2);
-    data.reset(new char[c]);
+    const std::size_t c = std::max(n, cap * 2);
+    auto bigger = std::unique_ptr<char[]>(new char[c]);
+    if (keep) std::memcpy(bigger.get(), data.get(), keep);
+    data = std::move(bigger);
     cap = c;
   }
 };
 
-// The whole file when it is a regular file of at most 10 MiB; nothing otherwise.
-// Opened without following links and without blocking, so a file swapped for a link
-// or a FIFO after the listing is passed over.
-std::optional<std::string_view> read_small_file(const std::string& path, Buffer& buf) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// A regular file of at most 10 MiB, opened without following links and without blocking,
+// so a file swapped for a link or a FIFO after the listing is passed over.
+bool open_small_file(const std::string& path, Fd& f) {
+  f.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (f.fd < 0) return false;
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxGrepFileBytes) return std::nullopt;
-  const std::size_t want = static_cast<std::size_t>(st.st_size) + 1;
-  buf.reserve(want);
+  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return static_cast<std::uint64_t>(st.st_size) <= kMaxGrepFileBytes;
+}
+
+// The whole file from its start; nothing when it cannot be read or has grown past 10 MiB.
+std::optional<std::string_view> read_whole(int fd, Buffer& buf) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  buf.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, kMaxGrepFileBytes)) + 1);
   std::size_t have = 0;
   for (;;) {
     if (have == buf.cap) {
       if (have > kMaxGrepFileBytes) return std::nullopt;  // grew past the limit meanwhile
-      auto bigger = std::make_unique<char[]>(buf.cap * 2);
-      std::memcpy(bigger.get(), buf.data.get(), have);
-      buf.data = std::move(bigger);
-      buf.cap *= 2;
+      buf.reserve(buf.cap * 2, have);
     }
-    const ssize_t r = ::read(fd, buf.data.get() + have, buf.cap - have);
+    const ssize_t r = ::pread(fd, buf.data.get() + have, buf.cap - have, static_cast<off_t>(have));
     if (r > 0) {
       have += static_cast<std::size_t>(r);
       continue;
@@ -572,6 +582,83 @@ std::optional<std::string_view> read_small_file(const std::string& path, Buffer&
   }
   if (have > kMaxGrepFileBytes) return std::nullopt;
   return std::string_view(buf.data.get(), have);
+}
+
+// A file read in pieces of whole lines through one window of kGrepPieceBytes: the
+// unfinished last line of a piece moves to the window's front and the next read goes on
+// after it; a line longer than the window grows it. The window stays small enough to
+// come from the heap and to stay in the cache while it is searched, which a whole-file
+// buffer of megabytes does not. Reads, unlike a mapping, stay safe when the file shrinks
+// meanwhile: the file just ends sooner.
+static_assert(kGrepPieceBytes + 64 < platform::kArenaThresholdBytes);
+
+class LineReader {
+ public:
+  enum class Step { Lines, End, Failed, TooLarge };
+
+  LineReader(int fd, Buffer& window) : fd_(fd), w_(window) { w_.reserve(kGrepPieceBytes); }
+
+  // The next whole lines; the last piece of a file may end without a line feed.
+  Step next(std::string_view& lines) {
+    const std::size_t rest = end_ - start_;
+    if (rest && start_) std::memmove(w_.data.get(), w_.data.get() + start_, rest);
+    start_ = 0;
+    end_ = rest;
+    for (;;) {
+      while (!eof_ && end_ < w_.cap) {
+        const ssize_t r = ::read(fd_, w_.data.get() + end_, w_.cap - end_);
+        if (r > 0) {
+          end_ += static_cast<std::size_t>(r);
+          total_ += static_cast<std::uint64_t>(r);
+          if (total_ > kMaxGrepFileBytes) return Step::TooLarge;  // grew past the limit meanwhile
+        } else if (r == 0) {
+          eof_ = true;
+        } else if (errno != EINTR) {
+          return Step::Failed;
+        }
+      }
+      const char* d = w_.data.get();
+      if (eof_) {
+        if (end_ == 0) return Step::End;
+        lines = std::string_view(d, end_);
+        start_ = end_;
+        return Step::Lines;
+      }
+      if (const void* nl = ::memrchr(d, '\n', end_)) {
+        start_ = static_cast<std::size_t>(static_cast<const char*>(nl) - d) + 1;
+        lines = std::string_view(d, start_);
+        return Step::Lines;
+      }
+      w_.reserve(w_.cap * 2, end_);
+    }
+  }
+
+  // The window's bytes; before the second piece they are the file's first bytes.
+  std::string_view window() const { return {w_.data.get(), end_}; }
+
+ private:
+  int fd_;
+  Buffer& w_;
+  std::size_t start_ = 0, end_ = 0;
+  std::uint64_t total_ = 0;
+  bool eof_ = false;
+};
+
+// Line feeds in `s`, eight bytes at a time: a byte of `w ^ feeds` is zero where `w` held a
+// line feed, and the sum marks only the zero bytes' top bits.
+std::size_t count_lines(std::string_view s) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kFeeds = 0x0A0A0A0A0A0A0A0Aull,
+                          kEachByte = 0x0101010101010101ull;
+  std::size_t n = 0, i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    const std::uint64_t x = w ^ kFeeds;
+    const std::uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+    n += static_cast<std::size_t>(((zero >> 7) * kEachByte) >> 56);
+  }
+  for (; i < s.size(); ++i) n += s[i] == '\n';
+  return n;
 }
 
 // ---------------------------------------------------------------- listing
@@ -916,16 +1003,47 @@ Result<std::string> grep_files(std::string_view pattern, const std::string& path
 
   std::vector<std::string> hits;
   Searcher searcher{line_re.get(), icu.get(), buffer_re.get(), hits, {}};
-  Buffer buf;
-  walk(path, static_cast<std::size_t>(-1), [&](const WalkEntry& e) {
-    if (!e.is_file) return true;
-    if (glob && !(utf8::valid(e.name) ? glob->matches(e.name) : glob->matches(utf8::lossy(e.name)))) return true;
-    auto bytes = read_small_file(e.path, buf);
+  Buffer window, whole;
+  // Plain UTF-8 is searched as it is read, piece by piece. Anything else needs the whole
+  // file at once: a NUL near the start or a byte that is not UTF-8 hands it to the
+  // decoder, and an escape may begin seven-bit ISO-2022-JP. The hits of the pieces before
+  // are dropped then, and the file is read again whole. Once the hit list is full the rest
+  // of the file is still read, since a later byte can still make the file a decoded one.
+  auto search_file = [&](const WalkEntry& e) {
+    Fd f;
+    if (!open_small_file(e.path, f)) return true;
+    const std::size_t mark = hits.size();
+    searcher.start_file();
+    LineReader reader(f.fd, window);
+    std::size_t lines_before = 0;
+    bool full = false, first = true, plain = true;
+    for (std::string_view lines;; first = false) {
+      const auto step = reader.next(lines);
+      if (step == LineReader::Step::End) break;
+      if (step != LineReader::Step::Lines) {
+        hits.resize(mark);
+        return true;
+      }
+      const std::string_view head = reader.window().substr(0, kNulProbeBytes);
+      if ((first && std::memchr(head.data(), 0, head.size()) != nullptr) || !utf8::valid(lines) ||
+          std::memchr(lines.data(), 0x1B, lines.size()) != nullptr) {
+        plain = false;
+        break;
+      }
+      if (full) continue;
+      full = !searcher.search(lines, e.path, lines_before);
+      lines_before += count_lines(lines);
+    }
+    if (plain) return !full;
+
+    hits.resize(mark);
+    searcher.start_file();
+    auto bytes = read_whole(f.fd, whole);
     if (!bytes) return true;
-    const std::string_view head = bytes->substr(0, kNulProbeBytes);
+    const std::string_view probe = bytes->substr(0, kNulProbeBytes);
     std::string decoded;
     std::string_view text = *bytes;
-    if (std::memchr(head.data(), 0, head.size()) != nullptr || !utf8::valid(*bytes)) {
+    if (std::memchr(probe.data(), 0, probe.size()) != nullptr || !utf8::valid(*bytes)) {
       auto d = text_extract::encoding::decode_text(text_of(e.path), *bytes);
       if (!d) return true;
       decoded = std::move(*d);
@@ -937,6 +1055,11 @@ Result<std::string> grep_files(std::string_view pattern, const std::string& path
       text = decoded;
     }
     return searcher.search(text, e.path);
+  };
+  walk(path, static_cast<std::size_t>(-1), [&](const WalkEntry& e) {
+    if (!e.is_file) return true;
+    if (glob && !(utf8::valid(e.name) ? glob->matches(e.name) : glob->matches(utf8::lossy(e.name)))) return true;
+    return search_file(e);
   });
 
   std::string out;

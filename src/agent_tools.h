@@ -17,6 +17,9 @@ inline constexpr std::size_t kMaxHits = 100;
 inline constexpr std::size_t kMaxLineChars = 500;
 inline constexpr std::uint64_t kMaxGrepFileBytes = 10485760;
 inline constexpr std::size_t kNulProbeBytes = 8192;
+// A search reads a file in pieces of this many bytes, well below the allocator's map
+// threshold (platform/arena.h); only a longer line makes its window grow.
+inline constexpr std::size_t kGrepPieceBytes = 128 * 1024;
 inline constexpr std::size_t kGlobDepth = 10;
 
 // Well-formed UTF-8; quick over ASCII runs.

@@ -1,12 +1,18 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "src/agent_tools.h"
+#include "src/text_extract/encoding.h"
 #include "support/harness.h"
 
 namespace wux::agent_tools {
@@ -250,6 +256,226 @@ TEST(Grep, StopsAtTheHundredthHit) {
   auto out = lines_of(grep("hit", d.path()));
   ASSERT_EQ(out.size(), 100u);
   EXPECT_TRUE(out.back().ends_with(":100:hit 100"));
+}
+
+// The hit lines of a text for the lines holding `needle`, formed as the tool answers: lines
+// end at a line feed, a carriage return before it goes with it, each is cut after 500
+// characters, and the list stops at 100.
+std::vector<std::string> hits_in(const std::string& shown, std::string_view text, std::string_view needle) {
+  std::vector<std::string> out;
+  std::size_t pos = 0, n = 0;
+  while (pos < text.size() && out.size() < kMaxHits) {
+    const auto nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    ++n;
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (line.find(needle) != std::string_view::npos) {
+      std::size_t chars = 0, cut = line.size();
+      for (std::size_t i = 0; i < line.size(); ++i)
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80 && chars++ == kMaxLineChars) {
+          cut = i;
+          break;
+        }
+      out.push_back(shown + ":" + std::to_string(n) + ":" + std::string(line.substr(0, cut)) +
+                    (cut < line.size() ? "\xE2\x80\xA6" : ""));
+    }
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return out;
+}
+
+// Filler of `n` bytes with two- and three-byte characters among the letters, so a read
+// border also falls inside characters.
+std::string filler(std::size_t n, std::size_t seed) {
+  static const std::string_view bits[] = {"abc", "\xC3\xA9", "xyz ", "\xE2\x82\xAC", "q"};
+  std::string out;
+  for (std::size_t i = seed; out.size() < n; ++i) out += bits[i % 5];
+  out.resize(n);
+  while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
+  if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xC0) out.pop_back();
+  return out;
+}
+
+// A file is read in pieces: lines cut by a piece's end, characters cut by it, a line
+// longer than a piece and the line count carry over whole.
+TEST(Grep, LinesAcrossReadPieces) {
+  TempDir d;
+  auto needles = [](const char* eol, std::size_t longest) {
+    std::string t;
+    for (std::size_t k = 1; t.size() < 8 * kGrepPieceBytes; ++k) {
+      const std::size_t len = k == 40 ? longest : (k * 7919) % 20000;
+      t += "needle " + std::to_string(k) + ":" + filler(len, k) + ":end" + eol;
+    }
+    return t;
+  };
+  std::string sparse;  // a hit every 97th line, whole pieces without any
+  for (std::size_t k = 1; sparse.size() < 10 * kGrepPieceBytes; ++k)
+    sparse += (k % 97 == 0 ? "needle " + std::to_string(k) + ":" + filler(k % 300, k) + ":end" : filler(k % 700, k)) +
+              "\n";
+  std::string no_last_feed = needles("\n", 1000);
+  no_last_feed.pop_back();
+  struct Case {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"lf", needles("\n", 1000)},
+      {"crlf", needles("\r\n", 1000)},
+      {"no-last-feed", no_last_feed},
+      {"line-over-three-pieces", needles("\n", 3 * kGrepPieceBytes + 5)},
+      {"sparse", sparse},
+  };
+  for (const auto& c : cases) {
+    write_file(d / c.name, c.content);
+    // Only a whole line matches: a line cut at a border would lose a hit or show a wrong one.
+    const auto want = hits_in(d / c.name, c.content, "needle");
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(lines_of(grep("^needle \\d+:[^:]*:end$", d / c.name)), want) << c.name;
+  }
+  // The last of 100 hits lies far past the first piece.
+  EXPECT_GT(cases[4].content.find("needle " + std::to_string(97 * 100)), 8 * kGrepPieceBytes);
+}
+
+// A file that is not plain UTF-8 throughout is decoded whole, however late the byte that
+// decides it comes and however many hits the pieces before gave.
+TEST(Grep, LateBytesDecideTheWholeFile) {
+  TempDir d;
+  // `hits` lines with a needle and a two-byte character, then plain lines past two pieces.
+  auto lines_with = [](int hits) {
+    std::string t;
+    for (int k = 1; k <= hits; ++k) t += "needle " + std::to_string(k) + " caf\xC3\xA9\n";
+    while (t.size() < 2 * kGrepPieceBytes) t += "plain words on a line\n";
+    return t;
+  };
+  const std::string lines = lines_with(50);
+  const std::string latin(300, '\xE9');
+  // The last byte the NUL probe looks at, and the first it does not.
+  const std::string nul_line = std::string("\0\nneedle x\0y\n", 14) + lines;
+  const std::string nul_in_probe = std::string(kNulProbeBytes - 1, 'a') + nul_line;
+  const std::string nul_past_probe = std::string(kNulProbeBytes, 'a') + nul_line;
+  std::string u16 = "\xFF\xFE";
+  for (char ch : std::string(lines.size(), 'z') + "\nneedle at the end\n") u16 += std::string{ch, '\0'};
+  enum Read { Raw, Decoded, Jis, Refused };
+  struct Case {
+    const char* name;
+    std::string content;
+    Read read;
+    bool changes_hits = true;  // the reading shows other hit lines than the raw bytes
+  } cases[] = {
+      // A legacy byte far past the hits that came before it.
+      {"latin-late", lines + "le caf" + latin + " needle\n", Decoded},
+      // Many legacy bytes past the 100th hit: the decoder reads the whole file otherwise.
+      // Past the 100th hit: the file is still read to its end, and its hits come once.
+      {"latin-after-cap", lines_with(150) + latin + "\n", Decoded, false},
+      {"nul-in-probe", nul_in_probe, Decoded},
+      {"nul-past-probe", nul_past_probe, Raw},
+      {"binary-head", std::string(kNulProbeBytes, '\0') + lines, Refused},
+      {"utf16", u16, Decoded},
+      {"jis-late", std::string(2 * kGrepPieceBytes, 'a') + "\nneedle \x1B$B$3$s$K$A$O\x1B(B\n", Jis},
+  };
+  for (const auto& c : cases) {
+    const std::string f = d / c.name;
+    write_file(f, c.content);
+    std::string text = c.content;
+    if (c.read == Decoded) {
+      auto t = text_extract::encoding::decode_text(f, c.content);
+      ASSERT_TRUE(t) << c.name;
+      text = *t;
+    } else if (c.read == Jis) {
+      auto t = text_extract::encoding::seven_bit_iso_2022_jp(f, c.content);
+      ASSERT_TRUE(t) << c.name;
+      text = *t;
+    } else if (c.read == Refused) {
+      ASSERT_FALSE(text_extract::encoding::decode_text(f, c.content)) << c.name;
+      text.clear();
+    }
+    const auto want = hits_in(f, text, "needle");
+    if (c.read != Raw && c.changes_hits) {
+      EXPECT_NE(want, hits_in(f, c.content, "needle")) << c.name << ": the case shows nothing";
+    }
+    EXPECT_EQ(lines_of(grep("needle", f)), want) << c.name;
+  }
+}
+
+// The buffers a search reuses from file to file show each file's own bytes only.
+TEST(Grep, NothingOfOneFileShowsInTheNext) {
+  std::string big = "needle b1\n" + std::string(3 * kGrepPieceBytes, 'x') + " needle b2\nneedle b3 " +
+                    std::string(kGrepPieceBytes / 2, 'y');  // no line feed at the end
+  struct Case {
+    const char* name;
+    std::string first, second;
+  } cases[] = {
+      {"plain", big, "needle s"},
+      {"plain-empty-second", big, ""},
+      {"plain-second-ends-in-feed", big, "needle s\n"},
+      {"decoded", big + " caf\xE9", "needle s caf\xE9"},  // both read whole
+      {"decoded-then-plain", big + " caf\xE9", "needle s"},
+      {"plain-then-decoded", big, "needle s caf\xE9"},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    write_file(d / "f1", "");
+    write_file(d / "f2", "");
+    // The folder's own order decides which is searched first: the larger one goes there.
+    std::vector<std::string> order;
+    DIR* dir = ::opendir(d.path().c_str());
+    ASSERT_NE(dir, nullptr);
+    while (dirent* e = ::readdir(dir))
+      if (e->d_name[0] == 'f') order.push_back(d / e->d_name);
+    ::closedir(dir);
+    ASSERT_EQ(order.size(), 2u);
+    write_file(order[0], c.first);
+    write_file(order[1], c.second);
+    std::vector<std::string> want;
+    for (int i = 0; i < 2; ++i) {
+      const std::string& content = i ? c.second : c.first;
+      auto text = utf8::valid(content) ? content : *text_extract::encoding::decode_text(order[i], content);
+      for (auto& h : hits_in(order[i], text, "needle")) want.push_back(h);
+    }
+    EXPECT_EQ(lines_of(grep("needle", d.path())), want) << c.name;
+    // The same files in a call each.
+    std::vector<std::string> one_by_one;
+    for (const auto& f : order)
+      for (auto& h : lines_of(grep("needle", f))) one_by_one.push_back(h);
+    EXPECT_EQ(one_by_one, want) << c.name;
+  }
+}
+
+// The size a file has when it is listed is no promise: a file the kernel makes as it is
+// read says size 0, and one cut short while it is read just ends sooner.
+TEST(Grep, FilesThatChangeSizeWhileSearched) {
+  const auto status = grep("^Name:", "/proc/self/status");
+  EXPECT_TRUE(status.starts_with("/proc/self/status:1:Name:")) << status;
+
+  TempDir d;
+  std::string content;
+  for (int k = 1; content.size() < 4 * kGrepPieceBytes; ++k)
+    content += std::string(k % 5000, 'x') + "\nneedle " + std::to_string(k) + ":end\n";
+  const std::string f = d / "changing";
+  write_file(f, content);
+  const auto full = lines_of(grep("^needle \\d+:end$", f));
+  ASSERT_EQ(full.size(), kMaxHits);
+  // One thread cuts the file to nothing and writes it again, over and over, while
+  // searches run: each answer is the answer of some first part of the file.
+  std::atomic<bool> done{false};
+  std::thread cutter([&] {
+    const int fd = ::open(f.c_str(), O_WRONLY | O_CLOEXEC);
+    for (int i = 0; i < 300 && fd >= 0; ++i) {
+      if (::ftruncate(fd, 0) != 0) break;
+      if (::pwrite(fd, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size())) break;
+    }
+    if (fd >= 0) ::close(fd);
+    done = true;
+  });
+  int searches = 0;
+  while (!done || searches == 0) {
+    const auto got = lines_of(grep("^needle \\d+:end$", f));
+    ASSERT_LE(got.size(), full.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), full.begin())) << got.size() << " hits";
+    ++searches;
+  }
+  cutter.join();
+  EXPECT_EQ(lines_of(grep("^needle \\d+:end$", f)), full);
 }
 
 TEST(Walk, PreOrderWithFolderContentsTogether) {

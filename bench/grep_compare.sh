@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# agent_grep over one 10 MiB text file beside GNU grep -n on the same file, with no hit and
+# with 100 hits spread over the file (page cache warm). Wux's figures are per call, the
+# median of CALLS calls in one process, once with the allocator's thresholds as the app sets
+# them and once with the allocator's own sliding ones; grep's and the one-call wux process's
+# are per process, start included (the empty file's row is the start alone); the ratio is
+# of the two processes. Every figure is the median of ROUNDS rounds in which the
+# runs take turns, so a change in the machine's load meets them alike.
+# Usage: bench/grep_compare.sh BUILD_DIR [ROUNDS] [CALLS]
+set -euo pipefail
+build=${1:?build dir}
+rounds=${2:-7}
+calls=${3:-9}
+tool="$build/bench/tools_tool"
+dir=$(mktemp -d /tmp/wux-grep-bench-XXXXXX)
+trap 'rm -rf "$dir"' EXIT
+python3 - "$tool" "$dir" "$rounds" "$calls" <<'PY'
+import os, random, statistics, subprocess, sys, time
+tool, d, rounds, calls = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+size = 10 * 1024 * 1024
+rng = random.Random(7)
+words = "the quick brown fox jumps over lazy dog lorem ipsum dolor sit amet tempor incididunt labore".split()
+lines = []
+n = 0
+while n < size:
+    l = " ".join(rng.choice(words) for _ in range(rng.randint(4, 16))) + "\n"
+    lines.append(l)
+    n += len(l)
+step = len(lines) // 100
+hit_lines = list(lines)
+for k in range(100):
+    i = k * step + step // 2
+    hit_lines[i] = "NEEDLE " + hit_lines[i]
+for name, ls in (("nohit.txt", lines), ("hits.txt", hit_lines)):
+    data = "".join(ls).encode()[:size]
+    open(f"{d}/{name}", "wb").write(data)
+open(f"{d}/empty.txt", "wb").close()
+# The empty file shows what starting the process costs.
+cases = [("no hit", "zzqxwv", f"{d}/nohit.txt"), ("100 hits", "NEEDLE", f"{d}/hits.txt"),
+         ("empty file", "zzqxwv", f"{d}/empty.txt")]
+env = dict(os.environ, LC_ALL="C.UTF-8")
+def wall(cmd):
+    t = time.perf_counter()
+    out = subprocess.run(cmd, check=False, stdout=subprocess.PIPE, env=env).stdout
+    return (time.perf_counter() - t) * 1000, out
+def per_call(mode, pattern, path):
+    out = subprocess.run([tool, "grep-calls", calls, mode, pattern, path], check=True, stdout=subprocess.PIPE).stdout
+    med, best, hits = out.split()
+    return float(med), int(hits)
+for _, pattern, path in cases:  # warm the cache; the answers agree
+    _, g = wall(["grep", "-n", "-m", "100", pattern, path])
+    _, w = wall([tool, "grep", pattern, path])
+    want = [path + ":" + l for l in g.decode().splitlines()]
+    if w.decode().splitlines() != want:
+        raise SystemExit(f"answers differ for {pattern}")
+load0 = os.getloadavg()
+res = {c[0]: {k: [] for k in ("app", "sliding", "wux1", "grep")} for c in cases}
+for r in range(rounds):
+    for label, pattern, path in cases:
+        res[label]["app"].append(per_call("app", pattern, path)[0])
+        res[label]["sliding"].append(per_call("sliding", pattern, path)[0])
+        res[label]["wux1"].append(wall([tool, "grep", pattern, path])[0])
+        res[label]["grep"].append(wall(["grep", "-n", "-m", "100", pattern, path])[0])
+load1 = os.getloadavg()
+med = statistics.median
+print(f"10 MiB file, median of {rounds} rounds (ms); load {load0[0]:.1f} -> {load1[0]:.1f} on {os.cpu_count()} cores")
+print(f"{'':10} {'wux/call app':>13} {'wux/call sliding':>17} {'wux process':>12} {'grep -n process':>16} {'ratio':>6}")
+for label, _, _ in cases:
+    m = {k: med(v) for k, v in res[label].items()}
+    print(f"{label:10} {m['app']:13.2f} {m['sliding']:17.2f} {m['wux1']:12.2f} {m['grep']:16.2f} {m['wux1'] / m['grep']:5.2f}x")
+PY
