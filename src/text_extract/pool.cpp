@@ -279,12 +279,15 @@ struct Helper {
   int lane = -1;  // the kind of job it works on; -1: none
 };
 
+// Documents above this size are large: they take the long lane and a large copy's share.
+constexpr std::uint64_t kLargeDocument = 8u << 20;
+
 // Jobs that may take long: PDFs (their parser is the slow one) and large documents.
 int lane_of(const Job& job) {
   if (job.kind != JobKind::ExtractDocument) return 1;
   if (!job.data) return 0;
   const std::string_view v = job.data->view();
-  return v.starts_with("%PDF") || v.size() > (8u << 20) ? 1 : 0;
+  return v.starts_with("%PDF") || v.size() > kLargeDocument ? 1 : 0;
 }
 
 std::mutex g_limits_m;
@@ -536,11 +539,55 @@ Try attempt(Pool& pool, Helper h, const Job& job, Outcome& out) {
 }  // namespace
 
 // ---- SharedBytes ----
+namespace {
+// The bytes document copies hold, in two shares (small and large documents), so a small one
+// never waits behind large ones; in each, turns are given in order of arrival, so none starves.
+class CopyShares {
+ public:
+  // Waits until `n` more bytes may be held; answers the share they count in.
+  int take(std::uint64_t n) {
+    const int share = n > kLargeDocument ? 1 : 0;
+    const Limits l = limits();
+    const std::uint64_t cap = share ? l.large_copies : l.small_copies;
+    std::unique_lock lock(m_);
+    const std::uint64_t turn = next_[share]++;
+    cv_.wait(lock, [&] { return turn == serving_[share] && (held_[share] == 0 || held_[share] + n <= cap); });
+    ++serving_[share];
+    held_[share] += n;
+    cv_.notify_all();
+    return share;
+  }
+  // A file that grew while it was copied: it has its turn already.
+  void grow(int share, std::uint64_t n) {
+    std::lock_guard lock(m_);
+    held_[share] += n;
+  }
+  void give_back(int share, std::uint64_t n) {
+    if (n == 0) return;
+    std::lock_guard lock(m_);
+    held_[share] -= n;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::uint64_t held_[2] = {0, 0}, next_[2] = {0, 0}, serving_[2] = {0, 0};
+};
+
+CopyShares& copy_shares() {
+  static CopyShares* c = new CopyShares();
+  return *c;
+}
+}  // namespace
+
 SharedBytes::SharedBytes(SharedBytes&& o) noexcept
     : fd_(std::exchange(o.fd_, -1)),
       data_(std::exchange(o.data_, nullptr)),
       size_(std::exchange(o.size_, 0)),
-      cap_(std::exchange(o.cap_, 0)) {}
+      cap_(std::exchange(o.cap_, 0)),
+      held_(std::exchange(o.held_, 0)),
+      share_(o.share_) {}
 SharedBytes& SharedBytes::operator=(SharedBytes&& o) noexcept {
   if (this != &o) {
     this->~SharedBytes();
@@ -551,10 +598,13 @@ SharedBytes& SharedBytes::operator=(SharedBytes&& o) noexcept {
 SharedBytes::~SharedBytes() {
   if (data_) ::munmap(data_, cap_);
   if (fd_ >= 0) ::close(fd_);
+  copy_shares().give_back(share_, held_);
 }
 
 Result<SharedBytes> SharedBytes::copy_of(std::string_view bytes) {
   SharedBytes s;
+  s.share_ = copy_shares().take(bytes.size());
+  s.held_ = bytes.size();
   s.fd_ = new_memfd();
   if (s.fd_ < 0) return Err(last_os_error());
   if (!bytes.empty()) {
@@ -571,7 +621,22 @@ Result<SharedBytes> SharedBytes::copy_of(std::string_view bytes) {
 Result<SharedBytes> SharedBytes::read_file(std::string_view path, std::size_t max_bytes) {
   // The system would stop at a NUL and read another file.
   if (path.find('\0') != std::string_view::npos) return Err(std::string(platform::kNulByteText));
-  auto opened = open_regular_for_reading(std::string(path));
+  const std::string p(path);
+  // The turn comes before the file is opened, so the copy is of the file as it is then.
+  SharedBytes s;
+  struct stat pre{};
+  if (::stat(p.c_str(), &pre) == 0 && S_ISREG(pre.st_mode) && pre.st_size > 0)
+    s.held_ = std::min<std::uint64_t>(static_cast<std::uint64_t>(pre.st_size), max_bytes);
+  s.share_ = copy_shares().take(s.held_);
+  // A file that grew since counts for what was read; one that shrank, likewise.
+  const auto settle = [&s] {
+    if (s.size_ > s.held_)
+      copy_shares().grow(s.share_, s.size_ - s.held_);
+    else
+      copy_shares().give_back(s.share_, s.held_ - s.size_);
+    s.held_ = s.size_;
+  };
+  auto opened = open_regular_for_reading(p);
   WUX_TRY(opened);
   const int fd = *opened;
   struct Closer {
@@ -581,7 +646,6 @@ Result<SharedBytes> SharedBytes::read_file(std::string_view path, std::size_t ma
   struct stat st{};
   std::size_t hint = 0;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) hint = static_cast<std::size_t>(st.st_size);
-  SharedBytes s;
   s.fd_ = new_memfd();
   if (s.fd_ < 0) return Err(last_os_error());
   // The bytes go from the file into the memory file inside the system: the helper reads
@@ -599,6 +663,7 @@ Result<SharedBytes> SharedBytes::read_file(std::string_view path, std::size_t ma
     s.size_ += static_cast<std::size_t>(n);
   }
   if (copied) {
+    settle();
     if (s.size_ > 0) {
       void* m = ::mmap(nullptr, s.size_, PROT_READ | PROT_WRITE, MAP_SHARED, s.fd_, 0);
       if (m == MAP_FAILED) return Err(last_os_error());
@@ -636,6 +701,7 @@ Result<SharedBytes> SharedBytes::read_file(std::string_view path, std::size_t ma
       if (m != MAP_FAILED) s.cap_ = s.size_;
     }
   }
+  settle();
   return s;
 }
 
