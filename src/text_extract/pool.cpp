@@ -277,6 +277,7 @@ struct Helper {
   pid_t pid = -1;
   int sock = -1;
   int lane = -1;  // the kind of job it works on; -1: none
+  bool long_running = false;  // its job no longer counts against its lane
 };
 
 // Documents above this size are large: they take the long lane and a large copy's share.
@@ -301,11 +302,12 @@ Limits g_limits = [] {
 
 class Pool {
  public:
-  std::optional<Helper> acquire(int lane) {
+  // With `fresh`, a new helper: the idle ones are not known to be alive.
+  std::optional<Helper> acquire(int lane, bool fresh = false) {
     std::unique_lock lock(m_);
     for (;;) {
       if (busy_[lane] < limits().max_helpers) {
-        while (!idle_.empty()) {
+        while (!fresh && !idle_.empty()) {
           Helper h = idle_.back();
           idle_.pop_back();
           int st;
@@ -328,6 +330,11 @@ class Pool {
           --live_;
           --busy_[lane];
           cv_.notify_all();
+          // No new one to be had: an idle one rather than none.
+          if (fresh && !idle_.empty()) {
+            fresh = false;
+            continue;
+          }
           return std::nullopt;
         }
         h->lane = lane;
@@ -341,8 +348,7 @@ class Pool {
   void release(Helper h) {
     {
       std::lock_guard lock(m_);
-      if (h.lane >= 0) --busy_[h.lane];
-      h.lane = -1;
+      leave_lane(h);
       cv_.notify_all();
       if (idle_.size() < limits().idle_helpers) {
         idle_.push_back(h);
@@ -364,9 +370,20 @@ class Pool {
     if (h.sock >= 0) ::close(h.sock);
     std::lock_guard lock(m_);
     --live_;
-    if (h.lane >= 0) --busy_[h.lane];
+    leave_lane(h);
     cv_.notify_all();
     return st;
+  }
+
+  // The job on `h` has run long: unless too many are let off already, its lane may start
+  // another helper in its place, so quick jobs of its kind are not held behind it.
+  void let_off(Helper& h) {
+    std::lock_guard lock(m_);
+    if (h.long_running || h.lane < 0 || long_running_ >= limits().max_helpers) return;
+    h.long_running = true;
+    --busy_[h.lane];
+    ++long_running_;
+    cv_.notify_all();
   }
 
   void shutdown_idle() {
@@ -384,6 +401,15 @@ class Pool {
   }
 
  private:
+  void leave_lane(Helper& h) {
+    if (h.long_running)
+      --long_running_;
+    else if (h.lane >= 0)
+      --busy_[h.lane];
+    h.lane = -1;
+    h.long_running = false;
+  }
+
   std::optional<Helper> spawn() {
     const std::string path = helper_path();
     if (::access(path.c_str(), X_OK) != 0) {
@@ -430,6 +456,7 @@ class Pool {
   std::vector<Helper> idle_;
   unsigned live_ = 0;
   unsigned busy_[2] = {0, 0};  // helpers at work on short and on long jobs
+  unsigned long_running_ = 0;  // helpers at work on jobs let off their lane
   bool unavailable_ = false;
 };
 
@@ -469,8 +496,8 @@ Try attempt(Pool& pool, Helper h, const Job& job, Outcome& out) {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > 0) doc_bytes = static_cast<std::uint64_t>(st.st_size);
   }
-  const auto deadline =
-      std::chrono::steady_clock::now() + lim.time + lim.time_per_mib * static_cast<long>(doc_bytes >> 20);
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + lim.time + lim.time_per_mib * static_cast<long>(doc_bytes >> 20);
   // The helper acknowledges the job at once and then beats while it works.
   auto quiet_until = std::chrono::steady_clock::now() + lim.acknowledge;
   for (;;) {
@@ -497,7 +524,10 @@ Try attempt(Pool& pool, Helper h, const Job& job, Outcome& out) {
       out = Outcome{};
       return Try::Done;
     }
-    quiet_until = std::chrono::steady_clock::now() + lim.silence;
+    const auto now = std::chrono::steady_clock::now();
+    quiet_until = now + lim.silence;
+    // A working helper beats every second, so a long job is seen soon after its time.
+    if (now - started >= lim.long_running) pool.let_off(h);
     if (f.h.type == kFrameBeat) {
       if (f.fd >= 0) ::close(f.fd);
       continue;
@@ -732,7 +762,8 @@ std::optional<Outcome> run_in_helper(const Job& job) {
   const unsigned max_stalls = 2 * limits().max_helpers + 2;
   unsigned stalls = 0;
   for (int tries = 0; tries < 3;) {
-    auto h = pool.acquire(lane);
+    // After a failed attempt the idle helpers beside the failed one may be stopped too.
+    auto h = pool.acquire(lane, stalls + tries > 0);
     if (!h) break;
     Outcome out;
     const Try t = attempt(pool, *h, job, out);

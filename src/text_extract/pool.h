@@ -106,8 +106,12 @@ struct Limits {
   // a short job never waits behind long ones. The extra ones end when they are done.
   unsigned idle_helpers = 4;
   unsigned max_helpers = 8;
+  // A job at work for longer than `long_running` no longer counts against its kind's
+  // helpers, so a quick job of the same kind gets one of its own; at most `max_helpers` jobs
+  // in all are let off so.
+  std::chrono::milliseconds long_running{2'000};
   // A helper acknowledges a job at once and beats while it works; one silent for longer
-  // (stopped, wedged) is replaced and the job goes to another.
+  // (stopped, wedged) is replaced and the job goes to a new one.
   std::chrono::milliseconds acknowledge{2'000};
   std::chrono::milliseconds silence{5'000};
   // Bytes the copies of documents may hold at once, across all jobs of all commands:
