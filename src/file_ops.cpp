@@ -151,8 +151,14 @@ std::optional<std::string> number_lines_json(std::string_view text, std::uint64_
 namespace {
 
 // The file's extracted text, refusals as read_file_text gives them. The outcome may hold the
-// text in the helper's memory file: read it through text_view().
-Result<text_extract::pool::Outcome> extracted_text(std::string_view path) {
+// text in the helper's memory file: read it through text_view(). The copy of the file is kept
+// until the text is rendered, so the text counts in the copy's turn (pool::SharedBytes).
+struct Extracted {
+  text_extract::pool::SharedBytes bytes;
+  text_extract::pool::Outcome o;
+};
+
+Result<Extracted> extracted_text(std::string_view path) {
   namespace pool = text_extract::pool;
   const std::string p(path);
   if (p.find('\0') != std::string::npos) return Err(std::string(platform::kNulByteText));
@@ -181,21 +187,21 @@ Result<text_extract::pool::Outcome> extracted_text(std::string_view path) {
         "for a PDF export so it can be viewed directly.",
         path));
   }
-  return o;
+  return Extracted{std::move(*bytes), std::move(o)};
 }
 
 }  // namespace
 
 Result<std::string> read_file_text(std::string_view path, std::optional<std::uint64_t> offset,
                                    std::optional<std::uint64_t> limit) {
-  WUX_TRY_ASSIGN(const auto o, extracted_text(path));
-  return number_lines(o.text_view(), offset.value_or(0), limit.value_or(2000));
+  WUX_TRY_ASSIGN(const auto e, extracted_text(path));
+  return number_lines(e.o.text_view(), offset.value_or(0), limit.value_or(2000));
 }
 
 Result<std::string> read_file_text_json(std::string_view path, std::optional<std::uint64_t> offset,
                                         std::optional<std::uint64_t> limit) {
-  WUX_TRY_ASSIGN(const auto o, extracted_text(path));
-  const std::string_view text = o.text_view();
+  WUX_TRY_ASSIGN(const auto e, extracted_text(path));
+  const std::string_view text = e.o.text_view();
   if (auto j = number_lines_json(text, offset.value_or(0), limit.value_or(2000))) return std::move(*j);
   // Malformed UTF-8 in the window: the library's dump replaces it.
   return dump_compact(ordered_json(number_lines(text, offset.value_or(0), limit.value_or(2000))));

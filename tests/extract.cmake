@@ -25,6 +25,17 @@ wux_test(extract_blackbox_tests
 wux_blackbox(extract_blackbox_tests)
 add_dependencies(extract_blackbox_tests wux-extract-helper)
 
+# The helpers under load through the real executable: the copies many large reads hold,
+# quick jobs beside slow ones, jobs whose helper stopped.
+wux_test(extract_load_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/pool_load_blackbox_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/pdf_fixture.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/zip_writer.cpp
+  LIBS wux_test_support wux_text_extract PkgConfig::WUX_EXTRACT_TEST_LIBZIP)
+wux_blackbox(extract_load_tests)
+add_dependencies(extract_load_tests wux-extract-helper)
+
 # The real executable without a helper: the jobs run in the module it loads on the first one,
 # and a start maps no document or sound library.
 wux_test(extract_fallback_tests

@@ -277,14 +277,18 @@ struct Helper {
   pid_t pid = -1;
   int sock = -1;
   int lane = -1;  // the kind of job it works on; -1: none
+  bool long_running = false;  // its job no longer counts against its lane
 };
+
+// Documents above this size are large: they take the long lane and a large copy's share.
+constexpr std::uint64_t kLargeDocument = 8u << 20;
 
 // Jobs that may take long: PDFs (their parser is the slow one) and large documents.
 int lane_of(const Job& job) {
   if (job.kind != JobKind::ExtractDocument) return 1;
   if (!job.data) return 0;
   const std::string_view v = job.data->view();
-  return v.starts_with("%PDF") || v.size() > (8u << 20) ? 1 : 0;
+  return v.starts_with("%PDF") || v.size() > kLargeDocument ? 1 : 0;
 }
 
 std::mutex g_limits_m;
@@ -298,11 +302,12 @@ Limits g_limits = [] {
 
 class Pool {
  public:
-  std::optional<Helper> acquire(int lane) {
+  // With `fresh`, a new helper: the idle ones are not known to be alive.
+  std::optional<Helper> acquire(int lane, bool fresh = false) {
     std::unique_lock lock(m_);
     for (;;) {
       if (busy_[lane] < limits().max_helpers) {
-        while (!idle_.empty()) {
+        while (!fresh && !idle_.empty()) {
           Helper h = idle_.back();
           idle_.pop_back();
           int st;
@@ -325,6 +330,11 @@ class Pool {
           --live_;
           --busy_[lane];
           cv_.notify_all();
+          // No new one to be had: an idle one rather than none.
+          if (fresh && !idle_.empty()) {
+            fresh = false;
+            continue;
+          }
           return std::nullopt;
         }
         h->lane = lane;
@@ -338,8 +348,7 @@ class Pool {
   void release(Helper h) {
     {
       std::lock_guard lock(m_);
-      if (h.lane >= 0) --busy_[h.lane];
-      h.lane = -1;
+      leave_lane(h);
       cv_.notify_all();
       if (idle_.size() < limits().idle_helpers) {
         idle_.push_back(h);
@@ -361,9 +370,20 @@ class Pool {
     if (h.sock >= 0) ::close(h.sock);
     std::lock_guard lock(m_);
     --live_;
-    if (h.lane >= 0) --busy_[h.lane];
+    leave_lane(h);
     cv_.notify_all();
     return st;
+  }
+
+  // The job on `h` has run long: unless too many are let off already, its lane may start
+  // another helper in its place, so quick jobs of its kind are not held behind it.
+  void let_off(Helper& h) {
+    std::lock_guard lock(m_);
+    if (h.long_running || h.lane < 0 || long_running_ >= limits().max_helpers) return;
+    h.long_running = true;
+    --busy_[h.lane];
+    ++long_running_;
+    cv_.notify_all();
   }
 
   void shutdown_idle() {
@@ -381,6 +401,15 @@ class Pool {
   }
 
  private:
+  void leave_lane(Helper& h) {
+    if (h.long_running)
+      --long_running_;
+    else if (h.lane >= 0)
+      --busy_[h.lane];
+    h.lane = -1;
+    h.long_running = false;
+  }
+
   std::optional<Helper> spawn() {
     const std::string path = helper_path();
     if (::access(path.c_str(), X_OK) != 0) {
@@ -427,6 +456,7 @@ class Pool {
   std::vector<Helper> idle_;
   unsigned live_ = 0;
   unsigned busy_[2] = {0, 0};  // helpers at work on short and on long jobs
+  unsigned long_running_ = 0;  // helpers at work on jobs let off their lane
   bool unavailable_ = false;
 };
 
@@ -466,8 +496,8 @@ Try attempt(Pool& pool, Helper h, const Job& job, Outcome& out) {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > 0) doc_bytes = static_cast<std::uint64_t>(st.st_size);
   }
-  const auto deadline =
-      std::chrono::steady_clock::now() + lim.time + lim.time_per_mib * static_cast<long>(doc_bytes >> 20);
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + lim.time + lim.time_per_mib * static_cast<long>(doc_bytes >> 20);
   // The helper acknowledges the job at once and then beats while it works.
   auto quiet_until = std::chrono::steady_clock::now() + lim.acknowledge;
   for (;;) {
@@ -494,7 +524,10 @@ Try attempt(Pool& pool, Helper h, const Job& job, Outcome& out) {
       out = Outcome{};
       return Try::Done;
     }
-    quiet_until = std::chrono::steady_clock::now() + lim.silence;
+    const auto now = std::chrono::steady_clock::now();
+    quiet_until = now + lim.silence;
+    // A working helper beats every second, so a long job is seen soon after its time.
+    if (now - started >= lim.long_running) pool.let_off(h);
     if (f.h.type == kFrameBeat) {
       if (f.fd >= 0) ::close(f.fd);
       continue;
@@ -536,11 +569,55 @@ Try attempt(Pool& pool, Helper h, const Job& job, Outcome& out) {
 }  // namespace
 
 // ---- SharedBytes ----
+namespace {
+// The bytes document copies hold, in two shares (small and large documents), so a small one
+// never waits behind large ones; in each, turns are given in order of arrival, so none starves.
+class CopyShares {
+ public:
+  // Waits until `n` more bytes may be held; answers the share they count in.
+  int take(std::uint64_t n) {
+    const int share = n > kLargeDocument ? 1 : 0;
+    const Limits l = limits();
+    const std::uint64_t cap = share ? l.large_copies : l.small_copies;
+    std::unique_lock lock(m_);
+    const std::uint64_t turn = next_[share]++;
+    cv_.wait(lock, [&] { return turn == serving_[share] && (held_[share] == 0 || held_[share] + n <= cap); });
+    ++serving_[share];
+    held_[share] += n;
+    cv_.notify_all();
+    return share;
+  }
+  // A file that grew while it was copied: it has its turn already.
+  void grow(int share, std::uint64_t n) {
+    std::lock_guard lock(m_);
+    held_[share] += n;
+  }
+  void give_back(int share, std::uint64_t n) {
+    if (n == 0) return;
+    std::lock_guard lock(m_);
+    held_[share] -= n;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::uint64_t held_[2] = {0, 0}, next_[2] = {0, 0}, serving_[2] = {0, 0};
+};
+
+CopyShares& copy_shares() {
+  static CopyShares* c = new CopyShares();
+  return *c;
+}
+}  // namespace
+
 SharedBytes::SharedBytes(SharedBytes&& o) noexcept
     : fd_(std::exchange(o.fd_, -1)),
       data_(std::exchange(o.data_, nullptr)),
       size_(std::exchange(o.size_, 0)),
-      cap_(std::exchange(o.cap_, 0)) {}
+      cap_(std::exchange(o.cap_, 0)),
+      held_(std::exchange(o.held_, 0)),
+      share_(o.share_) {}
 SharedBytes& SharedBytes::operator=(SharedBytes&& o) noexcept {
   if (this != &o) {
     this->~SharedBytes();
@@ -551,10 +628,13 @@ SharedBytes& SharedBytes::operator=(SharedBytes&& o) noexcept {
 SharedBytes::~SharedBytes() {
   if (data_) ::munmap(data_, cap_);
   if (fd_ >= 0) ::close(fd_);
+  copy_shares().give_back(share_, held_);
 }
 
 Result<SharedBytes> SharedBytes::copy_of(std::string_view bytes) {
   SharedBytes s;
+  s.share_ = copy_shares().take(bytes.size());
+  s.held_ = bytes.size();
   s.fd_ = new_memfd();
   if (s.fd_ < 0) return Err(last_os_error());
   if (!bytes.empty()) {
@@ -571,7 +651,22 @@ Result<SharedBytes> SharedBytes::copy_of(std::string_view bytes) {
 Result<SharedBytes> SharedBytes::read_file(std::string_view path, std::size_t max_bytes) {
   // The system would stop at a NUL and read another file.
   if (path.find('\0') != std::string_view::npos) return Err(std::string(platform::kNulByteText));
-  auto opened = open_regular_for_reading(std::string(path));
+  const std::string p(path);
+  // The turn comes before the file is opened, so the copy is of the file as it is then.
+  SharedBytes s;
+  struct stat pre{};
+  if (::stat(p.c_str(), &pre) == 0 && S_ISREG(pre.st_mode) && pre.st_size > 0)
+    s.held_ = std::min<std::uint64_t>(static_cast<std::uint64_t>(pre.st_size), max_bytes);
+  s.share_ = copy_shares().take(s.held_);
+  // A file that grew since counts for what was read; one that shrank, likewise.
+  const auto settle = [&s] {
+    if (s.size_ > s.held_)
+      copy_shares().grow(s.share_, s.size_ - s.held_);
+    else
+      copy_shares().give_back(s.share_, s.held_ - s.size_);
+    s.held_ = s.size_;
+  };
+  auto opened = open_regular_for_reading(p);
   WUX_TRY(opened);
   const int fd = *opened;
   struct Closer {
@@ -581,7 +676,6 @@ Result<SharedBytes> SharedBytes::read_file(std::string_view path, std::size_t ma
   struct stat st{};
   std::size_t hint = 0;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) hint = static_cast<std::size_t>(st.st_size);
-  SharedBytes s;
   s.fd_ = new_memfd();
   if (s.fd_ < 0) return Err(last_os_error());
   // The bytes go from the file into the memory file inside the system: the helper reads
@@ -599,6 +693,7 @@ Result<SharedBytes> SharedBytes::read_file(std::string_view path, std::size_t ma
     s.size_ += static_cast<std::size_t>(n);
   }
   if (copied) {
+    settle();
     if (s.size_ > 0) {
       void* m = ::mmap(nullptr, s.size_, PROT_READ | PROT_WRITE, MAP_SHARED, s.fd_, 0);
       if (m == MAP_FAILED) return Err(last_os_error());
@@ -636,6 +731,7 @@ Result<SharedBytes> SharedBytes::read_file(std::string_view path, std::size_t ma
       if (m != MAP_FAILED) s.cap_ = s.size_;
     }
   }
+  settle();
   return s;
 }
 
@@ -666,7 +762,8 @@ std::optional<Outcome> run_in_helper(const Job& job) {
   const unsigned max_stalls = 2 * limits().max_helpers + 2;
   unsigned stalls = 0;
   for (int tries = 0; tries < 3;) {
-    auto h = pool.acquire(lane);
+    // After a failed attempt the idle helpers beside the failed one may be stopped too.
+    auto h = pool.acquire(lane, stalls + tries > 0);
     if (!h) break;
     Outcome out;
     const Try t = attempt(pool, *h, job, out);

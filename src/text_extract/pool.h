@@ -34,6 +34,7 @@ class SharedBytes {
   // Copies `bytes` into a new memory file.
   static Result<SharedBytes> copy_of(std::string_view bytes);
   // Reads the file whole, but at most `max_bytes`; the error is the system error text.
+  // Both wait their turn first while the copies of other jobs hold too much (Limits).
   static Result<SharedBytes> read_file(std::string_view path, std::size_t max_bytes);
 
   std::string_view view() const { return {data_, size_}; }
@@ -44,6 +45,9 @@ class SharedBytes {
   int fd_ = -1;
   char* data_ = nullptr;
   std::size_t size_ = 0, cap_ = 0;
+  // The bytes this copy counts for among all copies, and the share they count in.
+  std::uint64_t held_ = 0;
+  int share_ = 0;
 };
 
 enum class JobKind : std::uint32_t {
@@ -102,10 +106,20 @@ struct Limits {
   // a short job never waits behind long ones. The extra ones end when they are done.
   unsigned idle_helpers = 4;
   unsigned max_helpers = 8;
+  // A job at work for longer than `long_running` no longer counts against its kind's
+  // helpers, so a quick job of the same kind gets one of its own; at most `max_helpers` jobs
+  // in all are let off so.
+  std::chrono::milliseconds long_running{2'000};
   // A helper acknowledges a job at once and beats while it works; one silent for longer
-  // (stopped, wedged) is replaced and the job goes to another.
+  // (stopped, wedged) is replaced and the job goes to a new one.
   std::chrono::milliseconds acknowledge{2'000};
   std::chrono::milliseconds silence{5'000};
+  // Bytes the copies of documents may hold at once, across all jobs of all commands:
+  // documents up to 8 MiB share `small_copies`, larger ones `large_copies`. A copy waits its
+  // turn, in order of arrival, before it is made; one larger than its whole share is made
+  // when no other of its share is held.
+  std::uint64_t small_copies = 64ull << 20;
+  std::uint64_t large_copies = 128ull << 20;
 };
 void set_limits(const Limits& l);  // applies to helpers started afterwards
 Limits limits();

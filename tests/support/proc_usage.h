@@ -1,10 +1,16 @@
 #pragma once
 // What a running process holds, read from /proc: threads, descriptors, memory.
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace wux::test {
 
@@ -51,6 +57,45 @@ inline Usage usage_of(pid_t pid) {
   u.threads = status_kib(pid, "Threads");
   u.rss_kib = status_kib(pid, "VmRSS");
   return u;
+}
+
+// Bytes of the memory files (memfd) the processes hold, each file counted once: its allocated
+// size where a descriptor of it is open, else the most of it one of them has mapped. Their
+// pages show in no process's resident size until it touches them.
+inline std::uint64_t memory_file_bytes(const std::vector<pid_t>& pids) {
+  std::map<ino_t, std::uint64_t> seen;
+  const auto note = [&](ino_t ino, std::uint64_t n) { seen[ino] = std::max(seen[ino], n); };
+  for (pid_t pid : pids) {
+    const std::filesystem::path base = "/proc/" + std::to_string(pid);
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(base / "fd", ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+      std::error_code lec;
+      struct stat st{};
+      if (std::filesystem::read_symlink(it->path(), lec).string().starts_with("/memfd:") &&
+          ::stat(it->path().c_str(), &st) == 0)
+        note(st.st_ino, static_cast<std::uint64_t>(st.st_blocks) * 512);
+    }
+    // A mapping's line (address range, permissions, offset, device, inode, path), then its
+    // fields, whose names begin with a capital.
+    std::ifstream smaps(base / "smaps");
+    bool memfd = false;
+    ino_t ino = 0;
+    for (std::string line; std::getline(smaps, line);) {
+      if (line.empty()) continue;
+      if (line[0] < 'A' || line[0] > 'Z') {
+        std::istringstream in(line);
+        std::string range, perms, offset, dev, path;
+        in >> range >> perms >> offset >> dev >> ino >> path;
+        memfd = path.starts_with("/memfd:");
+      } else if (memfd && line.starts_with("Rss:")) {
+        note(ino, std::stoull(line.substr(4)) * 1024);
+      }
+    }
+  }
+  std::uint64_t total = 0;
+  for (auto& [ino, n] : seen) total += n;
+  return total;
 }
 
 }  // namespace wux::test
