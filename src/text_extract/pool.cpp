@@ -31,6 +31,7 @@
 #include "base/os_error.h"
 #include "platform/module.h"
 #include "platform/spawn.h"
+#include "src/text_extract/test_hooks.h"
 
 extern char** environ;
 
@@ -682,7 +683,8 @@ Limits limits() {
 }
 
 std::string helper_path() {
-  if (const char* env = std::getenv("WUX_EXTRACT_HELPER"); env && *env) return env;
+  if (const WuxExtractTestHooks* t = wux_extract_test_hooks ? wux_extract_test_hooks() : nullptr; t && t->helper)
+    return t->helper;
   return platform::executable_dir() + "/wux-extract-helper";
 }
 
@@ -797,10 +799,9 @@ void set_working(bool on) {
   if (on) send_frame(g_helper_sock, kFrameBeat, 0, {}, -1);
 }
 
-// Test hooks, honoured only in a helper: content that begins with the marker in
-// WUX_EXTRACT_HELPER_TEST_CRASH crashes it, with WUX_EXTRACT_HELPER_TEST_HANG hangs it.
-bool begins_with_marker(const char* env, std::string_view data, int file_fd) {
-  const char* marker = std::getenv(env);
+// Test hooks of a test build of the helper: content that begins with a marker crashes or
+// hangs it.
+bool begins_with_marker(const char* marker, std::string_view data, int file_fd) {
   if (!marker || !*marker) return false;
   std::string_view m(marker);
   if (file_fd >= 0) {
@@ -840,9 +841,11 @@ int helper_main(int sock) {
         o.status = Verdict::Fault;
       } else {
         const int file_fd = has_data ? -1 : f.fd;
-        if (begins_with_marker("WUX_EXTRACT_HELPER_TEST_CRASH", m.view(), file_fd)) ::raise(SIGSEGV);
-        if (begins_with_marker("WUX_EXTRACT_HELPER_TEST_HANG", m.view(), file_fd))
-          for (;;) ::pause();
+        if (const WuxExtractTestHooks* t = wux_extract_test_hooks ? wux_extract_test_hooks() : nullptr) {
+          if (begins_with_marker(t->crash_marker, m.view(), file_fd)) ::raise(SIGSEGV);
+          if (begins_with_marker(t->hang_marker, m.view(), file_fd))
+            for (;;) ::pause();
+        }
         o = handle(kind, path, a, b, m.view(), file_fd, part, parts);
       }
     }
