@@ -121,6 +121,8 @@ Result<PagesReply> extract_pages_command(std::string_view path, std::uint32_t st
   ::close(*fd);
   if (o.status == pool::Verdict::Fault) return Err(std::string(pool::kTaskFailed));
   if (o.status == pool::Verdict::Refused) return Err(std::move(o.text));
+  // The last page is the end asked for, or the document's: any other is a broken answer.
+  if (o.b != std::min(end, o.a)) return Err(std::string(pool::kTaskFailed));
   return PagesReply{std::move(o.text), o.a, o.b};
 }
 

@@ -53,6 +53,7 @@ wux_library(wux_text_extract
     text_extract/survey.h
     text_extract/symbol_font.cpp
     text_extract/symbol_font.h
+    text_extract/test_hooks.h
     text_extract/text_extract.cpp
     text_extract/text_extract.h
     pdf_ops.cpp

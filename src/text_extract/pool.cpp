@@ -31,6 +31,7 @@
 #include "base/os_error.h"
 #include "platform/module.h"
 #include "platform/spawn.h"
+#include "src/text_extract/test_hooks.h"
 
 extern char** environ;
 
@@ -43,6 +44,9 @@ constexpr std::uint32_t kFrameRequest = 1, kFrameLog = 2, kFrameResponse = 3, kF
 constexpr auto kBeatEvery = std::chrono::milliseconds(1000);
 // Payloads above this size travel in a memory file.
 constexpr std::size_t kInlineMax = 256 * 1024;
+// No frame of a helper is longer than an inline answer: its log records are cut well below.
+constexpr std::size_t kHelperFrameMax = kInlineMax;
+constexpr std::size_t kLogMessageMax = 64 * 1024;
 constexpr std::uint32_t kViaMemfd = 1;
 
 struct Header {
@@ -189,11 +193,13 @@ struct Frame {
   int fd = -1;
 };
 
-Recv recv_frame(int sock, Frame& f, std::optional<std::chrono::steady_clock::time_point> deadline) {
+// A payload longer than `max_len` ends the exchange as a broken one.
+Recv recv_frame(int sock, Frame& f, std::optional<std::chrono::steady_clock::time_point> deadline,
+                std::uint64_t max_len = 1ull << 32) {
   f.fd = -1;
   Recv r = recv_exact(sock, reinterpret_cast<char*>(&f.h), sizeof f.h, &f.fd, deadline);
   if (r != Recv::Ok) return r;
-  if (f.h.len > (1ull << 32)) return Recv::Closed;
+  if (f.h.len > max_len) return Recv::Closed;
   f.payload.resize(f.h.len);
   if (f.h.len) r = recv_exact(sock, f.payload.data(), f.h.len, &f.fd, deadline);
   return r;
@@ -216,7 +222,28 @@ struct Mapped {
   std::string_view view() const { return p ? std::string_view(p, n) : std::string_view(); }
 };
 
-int new_memfd() { return static_cast<int>(::memfd_create("wux-doc", MFD_CLOEXEC)); }
+int new_memfd() { return static_cast<int>(::memfd_create("wux-doc", MFD_CLOEXEC | MFD_ALLOW_SEALING)); }
+
+constexpr int kFixedSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+
+// A helper's answer in a memory file is mapped only once the file can change no more and is
+// exactly as long as the helper says: a file cut under the mapping would end the app with
+// SIGBUS. The helper seals it; a file it left open to sealing is sealed here, which fails
+// while the helper still maps it writable. Any other file is a broken answer.
+bool answer_file_fixed(int fd, std::uint64_t len) {
+  if (fd < 0 || len == 0) return false;
+  int seals = ::fcntl(fd, F_GET_SEALS);
+  if (seals >= 0 && (seals & kFixedSeals) != kFixedSeals && ::fcntl(fd, F_ADD_SEALS, kFixedSeals | F_SEAL_SEAL) == 0)
+    seals = ::fcntl(fd, F_GET_SEALS);
+  if (seals < 0 || (seals & kFixedSeals) != kFixedSeals) return false;
+  struct stat st{};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == len;
+}
+
+// A document's memory file is sealed before a helper gets it: one that cut it would end the
+// app at its next read of the bytes (another share, the job run here), one that wrote to it
+// would change what the others read. The app's own mapping stays writable.
+void seal_lent(int fd) { (void)::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE); }
 
 // An outcome's encoding in three pieces, the text between the fields before it and those
 // after it, so a large text goes out from where it is without being copied into a payload.
@@ -264,8 +291,9 @@ std::optional<Outcome> decode_outcome(std::string_view payload, const std::share
     encoding::reserve_text(o.text, v.size());
     o.text.assign(v);
   }
+  // Each item takes at least its 8-byte length.
   std::uint64_t n = r.u64();
-  if (!r.ok || n > payload.size()) return std::nullopt;
+  if (!r.ok || n > r.s.size() / 8) return std::nullopt;
   o.items.reserve(n);
   for (std::uint64_t i = 0; i < n && r.ok; ++i) o.items.emplace_back(r.str());
   if (!r.ok) return std::nullopt;
@@ -486,6 +514,7 @@ Try attempt(Pool& pool, Helper h, const Job& job, Outcome& out) {
   const bool has_data = job.data != nullptr;
   const int fd = has_data ? job.data->fd() : job.file_fd;
   const std::uint64_t len = has_data ? job.data->size() : 0;
+  if (has_data) seal_lent(fd);
   if (!send_frame(h.sock, kFrameRequest, 0, encode_request(job, len, has_data), fd)) {
     pool.discard(h);
     return Try::NotSent;
@@ -502,7 +531,7 @@ Try attempt(Pool& pool, Helper h, const Job& job, Outcome& out) {
   auto quiet_until = std::chrono::steady_clock::now() + lim.acknowledge;
   for (;;) {
     Frame f;
-    Recv r = recv_frame(h.sock, f, std::min(deadline, quiet_until));
+    Recv r = recv_frame(h.sock, f, std::min(deadline, quiet_until), kHelperFrameMax);
     if (r == Recv::TimedOut && quiet_until < deadline) {
       if (f.fd >= 0) ::close(f.fd);
       const pid_t pid = h.pid;
@@ -548,15 +577,19 @@ Try attempt(Pool& pool, Helper h, const Job& job, Outcome& out) {
     std::optional<Outcome> o;
     if (f.h.flags & kViaMemfd) {
       Reader rd{f.payload};
-      std::uint64_t n = rd.u64();
-      auto m = std::make_shared<const Mapped>(f.fd, rd.ok ? n : 0);
-      if (rd.ok && m->ok()) o = decode_outcome(m->view(), job.text_in_place ? m : nullptr);
+      const std::uint64_t n = rd.u64();
+      if (rd.ok && answer_file_fixed(f.fd, n)) {
+        auto m = std::make_shared<const Mapped>(f.fd, n);
+        if (m->ok()) o = decode_outcome(m->view(), job.text_in_place ? m : nullptr);
+      }
     } else {
       o = decode_outcome(f.payload);
     }
     if (f.fd >= 0) ::close(f.fd);
     if (!o) {
+      const pid_t pid = h.pid;
       pool.discard(h);
+      log::warn(kTarget, "[text-extract] extraction helper {} gave a broken answer and was stopped", pid);
       out = Outcome{};
       return Try::Done;
     }
@@ -746,7 +779,8 @@ Limits limits() {
 }
 
 std::string helper_path() {
-  if (const char* env = std::getenv("WUX_EXTRACT_HELPER"); env && *env) return env;
+  if (const WuxExtractTestHooks* t = wux_extract_test_hooks ? wux_extract_test_hooks() : nullptr; t && t->helper)
+    return t->helper;
   return platform::executable_dir() + "/wux-extract-helper";
 }
 
@@ -835,6 +869,11 @@ void helper_log_sink(log::Level level, std::string_view target, std::string_view
   std::string s;
   put32(s, static_cast<std::uint32_t>(level));
   put_str(s, target);
+  if (message.size() > kLogMessageMax) {
+    std::size_t cut = kLogMessageMax;
+    while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+    message = message.substr(0, cut);
+  }
   put_str(s, message);
   helper_send(kFrameLog, 0, s, -1);
 }
@@ -857,10 +896,9 @@ void set_working(bool on) {
   if (on) send_frame(g_helper_sock, kFrameBeat, 0, {}, -1);
 }
 
-// Test hooks, honoured only in a helper: content that begins with the marker in
-// WUX_EXTRACT_HELPER_TEST_CRASH crashes it, with WUX_EXTRACT_HELPER_TEST_HANG hangs it.
-bool begins_with_marker(const char* env, std::string_view data, int file_fd) {
-  const char* marker = std::getenv(env);
+// Test hooks of a test build of the helper: content that begins with a marker crashes or
+// hangs it.
+bool begins_with_marker(const char* marker, std::string_view data, int file_fd) {
   if (!marker || !*marker) return false;
   std::string_view m(marker);
   if (file_fd >= 0) {
@@ -900,9 +938,11 @@ int helper_main(int sock) {
         o.status = Verdict::Fault;
       } else {
         const int file_fd = has_data ? -1 : f.fd;
-        if (begins_with_marker("WUX_EXTRACT_HELPER_TEST_CRASH", m.view(), file_fd)) ::raise(SIGSEGV);
-        if (begins_with_marker("WUX_EXTRACT_HELPER_TEST_HANG", m.view(), file_fd))
-          for (;;) ::pause();
+        if (const WuxExtractTestHooks* t = wux_extract_test_hooks ? wux_extract_test_hooks() : nullptr) {
+          if (begins_with_marker(t->crash_marker, m.view(), file_fd)) ::raise(SIGSEGV);
+          if (begins_with_marker(t->hang_marker, m.view(), file_fd))
+            for (;;) ::pause();
+        }
         o = handle(kind, path, a, b, m.view(), file_fd, part, parts);
       }
     }
@@ -927,6 +967,8 @@ int helper_main(int sock) {
           off += static_cast<std::size_t>(n);
         }
       }
+      // Sealed, so the app can map it knowing it stays as it is.
+      ok = ok && ::fcntl(mfd, F_ADD_SEALS, kFixedSeals | F_SEAL_SEAL) == 0;
       std::string head;
       put64(head, payload.size());
       ok = ok && helper_send(kFrameResponse, kViaMemfd, head, mfd);

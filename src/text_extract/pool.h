@@ -124,7 +124,7 @@ struct Limits {
 void set_limits(const Limits& l);  // applies to helpers started afterwards
 Limits limits();
 
-// The helper executable: $WUX_EXTRACT_HELPER, else wux-extract-helper beside this executable.
+// The helper executable: wux-extract-helper beside this executable (a test build may name another).
 std::string helper_path();
 
 // Ends the idle helpers (tests).

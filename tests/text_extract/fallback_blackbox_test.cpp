@@ -77,8 +77,10 @@ TEST_F(Fallback, JobsRunInProcessAnswerAsAHelperDoes) {
   const auto list = calls();
   HeadlessWux helped;
   ASSERT_TRUE(helped.start());
-  // A helper that cannot be started: the pool gives up on it and runs the job itself.
+  // A helper that cannot be started (the test build is told of one that is not there): the
+  // pool gives up on it and runs the job itself.
   HeadlessWux alone({{"WUX_EXTRACT_HELPER", files / "no-such-helper"}, {"WUX_AUDIO", "pulse"}});
+  alone.program() = WUX_TEST_BIN;
   ASSERT_TRUE(alone.start());
   for (const char* lib : kOnDemand) EXPECT_EQ(mapped(alone.pid(), lib), std::vector<std::string>{}) << lib;
 

@@ -126,8 +126,10 @@ TEST_F(PdfTextShares, AnswersAsOneReaderDoes) {
   const Range ranges[] = {{1, 47}, {1, 4000000000u}, {3, 40}, {7, 29}, {30, 36}, {36, 36}, {37, 90}, {48, 60}};
   HeadlessWux w;
   ASSERT_TRUE(w.start());
-  // The same requests answered in this process when no helper can be had.
+  // The same requests answered in this process when no helper can be had (the test build is
+  // told of a helper that is not there).
   HeadlessWux here(std::map<std::string, std::string>{{"WUX_EXTRACT_HELPER", files / "no-such-helper"}});
+  here.program() = WUX_TEST_BIN;
   ASSERT_TRUE(here.start());
   for (const auto& d : docs) {
     const std::string path = put(d.name, d.bytes);
@@ -180,6 +182,7 @@ TEST_F(PdfTextShares, AHelperThatCrashesAnswersTheCrashText) {
   // Every helper crashes on these bytes; the app answers and goes on reading other files.
   const std::string bytes = make_pdf(varied_pages(40));
   HeadlessWux w(std::map<std::string, std::string>{{"WUX_EXTRACT_HELPER_TEST_CRASH", bytes.substr(0, 8)}});
+  w.program() = WUX_TEST_BIN;
   ASSERT_TRUE(w.start());
   const std::string path = put("crash.pdf", bytes);
   EXPECT_EQ(read(w, path, 1, 40), json({{"error", std::string(pdf_ops::kTextCrashed)}}));

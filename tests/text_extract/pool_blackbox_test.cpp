@@ -30,6 +30,7 @@ void end_helpers(pid_t parent) {
 TEST(PoolBlackBox, AShortDocumentNeverWaitsBehindSlowOnes) {
   test::TempDir files;
   HeadlessWux w(std::map<std::string, std::string>{{"WUX_EXTRACT_HELPER_TEST_HANG", "%PDF-wux-hang"}});
+  w.program() = WUX_TEST_BIN;
   ASSERT_TRUE(w.start());
   // As many slow PDFs as the pool runs helpers at most, each hanging until its time limit.
   const unsigned most = std::clamp(std::thread::hardware_concurrency(), 4u, 8u);
@@ -64,6 +65,22 @@ TEST(PoolBlackBox, AStoppedHelperIsReplacedWithinSeconds) {
   for (pid_t p : test::extraction_helpers_of(w.pid()))
     EXPECT_EQ(std::count(stopped.begin(), stopped.end(), p), 0) << "stopped helper " << p << " still there";
   end_helpers(w.pid());
+}
+
+// The hooks of the test builds reach neither the release executable nor its helper: marked
+// documents read as any other, and the helper started is the one beside the executable.
+TEST(PoolBlackBox, TheReleaseBuildIgnoresTheTestHooks) {
+  test::TempDir files;
+  HeadlessWux w(std::map<std::string, std::string>{{"WUX_EXTRACT_HELPER", files / "no-such-helper"},
+                                                  {"WUX_EXTRACT_HELPER_TEST_CRASH", "CRASH-MARK"},
+                                                  {"WUX_EXTRACT_HELPER_TEST_HANG", "HANG-MARK"}});
+  ASSERT_TRUE(w.start());
+  for (const char* text : {"CRASH-MARK and the rest", "HANG-MARK and the rest"}) {
+    test::write_file(files / "marked.txt", text);
+    EXPECT_EQ(w.call("read_file_text", {{"path", files / "marked.txt"}}, "main", 30)["ok"], std::string("1\t") + text);
+  }
+  EXPECT_FALSE(test::extraction_helpers_of(w.pid()).empty());
+  EXPECT_EQ(test::read_file(w.log_file()).find("no extraction helper"), std::string::npos);
 }
 
 }  // namespace
