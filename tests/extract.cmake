@@ -49,6 +49,7 @@ wux_test(extract_load_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/support/zip_writer.cpp
   LIBS wux_test_support wux_text_extract PkgConfig::WUX_EXTRACT_TEST_LIBZIP)
 wux_blackbox(extract_load_tests)
+wux_blackbox_test_build(extract_load_tests)
 add_dependencies(extract_load_tests wux-extract-helper)
 
 # The real executable without a helper: the jobs run in the module it loads on the first one,

@@ -119,6 +119,7 @@ TEST(PoolLoad, ParallelReadsOfLargeFilesHoldAFewCopiesWhateverTheirNumber) {
 TEST(PoolLoad, QuickPdfJobsAnswerWhileSlowOnesHoldEveryHelperOfTheirKind) {
   test::TempDir files;
   HeadlessWux w(std::map<std::string, std::string>{{"WUX_EXTRACT_HELPER_TEST_HANG", "%PDF-wux-hang"}});
+  w.program() = WUX_TEST_BIN;  // the hang hook is the test build's
   ASSERT_TRUE(w.start());
   const EndHelpers end{w.pid()};
   // As many slow PDFs as the pool runs helpers for PDFs, each hanging until its time limit.
