@@ -879,12 +879,13 @@ void helper_log_sink(log::Level level, std::string_view target, std::string_view
 }
 
 // While a job runs, a beat every second tells the app this helper still runs; a stopped
-// or wedged helper goes silent and is replaced.
+// or wedged helper goes silent and is replaced. A beat nobody receives means the app is
+// gone: a job that never ends must not keep the helper alive after it.
 void beat_loop() {
   std::unique_lock l(g_send_m);
   for (;;) {
     g_beat_cv.wait_for(l, kBeatEvery);
-    if (g_working) send_frame(g_helper_sock, kFrameBeat, 0, {}, -1);
+    if (g_working && !send_frame(g_helper_sock, kFrameBeat, 0, {}, -1)) ::_exit(0);
   }
 }
 

@@ -49,6 +49,38 @@ TEST(PoolBlackBox, AShortDocumentNeverWaitsBehindSlowOnes) {
   end_helpers(w.pid());
 }
 
+// A helper gone (or a zombie waiting for its reaper).
+bool ended(pid_t p) {
+  std::ifstream st("/proc/" + std::to_string(p) + "/stat");
+  std::string line;
+  if (!std::getline(st, line)) return true;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+TEST(PoolBlackBox, AHelperStuckInADocumentEndsWithTheApp) {
+  test::TempDir files;
+  HeadlessWux w(std::map<std::string, std::string>{{"WUX_EXTRACT_HELPER_TEST_HANG", "%PDF-wux-hang"}});
+  w.program() = WUX_TEST_BIN;
+  ASSERT_TRUE(w.start());
+  test::write_file(files / "stuck.pdf", "%PDF-wux-hang");
+  ASSERT_TRUE(w.page().send({{"id", 7}, {"cmd", "read_file_text"}, {"args", {{"path", files / "stuck.pdf"}}}}));
+  std::vector<pid_t> helpers;
+  for (int i = 0; i < 3000 && helpers.empty(); ++i) {
+    ::usleep(5000);
+    helpers = test::extraction_helpers_of(w.pid());
+  }
+  ASSERT_FALSE(helpers.empty());
+  ::kill(w.pid(), SIGKILL);
+  w.wait(30);
+  // Its job would run for two minutes; the helper notices the app is gone at its next beat.
+  for (int i = 0; i < 2000 && !std::all_of(helpers.begin(), helpers.end(), ended); ++i) ::usleep(10000);
+  for (pid_t p : helpers) {
+    EXPECT_TRUE(ended(p)) << "helper " << p << " outlived the app";
+    if (!ended(p)) ::kill(p, SIGKILL);
+  }
+}
+
 TEST(PoolBlackBox, AStoppedHelperIsReplacedWithinSeconds) {
   test::TempDir files;
   HeadlessWux w;
