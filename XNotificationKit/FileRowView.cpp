@@ -118,7 +118,8 @@ std::vector<ItemState> itemStates(const std::vector<FileItem>& files) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string& p = files[i].filePath;
     const std::size_t slash = p.rfind('/');
-    const std::string_view name = slash == std::string::npos ? std::string_view() : std::string_view(p).substr(slash + 1);
+    const std::string_view name =
+        slash == std::string::npos ? std::string_view() : std::string_view(p).substr(slash + 1);
     if (p.empty() || p.find('\0') != std::string::npos) continue;
     if (name.empty() || name == "." || name == "..")
       alone.push_back(i);

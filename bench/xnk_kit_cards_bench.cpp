@@ -57,7 +57,8 @@ const xnk::FileNotificationPayload& files_in_a_folder(int rows) {
 
 void BM_CardOfFilesMade(benchmark::State& state) {
   const auto& payload = files_in_a_folder(static_cast<int>(state.range(0)));
-  auto host = std::make_shared<xnk::SimHost>([](std::int64_t, std::function<void()>) {}, [] { return std::int64_t{0}; });
+  auto host =
+      std::make_shared<xnk::SimHost>([](std::int64_t, std::function<void()>) {}, [] { return std::int64_t{0}; });
   for (auto _ : state) {
     auto card = xnk::NotificationCardView::make(*host, payload, 360);
     auto root = card->takeView();

@@ -26,7 +26,10 @@ class KitCards : public ::testing::Test {
   json show(const ordered_json& files) {
     const int id = next_++;
     const std::string payload = ordered_json{{"files", files}}.dump();
-    wux_.page().send({{"id", id}, {"window", "main"}, {"cmd", "xnk_show_persistent_notification"}, {"args", {{"payload", payload}}}});
+    wux_.page().send({{"id", id},
+                      {"window", "main"},
+                      {"cmd", "xnk_show_persistent_notification"},
+                      {"args", {{"payload", payload}}}});
     for (;;) {
       auto l = wux_.page().line(30);
       if (!l) return nullptr;
@@ -59,8 +62,10 @@ TEST_F(KitCards, ARowScrolledToLateShowsItsFileAsItWasWhenTheCardAppeared) {
     const char* icon;
   };
   const Case cases[] = {
-      {"kept.pdf", At::file, At::file, "file"},         {"deleted.pdf", At::file, At::nothing, "file"},
-      {"missing.pdf", At::nothing, At::nothing, "symbol"}, {"created.pdf", At::nothing, At::file, "symbol"},
+      {"kept.pdf", At::file, At::file, "file"},
+      {"deleted.pdf", At::file, At::nothing, "file"},
+      {"missing.pdf", At::nothing, At::nothing, "symbol"},
+      {"created.pdf", At::nothing, At::file, "symbol"},
       {"folder", At::folder, At::nothing, "folder"},
   };
   const auto put = [&](const Case& c, At what) {
@@ -86,7 +91,8 @@ TEST_F(KitCards, ARowScrolledToLateShowsItsFileAsItWasWhenTheCardAppeared) {
 
   json want = json::array();
   for (std::size_t k = 0; k < std::size(cases); ++k)
-    want.push_back({{"row", kFar + static_cast<int>(k)}, {"name", cases[k].name}, {"checked", true}, {"icon", cases[k].icon}});
+    want.push_back(
+        {{"row", kFar + static_cast<int>(k)}, {"name", cases[k].name}, {"checked", true}, {"icon", cases[k].icon}});
   const json scrolled = control_.ok("kit.scroll", {{"card", 0}, {"row", kFar}});
   EXPECT_EQ(scrolled["top"], kFar);
   EXPECT_EQ(scrolled["rows"], want);
