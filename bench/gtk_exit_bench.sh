@@ -76,8 +76,10 @@ def run(binary, how):
         time.sleep(0.05)
     else:
         p.kill()
+        p.wait()
         out.seek(0); err.seek(0)
-        sys.exit(f"{how}: no page or no tray from {binary}:\n{out.read()[-2000:]}\n{err.read()[-2000:]}")
+        print(f"{how}: no page or no tray from {binary}, tried again:\n{out.read()[-1000:]}\n{err.read()[-1000:]}")
+        return None
     time.sleep(1.0)  # let the start-up settle
     if how == "sigterm":
         t0 = time.monotonic()
@@ -104,7 +106,13 @@ for how in ("sigterm", "tray-quit"):
     res = {k: [] for k, _ in kinds}
     for _ in range(rounds):
         for k, b in kinds:  # in turns, so a change in the machine's load hits both alike
-            res[k].append(run(b, how))
+            for _ in range(3):  # a start whose tray found no bus (seen on a loaded machine) is tried again
+                r = run(b, how)
+                if r:
+                    res[k].append(r)
+                    break
+            else:
+                sys.exit(f"{how}: {b} did not start")
     for k, _ in kinds:
         main, group, left, ended = ([r[i] for r in res[k]] for i in range(4))
         print(f"{how:9} {k:6} exit seen: median {statistics.median(main):5.0f} ms, max {max(main):5.0f} ms;"
