@@ -4,8 +4,9 @@
 # median of CALLS calls in one process, once with the allocator's thresholds as the app sets
 # them and once with the allocator's own sliding ones; grep's and the one-call wux process's
 # are per process, start included (the empty file's row is the start alone); the ratio is
-# of the two processes. Every figure is the median of ROUNDS rounds in which the
-# runs take turns, so a change in the machine's load meets them alike.
+# of the two processes. CPU time is shown beside wall time: on a loaded machine it is the
+# steadier figure. Every figure is the median of ROUNDS rounds in which the runs take
+# turns, so a change in the machine's load meets them alike.
 # Usage: bench/grep_compare.sh BUILD_DIR [ROUNDS] [CALLS]
 set -euo pipefail
 build=${1:?build dir}
@@ -15,7 +16,7 @@ tool="$build/bench/tools_tool"
 dir=$(mktemp -d /tmp/wux-grep-bench-XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 python3 - "$tool" "$dir" "$rounds" "$calls" <<'PY'
-import os, random, statistics, subprocess, sys, time
+import os, random, resource, statistics, subprocess, sys, time
 tool, d, rounds, calls = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 size = 10 * 1024 * 1024
 rng = random.Random(7)
@@ -39,33 +40,43 @@ open(f"{d}/empty.txt", "wb").close()
 cases = [("no hit", "zzqxwv", f"{d}/nohit.txt"), ("100 hits", "NEEDLE", f"{d}/hits.txt"),
          ("empty file", "zzqxwv", f"{d}/empty.txt")]
 env = dict(os.environ, LC_ALL="C.UTF-8")
+def children_cpu():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
 def wall(cmd):
+    c = children_cpu()
     t = time.perf_counter()
     out = subprocess.run(cmd, check=False, stdout=subprocess.PIPE, env=env).stdout
-    return (time.perf_counter() - t) * 1000, out
+    return (time.perf_counter() - t) * 1000, out, (children_cpu() - c) * 1000
 def per_call(mode, pattern, path):
     out = subprocess.run([tool, "grep-calls", calls, mode, pattern, path], check=True, stdout=subprocess.PIPE).stdout
-    med, best, hits = out.split()
-    return float(med), int(hits)
+    med, best, cpu, hits = out.split()
+    return float(med), float(cpu)
 for _, pattern, path in cases:  # warm the cache; the answers agree
-    _, g = wall(["grep", "-n", "-m", "100", pattern, path])
-    _, w = wall([tool, "grep", pattern, path])
+    _, g, _ = wall(["grep", "-n", "-m", "100", pattern, path])
+    _, w, _ = wall([tool, "grep", pattern, path])
     want = [path + ":" + l for l in g.decode().splitlines()]
     if w.decode().splitlines() != want:
         raise SystemExit(f"answers differ for {pattern}")
 load0 = os.getloadavg()
-res = {c[0]: {k: [] for k in ("app", "sliding", "wux1", "grep")} for c in cases}
+res = {c[0]: {k: [] for k in ("app", "sliding", "app cpu", "sliding cpu", "wux1", "wux1 cpu", "grep", "grep cpu")}
+       for c in cases}
 for r in range(rounds):
     for label, pattern, path in cases:
-        res[label]["app"].append(per_call("app", pattern, path)[0])
-        res[label]["sliding"].append(per_call("sliding", pattern, path)[0])
-        res[label]["wux1"].append(wall([tool, "grep", pattern, path])[0])
-        res[label]["grep"].append(wall(["grep", "-n", "-m", "100", pattern, path])[0])
+        for mode in ("app", "sliding"):
+            w, c = per_call(mode, pattern, path)
+            res[label][mode].append(w)
+            res[label][mode + " cpu"].append(c)
+        for key, cmd in (("wux1", [tool, "grep", pattern, path]), ("grep", ["grep", "-n", "-m", "100", pattern, path])):
+            w, _, c = wall(cmd)
+            res[label][key].append(w)
+            res[label][key + " cpu"].append(c)
 load1 = os.getloadavg()
 med = statistics.median
 print(f"10 MiB file, median of {rounds} rounds (ms); load {load0[0]:.1f} -> {load1[0]:.1f} on {os.cpu_count()} cores")
-print(f"{'':10} {'wux/call app':>13} {'wux/call sliding':>17} {'wux process':>12} {'grep -n process':>16} {'ratio':>6}")
+print("wall (cpu)   wux per call, app       sliding    wux process       grep -n process   ratio")
 for label, _, _ in cases:
     m = {k: med(v) for k, v in res[label].items()}
-    print(f"{label:10} {m['app']:13.2f} {m['sliding']:17.2f} {m['wux1']:12.2f} {m['grep']:16.2f} {m['wux1'] / m['grep']:5.2f}x")
+    print(f"{label:10} {m['app']:9.2f} ({m['app cpu']:6.2f}) {m['sliding']:8.2f} ({m['sliding cpu']:6.2f}) "
+          f"{m['wux1']:7.1f} ({m['wux1 cpu']:5.1f}) {m['grep']:8.1f} ({m['grep cpu']:5.1f}) {m['wux1'] / m['grep']:5.2f}x")
 PY

@@ -2,9 +2,12 @@
 //   tools_tool grep PATTERN ROOT [INCLUDE]
 //   tools_tool glob PATTERN ROOT
 //   tools_tool grep-calls N app|sliding PATTERN ROOT
-// grep-calls runs the search N times in one process and prints the median and the fastest
-// call in milliseconds: "app" sets the allocator's thresholds as the app does, "sliding"
-// leaves the allocator's own.
+// grep-calls runs the search N times in one process and prints the median wall time of a
+// call, the fastest call's and the median CPU time of a call in milliseconds (the last is the
+// steadier figure on a loaded machine), and the number of hits: "app" sets the allocator's
+// thresholds as the app does, "sliding" leaves the allocator's own.
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,11 +28,18 @@ int grep_calls(int n, const std::string& mode, const char* pattern, const std::s
     wux::platform::bound_arena_retention();
   else if (mode != "sliding")
     return 2;
-  std::vector<double> ms;
+  auto cpu_ms = [] {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+  };
+  std::vector<double> ms, cpu;
   std::size_t hits = 0;
   for (int i = 0; i < n; ++i) {
     const auto t = std::chrono::steady_clock::now();
+    const double c = cpu_ms();
     auto r = grep_files(pattern, root, std::nullopt, false);
+    cpu.push_back(cpu_ms() - c);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
     if (!r) {
       std::fprintf(stderr, "%s\n", r.error().c_str());
@@ -38,7 +48,8 @@ int grep_calls(int n, const std::string& mode, const char* pattern, const std::s
     hits = r->empty() ? 0 : 1 + static_cast<std::size_t>(std::count(r->begin(), r->end(), '\n'));
   }
   std::sort(ms.begin(), ms.end());
-  std::printf("%.2f %.2f %zu\n", ms[ms.size() / 2], ms.front(), hits);
+  std::sort(cpu.begin(), cpu.end());
+  std::printf("%.2f %.2f %.2f %zu\n", ms[ms.size() / 2], ms.front(), cpu[cpu.size() / 2], hits);
   return 0;
 }
 
