@@ -325,10 +325,11 @@ Reply set_size(ServiceCall& c, const WindowRef& win) {
   const std::string kind = unit_of(v);
   const double scale = scale_of(win);
   double wd = number_at(v, "width", -1), ht = number_at(v, "height", -1);
-  // In physical pixels, a size fits the 32-bit range the desktop takes.
+  // In physical pixels, a size fits the 32-bit range the desktop takes and covers at least
+  // one pixel on each side: less would leave a window no pixel wide.
   const double f = kind == "Physical" ? 1.0 : scale;
   const auto pw = pixels(wd * f), ph = pixels(ht * f);
-  if (!(wd > 0) || !(ht > 0) || !pw || !ph || (kind != "Logical" && kind != "Physical"))
+  if (!(wd * f >= 1) || !(ht * f >= 1) || !pw || !ph || (kind != "Logical" && kind != "Physical"))
     return Err(args::invalid_type(c.cmd, "value", "a logical or physical size"));
   if (kind == "Physical") {
     wd /= scale;

@@ -34,9 +34,11 @@ std::string run_control_line(SimApp& app, std::string_view line) {
 }
 
 // One connection. Requests are answered in order: the reader hands each line to the main
-// thread and waits for its answer before it reads the next.
+// thread and waits for its answer before it reads the next. The reader closes its
+// descriptor when it leaves, under the socket's lock, so a writer that is no longer read
+// sees the end at once.
 struct ControlSocket::Client {
-  int fd = -1;
+  int fd = -1;  // -1 once closed
   std::thread thread;
   std::atomic<bool> done{false};  // the reader has left; the next accept reaps it
   bool send_line(std::string line) {
@@ -53,12 +55,10 @@ ControlSocket::~ControlSocket() {
   if (accept_.joinable()) accept_.join();
   {
     std::lock_guard l(m_);
-    for (auto& c : clients_) ::shutdown(c->fd, SHUT_RDWR);
+    for (auto& c : clients_)
+      if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
   }
-  for (auto& c : clients_) {
-    c->thread.join();
-    ::close(c->fd);
-  }
+  for (auto& c : clients_) c->thread.join();
   if (fd_ >= 0) ::close(fd_);
   ::unlink(path_.c_str());
 }
@@ -83,17 +83,21 @@ void ControlSocket::accept_loop() {
     auto client = std::make_shared<Client>();
     client->fd = c;
     std::lock_guard l(m_);
-    // Connections that ended give back their descriptor and thread, so a driver that
-    // connects once per request never runs the process out of descriptors.
+    // Connections that ended give back their thread (their descriptor is closed already),
+    // so a driver that connects once per request never runs the process out of threads.
     std::erase_if(clients_, [](const std::shared_ptr<Client>& old) {
       if (!old->done) return false;
       old->thread.join();
-      ::close(old->fd);
       return true;
     });
     clients_.push_back(client);
     client->thread = std::thread([this, client] {
       client_loop(client);
+      {
+        std::lock_guard cl(m_);
+        ::close(client->fd);
+        client->fd = -1;
+      }
       client->done = true;
     });
   }
@@ -128,7 +132,11 @@ void ControlSocket::client_loop(std::shared_ptr<Client> c) {
     }
     buf.erase(0, start);
     scanned = buf.size();
-    if (buf.size() > kMaxLine) break;
+    if (buf.size() > kMaxLine) {
+      // Told why, where the client still reads; the rest of the line is not read.
+      (void)c->send_line(dump_compact(ordered_json{{"id", nullptr}, {"err", "a request line must stay within 16 MiB"}}));
+      return;
+    }
   }
 }
 

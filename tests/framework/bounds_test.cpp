@@ -286,6 +286,45 @@ TEST(FrameworkBounds, CoordinatesThatDoNotFitAreRefused) {
   EXPECT_TRUE(p.ok("plugin:menu|popup", {{"rid", menu}, {"at", {{"type", "Physical"}, {"x", 5}, {"y", 6}}}}).is_null());
 }
 
+TEST(FrameworkBounds, SizesUnderOnePhysicalPixelAreRefusedAsNonPositiveOnes) {
+  Process p;
+  ASSERT_TRUE(p.started);
+  ASSERT_EQ(p.ok("plugin:window|scale_factor", json::object()), 2.0);
+  const auto size = [](const char* type, double w, double h) {
+    return json{{"value", {{"type", type}, {"width", w}, {"height", h}}}};
+  };
+  const std::string refusal = p.err("plugin:window|set_size", size("Physical", 100, 0));
+  EXPECT_EQ(refusal, "invalid args `value` for command `set_size`: invalid type, expected a logical or physical size");
+  struct Case {
+    const char* type;
+    double width, height;
+    json inner;  // null: refused
+  } cases[] = {
+      {"Physical", 0.0001, 100, nullptr},
+      {"Physical", 100, 0.9999, nullptr},
+      {"Physical", 1e-300, 1e-300, nullptr},
+      // Logical sizes count at the window's scale of 2.
+      {"Logical", 0.4999, 100, nullptr},
+      {"Logical", 100, 0.0001, nullptr},
+      {"Physical", 1, 1, {{"width", 1}, {"height", 1}}},
+      {"Logical", 0.5, 0.5, {{"width", 1}, {"height", 1}}},
+      {"Logical", 0.75, 2, {{"width", 2}, {"height", 4}}},
+      {"Physical", 640.4, 480, {{"width", 640}, {"height", 480}}},
+  };
+  json inner = p.ok("plugin:window|inner_size", json::object());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.type << " " << c.width << "x" << c.height);
+    if (c.inner.is_null()) {
+      EXPECT_EQ(p.err("plugin:window|set_size", size(c.type, c.width, c.height)), refusal);
+    } else {
+      EXPECT_TRUE(p.ok("plugin:window|set_size", size(c.type, c.width, c.height)).is_null());
+      inner = c.inner;
+    }
+    // A refused size leaves the window as it was.
+    EXPECT_EQ(p.ok("plugin:window|inner_size", json::object()), inner);
+  }
+}
+
 TEST(FrameworkBounds, APageChangesOnlyItsOwnWindow) {
   Process p;
   ASSERT_TRUE(p.started);

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "support/proc_usage.h"
 #include "support/process.h"
 
 namespace wux::test {
@@ -290,6 +291,11 @@ TEST_F(DrivenWux, UpdateNotificationSpeaksTheUiLanguageAndActivationsReachThePag
             "zu aktualisieren.");
   ASSERT_TRUE(log_has(wux_, "[update-notification] native action listener thread started", 2));
   ASSERT_TRUE(log_has(wux_, "[update-notification] waiting for native notification action", 2));
+  // The second replaced the first: withdrawn, its listener gone without activating.
+  EXPECT_EQ(shown[0]["open"], false);
+  EXPECT_EQ(shown[0]["answer"], (json{{"kind", "close"}, {"reason", "withdrawn"}}));
+  EXPECT_EQ(shown[1]["open"], true);
+  ASSERT_TRUE(log_has(wux_, "[update-notification] notification closed without activation: reason=withdrawn"));
   // The listener's name as Linux keeps it: the first 15 bytes of "wux-update-notification".
   std::size_t named = 0;
   const std::string task_dir = "/proc/" + std::to_string(wux_.pid()) + "/task";
@@ -301,23 +307,24 @@ TEST_F(DrivenWux, UpdateNotificationSpeaksTheUiLanguageAndActivationsReachThePag
     }
     closedir(d);
   }
-  EXPECT_EQ(named, 2u);
+  EXPECT_EQ(named, 1u);
 
   // A close only logs its reason; a click and the action button both activate and tell the page.
   control_.ok("window.minimize");
   control_.ok("notify.close", {{"notification", shown[1]["id"]}, {"reason", "dismissed"}});
   ASSERT_TRUE(log_has(wux_, "[update-notification] notification closed without activation: reason=dismissed"));
-  ASSERT_TRUE(log_has(wux_, "[update-notification] stopped waiting for native notification action"));
+  ASSERT_TRUE(log_has(wux_, "[update-notification] stopped waiting for native notification action", 2));
   EXPECT_EQ(control_.ok("window.state")["minimized"], true);
-  control_.ok("notify.click", {{"notification", shown[0]["id"]}});
+  EXPECT_EQ(page_.call("show_update_notification", {{"version", "3"}})["ok"], nullptr);
+  control_.ok("notify.click", {{"notification", control_.ok("notify.list")[2]["id"]}});
   ASSERT_TRUE(page_.wait_events("app:update-notification-clicked", 1));
   EXPECT_EQ(page_.payloads("app:update-notification-clicked"), (std::vector<std::string>{"null"}));
   EXPECT_EQ(control_.ok("window.state")["minimized"], false);
   ASSERT_TRUE(log_has(wux_, "[update-notification] clicked event emitted to main window"));
-  EXPECT_EQ(page_.call("show_update_notification", {{"version", "3"}})["ok"], nullptr);
-  control_.ok("notify.action", {{"notification", control_.ok("notify.list")[2]["id"]}, {"action", "update"}});
+  EXPECT_EQ(page_.call("show_update_notification", {{"version", "4"}})["ok"], nullptr);
+  control_.ok("notify.action", {{"notification", control_.ok("notify.list")[3]["id"]}, {"action", "update"}});
   ASSERT_TRUE(page_.wait_events("app:update-notification-clicked", 2));
-  // The dismissed one sent nothing: two activations, two events.
+  // The dismissed and the replaced one sent nothing: two activations, two events.
   EXPECT_EQ(page_.payloads("app:update-notification-clicked").size(), 2u);
   const auto log = read_file(wux_.log_file());
   EXPECT_EQ(count(log, "[update-notification] activating main window"), 2u);
@@ -325,12 +332,62 @@ TEST_F(DrivenWux, UpdateNotificationSpeaksTheUiLanguageAndActivationsReachThePag
             std::string::npos);
   // The identity goes to the sender once per process.
   EXPECT_EQ(count(log, "[update-notification] macOS notification application set: com.davrel.wuxagent"), 1u);
-  EXPECT_EQ(count(log, "[update-notification] failed to set macOS notification application: "), 2u);
+  EXPECT_EQ(count(log, "[update-notification] failed to set macOS notification application: "), 3u);
 
   // A sender that cannot show answers with its text, and no listener starts.
   control_.ok("fail.next", {{"what", "notification"}, {"text", "no notification server"}});
-  EXPECT_EQ(page_.call("show_update_notification", {{"version", "4"}})["err"], "no notification server");
-  EXPECT_EQ(count(read_file(wux_.log_file()), "native action listener thread started"), 3u);
+  EXPECT_EQ(page_.call("show_update_notification", {{"version", "5"}})["err"], "no notification server");
+  EXPECT_EQ(count(read_file(wux_.log_file()), "native action listener thread started"), 4u);
+}
+
+TEST_F(DrivenWux, ANewUpdateNotificationReplacesTheOneStillOpen) {
+  const auto threads = [&] { return usage_of(wux_.pid()).threads; };
+  const auto listeners = [&] { return threads_named(wux_.pid(), "wux-update-noti"); };
+  // Settles within the bound, or is read once more at its end.
+  const auto settles = [](auto read, std::size_t at_most) {
+    for (int i = 0; i < 500 && read() > at_most; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return read();
+  };
+  ASSERT_EQ(page_.call("show_update_notification", {{"version", "1.0.0"}})["ok"], nullptr);
+  ASSERT_TRUE(log_has(wux_, "[update-notification] waiting for native notification action"));
+  const std::size_t before = threads();
+  // The same versions come again and again, as a page that checks on a timer would show them.
+  constexpr int kCalls = 500;
+  for (int i = 1; i <= kCalls; ++i) {
+    const std::string v = "1.0." + std::to_string(i % 5);
+    ASSERT_EQ(page_.call("show_update_notification", {{"version", v}})["ok"], nullptr) << i;
+  }
+  // Each listener has taken its name once it waits.
+  ASSERT_TRUE(log_has(wux_, "[update-notification] waiting for native notification action", kCalls + 1));
+  // A thread or two could be the runtime's own; the listeners' would be 500.
+  EXPECT_EQ(settles(listeners, 1), 1u);
+  EXPECT_LE(settles(threads, before + 2), before + 2) << before;
+
+  const json shown = control_.ok("notify.list");
+  ASSERT_EQ(shown.size(), static_cast<std::size_t>(kCalls + 1));
+  std::vector<json> open;
+  for (const auto& s : shown) {
+    if (s["open"] == true) open.push_back(s);
+    else EXPECT_EQ(s["answer"], (json{{"kind", "close"}, {"reason", "withdrawn"}})) << s.dump();
+  }
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0]["id"], shown.back()["id"]);
+  EXPECT_EQ(open[0]["body"], "Version 1.0.0 is ready. Click to update now.");
+  ASSERT_TRUE(log_has(wux_, "[update-notification] notification closed without activation: reason=withdrawn", kCalls));
+
+  // The replaced ones take no answer any more; the open one activates once.
+  for (std::size_t i : {std::size_t{0}, std::size_t{kCalls / 2}, std::size_t{kCalls - 1}})
+    EXPECT_NE(control_.err("notify.click", {{"notification", shown[i]["id"]}}), "");
+  control_.ok("notify.action", {{"notification", open[0]["id"]}, {"action", "update"}});
+  ASSERT_TRUE(page_.wait_events("app:update-notification-clicked", 1));
+  ASSERT_TRUE(log_has(wux_, "[update-notification] stopped waiting for native notification action", kCalls + 1));
+  EXPECT_EQ(page_.call("show_update_notification", {{"version", "2.0.0"}})["ok"], nullptr);
+  EXPECT_EQ(page_.payloads("app:update-notification-clicked").size(), 1u);
+  EXPECT_EQ(count(read_file(wux_.log_file()), "[update-notification] activating main window"), 1u);
+  // Answered already: the next one stands beside it without withdrawing anything.
+  const json last = control_.ok("notify.list");
+  EXPECT_EQ(last[kCalls]["answer"], (json{{"kind", "action"}, {"action", "update"}}));
+  EXPECT_EQ(last.back()["open"], true);
 }
 
 TEST_F(DrivenWux, PushTokensAndClicksReachThePage) {

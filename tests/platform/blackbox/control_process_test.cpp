@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "support/process.h"
 
@@ -151,6 +160,100 @@ TEST_F(ControlProcess, OneShotConnectionsLeaveNoDescriptorsBehind) {
   }
   control_.ok("clock.get");
   EXPECT_LT(open_fds(), before + 10);
+}
+
+// The descriptors of `pid` that are sockets, as their link text ("socket:[inode]").
+std::set<std::string> sockets_of(pid_t pid) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string link = std::filesystem::read_symlink(e.path(), ec).string();
+    if (link.rfind("socket:", 0) == 0) out.insert(link);
+  }
+  return out;
+}
+
+// A client that stops playing by the rules is closed at once: one that sends past the
+// line cap after an error line, one that no longer takes its answers without one. Its
+// descriptor is gone from the process before another client connects, and the others
+// are still served.
+TEST_F(ControlProcess, AClientPastTheLineCapOrNotTakingItsAnswersIsClosed) {
+  enum class Fault { LineTooLong, AnswerUnwritable };
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::string told;  // what the client reads before the end
+  } cases[] = {
+      {"past the line cap", Fault::LineTooLong, R"({"id":null,"err":"a request line must stay within 16 MiB"})" "\n"},
+      {"answer cannot be written", Fault::AnswerUnwritable, ""},
+  };
+  const auto deadline_in = [](int s) { return std::chrono::steady_clock::now() + std::chrono::seconds(s); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Answered: the fixture's own client is among the sockets already.
+    ASSERT_TRUE(control_.ok("clock.get").contains("mono_ms"));
+    const auto before = sockets_of(wux_.pid());
+    Page client;
+    ASSERT_TRUE(client.connect_to(sock_, 30));
+    ASSERT_TRUE(client.send({{"id", 1}, {"op", "clock.get"}}));
+    ASSERT_TRUE(client.reply(30).contains("ok"));
+    // The process's end of this connection.
+    std::vector<std::string> theirs;
+    for (const auto& s : sockets_of(wux_.pid()))
+      if (!before.count(s)) theirs.push_back(s);
+    ASSERT_EQ(theirs.size(), 1u);
+    const int fd = client.fd();
+
+    std::string told;
+    std::thread writer;
+    std::atomic<int> write_errno{0};
+    if (c.fault == Fault::LineTooLong) {
+      // 32 MiB without a line feed: more than the cap and the socket buffers hold, so the
+      // writer ends only once the process closes its end.
+      timeval tv{10, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+      writer = std::thread([fd, &write_errno] {
+        const std::string chunk(64 << 10, 'x');
+        for (int i = 0; i < 512; ++i)
+          if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) {
+            write_errno = errno;
+            return;
+          }
+      });
+      // What comes back, up to the end of the connection.
+      const auto deadline = deadline_in(20);
+      bool ended = false;
+      while (!ended && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char b[4096];
+        const ssize_t n = ::read(fd, b, sizeof b);
+        if (n > 0) told.append(b, static_cast<std::size_t>(n));
+        else ended = n == 0 || errno == ECONNRESET;
+      }
+      EXPECT_TRUE(ended) << "the connection stayed open";
+    } else {
+      // The client reads no more; the answer to its next request cannot be written.
+      ASSERT_EQ(::shutdown(fd, SHUT_RD), 0);
+      ASSERT_TRUE(client.send({{"id", 2}, {"op", "clock.get"}}));
+      // With no events asked for, only the end of both directions wakes the poll.
+      pollfd p{fd, 0, 0};
+      EXPECT_EQ(::poll(&p, 1, 10000), 1) << "the connection stayed open";
+      EXPECT_TRUE(p.revents & POLLHUP);
+    }
+    EXPECT_EQ(told, c.told);
+    EXPECT_EQ(sockets_of(wux_.pid()).count(theirs[0]), 0u) << theirs[0] << " is still open";
+    if (writer.joinable()) {
+      writer.join();
+      EXPECT_TRUE(write_errno == EPIPE || write_errno == ECONNRESET) << std::strerror(write_errno);
+    }
+    // The client that was there all along is still served.
+    EXPECT_TRUE(control_.ok("clock.get").contains("mono_ms"));
+  }
+  // And so is one that comes now.
+  Control next;
+  ASSERT_TRUE(next.connect_to(sock_));
+  EXPECT_TRUE(next.ok("clock.get").contains("mono_ms"));
 }
 
 TEST_F(ControlProcess, ChannelsCloseWithTheirPage) {
