@@ -729,7 +729,6 @@ TEST_F(FetchClock, TransfersAreSharedOutBetweenWindowsAndHosts) {
 // has the whole of their bounds.
 TEST_F(FetchClock, APageThatGoesTakesItsRequestsWithIt) {
   SilentServer stalled;
-  const Usage before = usage_of(wux.pid());
   auto old_page = std::make_unique<test::Page>();
   ASSERT_TRUE(old_page->connect_to(wux.socket_path(), 10));
   old_page->send({{"id", 1}, {"window", "main"}, {"new_channel", true}});
@@ -748,6 +747,7 @@ TEST_F(FetchClock, APageThatGoesTakesItsRequestsWithIt) {
     ASSERT_EQ(collect(*old_page, ids).by_id.size(), ids.size());
   }
   ASSERT_TRUE(eventually([&] { return stalled.connections() >= 2 * stalling; }));
+  const Usage during = usage_of(wux.pid());
   EXPECT_EQ(wux.call("plugin:cors-fetch|fetch", {{"clientConfig", {{"url", stalled.url("http")}}}})["err"],
             "too many fetch requests in flight");
 
@@ -757,9 +757,9 @@ TEST_F(FetchClock, APageThatGoesTakesItsRequestsWithIt) {
     const json open = control.ok("channel.list");
     return std::find(open.begin(), open.end(), channel) == open.end();
   }));
-  // Their connections are let go (the transfer thread keeps what it was started with).
-  EXPECT_TRUE(eventually([&] { return usage_of(wux.pid()).fds <= before.fds + 4; }))
-      << before.fds << " -> " << usage_of(wux.pid()).fds;
+  // Their connections are let go.
+  EXPECT_TRUE(eventually([&] { return usage_of(wux.pid()).fds + 2 * stalling <= during.fds; }))
+      << during.fds << " -> " << usage_of(wux.pid()).fds;
   // The next page has every request of both windows, and its transfers to the stalled host
   // get their turn.
   for (const std::string window : {"main", "notification"}) {
