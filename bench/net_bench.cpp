@@ -1,16 +1,19 @@
 // Upload of a 200 MB file by `live_upload_material` beside `curl -F` with the same file and
-// server, and a 100 MB body through the fetch bridge (page socket included) beside `curl -o`.
+// server, a 100 MB body through the fetch bridge (page socket included) beside `curl -o`, and
+// the memory three bodies of unannounced length hold in the bridge.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 #include "base/base64.h"
 #include "src/live_upload.h"
 #include "support/harness.h"
 #include "support/https_server.h"
+#include "support/proc_usage.h"
 #include "support/process.h"
 
 namespace wux {
@@ -20,6 +23,7 @@ using test::test_ca;
 
 constexpr std::size_t kUpload = 200u << 20;
 constexpr std::uint64_t kBody = 100u << 20;
+constexpr std::uint64_t kChunked = 150u << 20;
 
 struct Setup {
   test::TempDir dir;
@@ -37,6 +41,9 @@ struct Setup {
       test::Answer a;
       if (r.target == "/body") {
         a.huge_body = kBody;
+      } else if (r.target == "/chunked") {
+        a.huge_body = kChunked;
+        a.chunked = true;
       } else {
         a.headers = {{"Content-Type", "application/json"}};
         a.body = R"({"material_id":"m","sha256":"s","bytes":)" + std::to_string(r.body_size) + R"(,"mime":"x"})";
@@ -172,6 +179,41 @@ void BM_FetchBridgeBesideCurl100MB(benchmark::State& state) {
               state.counters["ratio"].value);
 }
 BENCHMARK(BM_FetchBridgeBesideCurl100MB)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
+
+// Three bodies of 150 MiB without an announced length, in flight together and then read: the
+// peak of the bridge's resident memory (VmHWM, from the start of the round) beside the body
+// bytes its bounds count. Their Base64 text is 4/3 of those bytes; a text grown by doubling
+// would hold a copy beside the new one at each step.
+void BM_FetchBridgeChunkedPeak(benchmark::State& state) {
+  auto& s = setup();
+  test::HeadlessWux wux({{"WUX_TEST_CA_FILE", test_ca().ca_file()}});
+  if (const char* bin = std::getenv("WUX_BENCH_BIN")) wux.program() = bin;
+  if (!wux.start()) return state.SkipWithError("wux did not start");
+  constexpr int kBodies = 3;
+  double peak_mib = 0;
+  for (auto _ : state) {
+    std::ofstream("/proc/" + std::to_string(wux.pid()) + "/clear_refs") << "5";
+    const std::size_t from = test::rss_kib(wux.pid());
+    std::vector<json> rids;
+    for (int i = 0; i < kBodies; ++i)
+      rids.push_back(wux.call("plugin:cors-fetch|fetch", {{"clientConfig", {{"url", s.server.url("/chunked")}}}})["ok"]);
+    for (auto& rid : rids) wux.page().send({{"id", 1}, {"cmd", "plugin:cors-fetch|fetch_send"}, {"args", {{"rid", rid}}}});
+    for (int i = 0; i < kBodies; ++i) wux.page().line(120);
+    for (auto& rid : rids) {
+      wux.page().send({{"id", 2}, {"cmd", "plugin:cors-fetch|fetch_read_body"}, {"args", {{"rid", rid}}}});
+      auto line = wux.page().line(300);
+      if (!line || line->size() < (kChunked + 2) / 3 * 4) return state.SkipWithError("short body");
+    }
+    peak_mib = std::max(peak_mib, static_cast<double>(test::status_kib(wux.pid(), "VmHWM") - from) / 1024);
+  }
+  const double counted_mib = static_cast<double>(kBodies * kChunked) / (1 << 20);
+  state.counters["peak_MiB"] = peak_mib;
+  state.counters["counted_MiB"] = counted_mib;
+  state.counters["peak_per_counted"] = peak_mib / counted_mib;
+  std::printf("three chunked bodies: %.0f MiB counted, %.0f MiB peak (%.2f)\n", counted_mib, peak_mib,
+              peak_mib / counted_mib);
+}
+BENCHMARK(BM_FetchBridgeChunkedPeak)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 }  // namespace wux

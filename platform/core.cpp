@@ -265,6 +265,12 @@ void CoreApp::close_channels_of_window(std::string_view window) {
   close_channels_where([&](const ChannelSlot& s) { return s.window == window; });
 }
 
+void CoreApp::page_gone(const GonePage& page) {
+  if (page.owner) close_channels_of_owner(page.owner);
+  else close_channels_of_window(page.window);
+  for (auto& s : services_) s->page_gone(*this, page);
+}
+
 void CoreApp::close_channels_of_owner(std::uintptr_t owner) {
   if (owner == 0) return;
   close_channels_where([&](const ChannelSlot& s) { return s.owner == owner; });

@@ -50,6 +50,19 @@ struct Invocation {
   std::string cmd;
   json args = json::object();  // an object, or a binary value for a raw request body
   ReplyRef reply;
+  // The page connection that made the call, as its channels are tagged (0: the window's own page).
+  std::uintptr_t page = 0;
+};
+
+// A page that went away while its window stays: a window's own page (reloaded, or navigated
+// away), or every page that one page connection played (`owner`).
+struct GonePage {
+  std::string window;
+  std::uintptr_t owner = 0;
+  // Whether a call of `window` tagged `page` came from it.
+  bool made(std::string_view call_window, std::uintptr_t page) const {
+    return owner ? page == owner : page == 0 && call_window == window;
+  }
 };
 
 // A platform service: initialised in registration order when the application is built;
@@ -63,6 +76,8 @@ class Service {
   virtual bool handle(CoreApp& app, std::string_view command, Invocation& inv) { return false; }
   // The window `label` is gone, and its page with it (main thread).
   virtual void window_closed(CoreApp& app, const std::string& label) {}
+  // A page is gone, its window not (main thread).
+  virtual void page_gone(CoreApp& app, const GonePage& page) {}
 };
 
 struct Handlers {
@@ -117,6 +132,9 @@ class CoreApp : public App {
   void close_channels_of_owner(std::uintptr_t owner);
   void close_all_channels();
   std::vector<std::uint32_t> open_channels() const;
+  // A page went away while its window stays (main thread): its channels close, and the
+  // services drop what it made.
+  void page_gone(const GonePage& page);
 
   // Window and run events from the backend (main thread). Return whether they were prevented.
   bool window_event(const WindowRef& w, const WindowEvent& ev);

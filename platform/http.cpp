@@ -48,6 +48,19 @@ struct UrlHandle {
 
 constexpr unsigned kUrlFlags = CURLU_NON_SUPPORT_SCHEME;
 
+// The host a transfer's connection goes to: scheme, host and port, as connections are shared.
+std::string host_of(const std::string& url) {
+  UrlHandle u;
+  if (curl_url_set(u.h, CURLUPART_URL, url.c_str(), kUrlFlags) != CURLUE_OK) return url;
+  char* port = nullptr;
+  std::string p;
+  if (curl_url_get(u.h, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port) {
+    p = port;
+    curl_free(port);
+  }
+  return lower(u.get(CURLUPART_SCHEME).value_or("")) + "://" + lower(u.get(CURLUPART_HOST).value_or("")) + ":" + p;
+}
+
 // One streamed part of a multipart body.
 struct PartReader {
   const Part* part;
@@ -371,6 +384,8 @@ struct Multi::State : std::enable_shared_from_this<State> {
     Id id = 0;
     Request req;
     Callbacks cb;
+    std::string owner, host;
+    std::int64_t deadline_ms = 0;  // on the timer's clock, when it has one
     Sink sink;
     Transfer t;
     CURL* curl = nullptr;
@@ -442,16 +457,36 @@ struct Multi::State : std::enable_shared_from_this<State> {
       n_waiting = waiting.size();
       return j;
     }
-    if (auto it = active_ids.find(id); it != active_ids.end()) {
-      CURL* c = it->second;
-      active_ids.erase(it);
-      auto a = active.find(c);
-      auto j = std::move(a->second);
-      active.erase(a);
-      n_active = active.size();
-      return j;
-    }
+    if (auto it = active_ids.find(id); it != active_ids.end()) return take_active(active.find(it->second));
     return nullptr;
+  }
+  std::unique_ptr<Job> take_active(std::map<CURL*, std::unique_ptr<Job>>::iterator a) {
+    auto j = std::move(a->second);
+    active.erase(a);
+    active_ids.erase(j->id);
+    n_active = active.size();
+    held(j->owner, j->host, -1);
+    turn_may_come = true;
+    return j;
+  }
+  // The connections an owner holds, in all and to one host.
+  void held(const std::string& owner, const std::string& host, int delta) {
+    auto bump = [delta](auto& counts, const auto& key) {
+      auto it = counts.try_emplace(key, 0).first;
+      it->second += delta;
+      if (it->second == 0) counts.erase(it);
+    };
+    bump(by_owner, owner);
+    bump(by_host, std::pair(owner, host));
+  }
+  bool has_room(const Job& j) const {
+    auto count = [](const auto& counts, const auto& key) -> std::size_t {
+      auto it = counts.find(key);
+      return it == counts.end() ? 0 : it->second;
+    };
+    if (opt.max_per_owner && count(by_owner, j.owner) >= opt.max_per_owner) return false;
+    if (opt.max_per_host && count(by_host, std::pair(j.owner, j.host)) >= opt.max_per_host) return false;
+    return true;
   }
 
   void apply(Command& c) {
@@ -475,20 +510,40 @@ struct Multi::State : std::enable_shared_from_this<State> {
     if (!j) return;
     if (c.kind == Kind::TotalExpired) {
       j->disarm_total = nullptr;
-      const auto text = fmt::format("{}: Operation timed out after {} milliseconds with {} bytes received",
-                                    curl_easy_strerror(CURLE_OPERATION_TIMEDOUT), j->req.total_timeout_ms, j->t.got);
+      // A transfer that never had its turn sent nothing and received nothing.
+      const auto text =
+          j->curl ? fmt::format("{}: Operation timed out after {} milliseconds with {} bytes received",
+                                curl_easy_strerror(CURLE_OPERATION_TIMEDOUT), j->req.total_timeout_ms, j->t.got)
+                  : never_started(*j);
       return fail(std::move(j), text);
     }
     fail(std::move(j), c.text.empty() ? "the request was cancelled" : std::move(c.text));
   }
 
-  // Gives waiting jobs their turn while there is room; whether any started.
+  static std::string never_started(const Job& j) {
+    return fmt::format("{}: the request never started: its turn did not come within {} milliseconds",
+                       curl_easy_strerror(CURLE_OPERATION_TIMEDOUT), j.req.total_timeout_ms);
+  }
+
+  // Gives waiting jobs their turn while there is room, oldest first among those whose owner
+  // and host have room; whether any started.
   bool activate() {
+    if (!turn_may_come) return false;
+    turn_may_come = false;
     bool any = false;
-    while (active.size() < opt.max_active && !waiting.empty()) {
-      auto j = std::move(waiting.begin()->second);
-      waiting.erase(waiting.begin());
+    for (auto next = waiting.begin(); active.size() < opt.max_active && next != waiting.end();) {
+      if (!has_room(*next->second)) {
+        ++next;
+        continue;
+      }
+      auto j = std::move(next->second);
+      next = waiting.erase(next);
       n_waiting = waiting.size();
+      if (j->deadline_ms && opt.now_ms() >= j->deadline_ms) {
+        std::string text = never_started(*j);
+        fail(std::move(j), std::move(text));
+        continue;
+      }
       CURL* c = curl_easy_init();
       if (!c) {
         fail(std::move(j), "the HTTP client could not be created");
@@ -502,6 +557,7 @@ struct Multi::State : std::enable_shared_from_this<State> {
         continue;
       }
       active_ids[j->id] = c;
+      held(j->owner, j->host, +1);
       active[c] = std::move(j);
       n_active = active.size();
       any = true;
@@ -518,10 +574,7 @@ struct Multi::State : std::enable_shared_from_this<State> {
       auto it = active.find(msg->easy_handle);
       if (it == active.end()) continue;
       const CURLcode rc = msg->data.result;
-      auto j = std::move(it->second);
-      active.erase(it);
-      active_ids.erase(j->id);
-      n_active = active.size();
+      auto j = take_active(it);
       auto r = outcome(j->t, rc);
       end(std::move(j), std::move(r));
       any = true;
@@ -544,6 +597,7 @@ struct Multi::State : std::enable_shared_from_this<State> {
       for (auto& j : arrived) {
         const Id id = j->id;
         waiting[id] = std::move(j);
+        turn_may_come = true;
       }
       n_waiting = waiting.size();
       if (stopping) break;
@@ -570,6 +624,10 @@ struct Multi::State : std::enable_shared_from_this<State> {
   std::map<Id, std::unique_ptr<Job>> waiting;
   std::map<CURL*, std::unique_ptr<Job>> active;
   std::map<Id, CURL*> active_ids;
+  std::map<std::string, std::size_t> by_owner;
+  std::map<std::pair<std::string, std::string>, std::size_t> by_host;
+  // A transfer arrived or one let its connection go: a waiting one may have its turn.
+  bool turn_may_come = false;
   std::atomic<std::size_t> n_active{0}, n_waiting{0};
   std::thread thread;
 };
@@ -587,10 +645,12 @@ Multi::~Multi() {
   if (s_->thread.joinable()) s_->thread.join();
 }
 
-Multi::Id Multi::start(Request req, Callbacks cb) {
+Multi::Id Multi::start(Request req, Callbacks cb, std::string owner) {
   auto j = std::make_unique<State::Job>();
   j->req = std::move(req);
   j->cb = std::move(cb);
+  j->owner = std::move(owner);
+  j->host = host_of(j->req.url);
   if (j->cb.on_head)
     j->sink.on_head = [job = j.get()](const Head& h) {
       if (!job->cb.on_head(h)) job->t.stopped = true;
@@ -603,6 +663,8 @@ Multi::Id Multi::start(Request req, Callbacks cb) {
     if (s_->multi && !s_->stop) {
       // Armed before the caller goes on, so that the clock may move as soon as it has.
       State::Job& job = *j;
+      if (s_->opt.timer && s_->opt.now_ms && job.req.total_timeout_ms > 0)
+        job.deadline_ms = s_->opt.now_ms() + job.req.total_timeout_ms;
       s_->incoming.push_back(std::move(j));
       s_->arm(job, job.disarm_total, job.req.total_timeout_ms, State::Kind::TotalExpired);
     }

@@ -119,9 +119,12 @@ class Client {
 };
 
 // Many transfers on one thread (libcurl's multi interface): no thread waits per transfer, at
-// most `max_active` hold a connection at once and the rest wait their turn in order. The
-// callbacks run on that thread; each transfer's on_done comes exactly once, after which the
-// callbacks are dropped.
+// most `max_active` hold a connection at once and the rest wait their turn. A transfer belongs
+// to an owner (the caller's name for whom it runs); an owner holds at most `max_per_owner` of
+// the connections and at most `max_per_host` to one host (scheme, host and port), so that
+// neither one owner nor a host that never answers can take every connection. The turn goes to
+// the oldest waiting transfer whose owner and host have room. The callbacks run on that
+// thread; each transfer's on_done comes exactly once, after which the callbacks are dropped.
 class Multi {
  public:
   using Id = std::uint64_t;
@@ -137,9 +140,15 @@ class Multi {
   using Timer = std::function<std::function<void()>(long ms, std::function<void()> fire)>;
   struct Options {
     std::size_t max_active = 64;
+    // 0: no bound of its own.
+    std::size_t max_per_owner = 0;
+    std::size_t max_per_host = 0;
     // Idle connections kept for reuse.
     long max_idle_connections = 16;
     Timer timer;
+    // The timer's clock in milliseconds: with it, a transfer whose total time is up when its
+    // turn comes fails without starting, also before its timer is heard.
+    std::function<std::int64_t()> now_ms;
     const char* thread_name = "wux-http";
   };
   explicit Multi(Options o);
@@ -148,8 +157,9 @@ class Multi {
   Multi(const Multi&) = delete;
   Multi& operator=(const Multi&) = delete;
   // Queues the request. The total time-out counts from here, the connect time-out from the
-  // moment the transfer gets its turn. Redirects are not followed.
-  Id start(Request req, Callbacks cb);
+  // moment the transfer gets its turn; a transfer whose turn never came fails saying so.
+  // Redirects are not followed.
+  Id start(Request req, Callbacks cb, std::string owner = {});
   // Ends the transfer if it has not ended: on_done gets `text` (default: cancelled).
   void cancel(Id id, std::string text = {});
   // Transfers holding a connection, and waiting for their turn.

@@ -743,8 +743,8 @@ void GtkWin::on_load_changed(WebKitWebView* v, WebKitLoadEvent e, gpointer p) {
       const char* uri = webkit_web_view_get_uri(v);
       self->committed_uri_ = uri ? uri : "";
       self->committed_ = true;
-      // The old document is gone, and so are the channels its page made.
-      self->app_.close_channels_of_window(self->cfg_.label);
+      // The old document is gone, and so is what its page made: channels, requests.
+      self->app_.page_gone({.window = self->cfg_.label});
       break;
     }
     case WEBKIT_LOAD_FINISHED:

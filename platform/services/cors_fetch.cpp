@@ -1,8 +1,12 @@
 #include "platform/services/cors_fetch.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 
 #include "base/base64.h"
@@ -53,12 +57,15 @@ ordered_json head_json(const http::Head& h) {
 }
 
 // A body as the JSON text of its Base64, encoded as the bytes arrive: nothing in it needs
-// escaping, and the answer is this text as it stands (bodies can be hundreds of megabytes, so
-// they are neither kept twice nor copied at the end).
+// escaping, and the answer is this text as it stands. Bodies can be hundreds of megabytes, so
+// none is held twice: a body of announced length is encoded into its one text; one of unknown
+// length goes on, past its first block, in blocks of its own that are never moved (a text
+// grown by doubling would hold its old copy beside the new one), joined once at the end, each
+// block let go as it is copied.
 class Base64Text {
  public:
   Base64Text() : text_(1, '"') {}
-  void reserve(std::uint64_t n) { grow(static_cast<std::size_t>((n + 2) / 3 * 4 + 2)); }
+  void reserve(std::uint64_t n) { grow_head(static_cast<std::size_t>((n + 2) / 3 * 4 + 2)); }
   void append(std::string_view d) {
     auto* in = reinterpret_cast<const unsigned char*>(d.data());
     std::size_t n = d.size();
@@ -77,25 +84,52 @@ class Base64Text {
   // The finished text (the padding and the closing quote added); the object is empty after.
   std::string take() {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string tail;
     if (carried_) {
       const std::uint32_t v = (carry_[0] << 16) | (carried_ == 2 ? carry_[1] << 8 : 0);
-      text_ += kAlphabet[(v >> 18) & 63];
-      text_ += kAlphabet[(v >> 12) & 63];
-      text_ += carried_ == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-      text_ += '=';
+      tail += kAlphabet[(v >> 18) & 63];
+      tail += kAlphabet[(v >> 12) & 63];
+      tail += carried_ == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+      tail += '=';
       carried_ = 0;
     }
-    text_ += '"';
-    std::string out = std::move(text_);
+    tail += '"';
+    std::string out;
+    if (blocks_.empty()) {
+      out = std::move(text_);
+    } else {
+      std::size_t total = text_.size() + tail.size();
+      for (const auto& b : blocks_) total += b.used;
+      out.reserve(total);
+      advise_huge_pages(out, std::size_t{32} << 20);
+      out += text_;
+      std::string().swap(text_);
+      for (auto& b : blocks_) {
+        out.append(b.data.get(), b.used);
+        b.data.reset();
+      }
+    }
+    out += tail;
     clear();
     return out;
   }
   void clear() {
     std::string().swap(text_);
+    blocks_.clear();
     carried_ = 0;
   }
 
  private:
+  // A multiple of 4 (whole Base64 groups) and of the page size.
+  static constexpr std::size_t kBlock = std::size_t{4} << 20;
+  struct Unmap {
+    void operator()(char* p) const { ::munmap(p, kBlock); }
+  };
+  struct Block {
+    std::unique_ptr<char, Unmap> data;
+    std::size_t used = 0;
+  };
+
   // Two characters for every 12 bits.
   static const std::array<std::uint16_t, 4096>& pairs() {
     static const auto table = [] {
@@ -109,28 +143,55 @@ class Base64Text {
     }();
     return table;
   }
-  void grow(std::size_t capacity) {
+  static void encode_to(char* o, const unsigned char* in, std::size_t n) {
+    const auto& t = pairs();
+    for (std::size_t i = 0; i < n; i += 3, o += 4) {
+      const std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+      std::memcpy(o, &t[v >> 12], 2);
+      std::memcpy(o + 2, &t[v & 0xfff], 2);
+    }
+  }
+  void grow_head(std::size_t capacity) {
     text_.reserve(capacity);
     advise_huge_pages(text_, std::size_t{32} << 20);
   }
+  // Characters the text can take where it ends now, without moving.
+  std::size_t room() const {
+    return blocks_.empty() ? text_.capacity() - text_.size() : kBlock - blocks_.back().used;
+  }
+  // Room for at least one group, `want` characters if the first block can still give them.
+  void make_room(std::size_t want) {
+    if (blocks_.empty() && text_.capacity() < kBlock) {
+      grow_head(std::min(std::max(text_.size() + want, text_.capacity() * 2), kBlock));
+      if (room() >= 4) return;
+    }
+    void* m = ::mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw std::bad_alloc();
+    blocks_.push_back(Block{std::unique_ptr<char, Unmap>(static_cast<char*>(m)), 0});
+  }
   void encode(const unsigned char* in, std::size_t n) {
-    if (!n) return;
-    const auto& t = pairs();
-    const std::size_t at = text_.size();
-    const std::size_t add = n / 3 * 4;
-    if (text_.capacity() < at + add) grow(std::max(at + add, text_.capacity() * 2));
-    text_.resize_and_overwrite(at + add, [&](char* out, std::size_t size) {
-      char* o = out + at;
-      for (std::size_t i = 0; i < n; i += 3, o += 4) {
-        const std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-        std::memcpy(o, &t[v >> 12], 2);
-        std::memcpy(o + 2, &t[v & 0xfff], 2);
+    while (n) {
+      if (room() < 4) make_room(n / 3 * 4);
+      const std::size_t part = std::min(n, room() / 4 * 3);
+      const std::size_t add = part / 3 * 4;
+      if (blocks_.empty()) {
+        const std::size_t at = text_.size();
+        text_.resize_and_overwrite(at + add, [&](char* out, std::size_t size) {
+          encode_to(out + at, in, part);
+          return size;
+        });
+      } else {
+        Block& b = blocks_.back();
+        encode_to(b.data.get() + b.used, in, part);
+        b.used += add;
       }
-      return size;
-    });
+      in += part;
+      n -= part;
+    }
   }
 
   std::string text_;
+  std::vector<Block> blocks_;
   unsigned char carry_[3] = {};
   int carried_ = 0;
 };
@@ -197,6 +258,7 @@ class Hold {
 struct CorsFetchService::Pending {
   Pending(std::shared_ptr<Ledger> ledger, std::string w) : window(std::move(w)), hold(std::move(ledger), window) {}
   std::string window;
+  std::uintptr_t page = 0;  // the page connection that made it (0: the window's own page)
   std::uint64_t rid = 0;
   // The request of the hop to come: redirects change it.
   http::Request req;
@@ -232,25 +294,33 @@ CorsFetchService::~CorsFetchService() {
   multi_.reset();
 }
 
-void CorsFetchService::window_closed(CoreApp& app, const std::string& label) {
-  std::vector<std::shared_ptr<Pending>> gone;
+void CorsFetchService::drop_where(const std::function<bool(const Pending&)>& gone) {
+  std::vector<std::shared_ptr<Pending>> dropped;
   {
     std::lock_guard l(m_);
-    // A label that has no window (the notification page's) has no close of its own: its
-    // requests go with any window's.
-    std::map<std::string, bool> windowless;
     std::erase_if(requests_, [&](const auto& e) {
-      const std::string& w = e.second->window;
-      if (w != label) {
-        auto it = windowless.find(w);
-        if (it == windowless.end()) it = windowless.emplace(w, app.window(w) == nullptr).first;
-        if (!it->second) return false;
-      }
-      gone.push_back(e.second);
+      if (!gone(*e.second)) return false;
+      dropped.push_back(e.second);
       return true;
     });
   }
-  for (auto& p : gone) cancel_transfer(*p);
+  for (auto& p : dropped) cancel_transfer(*p);
+}
+
+void CorsFetchService::window_closed(CoreApp& app, const std::string& label) {
+  // A label that has no window (the notification page's) has no close of its own: its
+  // requests go with any window's.
+  std::map<std::string, bool> windowless;
+  drop_where([&](const Pending& p) {
+    if (p.window == label) return true;
+    auto it = windowless.find(p.window);
+    if (it == windowless.end()) it = windowless.emplace(p.window, app.window(p.window) == nullptr).first;
+    return it->second;
+  });
+}
+
+void CorsFetchService::page_gone(CoreApp&, const GonePage& page) {
+  drop_where([&](const Pending& p) { return page.made(p.window, p.page); });
 }
 
 std::size_t CorsFetchService::alive() const {
@@ -277,6 +347,8 @@ http::Multi& CorsFetchService::transfers(CoreApp& app) {
     clock_ = &app.runtime().clock();
     http::Multi::Options o;
     o.max_active = kMaxTransfers;
+    o.max_per_owner = kMaxTransfersPerWindow;
+    o.max_per_host = kMaxTransfersPerHost;
     o.thread_name = "wux-fetch";
     // The time-outs run on the application's clock (a virtual one in the simulation).
     o.timer = [life = app.runtime().life()](long ms, std::function<void()> fire) -> std::function<void()> {
@@ -287,6 +359,7 @@ http::Multi& CorsFetchService::transfers(CoreApp& app) {
       const auto id = l->rt->after(Millis(ms), std::move(fire));
       return [life, id] { Runtime::cancel(life, id); };
     };
+    o.now_ms = [clock = clock_] { return clock->mono_ms(); };
     multi_ = std::make_unique<http::Multi>(std::move(o));
   }
   return *multi_;
@@ -391,7 +464,7 @@ void CorsFetchService::start_hop(const std::shared_ptr<Pending>& p) {
     start_hop(p);
   };
   auto& multi = transfers(*app_);
-  const auto id = multi.start(std::move(req), std::move(cb));
+  const auto id = multi.start(std::move(req), std::move(cb), p->window);
   bool cancelled;
   {
     std::lock_guard l(p->m);
@@ -537,6 +610,7 @@ const ServiceTable<CorsFetchService>& CorsFetchService::commands() {
 Result<ordered_json> CorsFetchService::fetch(ServiceCall& c, json cfg) {
   if (!cfg.is_object()) return Err(args::invalid_type(c.cmd, "clientConfig", "an object"));
   auto p = std::make_shared<Pending>(ledger_, c.inv.window);
+  p->page = c.inv.page;
   p->req.max_body = kMaxBody;
   WUX_TRY(read_client_config(cfg, p->req));
   std::lock_guard l(m_);

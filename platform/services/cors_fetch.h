@@ -1,10 +1,10 @@
 #pragma once
 // The fetch bridge: the page's http(s) requests run here, free of cross-origin limits. Each
-// request lives from `fetch` until its body is read or it is cancelled; a page keeps a bounded
-// number alive, holding a bounded number of body bytes. Redirects are followed as a browser's
-// fetch follows them. Transfers run on one thread of their own (no pool thread waits on the
-// network), a bounded number at once, each with a connect and a total time-out on the
-// application's clock.
+// request lives from `fetch` until its body is read or it is cancelled, or its page goes; a
+// page keeps a bounded number alive, holding a bounded number of body bytes. Redirects are
+// followed as a browser's fetch follows them. Transfers run on one thread of their own (no
+// pool thread waits on the network), a bounded number at once shared out between the windows
+// and their hosts, each with a connect and a total time-out on the application's clock.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,6 +33,10 @@ class CorsFetchService final : public Service {
   static constexpr std::uint64_t kMaxBufferedPerWindow = 512ull << 20;
   // Transfers holding a connection at once (all pages); the rest wait their turn.
   static constexpr std::size_t kMaxTransfers = 64;
+  // Of those, what one window holds, and what it holds to one host: a window, or a host that
+  // never answers, leaves the others their turn.
+  static constexpr std::size_t kMaxTransfersPerWindow = kMaxTransfers / 2;
+  static constexpr std::size_t kMaxTransfersPerHost = 8;
   // From the transfer's turn until the connection (and its TLS handshake) is up.
   static constexpr long kConnectTimeoutMs = 30'000;
   // From fetch_send until the last byte of the body, redirects and waiting included.
@@ -45,6 +49,9 @@ class CorsFetchService final : public Service {
   // A closed page can read none of its requests again: they are cancelled and freed, with
   // those of labels that have no window.
   void window_closed(CoreApp& app, const std::string& label) override;
+  // A page that went away while its window stays (a reload, a lost page connection) takes
+  // its requests with it.
+  void page_gone(CoreApp& app, const GonePage& page) override;
   // Requests alive now (all windows).
   std::size_t alive() const;
 
@@ -63,6 +70,7 @@ class CorsFetchService final : public Service {
   void on_hop_done(const std::shared_ptr<Pending>& p, std::uint64_t rid, std::string error);
   void finish(const std::shared_ptr<Pending>& p, std::uint64_t rid, std::optional<std::string> error);
   void cancel_transfer(Pending& p);
+  void drop_where(const std::function<bool(const Pending&)>& gone);
 
   mutable std::mutex m_;
   std::map<std::uint64_t, std::shared_ptr<Pending>> requests_;

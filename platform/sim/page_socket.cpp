@@ -81,9 +81,11 @@ PageSocket::PageSocket(SimApp& app, std::string path) : app_(app) {
   opt.thread_name = "wux-page-client";
   server_ = std::make_unique<LineServer>(
       std::move(path), opt, [this](const std::shared_ptr<LinePeer>& c, std::string_view line) { handle_line(c, line); },
-      // A page that goes away takes its channels with it.
+      // A page that goes away takes its channels and requests with it: after the calls it
+      // made, which wait for the main thread too.
       [this](const std::shared_ptr<LinePeer>& c) {
-        app_.close_channels_of_owner(reinterpret_cast<std::uintptr_t>(c.get()));
+        SimApp* app = &app_;
+        app_.post([app, owner = reinterpret_cast<std::uintptr_t>(c.get())] { app->page_gone({.window = {}, .owner = owner}); });
       });
 }
 
@@ -172,6 +174,7 @@ void PageSocket::handle_line(const std::shared_ptr<LinePeer>& c, std::string_vie
   inv.window = window;
   inv.webview = window;
   inv.origin.local = true;
+  inv.page = reinterpret_cast<std::uintptr_t>(c.get());
   inv.cmd = cmd->get<std::string>();
   if (auto a = req->find("args"); a != req->end()) inv.args = std::move(*a);
   std::weak_ptr<LinePeer> wc = c;

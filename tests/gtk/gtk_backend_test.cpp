@@ -61,7 +61,7 @@ class ProbeAcl final : public AccessControl {
 
 class ProbeService final : public Service {
  public:
-  explicit ProbeService(std::vector<Record>& out) : out_(out) {}
+  ProbeService(std::vector<Record>& out, std::vector<GonePage>& gone) : out_(out), gone_(gone) {}
   std::string name() const override { return "probe"; }
   bool handle(CoreApp&, std::string_view command, Invocation& inv) override {
     if (command != "got") return false;
@@ -69,9 +69,11 @@ class ProbeService final : public Service {
     inv.reply->resolve(nullptr);
     return true;
   }
+  void page_gone(CoreApp&, const GonePage& page) override { gone_.push_back(page); }
 
  private:
   std::vector<Record>& out_;
+  std::vector<GonePage>& gone_;
 };
 
 class GtkBackend : public ::testing::Test {
@@ -114,7 +116,7 @@ class GtkBackend : public ::testing::Test {
     f.data = f.home + "/gtktest/data";
     f.cache = f.home + "/gtktest/cache";
     b->folders(f);
-    b->plugin(std::make_unique<ProbeService>(records));
+    b->plugin(std::make_unique<ProbeService>(records, gone));
     b->invoke_handler([this](CoreApp&, Invocation& inv) {
       if (inv.cmd == "greet") {
         inv.reply->resolve(ordered_json("hi"));
@@ -165,6 +167,7 @@ class GtkBackend : public ::testing::Test {
 
   std::unique_ptr<CoreApp> app;
   std::vector<Record> records;
+  std::vector<GonePage> gone;  // pages the services were told are gone
   std::vector<std::pair<std::string, WindowEvent::Kind>> events;
   std::vector<std::string> menu_clicks;
   bool prevent_close = false;
@@ -257,6 +260,22 @@ TEST_F(GtkBackend, ChannelsCarryExactBytesAndLossyText) {
   const auto* t = find("channel", 1);
   EXPECT_FALSE(t->args["binary"].get<bool>());
   EXPECT_EQ(t->args["data"], "caf\xc3\xa9 \xef\xbf\xbd!");
+}
+
+// A reload ends the old page while its window stays: its channels close, and the services hear
+// of it, so that what the page made (its fetch requests) goes with it.
+TEST_F(GtkBackend, AReloadedPageTakesWhatItMadeWithIt) {
+  ASSERT_TRUE(pump_until([&] { return find("loaded") != nullptr; }));
+  auto ch = app->new_channel("main");
+  const std::size_t before = gone.size();
+  auto* view = static_cast<GtkWindow*>(app->window("main")->native_handle());
+  webkit_web_view_reload(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(view))));
+  ASSERT_TRUE(pump_until([&] { return find("loaded", 1) != nullptr; }));
+  ASSERT_EQ(gone.size(), before + 1);
+  EXPECT_TRUE(gone.back().made("main", 0));
+  EXPECT_FALSE(gone.back().made("notification", 0));
+  EXPECT_EQ(app->channel(ch->id()), nullptr);
+  EXPECT_FALSE(ch->send_text("late"));
 }
 
 TEST_F(GtkBackend, ThePageNeedsTheKeyAndOnlyOwnContentIsLocal) {

@@ -459,6 +459,47 @@ TEST_F(Fetch, TheBodiesAPageHoldsAreBoundedTogether) {
   EXPECT_LT(usage_of(wux.pid()).rss_kib, 300u * 1024);
 }
 
+// A body whose length is not announced holds about its Base64 text while it arrives and while
+// it is answered, never that text twice. The peak of resident memory (VmHWM) is read over each
+// body, for lengths spread over an octave: whatever the steps a growing text would take, one
+// of these bodies ends just past one.
+TEST_F(Fetch, BodiesOfUnannouncedLengthHoldOnlyTheirText) {
+  constexpr std::uint64_t kFrom = 24u << 20;  // its Base64 text is 32 MiB
+  HttpsServer s(test_ca());
+  s.handle([](const Recorded& r) {
+    Answer a;
+    a.huge_body = std::stoull(r.target.substr(1));
+    a.chunked = true;
+    return a;
+  });
+  ASSERT_EQ(roundtrip(s.url("/100000"))["body"].get<std::string>().size(), 100000u);
+  const std::string peak_reset = "/proc/" + std::to_string(wux.pid()) + "/clear_refs";
+  const std::size_t base = test::rss_kib(wux.pid());
+  double worst = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::uint64_t n = kFrom + kFrom * i / 4;
+    SCOPED_TRACE(n);
+    // What the body before held is given back; the peak counts from here.
+    ASSERT_TRUE(eventually([&] { return test::rss_kib(wux.pid()) < base + 8 * 1024; }));
+    std::ofstream(peak_reset) << "5";
+    const std::size_t from = test::rss_kib(wux.pid());
+    json rid = start(s.url("/" + std::to_string(n)));
+    ASSERT_EQ(wux.call("plugin:cors-fetch|fetch_send", {{"rid", rid["ok"]}})["ok"]["status"], 200);
+    // The answer line as it comes: its Base64 text is checked by its length only (the test's
+    // JSON reader would take long over it; the text itself is checked in the test above).
+    wux.page().send({{"id", 99}, {"cmd", "plugin:cors-fetch|fetch_read_body"}, {"args", {{"rid", rid["ok"]}}}});
+    const auto line = wux.page().line(60);
+    const std::string prefix = R"({"id":99,"ok":")";
+    ASSERT_TRUE(line && line->rfind(prefix, 0) == 0);
+    ASSERT_EQ(line->size(), prefix.size() + (n + 2) / 3 * 4 + 2);
+    const double held = static_cast<double>(test::status_kib(wux.pid(), "VmHWM") - from);
+    const double text = static_cast<double>((n + 2) / 3 * 4) / 1024;
+    worst = std::max(worst, held / text);
+    EXPECT_LT(held, text * 1.25) << "peak " << held / 1024 << " MiB for a text of " << text / 1024 << " MiB";
+  }
+  RecordProperty("worst_peak_per_text", std::to_string(worst));
+}
+
 TEST_F(Fetch, CancelRacesLeaveNothingBehind) {
   HttpsServer s(test_ca());
   s.handle([](const Recorded&) { return text(200, "OK", std::string(256 << 10, 'r')); });
@@ -519,6 +560,25 @@ class FetchClock : public ::testing::Test {
   json rid_of(const std::string& url) {
     return wux.call("plugin:cors-fetch|fetch", {{"clientConfig", {{"method", "GET"}, {"url", url}}}})["ok"];
   }
+  // fetch and fetch_send of `window` on `page`, not waiting for the head; the send's call id.
+  int send_to(const std::string& url, const std::string& window, test::Page* page = nullptr) {
+    if (!page) page = &wux.page();
+    const int fid = ++next;
+    page->send({{"id", fid}, {"window", window}, {"cmd", "plugin:cors-fetch|fetch"},
+                {"args", {{"clientConfig", {{"url", url}}}}}});
+    json rid = collect(*page, {fid}).by_id[fid];
+    EXPECT_TRUE(rid.contains("ok")) << rid;
+    const int sid = ++next;
+    page->send({{"id", sid}, {"window", window}, {"cmd", "plugin:cors-fetch|fetch_send"}, {"args", {{"rid", rid["ok"]}}}});
+    return sid;
+  }
+  // The whole request of `window`: the body, or the error.
+  std::string roundtrip(const std::string& url, const std::string& window) {
+    const int sid = send_to(url, window);
+    json head = collect(wux.page(), {sid}, 20).by_id[sid];
+    if (!head.contains("ok")) return "no head: " + head.dump();
+    return head["ok"]["url"].get<std::string>() == url ? "ok" : head.dump();
+  }
 
   test::TempDir dir;
   std::string control_sock = dir / "control.sock";
@@ -555,6 +615,12 @@ TEST_F(FetchClock, AConnectionThatIsNotUpInTimeFailsWithTheClientsError) {
   }
 }
 
+// Texts of a stalled request's end: it had a connection, or its turn never came.
+const std::string kTimedOut = fmt::format(
+    "Timeout was reached: Operation timed out after {} milliseconds with 0 bytes received", Svc::kTotalTimeoutMs);
+const std::string kNeverStarted = fmt::format(
+    "Timeout was reached: the request never started: its turn did not come within {} milliseconds", Svc::kTotalTimeoutMs);
+
 TEST_F(FetchClock, StalledServersHoldNeitherPoolThreadsNorDescriptorsOfTheRest) {
   // The soft limit of many desktops.
   rlimit lim{1024, 1024};
@@ -565,25 +631,32 @@ TEST_F(FetchClock, StalledServersHoldNeitherPoolThreadsNorDescriptorsOfTheRest) 
   const std::string file = wux.home() + "/note.txt";
   std::ofstream(file) << "still here";
 
-  SilentServer stalled;
+  // Enough stalled hosts for both windows to fill every transfer.
+  constexpr std::size_t kHosts = Svc::kMaxTransfersPerWindow / Svc::kMaxTransfersPerHost;
+  std::vector<std::unique_ptr<SilentServer>> stalled;
+  for (std::size_t i = 0; i < 2 * kHosts; ++i) stalled.push_back(std::make_unique<SilentServer>());
+  auto connections = [&] {
+    std::size_t n = 0;
+    for (auto& s : stalled) n += s->connections();
+    return n;
+  };
   ASSERT_FALSE(wux.call("greet", {{"name", "x"}}).is_null());
   const Usage before = usage_of(wux.pid());
   constexpr int kSends = 600;
   std::set<int> sends;
   for (int i = 0; i < kSends; ++i) {
-    const int fid = send("plugin:cors-fetch|fetch", {{"clientConfig", {{"url", stalled.url("http", "/" + std::to_string(i))}}}});
-    Answers r = collect(wux.page(), {fid});
-    ASSERT_TRUE(r.by_id[fid].contains("ok")) << r.by_id[fid];
-    sends.insert(send("plugin:cors-fetch|fetch_send", {{"rid", r.by_id[fid]["ok"]}}));
+    const bool main = i % 2 == 0;
+    const auto& host = stalled[(i / 2) % kHosts + (main ? 0 : kHosts)];
+    sends.insert(send_to(host->url("http", "/" + std::to_string(i)), main ? "main" : "notification"));
   }
   // The transfers that may run have their connections.
-  ASSERT_TRUE(eventually([&] { return stalled.connections() >= Svc::kMaxTransfers; }));
+  ASSERT_TRUE(eventually([&] { return connections() >= Svc::kMaxTransfers; }));
   // The rest of the application answers: files, the database, the settings.
   EXPECT_EQ(wux.call("read_file_text", {{"path", file}}, "main", 20)["ok"], "1\tstill here");
   EXPECT_TRUE(wux.call("load_sessions", json::object(), "main", 20).contains("ok"));
   EXPECT_TRUE(wux.call("get_app_settings", json::object(), "main", 20).contains("ok"));
   const Usage during = usage_of(wux.pid());
-  EXPECT_EQ(stalled.connections(), Svc::kMaxTransfers);
+  EXPECT_EQ(connections(), Svc::kMaxTransfers);
   EXPECT_LE(during.fds, before.fds + Svc::kMaxTransfers + 8) << before.fds << " -> " << during.fds;
   EXPECT_LE(during.threads, before.threads + 4) << before.threads << " -> " << during.threads;
 
@@ -591,10 +664,113 @@ TEST_F(FetchClock, StalledServersHoldNeitherPoolThreadsNorDescriptorsOfTheRest) 
   advance(Svc::kTotalTimeoutMs);
   Answers got = collect(wux.page(), sends, 60);
   ASSERT_EQ(got.by_id.size(), sends.size());
-  for (auto& [sid, r] : got.by_id)
-    ASSERT_EQ(r.value("err", "").rfind("Timeout was reached: Operation timed out after", 0), 0u) << r;
+  for (auto& [sid, r] : got.by_id) ASSERT_TRUE(r["err"] == kTimedOut || r["err"] == kNeverStarted) << r;
   const Usage after = usage_of(wux.pid());
   EXPECT_LE(after.fds, before.fds + 4) << before.fds << " -> " << after.fds;
+}
+
+// Many callers at once: two windows, hosts that never answer and one that does. Neither a
+// window nor a stalled host takes every transfer, a healthy host's request starts while the
+// others stall, the bound holds across all callers, and what never had its turn says so.
+TEST_F(FetchClock, TransfersAreSharedOutBetweenWindowsAndHosts) {
+  HttpsServer healthy(test_ca());
+  healthy.handle([](const Recorded& r) { return text(200, "OK", r.target); });
+  std::vector<std::unique_ptr<SilentServer>> stalled;
+  for (int i = 0; i < 7; ++i) stalled.push_back(std::make_unique<SilentServer>());
+  auto connections = [&] {
+    std::size_t n = 0;
+    for (auto& s : stalled) n += s->connections();
+    return n;
+  };
+  std::set<int> stalled_sends;
+  auto flood = [&](const std::string& window, int host, int n) {
+    for (int i = 0; i < n; ++i)
+      stalled_sends.insert(send_to(stalled[host]->url("http", "/" + window + std::to_string(i)), window));
+  };
+  const std::size_t per_host = Svc::kMaxTransfersPerHost;
+
+  // The companion's label asks for more than every transfer of one stalled host.
+  flood("notification", 0, 2 * Svc::kMaxTransfers);
+  ASSERT_TRUE(eventually([&] { return stalled[0]->connections() >= per_host; }));
+  // Another host of the same window, and of the other window, answers at once.
+  EXPECT_EQ(roundtrip(healthy.url("/n"), "notification"), "ok");
+  EXPECT_EQ(roundtrip(healthy.url("/m"), "main"), "ok");
+  // The other window has its own share of the stalled host.
+  flood("main", 0, 20);
+  ASSERT_TRUE(eventually([&] { return stalled[0]->connections() >= 2 * per_host; }));
+
+  // Both windows stall on hosts of their own until each holds its whole share.
+  for (int host : {1, 2, 3}) flood("notification", host, 40);
+  for (int host : {4, 5}) flood("main", host, 40);
+  ASSERT_TRUE(eventually([&] { return connections() >= Svc::kMaxTransfers - per_host; }));
+  // One host short of its share, main still reaches the healthy host.
+  EXPECT_EQ(roundtrip(healthy.url("/m2"), "main"), "ok");
+  flood("main", 6, 40);
+  ASSERT_TRUE(eventually([&] { return connections() >= Svc::kMaxTransfers; }));
+  // The bound holds across every caller.
+  EXPECT_EQ(connections(), Svc::kMaxTransfers);
+  EXPECT_EQ(stalled[0]->connections(), 2 * per_host);
+  for (std::size_t i = 1; i < stalled.size(); ++i) EXPECT_EQ(stalled[i]->connections(), per_host) << i;
+
+  // The time-out: the transfers that had a connection timed out, the others never started.
+  advance(Svc::kTotalTimeoutMs);
+  Answers got = collect(wux.page(), stalled_sends, 60);
+  ASSERT_EQ(got.by_id.size(), stalled_sends.size());
+  std::map<std::string, std::size_t> texts;
+  for (auto& [sid, r] : got.by_id) ++texts[r.value("err", r.dump())];
+  EXPECT_EQ(texts[kTimedOut], Svc::kMaxTransfers);
+  EXPECT_EQ(texts[kNeverStarted], stalled_sends.size() - Svc::kMaxTransfers);
+  EXPECT_EQ(texts.size(), 2u);
+  EXPECT_EQ(connections(), Svc::kMaxTransfers);
+}
+
+// A page that goes (here: its page connection) takes its requests with it, as it takes its
+// channels: their transfers let their connections go, and the next page of the same windows
+// has the whole of their bounds.
+TEST_F(FetchClock, APageThatGoesTakesItsRequestsWithIt) {
+  SilentServer stalled;
+  auto old_page = std::make_unique<test::Page>();
+  ASSERT_TRUE(old_page->connect_to(wux.socket_path(), 10));
+  old_page->send({{"id", 1}, {"window", "main"}, {"new_channel", true}});
+  const json channel = old_page->reply(10)["channel"];
+  ASSERT_TRUE(channel.is_number());
+  // The old page holds every request its windows may keep, some of them stalled.
+  const std::size_t stalling = Svc::kMaxTransfersPerHost;
+  for (const std::string window : {"main", "notification"}) {
+    for (std::size_t i = 0; i < stalling; ++i) send_to(stalled.url("http", "/" + window), window, old_page.get());
+    std::set<int> ids;
+    for (std::size_t i = stalling; i < Svc::kMaxAlivePerWindow; ++i) {
+      old_page->send({{"id", ++next}, {"window", window}, {"cmd", "plugin:cors-fetch|fetch"},
+                      {"args", {{"clientConfig", {{"url", stalled.url("http")}}}}}});
+      ids.insert(next);
+    }
+    ASSERT_EQ(collect(*old_page, ids).by_id.size(), ids.size());
+  }
+  ASSERT_TRUE(eventually([&] { return stalled.connections() >= 2 * stalling; }));
+  const Usage during = usage_of(wux.pid());
+  EXPECT_EQ(wux.call("plugin:cors-fetch|fetch", {{"clientConfig", {{"url", stalled.url("http")}}}})["err"],
+            "too many fetch requests in flight");
+
+  // The page goes; once its channel is closed, its requests are gone too.
+  old_page.reset();
+  ASSERT_TRUE(eventually([&] {
+    const json open = control.ok("channel.list");
+    return std::find(open.begin(), open.end(), channel) == open.end();
+  }));
+  // Their connections are let go.
+  EXPECT_TRUE(eventually([&] { return usage_of(wux.pid()).fds + 2 * stalling <= during.fds; }))
+      << during.fds << " -> " << usage_of(wux.pid()).fds;
+  // The next page has every request of both windows, and its transfers to the stalled host
+  // get their turn.
+  for (const std::string window : {"main", "notification"}) {
+    for (std::size_t i = 0; i < stalling; ++i) send_to(stalled.url("http", "/again"), window);
+    std::set<int> ids;
+    for (std::size_t i = stalling; i < Svc::kMaxAlivePerWindow; ++i) ids.insert(send("plugin:cors-fetch|fetch", {{"clientConfig", {{"url", stalled.url("http")}}}}, window));
+    Answers got = collect(wux.page(), ids);
+    ASSERT_EQ(got.by_id.size(), ids.size());
+    for (auto& [id, r] : got.by_id) ASSERT_TRUE(r.contains("ok")) << window << " " << r;
+  }
+  EXPECT_TRUE(eventually([&] { return stalled.connections() >= 4 * stalling; })) << stalled.connections();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -315,11 +316,21 @@ void HttpsServer::serve(int fd) {
     std::uint64_t length = a.huge_body ? a.huge_body : a.body.size() * std::max(1, a.slow_chunks);
     std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + a.reason + "\r\n";
     for (const auto& [k, v] : a.headers) head += k + ": " + v + "\r\n";
-    head += "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+    head += a.chunked ? std::string("Transfer-Encoding: chunked\r\n\r\n")
+                      : "Content-Length: " + std::to_string(length) + "\r\n\r\n";
     if (!write_all(ssl, fd, head.data(), head.size())) break;
     if (r.method == "HEAD") continue;
+    // One piece of the body, framed as a chunk when the length is not announced.
+    auto piece = [&](const char* data, std::size_t n) {
+      if (!a.chunked) return write_all(ssl, fd, data, n);
+      if (n == 0) return true;
+      char size[32];
+      const int k = std::snprintf(size, sizeof size, "%zx\r\n", n);
+      return write_all(ssl, fd, size, static_cast<std::size_t>(k)) && write_all(ssl, fd, data, n) &&
+             write_all(ssl, fd, "\r\n", 2);
+    };
     if (a.close_mid_body) {
-      write_all(ssl, fd, a.body.data(), a.body.size() / 2);
+      piece(a.body.data(), a.body.size() / 2);
       break;
     }
     if (a.huge_body) {
@@ -329,7 +340,7 @@ void HttpsServer::serve(int fd) {
       bool ok = true;
       while (left && ok) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
-        ok = write_all(ssl, fd, block.data(), n);
+        ok = piece(block.data(), n);
         left -= n;
       }
       if (!ok) break;
@@ -337,12 +348,13 @@ void HttpsServer::serve(int fd) {
       bool ok = true;
       for (int i = 0; i < a.slow_chunks && ok && !stop_; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(a.slow_ms));
-        ok = write_all(ssl, fd, a.body.data(), a.body.size());
+        ok = piece(a.body.data(), a.body.size());
       }
       if (!ok) break;
-    } else if (!write_all(ssl, fd, a.body.data(), a.body.size())) {
+    } else if (!piece(a.body.data(), a.body.size())) {
       break;
     }
+    if (a.chunked && !write_all(ssl, fd, "0\r\n\r\n", 5)) break;
     if (lower(r.header("Connection")) == "close") break;
   }
   if (ssl) {

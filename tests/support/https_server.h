@@ -52,7 +52,7 @@ struct Recorded {
 struct Answer {
   int status = 200;
   std::string reason = "OK";
-  std::vector<std::pair<std::string, std::string>> headers;  // Content-Length is added
+  std::vector<std::pair<std::string, std::string>> headers;  // Content-Length is added (unless chunked)
   std::string body;
   // Misbehaviour.
   bool close_before_head = false;
@@ -60,6 +60,7 @@ struct Answer {
   std::uint64_t huge_body = 0;   // a generated body of this many bytes instead of `body`
   int slow_chunks = 0;           // sends `body` this many times, one piece per slow_ms
   int slow_ms = 0;
+  bool chunked = false;          // no length announced: the body goes in chunks
 };
 
 struct ServerOptions {
