@@ -484,8 +484,7 @@ TEST_F(MicDriven, PermissionOutcomes) {
 // session, and the threads the pool added meanwhile end by themselves.
 TEST_F(MicDriven, BurstOfStartsKeepsEveryCommandAnswered) {
   constexpr int kStarts = 1500;
-  // Replaced workers that find the capture lock taken by the newest session wait for it
-  // until their start's limit.
+  // A start whose worker is stuck in the held device waits until its limit.
   waits({{"first_report_ms", 10000}});
   const auto ch = w.page().new_channel();
   TempDir dir;
@@ -502,6 +501,15 @@ TEST_F(MicDriven, BurstOfStartsKeepsEveryCommandAnswered) {
   ASSERT_TRUE(w.page().read_until([&] { return w.page().answered(read); }, std::chrono::seconds(20)));
   auto text = w.page().reply(read);
   EXPECT_TRUE(text.ok()) << text.raw;
+  // The starts run on a lane of their own: every one has been taken before the device is
+  // let go (all replaced ones have answered but the one whose worker holds the device).
+  ASSERT_TRUE(w.page().read_until(
+      [&] {
+        int n = 0;
+        for (std::size_t i = 0; i + 1 < starts.size(); ++i) n += w.page().answered(starts[i]);
+        return n >= kStarts - 2;
+      },
+      std::chrono::seconds(60)));
   EXPECT_FALSE(w.page().answered(starts.back()));
 
   w.control().ok("audio_hold_properties", {{"on", false}});
