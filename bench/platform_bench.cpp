@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include <future>
+#include <latch>
 #include <random>
 
 #include "platform/sim/control_socket.h"
@@ -41,5 +43,24 @@ void BM_ControlRequest(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(wux::platform::sim::run_control_line(h.app(), line));
 }
 BENCHMARK(BM_ControlRequest);
+
+// A short job's round trip on the quick lane while the blocking pool is full of long jobs
+// and more wait in its queue: the short job never queues behind them.
+void BM_QuickJobBesideAFullPool(benchmark::State& state) {
+  using namespace wux::platform;
+  Runtime rt(std::make_shared<SystemClock>(), 2, BlockingPool{.max = 16, .core = 4, .idle = Millis(5000), .quick = 8});
+  std::latch release(1);
+  const int storm = static_cast<int>(state.range(0));
+  for (int i = 0; i < storm; ++i) rt.spawn_blocking([&] { release.wait(); });
+  for (auto _ : state) {
+    std::promise<void> done;
+    auto f = done.get_future();
+    rt.spawn_quick([&] { done.set_value(); });
+    f.wait();
+  }
+  release.count_down();
+  rt.wait_idle();
+}
+BENCHMARK(BM_QuickJobBesideAFullPool)->Arg(0)->Arg(64)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

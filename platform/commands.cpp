@@ -67,6 +67,10 @@ std::vector<std::string> CommandTable::names() const {
 
 void CommandTable::insert(CommandEntry e) {
   auto name = e.name;
+  if (!e.lane.empty()) {
+    auto [at, fresh] = lane_paces_.emplace(e.lane, e.pace);
+    if (!fresh && at->second != e.pace) throw std::logic_error("lane of two paces: " + e.lane);
+  }
   if (!entries_.emplace(name, std::move(e)).second) throw std::logic_error("command registered twice: " + name);
 }
 

@@ -54,6 +54,12 @@ using ChannelRef = std::shared_ptr<platform::Channel>;
 
 enum class CommandKind { Sync, Async };
 
+// Where an async command's body runs. Long: the blocking pool, for file, extraction, shell,
+// device and secret-service work that may take its time. Quick: the runtime's quick lane,
+// for the store's short reads and writes and for bodies that only hand their answer on, so
+// that long jobs (of any page) never keep them waiting.
+enum class Pace { Long, Quick };
+
 namespace args {
 
 // The framework speaks two dialects of refusal. The page commands of the application name the
@@ -244,6 +250,7 @@ struct CommandEntry {
   std::function<Reply(Call&, const json& args)> run;
   // Async commands of one lane take their turns in the order the calls arrived.
   std::string lane;
+  Pace pace = Pace::Long;
 };
 
 class CommandTable {
@@ -257,14 +264,20 @@ class CommandTable {
   void async(std::string_view name, std::array<std::string_view, sizeof...(A)> keys, F body) {
     add<A...>(name, CommandKind::Async, keys, std::move(body));
   }
+  // An async command on the quick lane (see Pace).
+  template <class... A, class F>
+  void quick(std::string_view name, std::array<std::string_view, sizeof...(A)> keys, F body) {
+    add<A...>(name, CommandKind::Async, keys, std::move(body), {}, Pace::Quick);
+  }
 
   // An async command whose `Call::in_turn` steps run one at a time, in arrival order, with
   // those of the other commands of `lane` (writes to one database, so the last one sent is
-  // what stays).
+  // what stays). The commands of one lane share one pace, so that an earlier turn is never
+  // queued behind a later one.
   template <class... A, class F>
   void async_in_order(std::string_view name, std::string_view lane, std::array<std::string_view, sizeof...(A)> keys,
-                      F body) {
-    add<A...>(name, CommandKind::Async, keys, std::move(body), lane);
+                      F body, Pace pace = Pace::Long) {
+    add<A...>(name, CommandKind::Async, keys, std::move(body), lane, pace);
   }
   // Exact match: same bytes, same length.
   const CommandEntry* find(std::string_view name) const;
@@ -274,19 +287,20 @@ class CommandTable {
  private:
   template <class... A, class F>
   void add(std::string_view name, CommandKind kind, std::array<std::string_view, sizeof...(A)> keys, F body,
-           std::string_view lane = {}) {
+           std::string_view lane = {}, Pace pace = Pace::Long) {
     std::string cmd(name);
     auto run = [cmd, keys, body = std::move(body)](Call& call, const json& a) -> Reply {
       return args::decode_and_run<A...>(
           call.app, cmd, a, keys, args::Wording::Typed, [&](A... v) { return body(call, std::move(v)...); },
           std::index_sequence_for<A...>{});
     };
-    insert(CommandEntry{std::move(cmd), kind, std::move(run), std::string(lane)});
+    insert(CommandEntry{std::move(cmd), kind, std::move(run), std::string(lane), pace});
   }
 
   void insert(CommandEntry e);
 
   NameMap<CommandEntry> entries_;
+  NameMap<Pace> lane_paces_;
 };
 
 }  // namespace wux

@@ -1,6 +1,10 @@
 #include "platform/runtime.h"
 #include "platform/arena.h"
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <optional>
 
@@ -8,6 +12,7 @@
 #include <malloc.h>
 #endif
 
+#include "base/os_error.h"
 #include "base/spin.h"
 #include "base/thread_name.h"
 
@@ -71,11 +76,13 @@ void bound_arena_retention() {
 }
 
 Runtime::Runtime(std::shared_ptr<Clock> clock, unsigned workers, BlockingPool blocking)
-    : clock_(std::move(clock)), blocking_max_(std::max(1u, blocking.max)) {
+    : clock_(std::move(clock)), blocking_max_(std::max(1u, blocking.max)), quick_max_(std::max(1u, blocking.quick)) {
   bound_arena_retention();
   if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
   blocking_.core = blocking.core;
   blocking_.idle_limit = blocking.idle;
+  quick_.core = 1;
+  quick_.idle_limit = blocking.idle;
   {
     std::lock_guard l(workers_.m);
     for (unsigned i = 0; i < workers; ++i) add_thread(workers_, "wux-worker");
@@ -119,7 +126,22 @@ Runtime::~Runtime() {
     spawn([then = std::move(w->then_)] { then(false); });
   }
   pending.clear();
-  for (Pool* p : {&workers_, &blocking_}) {
+  // Watches still pending never fire: what they hold goes with them.
+  decltype(watches_) watched;
+  {
+    std::lock_guard l(rm_);
+    reactor_stop_ = true;
+    watched.swap(watches_);
+  }
+  if (reactor_wake_ >= 0) {
+    const std::uint64_t one = 1;
+    (void)!::write(reactor_wake_, &one, sizeof one);
+  }
+  if (reactor_thread_.joinable()) reactor_thread_.join();
+  watched.clear();
+  if (epoll_fd_ >= 0) ::close(epoll_fd_);
+  if (reactor_wake_ >= 0) ::close(reactor_wake_);
+  for (Pool* p : {&workers_, &blocking_, &quick_}) {
     std::vector<std::thread> ts;
     {
       std::lock_guard l(p->m);
@@ -247,19 +269,24 @@ void Runtime::spawn(std::function<void()> task) {
   if (wake) workers_.cv.notify_one();
 }
 
-void Runtime::spawn_blocking(std::function<void()> job) {
+void Runtime::spawn_on(Pool& p, unsigned max, const char* name, std::function<void()> job) {
   ++in_flight_;
   std::vector<std::thread> ended;
   {
-    std::lock_guard l(blocking_.m);
-    const bool wake = push(blocking_, std::move(job));
-    if (blocking_.idle < blocking_.q.size() && blocking_.threads.size() < blocking_max_)
-      add_thread(blocking_, "wux-blocking");
-    if (wake) blocking_.cv.notify_one();
-    ended.swap(blocking_.ended);
+    std::lock_guard l(p.m);
+    const bool wake = push(p, std::move(job));
+    if (p.idle < p.q.size() && p.threads.size() < max) add_thread(p, name);
+    if (wake) p.cv.notify_one();
+    ended.swap(p.ended);
   }
   join_all(ended);
 }
+
+void Runtime::spawn_blocking(std::function<void()> job) {
+  spawn_on(blocking_, blocking_max_, "wux-blocking", std::move(job));
+}
+
+void Runtime::spawn_quick(std::function<void()> job) { spawn_on(quick_, quick_max_, "wux-quick", std::move(job)); }
 
 void Runtime::Awaiting::settle(bool signalled) {
   auto life = life_.lock();
@@ -311,6 +338,74 @@ void Runtime::waits_loop() {
     l.unlock();
     spawn([then = std::move(w->then_)] { then(false); });
     l.lock();
+  }
+}
+
+Result<Runtime::WatchId> Runtime::when_readable(int fd, std::function<void()> ready) {
+  std::lock_guard l(rm_);
+  if (reactor_stop_) return Err("the runtime is ending");
+  if (epoll_fd_ < 0) {
+    const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+    if (ep < 0) return Err(last_os_error());
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+      auto e = last_os_error();
+      ::close(ep);
+      return Err(std::move(e));
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = 0;  // the wake-up
+    if (::epoll_ctl(ep, EPOLL_CTL_ADD, wake, &ev) != 0) {
+      auto e = last_os_error();
+      ::close(ep);
+      ::close(wake);
+      return Err(std::move(e));
+    }
+    epoll_fd_ = ep;
+    reactor_wake_ = wake;
+    reactor_thread_ = std::thread([this] { reactor_loop(); });
+  }
+  const WatchId id = next_watch_++;
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLONESHOT;
+  ev.data.u64 = id;
+  if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) return Err(last_os_error());
+  watches_.emplace(id, Watch{fd, std::move(ready)});
+  return id;
+}
+
+void Runtime::unwatch(WatchId id) {
+  std::function<void()> dropped;  // let go outside the lock
+  std::lock_guard l(rm_);
+  auto it = watches_.find(id);
+  if (it == watches_.end()) return;
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, it->second.fd, nullptr);
+  dropped = std::move(it->second.ready);
+  watches_.erase(it);
+}
+
+void Runtime::reactor_loop() {
+  set_thread_name("wux-reactor");
+  epoll_event evs[64];
+  for (;;) {
+    const int n = ::epoll_wait(epoll_fd_, evs, 64, -1);
+    if (n < 0 && errno != EINTR) return;
+    std::vector<std::function<void()>> fire;
+    {
+      std::lock_guard l(rm_);
+      if (reactor_stop_) return;
+      for (int i = 0; i < n; ++i) {
+        // A watch is taken off under the lock: an unwatch either finds it or it has fired,
+        // so a descriptor closed and reused meanwhile is never touched under the old id.
+        auto it = watches_.find(evs[i].data.u64);
+        if (it == watches_.end()) continue;
+        ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, it->second.fd, nullptr);
+        fire.push_back(std::move(it->second.ready));
+        watches_.erase(it);
+      }
+    }
+    for (auto& f : fire) spawn(std::move(f));
   }
 }
 

@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/result.h"
+
 namespace wux::platform {
 
 using Millis = std::chrono::milliseconds;
@@ -70,10 +72,14 @@ struct MainThread {
 // The blocking pool grows a thread whenever a job finds none idle, up to `max`; the threads
 // past the first `core` end once they have been idle for `idle` (real time), and the memory
 // the burst left behind is handed back to the system when the pool is down to its core.
+// The quick lane is a second pool of at most `quick` threads (one kept) for short jobs,
+// which a storm of long ones never keeps waiting: the two bounds together hold for every
+// caller.
 struct BlockingPool {
   unsigned max = 512;
   unsigned core = 4;
   Millis idle{5000};
+  unsigned quick = 8;
 };
 
 class Runtime {
@@ -90,6 +96,8 @@ class Runtime {
   void spawn(std::function<void()> task);
   // Runs a job on the blocking pool; a thread is added when none is idle.
   void spawn_blocking(std::function<void()> job);
+  // Runs a short blocking job (a store read or write) on the quick lane.
+  void spawn_quick(std::function<void()> job);
   // Runs f on the blocking pool and gives its result as a future.
   template <class F>
   auto blocking(F f) -> std::future<decltype(f())> {
@@ -123,6 +131,14 @@ class Runtime {
 
   // Threads of the blocking pool now (tests).
   std::size_t blocking_threads();
+
+  // Readiness of a descriptor, without a thread waiting for it: `ready` runs once, on a
+  // worker, when `fd` is readable, hung up or failed. The descriptor must stay open until
+  // `ready` has started or unwatch() has returned. An error: the descriptor cannot be watched.
+  using WatchId = std::uint64_t;
+  Result<WatchId> when_readable(int fd, std::function<void()> ready);
+  // A watch that has not fired does not fire; its descriptor may be closed after the call.
+  void unwatch(WatchId id);
 
   using TimerId = std::uint64_t;
   // Calls fn on a worker once `delay` has passed on the runtime's clock.
@@ -171,8 +187,11 @@ class Runtime {
   void worker_loop(Pool& p, const char* name);
   // Starts a thread of `p` (lock held by the caller).
   void add_thread(Pool& p, const char* name);
+  // Queues a job on a pool that grows a thread, up to `max`, when none is idle.
+  void spawn_on(Pool& p, unsigned max, const char* name, std::function<void()> job);
   static void join_all(std::vector<std::thread>& ts);
   void waits_loop();
+  void reactor_loop();
   enum class Kind { Worker, Main };
   struct Timer {
     TimerId id;
@@ -192,8 +211,8 @@ class Runtime {
 
   std::shared_ptr<Clock> clock_;
   bool virtual_clock_ = false;
-  Pool workers_, blocking_;
-  unsigned blocking_max_;
+  Pool workers_, blocking_, quick_;
+  unsigned blocking_max_, quick_max_;
   // Pending waits by due time (real clock), with their thread, started with the first wait.
   std::mutex wm_;
   std::condition_variable wcv_;
@@ -201,6 +220,17 @@ class Runtime {
   std::uint64_t next_wait_ = 1;
   bool waits_stop_ = false;
   std::thread waits_thread_;
+  // Watched descriptors (epoll, one-shot), with their thread, started with the first watch.
+  struct Watch {
+    int fd;
+    std::function<void()> ready;
+  };
+  std::mutex rm_;
+  int epoll_fd_ = -1, reactor_wake_ = -1;
+  std::unordered_map<WatchId, Watch> watches_;
+  WatchId next_watch_ = 1;
+  bool reactor_stop_ = false;
+  std::thread reactor_thread_;
   std::mutex tm_;
   std::condition_variable tcv_;
   // Timers due at the same instant keep the order they were set in.

@@ -14,24 +14,28 @@ ordered_json string_or_null(const std::optional<std::string>& v) { return v ? or
 }  // namespace
 
 void register_store_commands(CommandTable& t) {
-  // ---- sessions (blocking pool) ----
-  t.async<>("load_sessions", {}, [](Call& c) -> Reply {
+  // ---- sessions (the quick lane: the store's calls never wait behind long jobs) ----
+  t.quick<>("load_sessions", {}, [](Call& c) -> Reply {
     auto text = session::load_sessions(c.app);
     WUX_TRY(text);
     return ordered_json(std::move(*text));
   });
   // Saves of the account's sessions apply in the order the page sent them.
-  t.async_in_order<std::string>("save_sessions", "sessions", {"data"}, [](Call& c, std::string data) -> Reply {
-    return null_or(session::save_sessions(c.app, data, c.in_turn));
-  });
-  t.async_in_order<std::string>("save_sessions_delta", "sessions", {"data"}, [](Call& c, std::string data) -> Reply {
-    Status st = Ok();
-    c.in_turn([&] { st = session::save_sessions_delta(c.app, data); });
-    return null_or(st);
-  });
+  t.async_in_order<std::string>(
+      "save_sessions", "sessions", {"data"},
+      [](Call& c, std::string data) -> Reply { return null_or(session::save_sessions(c.app, data, c.in_turn)); },
+      Pace::Quick);
+  t.async_in_order<std::string>(
+      "save_sessions_delta", "sessions", {"data"},
+      [](Call& c, std::string data) -> Reply {
+        Status st = Ok();
+        c.in_turn([&] { st = session::save_sessions_delta(c.app, data); });
+        return null_or(st);
+      },
+      Pace::Quick);
 
   // ---- settings and account keys ----
-  t.async<>("get_app_settings", {}, [](Call& c) -> Reply {
+  t.quick<>("get_app_settings", {}, [](Call& c) -> Reply {
     auto s = data_store::get_app_settings(c.app);
     WUX_TRY(s);
     return ordered_json(*s);  // members keep their ascending order
@@ -39,12 +43,12 @@ void register_store_commands(CommandTable& t) {
   t.sync<std::string, std::string>("set_app_setting", {"key", "value"}, [](Call& c, std::string key, std::string value) {
     return null_or(data_store::set_app_setting(c.app, key, value));
   });
-  t.async<std::string>("get_account_kv", {"key"}, [](Call& c, std::string key) -> Reply {
+  t.quick<std::string>("get_account_kv", {"key"}, [](Call& c, std::string key) -> Reply {
     auto v = data_store::get_account_kv(c.app, key);
     WUX_TRY(v);
     return string_or_null(*v);
   });
-  t.async<std::string, std::string>("set_account_kv", {"key", "value"},
+  t.quick<std::string, std::string>("set_account_kv", {"key", "value"},
                                     [](Call& c, std::string key, std::string value) -> Reply {
                                       return null_or(data_store::set_account_kv(c.app, key, value));
                                     });

@@ -93,12 +93,19 @@ void register_tools_commands(CommandTable& t) {
   // ---- shell and log tail ----
   t.async<std::string, std::optional<std::string>, std::optional<std::uint64_t>>(
       "run_command", {"command", "cwd", "timeoutMs"},
-      [](Call&, std::string command, std::optional<std::string> cwd, std::optional<std::uint64_t> timeout) -> Reply {
-        return guarded([&]() -> Reply {
-          auto r = shell::run_command(command, cwd, timeout);
-          WUX_TRY(r);
-          return shell::to_json(*r);
-        });
+      [](Call& c, std::string command, std::optional<std::string> cwd, std::optional<std::uint64_t> timeout) -> Reply {
+        // The child runs on its own: no thread waits for it, so a page's many long commands
+        // hold no pool threads.
+        auto answer = c.answer_later();
+        try {
+          shell::run_command(c.app.runtime(), command, cwd, timeout, [answer](Result<shell::CommandOutput> r) {
+            if (!r) return answer(Err(std::move(r.error())));
+            answer(shell::to_json(*r));
+          });
+        } catch (...) {
+          answer(Err(kTaskFailed));
+        }
+        return ordered_json(nullptr);
       });
   t.async<std::optional<std::uint64_t>>("read_log_tail", {"maxBytes"},
                                         [](Call& c, std::optional<std::uint64_t> max_bytes) -> Reply {

@@ -11,7 +11,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -20,12 +23,14 @@
 
 #include "base/os_error.h"
 #include "base/utf8.h"
+#include "platform/runtime.h"
 #include "platform/spawn.h"
 
 namespace wux::shell {
 namespace {
 
 constexpr std::uint64_t kDefaultTimeoutMs = 120000;
+constexpr const char* kTaskFailed = "background task failed";
 constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 
 std::uint64_t mono_ns() {
@@ -162,10 +167,56 @@ std::string decode_output(std::string_view bytes) {
   return utf8::lossy(bytes);
 }
 
-Result<CommandOutput> run_command(std::string_view command, const std::optional<std::string>& cwd,
-                                  std::optional<std::uint64_t> timeout_ms, std::size_t stream_cap) {
-  const std::uint64_t t = timeout_ms.value_or(kDefaultTimeoutMs);
+namespace {
 
+// One command's child and what it gathered: the steps both ways of waiting share.
+struct Run {
+  platform::Child child;
+  std::uint64_t timeout_ms = 0;
+  std::size_t cap = kStreamCap;
+  Stream out, err;
+  // The shell's end is seen without reaping it: the unreaped leader keeps its group's id
+  // from going to another process until the group is ended.
+  std::optional<int> ended;
+
+  // Reads what a pipe holds now; at its end the pipe is closed.
+  Status read_out() {
+    auto more = drain(child.stdout_fd(), out, cap);
+    WUX_TRY(more);
+    if (!*more) child.close_stdout();
+    return Ok();
+  }
+  Status read_err() {
+    auto more = drain(child.stderr_fd(), err, cap);
+    WUX_TRY(more);
+    if (!*more) child.close_stderr();
+    return Ok();
+  }
+  void look_at_exit() {
+    if (!ended) ended = child.peek_exit();
+  }
+  bool complete() const { return ended && child.stdout_fd() < 0 && child.stderr_fd() < 0; }
+
+  // Both pipes are closed and the shell has ended; what it left running in the background
+  // with other output is the command's own business and keeps running.
+  Result<CommandOutput> finish() {
+    WUX_TRY(child.try_wait());
+    const int st = *ended;
+    CommandOutput o;
+    o.output.reserve(out.size + err.size);
+    render(out, cap, o.output);
+    render(err, cap, o.output);
+    o.exit_code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return o;
+  }
+  CommandOutput timed_out() {
+    child.end_group(platform::kGroupGrace);
+    return CommandOutput{fmt::format("Command timed out after {}ms", timeout_ms), -1};
+  }
+};
+
+Result<std::unique_ptr<Run>> start(std::string_view command, const std::optional<std::string>& cwd,
+                                   std::optional<std::uint64_t> timeout_ms, std::size_t stream_cap) {
   platform::SpawnSpec spec;
   spec.program = "sh";
   spec.args = {"-c", std::string(command)};
@@ -176,26 +227,131 @@ Result<CommandOutput> run_command(std::string_view command, const std::optional<
   spec.own_group = true;
   auto spawned = platform::spawn(spec);
   WUX_TRY(spawned);
+  auto run = std::make_unique<Run>();
   // Destroyed on every way out (a failure, a fault), it ends the whole group.
-  platform::Child child = std::move(*spawned);
-  const std::uint64_t deadline = deadline_after(mono_ns(), t);
-
-  for (int fd : {child.stdout_fd(), child.stderr_fd()}) {
+  run->child = std::move(*spawned);
+  run->timeout_ms = timeout_ms.value_or(kDefaultTimeoutMs);
+  run->cap = stream_cap;
+  for (int fd : {run->child.stdout_fd(), run->child.stderr_fd()}) {
     const int fl = ::fcntl(fd, F_GETFL);
     if (fl < 0 || ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0) return Err(last_os_error());
   }
+  return run;
+}
 
-  Stream out, err;
-  // The shell's end is seen without reaping it: the unreaped leader keeps its group's id
-  // from going to another process until the group is ended.
-  std::optional<int> ended;
-  for (;;) {
-    if (ended && child.stdout_fd() < 0 && child.stderr_fd() < 0) break;
-    const std::uint64_t now = mono_ns();
-    if (now >= deadline) {
-      child.end_group(platform::kGroupGrace);
-      return CommandOutput{fmt::format("Command timed out after {}ms", t), -1};
+// A command run from the runtime: each pipe and the child's end are watched by its reactor,
+// each readiness handled on a worker, so no thread waits while the command runs.
+class Watched : public std::enable_shared_from_this<Watched> {
+ public:
+  Watched(platform::Runtime& rt, std::unique_ptr<Run> run, std::function<void(Result<CommandOutput>)> done)
+      : rt_(rt), run_(std::move(run)), done_(std::move(done)) {}
+
+  void begin() {
+    std::unique_lock l(m_);
+    // Longer than the clock can count: it never comes.
+    constexpr std::uint64_t kLongest = std::uint64_t{1} << 40;
+    if (run_->timeout_ms < kLongest) {
+      auto self = shared_from_this();
+      deadline_ = rt_.await_signal(std::chrono::milliseconds(run_->timeout_ms), [self](bool signalled) {
+        if (!signalled) self->time_out();
+      });
     }
+    for (Source s : {Source::Out, Source::Err, Source::Exit})
+      if (!arm(s)) return end(l, Err(error_));
+  }
+
+ private:
+  enum class Source { Out, Err, Exit };
+
+  int fd_of(Source s) const {
+    switch (s) {
+      case Source::Out: return run_->child.stdout_fd();
+      case Source::Err: return run_->child.stderr_fd();
+      case Source::Exit: return run_->ended ? -1 : run_->child.pidfd();
+    }
+    return -1;
+  }
+  // Watches the source if it is still open (lock held); false with error_ set on failure.
+  bool arm(Source s) {
+    const int fd = fd_of(s);
+    if (fd < 0) return true;
+    auto id = rt_.when_readable(fd, [self = shared_from_this(), s] { self->ready(s); });
+    if (!id) {
+      error_ = id.error();
+      return false;
+    }
+    ids_[static_cast<int>(s)] = *id;
+    return true;
+  }
+  void ready(Source s) {
+    std::unique_lock l(m_);
+    if (finished_) return;
+    ids_[static_cast<int>(s)] = 0;
+    try {
+      Status st = Ok();
+      switch (s) {
+        case Source::Out: st = run_->read_out(); break;
+        case Source::Err: st = run_->read_err(); break;
+        case Source::Exit: run_->look_at_exit(); break;
+      }
+      if (!st) return end(l, Err(st.error()));
+      if (run_->complete()) return end(l, run_->finish());
+      if (!arm(s)) return end(l, Err(error_));
+    } catch (...) {
+      // No room for the output: the task could not run to its end.
+      if (l.owns_lock()) end(l, Err(kTaskFailed));
+    }
+  }
+  void time_out() {
+    std::unique_lock l(m_);
+    if (finished_) return;
+    finished_ = true;
+    unwatch_all();
+    l.unlock();
+    // Ending the group waits out its grace: that wait belongs on the blocking pool.
+    rt_.spawn_blocking([self = shared_from_this()] { self->answer(self->run_->timed_out()); });
+  }
+  // The answer once (lock held on entry, let go before answering).
+  void end(std::unique_lock<std::mutex>& l, Result<CommandOutput> r) {
+    if (finished_) return;
+    finished_ = true;
+    unwatch_all();
+    auto deadline = std::move(deadline_);
+    l.unlock();
+    if (deadline) deadline->signal();
+    answer(std::move(r));
+  }
+  void unwatch_all() {
+    for (auto& id : ids_)
+      if (id) rt_.unwatch(std::exchange(id, 0));
+  }
+  void answer(Result<CommandOutput> r) {
+    auto done = std::move(done_);
+    done(std::move(r));
+  }
+
+  platform::Runtime& rt_;
+  std::mutex m_;
+  std::unique_ptr<Run> run_;
+  std::function<void(Result<CommandOutput>)> done_;
+  std::shared_ptr<platform::Runtime::Awaiting> deadline_;
+  platform::Runtime::WatchId ids_[3] = {0, 0, 0};
+  std::string error_;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+Result<CommandOutput> run_command(std::string_view command, const std::optional<std::string>& cwd,
+                                  std::optional<std::uint64_t> timeout_ms, std::size_t stream_cap) {
+  auto started = start(command, cwd, timeout_ms, stream_cap);
+  WUX_TRY(started);
+  Run& run = **started;
+  const std::uint64_t deadline = deadline_after(mono_ns(), run.timeout_ms);
+  for (;;) {
+    if (run.complete()) break;
+    const std::uint64_t now = mono_ns();
+    if (now >= deadline) return run.timed_out();
     int wait_ms = -1;
     if (deadline != kNever) {
       const std::uint64_t left_ms = (deadline - now + 999999ull) / 1000000ull;
@@ -204,9 +360,9 @@ Result<CommandOutput> run_command(std::string_view command, const std::optional<
     pollfd fds[3];
     nfds_t n = 0;
     int i_out = -1, i_err = -1, i_pid = -1;
-    if (child.stdout_fd() >= 0) i_out = static_cast<int>(n), fds[n++] = {child.stdout_fd(), POLLIN, 0};
-    if (child.stderr_fd() >= 0) i_err = static_cast<int>(n), fds[n++] = {child.stderr_fd(), POLLIN, 0};
-    if (!ended) i_pid = static_cast<int>(n), fds[n++] = {child.pidfd(), POLLIN, 0};
+    if (run.child.stdout_fd() >= 0) i_out = static_cast<int>(n), fds[n++] = {run.child.stdout_fd(), POLLIN, 0};
+    if (run.child.stderr_fd() >= 0) i_err = static_cast<int>(n), fds[n++] = {run.child.stderr_fd(), POLLIN, 0};
+    if (!run.ended) i_pid = static_cast<int>(n), fds[n++] = {run.child.pidfd(), POLLIN, 0};
     const int pr = ::poll(fds, n, wait_ms);
     if (pr < 0) {
       if (errno == EINTR) continue;
@@ -214,28 +370,22 @@ Result<CommandOutput> run_command(std::string_view command, const std::optional<
     }
     if (pr == 0) continue;
     if (i_out >= 0 && fds[i_out].revents) {
-      auto more = drain(child.stdout_fd(), out, stream_cap);
-      WUX_TRY(more);
-      if (!*more) child.close_stdout();
+      WUX_TRY(run.read_out());
     }
     if (i_err >= 0 && fds[i_err].revents) {
-      auto more = drain(child.stderr_fd(), err, stream_cap);
-      WUX_TRY(more);
-      if (!*more) child.close_stderr();
+      WUX_TRY(run.read_err());
     }
-    if (i_pid >= 0 && fds[i_pid].revents) ended = child.peek_exit();
+    if (i_pid >= 0 && fds[i_pid].revents) run.look_at_exit();
   }
+  return run.finish();
+}
 
-  // Both pipes are closed and the shell has ended; what it left running in the background
-  // with other output is the command's own business and keeps running.
-  WUX_TRY(child.try_wait());
-  const int st = *ended;
-  CommandOutput o;
-  o.output.reserve(out.size + err.size);
-  render(out, stream_cap, o.output);
-  render(err, stream_cap, o.output);
-  o.exit_code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return o;
+void run_command(platform::Runtime& rt, std::string_view command, const std::optional<std::string>& cwd,
+                 std::optional<std::uint64_t> timeout_ms, std::function<void(Result<CommandOutput>)> done,
+                 std::size_t stream_cap) {
+  auto started = start(command, cwd, timeout_ms, stream_cap);
+  if (!started) return done(Err(started.error()));
+  std::make_shared<Watched>(rt, std::move(*started), std::move(done))->begin();
 }
 
 }  // namespace wux::shell

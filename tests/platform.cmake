@@ -3,5 +3,6 @@ file(GLOB WUX_PLATFORM_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR
 wux_test(platform_test SOURCES ${WUX_PLATFORM_TEST_SOURCES} LIBS wux_test_support)
 # The real headless process driven through its page socket and its control socket.
 wux_test(platform_blackbox_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/platform/blackbox/control_process_test.cpp
-         ${CMAKE_CURRENT_SOURCE_DIR}/platform/blackbox/pool_process_test.cpp LIBS wux_test_support)
+         ${CMAKE_CURRENT_SOURCE_DIR}/platform/blackbox/pool_process_test.cpp
+         ${CMAKE_CURRENT_SOURCE_DIR}/platform/blackbox/lanes_process_test.cpp LIBS wux_test_support)
 wux_blackbox(platform_blackbox_test)

@@ -48,7 +48,7 @@ bool dispatch(const CommandTable& table, platform::CoreApp& app, platform::Invoc
     lane = app.shared_state<SerialLanes>()->lane(e->lane);
     ticket = lane->ticket();
   }
-  app.runtime().spawn_blocking([e, a, task, lane, ticket] {
+  auto job = [e, a, task, lane, ticket] {
     Call call{*a, task->window};
     bool had_turn = false;
     if (lane) {
@@ -78,7 +78,11 @@ bool dispatch(const CommandTable& table, platform::CoreApp& app, platform::Invoc
       task->reply->reject("background task failed");
     }
     if (lane && !had_turn) lane->done(ticket);
-  });
+  };
+  if (e->pace == Pace::Quick)
+    app.runtime().spawn_quick(std::move(job));
+  else
+    app.runtime().spawn_blocking(std::move(job));
   return true;
 }
 

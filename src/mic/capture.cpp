@@ -185,9 +185,54 @@ Status deliver(audio::AudioSystem& sys, const platform::ChannelRef& channel, con
 
 }  // namespace
 
-PoisonMutex& INPUT_STREAM() {
-  static PoisonMutex m;
+CaptureLock::Guard::~Guard() {
+  if (!l_) return;
+  {
+    std::lock_guard g(l_->m_);
+    if (std::uncaught_exceptions() > uncaught_) l_->poisoned_ = true;
+    l_->held_ = false;
+  }
+  l_->cv_.notify_all();
+}
+
+bool CaptureLock::Guard::poisoned() const {
+  if (!l_) return false;
+  std::lock_guard g(l_->m_);
+  return l_->poisoned_;
+}
+
+CaptureLock::Guard CaptureLock::lock_unless(const std::atomic<bool>& stop) {
+  std::unique_lock g(m_);
+  cv_.wait(g, [&] { return !held_ || stop.load(); });
+  if (held_) return Guard(nullptr);
+  held_ = true;
+  return Guard(this);
+}
+
+CaptureLock::Guard CaptureLock::lock() {
+  static const std::atomic<bool> never{false};
+  return lock_unless(never);
+}
+
+void CaptureLock::wake() {
+  // Taken so that a waiter between its check and its sleep cannot miss the call.
+  { std::lock_guard g(m_); }
+  cv_.notify_all();
+}
+
+void CaptureLock::poison() {
+  std::lock_guard g(m_);
+  poisoned_ = true;
+}
+
+CaptureLock& INPUT_STREAM() {
+  static CaptureLock m;
   return m;
+}
+
+void request_stop(const Flag& stop) {
+  stop->store(true);
+  INPUT_STREAM().wake();
 }
 
 Status open(audio::AudioSystem& sys, const platform::ChannelRef& channel, const Flag& stop, const Flag& mute,
@@ -246,8 +291,10 @@ void capture_worker(WorkerInputs in) noexcept {
   try {
     std::optional<std::string> outcome;
     {
-      auto lock = INPUT_STREAM().lock();
-      if (lock.poisoned()) {
+      auto lock = INPUT_STREAM().lock_unless(*in.stop);
+      if (!lock.held()) {
+        // Replaced or stopped before it had the device: nothing to open.
+      } else if (lock.poisoned()) {
         outcome = "native_capture_lock_failed";
       } else if (!in.stop->load()) {
         auto st = open(*in.audio, in.channel, in.stop, in.mute, in.report, in.preferred);

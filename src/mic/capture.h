@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "base/json.h"
@@ -96,8 +97,48 @@ namespace capture {
 
 inline constexpr std::string_view kTarget = "wux_agent_desktop_lib::mic::capture";
 
-// The process-wide capture lock: one session opens and runs the microphone at a time.
-PoisonMutex& INPUT_STREAM();
+// The process-wide capture lock: one session opens and runs the microphone at a time. A
+// worker waiting for it gives way once its session's stop flag is set (request_stop wakes
+// it), so sessions replaced before they reach the device end at once instead of each
+// holding a thread in the queue for the device. A holder that leaves by an exception
+// poisons it for good.
+class CaptureLock {
+ public:
+  class Guard {
+   public:
+    Guard(Guard&& o) noexcept : l_(std::exchange(o.l_, nullptr)), uncaught_(o.uncaught_) {}
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    ~Guard();
+    // False: the wait gave way to the stop flag.
+    bool held() const { return l_ != nullptr; }
+    // Only meaningful while held.
+    bool poisoned() const;
+
+   private:
+    friend class CaptureLock;
+    explicit Guard(CaptureLock* l) : l_(l), uncaught_(std::uncaught_exceptions()) {}
+    CaptureLock* l_;
+    int uncaught_;
+  };
+  // Waits until the lock is free, or until `stop` is set (then not held).
+  Guard lock_unless(const std::atomic<bool>& stop);
+  // Waits as long as it takes.
+  Guard lock();
+  // Lets the waiters look at their stop flags again.
+  void wake();
+  void poison();
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool held_ = false, poisoned_ = false;  // guarded by m_
+};
+
+CaptureLock& INPUT_STREAM();
+
+// Sets a session's stop flag; a worker of it that waits for the capture lock ends at once.
+void request_stop(const Flag& stop);
 
 // The body of the "wux-microphone" thread. Never lets an exception leave it.
 void capture_worker(WorkerInputs in) noexcept;

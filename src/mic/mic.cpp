@@ -54,7 +54,7 @@ void mic_native_start(platform::App& app, MicState& state, platform::ChannelRef 
     session.mute = std::make_shared<std::atomic<bool>>(muted);
     session.release = std::make_shared<ReleaseSignal>();
     state.latest_request_id = request_id;
-    if (state.active) state.active->stop->store(true);
+    if (state.active) capture::request_stop(state.active->stop);
     state.active = session;
   }
   auto reports = std::make_shared<ReportChannel>();
@@ -83,11 +83,11 @@ void mic_native_start(platform::App& app, MicState& state, platform::ChannelRef 
       if (g_report_wait_fault.load()) throw std::runtime_error("report wait failed");
     } catch (...) {
       // No capture may keep the microphone after the page was told the start failed.
-      stop->store(true);
+      capture::request_stop(stop);
       return done(Err("native_start_failed"));
     }
     if (g != ReportChannel::Got::Report) {
-      stop->store(true);
+      capture::request_stop(stop);
       return done(Err("native_start_timeout"));
     }
     if (auto* reason = std::get_if<std::string>(&report)) return done(Err(*reason));
@@ -106,7 +106,7 @@ void mic_native_stop(platform::App& app, MicState& state, std::uint64_t request_
     if (g.poisoned()) return done(Err("native_state_unavailable"));
     state.latest_request_id = std::max(state.latest_request_id, request_id);
     if (state.active && state.active->request_id <= request_id) {
-      state.active->stop->store(true);
+      capture::request_stop(state.active->stop);
       release = std::move(state.active->release);
       state.active.reset();
     }

@@ -4,8 +4,10 @@
 // shortens the microphone's waits.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -180,6 +182,67 @@ TEST_F(MicDriven, StopOrNewerStartWhileTheDeviceOpens) {
 
 // Every sample format of a device: the reply, whole chunks of the tone, the format's zero
 // level as silence and its most negative value as full scale.
+// A burst of starts pipelined on one channel while the first session is stuck inside the
+// device's set-up (holding the capture lock): each start replaces the one before, and the
+// replaced workers end at once instead of queueing for the lock, so their starts answer while
+// the first still holds it, the burst holds few threads, and the last session captures.
+TEST_F(MicDriven, PipelinedStartsBehindAHeldDeviceEndAtOnce) {
+  waits({{"first_report_ms", 60000}});  // the first start waits while the device is held
+  const auto ch = w.page().new_channel();
+  const pid_t pid = w.process().pid();
+  auto start = [&](std::uint64_t id) {
+    return w.page().send("mic_native_start", {{"channel", DrivenPage::ref(ch)}, {"requestId", id}, {"muted", false}});
+  };
+  w.control().ok("audio_hold_properties", {{"on", true}});
+  const int first = start(1);
+  ASSERT_TRUE(w.page().read_until(
+      [&] { return w.control().ok("audio_hold_properties")["held_reads"].get<int>() >= 1; }));
+
+  constexpr std::uint64_t kBurst = 1500;
+  std::atomic<bool> sampling{true};
+  std::atomic<std::size_t> peak{0};
+  std::thread sampler([&] {
+    while (sampling.load()) {
+      peak.store(std::max(peak.load(), threads_named(pid, "wux-microphone")));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::vector<int> burst;
+  for (std::uint64_t id = 2; id <= kBurst + 1; ++id) burst.push_back(start(id));
+  // Every replaced start answers while the first session still holds the lock; only the
+  // last waits for it. The starts run side by side, so one that comes after a newer one is
+  // cancelled at once instead.
+  std::size_t replaced = 0;
+  for (std::size_t i = 0; i + 1 < burst.size(); ++i) {
+    auto r = w.page().reply(burst[i], 60);
+    const bool ended = r.err() == "native_start_timeout" || r.err() == "native_start_cancelled";
+    EXPECT_TRUE(ended) << r.raw;
+    replaced += ended;
+  }
+  EXPECT_EQ(replaced, kBurst - 1);
+  EXPECT_FALSE(w.page().answered(first));
+  EXPECT_FALSE(w.page().answered(burst.back()));
+  // The held session and the last one's worker are all that is left.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (threads_named(pid, "wux-microphone") > 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_LE(threads_named(pid, "wux-microphone"), 2u);
+  sampling.store(false);
+  sampler.join();
+  // Ended workers do not pile up: far fewer at once than the burst.
+  EXPECT_LT(peak.load(), kBurst / 3) << "microphone threads at once";
+  RecordProperty("peak_microphone_threads", static_cast<int>(peak.load()));
+
+  w.control().ok("audio_hold_properties", {{"on", false}});
+  EXPECT_EQ(w.page().reply(first).err(), "native_start_timeout");
+  auto last = w.page().reply(burst.back());
+  ASSERT_TRUE(last.ok()) << last.raw;
+  ASSERT_TRUE(w.page().read_until([&] { return w.page().on(ch).chunks.size() >= 5; }));
+  EXPECT_TRUE(w.page().call("mic_native_stop", {{"requestId", kBurst + 1}}).ok());
+  // Replaced sessions were stopped, not failed: no error record on the channel.
+  EXPECT_TRUE(w.page().on(ch).texts.empty());
+}
+
 TEST_F(MicDriven, EverySampleFormat) {
   struct Case {
     const char* format;
@@ -484,8 +547,7 @@ TEST_F(MicDriven, PermissionOutcomes) {
 // session, and the threads the pool added meanwhile end by themselves.
 TEST_F(MicDriven, BurstOfStartsKeepsEveryCommandAnswered) {
   constexpr int kStarts = 1500;
-  // Replaced workers that find the capture lock taken by the newest session wait for it
-  // until their start's limit.
+  // A start whose worker is stuck in the held device waits until its limit.
   waits({{"first_report_ms", 10000}});
   const auto ch = w.page().new_channel();
   TempDir dir;
@@ -502,6 +564,15 @@ TEST_F(MicDriven, BurstOfStartsKeepsEveryCommandAnswered) {
   ASSERT_TRUE(w.page().read_until([&] { return w.page().answered(read); }, std::chrono::seconds(20)));
   auto text = w.page().reply(read);
   EXPECT_TRUE(text.ok()) << text.raw;
+  // The starts run on a lane of their own: every one has been taken before the device is
+  // let go (all replaced ones have answered but the one whose worker holds the device).
+  ASSERT_TRUE(w.page().read_until(
+      [&] {
+        int n = 0;
+        for (std::size_t i = 0; i + 1 < starts.size(); ++i) n += w.page().answered(starts[i]);
+        return n >= kStarts - 2;
+      },
+      std::chrono::seconds(60)));
   EXPECT_FALSE(w.page().answered(starts.back()));
 
   w.control().ok("audio_hold_properties", {{"on", false}});

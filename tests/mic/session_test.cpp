@@ -240,13 +240,14 @@ TEST_F(MicSession, WorkerThatNeverGetsTheLockTimesOutAndOpensNothing) {
   {
     auto held = mic::capture::INPUT_STREAM().lock();
     EXPECT_EQ(start(1, ch).error, "native_start_timeout");
+    // The timed-out start set the stop flag: the worker gives its wait up without the lock.
+    ASSERT_TRUE(eventually([&] { return logs.count("[mic-native] capture released") == 1; }));
+    EXPECT_EQ(stop(1).value, nullptr);
   }
-  // The worker finds its stop flag set once it has the lock: nothing opened, nothing sent.
-  ASSERT_TRUE(eventually([&] { return logs.count("[mic-native] capture released") == 1; }));
+  // Nothing opened, nothing sent.
   EXPECT_EQ(sim->open_streams(), 0u);
   EXPECT_EQ(logs.count("[mic-native] started"), 0u);
   EXPECT_TRUE(on(ch).empty());
-  EXPECT_EQ(stop(1).value, nullptr);
 }
 
 TEST_F(MicSession, StopRunsOutOfTimeWhileTheWorkerHoldsOn) {
@@ -255,12 +256,12 @@ TEST_F(MicSession, StopRunsOutOfTimeWhileTheWorkerHoldsOn) {
   w.release = std::chrono::milliseconds(150);
   mic::set_waits(w);
   const auto ch = channel();
-  {
-    // The worker waits for the capture lock, so it cannot release in time.
-    auto held = mic::capture::INPUT_STREAM().lock();
-    EXPECT_EQ(start(1, ch).error, "native_start_timeout");
-    EXPECT_EQ(stop(1).error, "native_release_timeout");
-  }
+  // The worker is stuck inside the device's set-up (a busy sound server), so it cannot
+  // release in time.
+  sim->hold_properties(true);
+  EXPECT_EQ(start(1, ch).error, "native_start_timeout");
+  EXPECT_EQ(stop(1).error, "native_release_timeout");
+  sim->hold_properties(false);
   // The session was unregistered all the same: a new start works at once.
   const auto next = channel();
   auto r = start(2, next);

@@ -1,12 +1,19 @@
 // The runtime's blocking pool and its waits that hold no thread.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <latch>
 #include <thread>
 #include <vector>
 
 #include "platform/runtime.h"
+#include "support/proc_usage.h"
 
 namespace wux {
 namespace {
@@ -103,6 +110,60 @@ TEST(AwaitSignal, SettlesOnceBySignalLimitOrEnd) {
   EXPECT_EQ(late_runs.load(), 1);
   late->signal();
   EXPECT_EQ(late_runs.load(), 1);
+}
+
+// The quick lane takes short jobs while the blocking pool is full and more long jobs queue;
+// each lane keeps its own bound.
+TEST(BlockingPoolLanes, QuickJobsRunBesideAFullPool) {
+  Runtime rt(real_clock(), 2, BlockingPool{.max = 4, .core = 1, .idle = Millis(5000), .quick = 2});
+  std::latch release(1);
+  std::atomic<int> long_done{0};
+  for (int i = 0; i < 20; ++i)
+    rt.spawn_blocking([&] {
+      release.wait();
+      ++long_done;
+    });
+  ASSERT_TRUE(within(5s, [&] { return rt.blocking_threads() == 4; }));
+  std::atomic<int> quick_done{0};
+  for (int i = 0; i < 50; ++i) rt.spawn_quick([&] { ++quick_done; });
+  EXPECT_TRUE(within(5s, [&] { return quick_done.load() == 50; }));
+  EXPECT_EQ(long_done.load(), 0);
+  EXPECT_EQ(rt.blocking_threads(), 4u);
+  EXPECT_LE(test::threads_named(::getpid(), "wux-quick"), 2u);
+  release.count_down();
+  rt.wait_idle();
+  EXPECT_EQ(long_done.load(), 20);
+}
+
+// Many descriptors watched at once by one reactor thread: each watch fires once, on a worker,
+// and a watch taken back before its descriptor is ready never fires.
+TEST(RuntimeReactor, WatchesFireOnceAndUnwatchedOnesNever) {
+  Runtime rt(real_clock(), 2);
+  constexpr int kPipes = 200;
+  std::vector<std::array<int, 2>> pipes(kPipes);
+  std::vector<std::atomic<int>> fired(kPipes);
+  std::vector<Runtime::WatchId> ids(kPipes);
+  std::latch odd_ones(kPipes / 2);
+  for (int i = 0; i < kPipes; ++i) {
+    ASSERT_EQ(::pipe2(pipes[i].data(), O_CLOEXEC), 0);
+    auto id = rt.when_readable(pipes[i][0], [&, i] {
+      if (++fired[i] == 1 && i % 2) odd_ones.count_down();
+    });
+    ASSERT_TRUE(id) << id.error();
+    ids[i] = *id;
+  }
+  for (int i = 0; i < kPipes; i += 2) rt.unwatch(ids[i]);
+  for (auto& p : pipes) ASSERT_EQ(::write(p[1], "x", 1), 1);
+  odd_ones.wait();
+  rt.wait_idle();
+  for (int i = 0; i < kPipes; ++i) EXPECT_EQ(fired[i].load(), i % 2) << i;
+  EXPECT_EQ(test::threads_named(::getpid(), "wux-reactor"), 1u);
+  // A descriptor that cannot be watched is refused.
+  EXPECT_FALSE(rt.when_readable(-1, [] {}));
+  for (auto& p : pipes) {
+    ::close(p[0]);
+    ::close(p[1]);
+  }
 }
 
 }  // namespace

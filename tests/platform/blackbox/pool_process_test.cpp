@@ -13,38 +13,44 @@ namespace wux::test {
 namespace {
 
 TEST(PoolProcess, StormOfCommandsLeavesNoThreadsOrMemory) {
-  HeadlessWux w;
+  TempDir dir;
+  HeadlessWux w({}, {"--sim-control", dir / "control.sock"});
   ASSERT_TRUE(w.start());
+  SimControl control;
+  ASSERT_TRUE(control.connect_to(dir / "control.sock"));
   const pid_t pid = w.pid();
+  const std::string file = dir / "attachment";
+  write_file(file, std::string(750000, 'a'));
   // Settled first: the start's own work is done.
   ASSERT_TRUE(w.call("read_log_tail", {{"maxBytes", 16}}).contains("ok"));
   const auto rss_before = rss_kib(pid);
   ASSERT_GT(rss_before, 0u);
 
-  // Each command holds a pool thread for a moment and builds a large reply there.
-  constexpr int kCalls = 100;
-  const std::string cmd = "sleep 0.3; head -c 1000000 /dev/zero | tr '\\0' a";
-  std::vector<int> ids;
-  for (int i = 0; i < kCalls; ++i) {
-    const int id = 10 + i;
-    ASSERT_TRUE(w.page().send({{"id", id}, {"window", "main"}, {"cmd", "run_command"}, {"args", {{"command", cmd}}}}));
-    ids.push_back(id);
-  }
+  // Device reads held by a busy sound server keep pool threads; the file reads beside them
+  // each take a thread of their own and build a large reply there.
+  constexpr int kHeld = 60, kReads = 100;
+  control.ok("audio_hold_properties", {{"on", true}});
+  int id = 10;
+  for (int i = 0; i < kHeld; ++i)
+    ASSERT_TRUE(w.page().send({{"id", id++}, {"window", "main"}, {"cmd", "mic_native_devices"}, {"args", {{"outputSnapshot", true}}}}));
+  for (int i = 0; i < kReads; ++i)
+    ASSERT_TRUE(w.page().send({{"id", id++}, {"window", "main"}, {"cmd", "read_file_base64"}, {"args", {{"path", file}}}}));
   std::size_t peak_threads = 0, peak_rss = 0;
   int answered = 0, ok = 0;
-  while (answered < kCalls) {
+  while (answered < kHeld + kReads) {
+    if (answered == kReads) control.ok("audio_hold_properties", {{"on", false}});
     auto l = w.page().line(60);
-    ASSERT_TRUE(l) << answered << " of " << kCalls << " answered";
+    ASSERT_TRUE(l) << answered << " of " << kHeld + kReads << " answered";
     auto j = json::parse(*l);
     if (!j.contains("id")) continue;
     ++answered;
-    ok += j.contains("ok") && j["ok"].value("output", "").size() == 1000000;
+    ok += j.contains("ok") && (j["ok"].is_object() || j["ok"].get<std::string>().size() == 1000000);
     if (answered % 20 == 1) {
       peak_threads = std::max(peak_threads, threads_named(pid, "wux-blocking"));
       peak_rss = std::max(peak_rss, rss_kib(pid));
     }
   }
-  EXPECT_EQ(ok, kCalls);
+  EXPECT_EQ(ok, kHeld + kReads);
   EXPECT_GT(peak_threads, 50u);
 
   // Bounded wait: idle threads past the core (4) end after a few seconds, and the arenas
