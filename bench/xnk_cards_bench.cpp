@@ -105,13 +105,15 @@ void BM_CardToFirstFrame(benchmark::State& state) {
   pump(400'000);
 }
 
-void BM_LongCardToFirstFrame(benchmark::State& state) {
+// Times a card's way to its first frame, again and again.
+template <class Payload>
+void first_frames(benchmark::State& state, Payload payload_of) {
   auto host = desktop();
   if (!host) {
     state.SkipWithError("no display");
     return;
   }
-  const std::string payload = long_card(static_cast<int>(state.range(0)));
+  const std::string payload = payload_of(static_cast<int>(state.range(0)));
   // The desktop's one-time set-up (icon theme, fonts) comes with the process's first card.
   show(*host, card_payload(0), 1);
   xnk_dismiss_all_notifications();
@@ -124,6 +126,8 @@ void BM_LongCardToFirstFrame(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
+
+void BM_LongCardToFirstFrame(benchmark::State& state) { first_frames(state, long_card); }
 
 // A card of `rows` files that are all there, each its own file in a fresh folder.
 std::string long_card_of_files(int rows) {
@@ -145,24 +149,7 @@ std::string long_card_of_files(int rows) {
   return R"({"files":[)" + files + R"(],"subtitle":"Long card"})";
 }
 
-void BM_LongCardOfFilesToFirstFrame(benchmark::State& state) {
-  auto host = desktop();
-  if (!host) {
-    state.SkipWithError("no display");
-    return;
-  }
-  const std::string payload = long_card_of_files(static_cast<int>(state.range(0)));
-  show(*host, card_payload(0), 1);
-  xnk_dismiss_all_notifications();
-  pump(400'000);
-  for (auto _ : state) {
-    show(*host, payload, 1);
-    state.PauseTiming();
-    xnk_dismiss_all_notifications();
-    pump(400'000);
-    state.ResumeTiming();
-  }
-}
+void BM_LongCardOfFilesToFirstFrame(benchmark::State& state) { first_frames(state, long_card_of_files); }
 
 // The card's window: the visible toplevel titled as the card.
 GtkWidget* card_area(const char* title) {

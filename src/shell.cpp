@@ -325,7 +325,14 @@ class Watched : public std::enable_shared_from_this<Watched> {
     for (auto& id : ids_)
       if (id) rt_.unwatch(std::exchange(id, 0));
   }
+  // What the command gathered is let go before the page hears back, as when it returns.
   void answer(Result<CommandOutput> r) {
+    std::unique_ptr<Run> gone;
+    {
+      std::lock_guard l(m_);
+      gone = std::move(run_);
+    }
+    gone.reset();
     auto done = std::move(done_);
     done(std::move(r));
   }

@@ -99,6 +99,7 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   const std::string& committed_uri() const { return committed_uri_; }
 
  private:
+  void release_widgets();
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);

@@ -32,20 +32,15 @@ auto GtkWin::live(F fn) const -> decltype(fn()) {
 
 GtkWin::GtkWin(GtkApp& app, const WindowConfig& cfg) : app_(app), cfg_(cfg), maximizable_(cfg.maximizable) {}
 
-GtkWin::~GtkWin() {
-  // The widgets must not call into a window object that is gone.
-  if (GdkScreen* screen = gdk_screen_get_default()) g_signal_handlers_disconnect_by_data(screen, this);
-  if (ucm_) g_signal_handlers_disconnect_by_data(ucm_, this);
-  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
-  if (window_) {
-    g_signal_handlers_disconnect_by_data(window_, this);
-    gtk_widget_destroy(window_);
-  }
-  if (ucm_) g_object_unref(ucm_);
-}
+GtkWin::~GtkWin() { release_widgets(); }
 
 void GtkWin::discard() {
   if (destroyed_.exchange(true)) return;
+  release_widgets();
+}
+
+// The widgets must not call into a window object that is gone.
+void GtkWin::release_widgets() {
   if (GdkScreen* screen = gdk_screen_get_default()) g_signal_handlers_disconnect_by_data(screen, this);
   if (ucm_) g_signal_handlers_disconnect_by_data(ucm_, this);
   if (view_) g_signal_handlers_disconnect_by_data(view_, this);

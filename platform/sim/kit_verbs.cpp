@@ -153,6 +153,14 @@ ordered_json card_json(const xnk::SimPanel& p, std::size_t index) {
           {"add_to_chat", c.add && c.add->enabled}};
 }
 
+// The card on screen that the request's `card` names.
+Result<xnk::SimPanel*> card_at(const std::vector<std::shared_ptr<xnk::SimPanel>>& shown, const json& r) {
+  const auto card = r.find("card");
+  if (card == r.end() || !card->is_number_unsigned() || card->get<std::size_t>() >= shown.size())
+    return Err(fmt::format("`card` must name one of the {} cards on screen", shown.size()));
+  return shown[card->get<std::size_t>()].get();
+}
+
 void register_kit_verbs() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -167,12 +175,11 @@ void register_kit_verbs() {
     register_control_verb("kit.click", [](SimApp& app, const json& r) -> Result<ordered_json> {
       auto h = host_of(app);
       WUX_TRY(h);
-      auto shown = (*h)->visible_panels();
-      const auto card = r.find("card");
-      if (card == r.end() || !card->is_number_unsigned() || card->get<std::size_t>() >= shown.size())
-        return Err(fmt::format("`card` must name one of the {} cards on screen", shown.size()));
       // `shown` keeps the panel alive while it closes under the click.
-      xnk::SimPanel& panel = *shown[card->get<std::size_t>()];
+      auto shown = (*h)->visible_panels();
+      auto at_card = card_at(shown, r);
+      WUX_TRY(at_card);
+      xnk::SimPanel& panel = **at_card;
       const std::string control = r.value("control", std::string());
       const int row = r.contains("row") && r["row"].is_number_integer() ? r["row"].get<int>() : -1;
       View* target = nullptr;
@@ -194,12 +201,11 @@ void register_kit_verbs() {
       auto h = host_of(app);
       WUX_TRY(h);
       auto shown = (*h)->visible_panels();
-      const auto card = r.find("card");
-      if (card == r.end() || !card->is_number_unsigned() || card->get<std::size_t>() >= shown.size())
-        return Err(fmt::format("`card` must name one of the {} cards on screen", shown.size()));
+      auto at_card = card_at(shown, r);
+      WUX_TRY(at_card);
       const auto at = r.find("row");
       if (at == r.end() || !at->is_number_unsigned()) return Err("`row` must be a row number");
-      xnk::SimPanel& panel = *shown[card->get<std::size_t>()];
+      xnk::SimPanel& panel = **at_card;
       View* scroll = panel.content() ? list_scroll(*panel.content()) : nullptr;
       if (!scroll) return Err("the card has no list");
       xnk::RowList& rows = *scroll->subviews[0]->rows;
