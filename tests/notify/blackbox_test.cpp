@@ -81,14 +81,7 @@ class DrivenWux : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(wux_.start());
     ASSERT_TRUE(control_.connect_to(sock_));
-    // Requests may come before the set-up ran; once it has (the tray is there), what it
-    // handed to the main thread (the kit's start, the push registration) is ahead of them.
-    bool ready = false;
-    for (int i = 0; i < 500 && !ready; ++i) {
-      ready = !control_.ok("tray.list").empty();
-      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(ready);
+    ASSERT_TRUE(control_.wait_for_setup());
   }
   TempDir dir_;
   std::string sock_ = dir_ / "control.sock";

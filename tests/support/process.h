@@ -412,6 +412,15 @@ class SimControl {
     EXPECT_TRUE(r.contains("err")) << op << ": " << r.dump();
     return r.value("err", "");
   }
+  // Requests may come before the set-up ran; once it has (the tray is there), what it handed
+  // to the main thread (the kit's start, the push registration) is ahead of them.
+  bool wait_for_setup() {
+    for (int i = 0; i < 500; ++i) {
+      if (!ok("tray.list").empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
 
  private:
   Page line_;

@@ -15,13 +15,7 @@ class KitCards : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(wux_.start());
     ASSERT_TRUE(control_.connect_to(sock_));
-    // Once the set-up has run (the tray is there), the kit's start is ahead of the requests.
-    bool ready = false;
-    for (int i = 0; i < 500 && !ready; ++i) {
-      ready = !control_.ok("tray.list").empty();
-      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(ready);
+    ASSERT_TRUE(control_.wait_for_setup());
   }
   json show(const ordered_json& files) {
     const int id = next_++;
