@@ -74,6 +74,7 @@ xdotool windowactivate --sync "$win" 2>/dev/null || true
 xdotool key h
 wait_line 30 "$out" 'WUX-GTK-PROBE hide null' || fail "hiding to the tray did not answer: $(grep PROBE "$out")"
 wait_for 10 sh -c "xwininfo -id $win | grep -q 'Map State: IsUnMapped'" || fail "the window is still shown after hiding to the tray"
+wait_line 30 "$GTK_TEST_TMP/watcher.out" '^ITEM .*wux_main_tray' || true
 read -r _ main_sender main_item < <(grep '^ITEM .*wux_main_tray' "$GTK_TEST_TMP/watcher.out" | head -1)
 [ -n "$main_item" ] || fail "the application's tray did not register: $(cat "$GTK_TEST_TMP/watcher.out")"
 main_menu=$(gdbus call --session --dest "$main_sender" --object-path "$main_item" \
