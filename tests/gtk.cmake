@@ -19,6 +19,8 @@ if(WUX_GTK AND TARGET wux_platform_gtk)
   add_test(NAME gtk_page COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/page_test.sh $<TARGET_FILE:wux-test>)
   add_test(NAME gtk_tray_notify COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/tray_notify_test.sh
            $<TARGET_FILE:gtk_probe> $<TARGET_FILE:fake_sni_watcher>)
+  add_test(NAME gtk_tray_register COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/tray_register_test.sh
+           $<TARGET_FILE:gtk_probe> $<TARGET_FILE:fake_sni_watcher>)
   # Screenshots of these tests stay under the build folder.
   file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/gtk-shots)
   add_test(NAME gtk_framework COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/framework_test.sh $<TARGET_FILE:wux-test>
@@ -30,6 +32,6 @@ if(WUX_GTK AND TARGET wux_platform_gtk)
   add_test(NAME gtk_exit COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/exit_test.sh $<TARGET_FILE:wux-test>
            $<TARGET_FILE:fake_sni_watcher>)
   # GTK and WebKit keep allocations until exit; leak reports of a sanitizer build are theirs.
-  set_tests_properties(gtk_backend gtk_page gtk_tray_notify gtk_framework gtk_desktop gtk_exit PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
+  set_tests_properties(gtk_backend gtk_page gtk_tray_notify gtk_tray_register gtk_framework gtk_desktop gtk_exit PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
                        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()

@@ -1,5 +1,10 @@
 // The tray icon through AppIndicator (StatusNotifierItem over D-Bus). Without a
 // StatusNotifier host on the bus the library falls back to a GtkStatusIcon by itself.
+//
+// The library looks up the host's watcher and its own bus connection side by side; when
+// the watcher's answer comes first it exports the item but never registers it, and the
+// icon stays away until the host restarts. So a while after a watcher appears, an item
+// the watcher does not list is registered with it from here, a few times at most.
 #include <libayatana-appindicator/app-indicator.h>
 #include <sys/stat.h>
 
@@ -27,7 +32,14 @@ class GtkTray final : public RecordedTray, public std::enable_shared_from_this<G
  public:
   GtkTray(GtkApp& app, TrayConfig cfg) : RecordedTray(std::move(cfg)), app_(app) {}
   ~GtkTray() override {
+    if (watch_) g_bus_unwatch_name(watch_);
+    if (check_) g_source_remove(check_);
+    if (cancel_) {
+      g_cancellable_cancel(cancel_);
+      g_object_unref(cancel_);
+    }
     if (indicator_) g_object_unref(indicator_);
+    if (bus_) g_object_unref(bus_);
   }
 
   Status create() {
@@ -45,6 +57,14 @@ class GtkTray final : public RecordedTray, public std::enable_shared_from_this<G
     if (cfg_.title) app_indicator_set_label(indicator_, cfg_.title->c_str(), nullptr);
     render();
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    // The library uses the process's one session connection; so does the check.
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus_) {
+      cancel_ = g_cancellable_new();
+      watch_ = g_bus_watch_name_on_connection(bus_, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
+                                              on_watcher_vanished, new std::weak_ptr<GtkTray>(weak_from_this()),
+                                              delete_weak);
+    }
     return Ok();
   }
 
@@ -110,6 +130,117 @@ class GtkTray final : public RecordedTray, public std::enable_shared_from_this<G
   }
 
  private:
+  static constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+  // Checks after the watcher appears, and the wait before each (and for each answer).
+  static constexpr int kChecks = 3;
+  static constexpr guint kCheckAfterSeconds = 3;
+
+  static void delete_weak(gpointer p) { delete static_cast<std::weak_ptr<GtkTray>*>(p); }
+  static std::shared_ptr<GtkTray> lock(gpointer p) { return static_cast<std::weak_ptr<GtkTray>*>(p)->lock(); }
+
+  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+    auto self = lock(data);
+    if (!self) return;
+    self->watcher_ = owner;
+    self->checks_ = 0;
+    self->arm_check();
+  }
+  static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+    auto self = lock(data);
+    if (!self) return;
+    self->watcher_.clear();
+    if (self->check_) g_source_remove(self->check_);
+    self->check_ = 0;
+  }
+
+  // On the real clock: the wait is for the bus, not for the app's time.
+  void arm_check() {
+    if (check_) g_source_remove(check_);
+    check_ = 0;
+    if (checks_ >= kChecks || watcher_.empty()) return;
+    ++checks_;
+    check_ = g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, kCheckAfterSeconds,
+        [](gpointer p) -> gboolean {
+          if (auto self = lock(p)) {
+            self->check_ = 0;
+            self->check_listed();
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<GtkTray>(weak_from_this()), delete_weak);
+  }
+
+  // The item's object path, as the library exports it: its menu lives beneath it.
+  std::string item_path() const {
+    std::string path;
+    GObject* server = nullptr;
+    g_object_get(indicator_, "dbus-menu-server", &server, nullptr);
+    if (server) {
+      gchar* menu = nullptr;
+      g_object_get(server, "dbus-object", &menu, nullptr);
+      if (menu) path = menu;
+      g_free(menu);
+      g_object_unref(server);
+    }
+    constexpr std::string_view kMenu = "/Menu";
+    if (path.size() > kMenu.size() && path.ends_with(kMenu)) path.resize(path.size() - kMenu.size());
+    return path;
+  }
+
+  void check_listed() {
+    if (watcher_.empty()) return;
+    g_dbus_connection_call(bus_, watcher_.c_str(), "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kWatcher, "RegisteredStatusNotifierItems"), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NONE, kCheckAfterSeconds * 1000, cancel_, on_listed,
+                           new std::weak_ptr<GtkTray>(weak_from_this()));
+  }
+
+  static void on_listed(GObject* source, GAsyncResult* res, gpointer data) {
+    std::unique_ptr<std::weak_ptr<GtkTray>> weak(static_cast<std::weak_ptr<GtkTray>*>(data));
+    GError* err = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
+    auto self = weak->lock();
+    if (!self) {
+      if (reply) g_variant_unref(reply);
+      if (err) g_error_free(err);
+      return;
+    }
+    if (!reply) {
+      // A watcher too busy to answer is asked again later.
+      g_error_free(err);
+      self->arm_check();
+      return;
+    }
+    self->register_unless_listed(reply);
+    g_variant_unref(reply);
+  }
+
+  // Watchers list an item as its connection's name, with or without its path.
+  void register_unless_listed(GVariant* reply) {
+    const std::string me = g_dbus_connection_get_unique_name(bus_);
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    bool listed = false;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING_ARRAY)) {
+      gsize n = 0;
+      const gchar** items = g_variant_get_strv(value, &n);
+      for (gsize i = 0; i < n && !listed; ++i) {
+        std::string_view item = items[i];
+        listed = item == me || (item.starts_with(me) && item.size() > me.size() && item[me.size()] == '/');
+      }
+      g_free(items);
+    }
+    g_variant_unref(value);
+    const std::string path = item_path();
+    if (listed || path.empty()) return;
+    log::info(kTarget, "the tray icon is not listed by the status notifier host; registering it again");
+    g_dbus_connection_call(bus_, watcher_.c_str(), "/StatusNotifierWatcher", kWatcher, "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", path.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancel_, nullptr,
+                           nullptr);
+    arm_check();
+  }
+
   void schedule_render() {
     std::weak_ptr<GtkTray> weak = weak_from_this();
     app_.post([weak] {
@@ -186,6 +317,13 @@ class GtkTray final : public RecordedTray, public std::enable_shared_from_this<G
 
   GtkApp& app_;
   AppIndicator* indicator_ = nullptr;
+  // Main thread only.
+  GDBusConnection* bus_ = nullptr;
+  GCancellable* cancel_ = nullptr;
+  guint watch_ = 0;
+  guint check_ = 0;
+  int checks_ = 0;
+  std::string watcher_;
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 /* A minimal StatusNotifierWatcher for tests: owns org.kde.StatusNotifierWatcher on the
  * session bus, says a host is there, and prints "ITEM <sender> <service-or-path>" for each
- * item that registers, so a test can find the tray icon and its menu over D-Bus. */
+ * item that registers, so a test can find the tray icon and its menu over D-Bus.
+ * With --ignore-first it leaves the first registration unanswered ("IGNORED <sender>"),
+ * as a host that lost it would. */
 #include <gio/gio.h>
 #include <stdio.h>
 
@@ -17,11 +19,19 @@ static const char *xml =
     "</interface></node>";
 
 static GPtrArray *items;
+static gboolean ignore_first;
 
 static void on_call(GDBusConnection *c, const char *sender, const char *path, const char *iface,
                     const char *method, GVariant *params, GDBusMethodInvocation *inv, gpointer data) {
   const char *arg = NULL;
   g_variant_get(params, "(&s)", &arg);
+  if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0 && ignore_first) {
+    ignore_first = FALSE;
+    printf("IGNORED %s %s\n", sender, arg);
+    fflush(stdout);
+    g_object_unref(inv); /* never answered */
+    return;
+  }
   if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
     /* An object path stands for the sender's item at that path. */
     char *item = arg[0] == '/' ? g_strconcat(sender, arg, NULL) : g_strdup(arg);
@@ -60,7 +70,8 @@ static void on_lost(GDBusConnection *c, const char *name, gpointer data) {
   g_main_loop_quit((GMainLoop *)data);
 }
 
-int main(void) {
+int main(int argc, char **argv) {
+  ignore_first = argc > 1 && g_strcmp0(argv[1], "--ignore-first") == 0;
   items = g_ptr_array_new_with_free_func(g_free);
   info = g_dbus_node_info_new_for_xml(xml, NULL);
   GMainLoop *loop = g_main_loop_new(NULL, FALSE);
