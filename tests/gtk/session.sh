@@ -74,6 +74,27 @@ stop_pid() {
   kill -9 "$1" 2>/dev/null || true
 }
 
+# sni_item WATCHER_OUT: sets `sender` and `item_path` from the first item the fake watcher saw.
+sni_item() {
+  read -r _ sender item_path < <(grep '^ITEM ' "$1" | head -1)
+  [ "${item_path:0:1}" = "/" ] || { sender=$item_path; item_path=/StatusNotifierItem; }
+}
+# sni_prop NAME: a property of that item.
+sni_prop() {
+  gdbus call --session --dest "$sender" --object-path "$item_path" \
+    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem "$1"
+}
+# sni_wait_title TEXT: the item exports its properties a moment after it registers: retry, bounded.
+sni_wait_title() {
+  local title=""
+  for _ in $(seq 100); do
+    title=$(sni_prop Title 2>/dev/null) && echo "$title" | grep -q "$1" && return 0
+    sleep 0.1
+  done
+  echo "tray title: $title"
+  return 1
+}
+
 # A StatusNotifier item's menu over D-Bus, as a tray host reads and clicks it.
 # menu_layout SENDER MENU_PATH TEXT: the layout once it holds TEXT (it is exported a moment
 # after the item registers), else the last one read.

@@ -29,21 +29,10 @@ start_bg probe "$PROBE"
 PROBE_PID=$LAST_PID
 wait_line 30 "$out" '^tray-created' || { cat "$out" "$GTK_TEST_TMP/probe.err"; fail "no tray"; }
 wait_line 30 "$GTK_TEST_TMP/watcher.out" '^ITEM ' || fail "the tray icon did not register with the watcher"
-read -r _ sender item_path < <(grep '^ITEM ' "$GTK_TEST_TMP/watcher.out" | head -1)
-[ "${item_path:0:1}" = "/" ] || { sender=$item_path; item_path=/StatusNotifierItem; }
+sni_item "$GTK_TEST_TMP/watcher.out"
 echo "item: $sender $item_path"
-
-prop() {
-  gdbus call --session --dest "$sender" --object-path "$item_path" \
-    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem "$1"
-}
-# The item exports its properties and menu a moment after it registers: retry, bounded.
-for _ in $(seq 100); do
-  prop Title >"$GTK_TEST_TMP/title" 2>/dev/null && grep -q "Wux probe" "$GTK_TEST_TMP/title" && break
-  sleep 0.1
-done
-grep -q "Wux probe" "$GTK_TEST_TMP/title" || fail "tray title: $(cat "$GTK_TEST_TMP/title")"
-menu_path=$(prop Menu | sed -E "s/.*objectpath '([^']+)'.*/\1/")
+sni_wait_title "Wux probe" || fail "the tray lacks its title"
+menu_path=$(sni_prop Menu | sed -E "s/.*objectpath '([^']+)'.*/\1/")
 [ -n "$menu_path" ] || fail "the tray has no menu"
 layout=$(menu_layout "$sender" "$menu_path" "Quit Probe")
 echo "$layout" | grep -q "Quit Probe" || fail "menu layout lacks its items: $layout"

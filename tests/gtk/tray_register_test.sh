@@ -17,22 +17,12 @@ wait_line 30 "$out" '^tray-created' || { cat "$out" "$GTK_TEST_TMP/probe.err"; f
 wait_line 30 "$GTK_TEST_TMP/watcher.out" '^IGNORED ' || fail "the tray icon never tried to register"
 wait_line 30 "$GTK_TEST_TMP/watcher.out" '^ITEM ' ||
   { cat "$GTK_TEST_TMP/watcher.out"; fail "the tray icon did not register again after its first try got nowhere"; }
-read -r _ sender item_path < <(grep '^ITEM ' "$GTK_TEST_TMP/watcher.out" | head -1)
-[ "${item_path:0:1}" = "/" ] || { sender=$item_path; item_path=/StatusNotifierItem; }
-
-prop() {
-  gdbus call --session --dest "$sender" --object-path "$item_path" \
-    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem "$1"
-}
-for _ in $(seq 100); do
-  prop Title >"$GTK_TEST_TMP/title" 2>/dev/null && grep -q "Wux probe" "$GTK_TEST_TMP/title" && break
-  sleep 0.1
-done
-grep -q "Wux probe" "$GTK_TEST_TMP/title" || fail "tray title: $(cat "$GTK_TEST_TMP/title")"
-menu_path=$(prop Menu | sed -E "s/.*objectpath '([^']+)'.*/\1/")
+sni_item "$GTK_TEST_TMP/watcher.out"
+sni_wait_title "Wux probe" || fail "the item registered again lacks its title"
+menu_path=$(sni_prop Menu | sed -E "s/.*objectpath '([^']+)'.*/\1/")
 layout=$(menu_layout "$sender" "$menu_path" "Quit Probe")
-echo "$layout" | grep -q "Probe Item" || fail "the item made again lacks its menu: $layout"
-# One item on the host: the one made again, not a second icon beside it.
+echo "$layout" | grep -q "Probe Item" || fail "the item registered again lacks its menu: $layout"
+# One item on the host, registered once.
 [ "$(grep -c '^ITEM ' "$GTK_TEST_TMP/watcher.out")" = 1 ] || { cat "$GTK_TEST_TMP/watcher.out"; fail "more than one item registered"; }
 cat "$GTK_TEST_TMP/watcher.out"
 echo "PASS"
