@@ -117,32 +117,12 @@ void unregister_group(pid_t g) {
 // ended waits only for its parent).
 bool group_runs(pid_t pgid) {
   if (::kill(-pgid, 0) < 0 && errno == ESRCH) return false;
-  DIR* d = ::opendir("/proc");
-  if (!d) return true;
   bool found = false;
-  char path[288], buf[512];
-  while (!found) {
-    dirent* e = ::readdir(d);
-    if (!e) break;
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) continue;
-    buf[n] = '\0';
-    // "pid (comm) state ppid pgrp ...": the name may hold blanks and parentheses.
-    const char* rp = std::strrchr(buf, ')');
-    if (!rp || rp[1] != ' ') continue;
-    const char state = rp[2];
-    char* end = nullptr;
-    std::strtol(rp + 3, &end, 10);  // ppid
-    const long pgrp = std::strtol(end, nullptr, 10);
-    if (pgrp == pgid && state != 'Z' && state != 'X') found = true;
-  }
-  ::closedir(d);
-  return found;
+  const bool listed = each_process([&](pid_t, const ProcStat& st) {
+    found = st.pgrp == pgid && st.state != 'Z' && st.state != 'X';
+    return !found;
+  });
+  return found || !listed;
 }
 
 // Waits until no member of the group runs, or `limit` has passed; true when none runs.
@@ -405,5 +385,50 @@ void end_all_groups(std::chrono::milliseconds grace) {
 }
 
 std::size_t reaper_pending() { return Reaper::get().pending(); }
+
+namespace {
+bool parse_proc_stat(const char* buf, ProcStat& out) {
+  const char* open = std::strchr(buf, '(');
+  const char* close = std::strrchr(buf, ')');
+  if (!open || !close || close < open || close[1] != ' ' || !close[2] || close[3] != ' ') return false;
+  out.comm.assign(open + 1, close);
+  out.state = close[2];
+  char* end = nullptr;
+  out.ppid = static_cast<pid_t>(std::strtol(close + 4, &end, 10));
+  out.pgrp = static_cast<pid_t>(std::strtol(end, nullptr, 10));
+  return true;
+}
+
+bool read_stat_at(const char* path, ProcStat& out) {
+  char buf[512];
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  return parse_proc_stat(buf, out);
+}
+}  // namespace
+
+bool read_proc_stat(pid_t pid, ProcStat& out) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  return read_stat_at(path, out);
+}
+
+bool each_process(const std::function<bool(pid_t, const ProcStat&)>& fn) {
+  DIR* d = ::opendir("/proc");
+  if (!d) return false;
+  char path[288];
+  ProcStat st;
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
+    if (read_stat_at(path, st) && !fn(static_cast<pid_t>(std::strtol(e->d_name, nullptr, 10)), st)) break;
+  }
+  ::closedir(d);
+  return true;
+}
 
 }  // namespace wux::platform

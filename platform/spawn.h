@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,5 +92,17 @@ void end_all_groups(std::chrono::milliseconds grace = kGroupGrace);
 
 // Number of children the reaper still waits for (tests).
 std::size_t reaper_pending();
+
+// A process as its /proc/PID/stat line tells it: "pid (comm) state ppid pgrp ...".
+struct ProcStat {
+  std::string comm;  // its name, which may hold blanks and parentheses
+  char state = 0;    // 'R', 'S', 'Z' (ended, not reaped), ...
+  pid_t ppid = 0, pgrp = 0;
+};
+// False when the process is gone or its line cannot be read.
+bool read_proc_stat(pid_t pid, ProcStat& out);
+// Calls `fn` for each process there is now, until it returns false; false when the
+// processes cannot be listed.
+bool each_process(const std::function<bool(pid_t, const ProcStat&)>& fn);
 
 }  // namespace wux::platform

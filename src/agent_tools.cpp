@@ -443,6 +443,23 @@ class IcuRegex {
   UText text_ = UTEXT_INITIALIZER;
 };
 
+// Line feeds in `s`, eight bytes at a time: a byte of `w ^ feeds` is zero where `w` held a
+// line feed, and the sum marks only the zero bytes' top bits.
+std::size_t count_lines(std::string_view s) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kFeeds = 0x0A0A0A0A0A0A0A0Aull,
+                          kEachByte = 0x0101010101010101ull;
+  std::size_t n = 0, i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    const std::uint64_t x = w ^ kFeeds;
+    const std::uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+    n += static_cast<std::size_t>(((zero >> 7) * kEachByte) >> 56);
+  }
+  for (; i < s.size(); ++i) n += s[i] == '\n';
+  return n;
+}
+
 // Lines of one text; a carriage return before the line feed is not part of the line.
 struct Searcher {
   const RE2* line_re;
@@ -514,7 +531,7 @@ struct Searcher {
       while (ls > pos && text[ls - 1] != '\n') --ls;
       const char* nl = static_cast<const char*>(std::memchr(text.data() + s, '\n', text.size() - s));
       const std::size_t le = nl ? static_cast<std::size_t>(nl - text.data()) : text.size();
-      line_no += static_cast<std::size_t>(std::count(text.data() + counted, text.data() + ls, '\n'));
+      line_no += count_lines(text.substr(counted, ls - counted));
       counted = ls;
       const std::string_view line = text.substr(ls, le - ls);
       const std::size_t me = s + m.size();
@@ -643,23 +660,6 @@ class LineReader {
   std::uint64_t total_ = 0;
   bool eof_ = false;
 };
-
-// Line feeds in `s`, eight bytes at a time: a byte of `w ^ feeds` is zero where `w` held a
-// line feed, and the sum marks only the zero bytes' top bits.
-std::size_t count_lines(std::string_view s) {
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kFeeds = 0x0A0A0A0A0A0A0A0Aull,
-                          kEachByte = 0x0101010101010101ull;
-  std::size_t n = 0, i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    const std::uint64_t x = w ^ kFeeds;
-    const std::uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
-    n += static_cast<std::size_t>(((zero >> 7) * kEachByte) >> 56);
-  }
-  for (; i < s.size(); ++i) n += s[i] == '\n';
-  return n;
-}
 
 // ---------------------------------------------------------------- listing
 

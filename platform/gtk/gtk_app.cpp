@@ -1,10 +1,8 @@
 #include "platform/gtk/gtk_app.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include "base/utf8.h"
 #include "platform/gtk/gtk_internal.h"
 #include "platform/gtk/notify_libnotify.h"
+#include "platform/spawn.h"
 #include "platform/test_hooks.h"
 
 namespace wux::platform::gtk {
@@ -27,36 +26,22 @@ std::string js_string(std::string_view s) { return dump_compact(json(std::string
 // How long the end waits for the engine's processes; a hung one is left behind after it.
 constexpr gint64 kEngineEndWaitUs = 3'000'000;
 
-// Whether process `pid` is still our child of the web engine (running, or ended and not yet
-// reaped), from its stat line: "pid (comm) state ppid ...".
+// Whether a process is still our child of the web engine (running, or ended and not yet
+// reaped): the engine's helpers are WebKitWebProcess, WebKitNetworkProcess and their kin.
+bool engine_child(const ProcStat& st, pid_t self) { return st.ppid == self && st.comm.starts_with("WebKit"); }
 bool engine_child(pid_t pid, pid_t self) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return false;
-  const auto open = line.find('('), close = line.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close < open || close + 4 >= line.size()) return false;
-  // The engine's helpers are WebKitWebProcess, WebKitNetworkProcess and their kin.
-  if (std::string_view(line).substr(open + 1, close - open - 1).rfind("WebKit", 0) != 0) return false;
-  const std::string_view rest = std::string_view(line).substr(close + 4);  // past ") S "
-  pid_t ppid = 0;
-  std::from_chars(rest.data(), rest.data() + rest.size(), ppid);
-  return ppid == self;
+  ProcStat st;
+  return read_proc_stat(pid, st) && engine_child(st, self);
 }
 
 // The engine's processes that are our children now.
 std::vector<pid_t> engine_children() {
   std::vector<pid_t> out;
   const pid_t self = ::getpid();
-  DIR* d = ::opendir("/proc");
-  if (!d) return out;
-  while (const dirent* e = ::readdir(d)) {
-    pid_t pid = 0;
-    const std::string_view name = e->d_name;
-    if (std::from_chars(name.data(), name.data() + name.size(), pid).ptr != name.data() + name.size() || pid <= 0)
-      continue;
-    if (engine_child(pid, self)) out.push_back(pid);
-  }
-  ::closedir(d);
+  each_process([&](pid_t pid, const ProcStat& st) {
+    if (engine_child(st, self)) out.push_back(pid);
+    return true;
+  });
   return out;
 }
 }  // namespace

@@ -120,15 +120,18 @@ void collect(View& v, CardControls& out) {
   for (auto& s : v.subviews) collect(*s, out);
 }
 
+// A file row as listings show it, from its checkbox and the name buttons around it.
+ordered_json file_json(const View& box, const CardControls& in) {
+  const auto found = in.names.find(box.tag);
+  View* name = found == in.names.end() ? nullptr : found->second;
+  return {{"row", box.tag}, {"name", name ? name->text : std::string()}, {"checked", box.state == 1}};
+}
+
 ordered_json card_json(const xnk::SimPanel& p, std::size_t index) {
   CardControls c;
   if (p.content()) collect(*p.content(), c);
   ordered_json files = ordered_json::array();
-  const auto add_box = [&files](View* box, const CardControls& in) {
-    const auto found = in.names.find(box->tag);
-    View* name = found == in.names.end() ? nullptr : found->second;
-    files.push_back({{"row", box->tag}, {"name", name ? name->text : std::string()}, {"checked", box->state == 1}});
-  };
+  const auto add_box = [&files](View* box, const CardControls& in) { files.push_back(file_json(*box, in)); };
   for (std::size_t k = 0; k < c.list_at && k < c.checkboxes.size(); ++k) add_box(c.checkboxes[k], c);
   if (c.list) {
     const xnk::RowList& rows = *c.list->rows;
@@ -221,11 +224,9 @@ void register_kit_verbs() {
         CardControls c;
         collect(*row, c);
         for (View* box : c.checkboxes) {
-          const auto name = c.names.find(box->tag);
-          listed.push_back({{"row", box->tag},
-                            {"name", name == c.names.end() ? std::string() : name->second->text},
-                            {"checked", box->state == 1},
-                            {"icon", icon_of(*row)}});
+          ordered_json file = file_json(*box, c);
+          file["icon"] = icon_of(*row);
+          listed.push_back(std::move(file));
         }
       }
       return ordered_json{{"top", top}, {"rows", std::move(listed)}};

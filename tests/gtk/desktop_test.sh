@@ -18,8 +18,7 @@ command -v xwininfo >/dev/null || skip "xwininfo not installed"
 command -v xdotool >/dev/null || skip "xdotool not installed"
 command -v dunst >/dev/null || skip "dunst not installed"
 start_bus
-start_bg watcher "$WATCHER"
-wait_line 30 "$GTK_TEST_TMP/watcher.out" '^WATCHING' || fail "the fake watcher did not take its name"
+start_watcher "$WATCHER"
 start_xvfb
 mkdir -p "$XDG_CONFIG_HOME/dunst"
 printf '[global]\n    dmenu = /bin/cat\n' >"$XDG_CONFIG_HOME/dunst/dunstrc"
@@ -151,13 +150,10 @@ echo "$names" | grep -qx 'WM_NAME(STRING) = "Wux"' || fail "the main window's WM
 
 # The tray's menu over D-Bus, in German.
 wait_line 30 "$GTK_TEST_TMP/watcher.out" '^ITEM ' || fail "the tray icon did not register"
-read -r _ sender item_path < <(grep '^ITEM ' "$GTK_TEST_TMP/watcher.out" | head -1)
-[ "${item_path:0:1}" = "/" ] || { sender=$item_path; item_path=/StatusNotifierItem; }
+sni_item "$GTK_TEST_TMP/watcher.out"
 menu_path=""
 for _ in $(seq 100); do
-  menu_path=$(gdbus call --session --dest "$sender" --object-path "$item_path" \
-    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Menu 2>/dev/null |
-    sed -E "s/.*objectpath '([^']+)'.*/\1/") && [ -n "$menu_path" ] && break
+  menu_path=$(sni_prop Menu 2>/dev/null | sed -E "s/.*objectpath '([^']+)'.*/\1/") && [ -n "$menu_path" ] && break
   sleep 0.1
 done
 layout=$(menu_layout "$sender" "$menu_path" "Beenden")

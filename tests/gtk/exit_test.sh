@@ -10,8 +10,7 @@ WATCHER=$2
 command -v setsid >/dev/null || skip "setsid not installed"
 command -v pgrep >/dev/null || skip "pgrep not installed"
 start_bus
-start_bg watcher "$WATCHER"
-wait_line 30 "$GTK_TEST_TMP/watcher.out" '^WATCHING' || fail "the fake watcher did not take its name"
+start_watcher "$WATCHER"
 start_xvfb
 
 # The members of process group $1, with their names: zombies count, they are not gone.

@@ -14,8 +14,7 @@ command -v openbox >/dev/null || skip "openbox not installed"
 command -v xdotool >/dev/null || skip "xdotool not installed"
 start_bus
 start_xvfb
-start_bg watcher "$WATCHER"
-wait_line 30 "$GTK_TEST_TMP/watcher.out" '^WATCHING' || fail "the fake watcher did not take its name"
+start_watcher "$WATCHER"
 start_bg openbox openbox --sm-disable
 wait_for 30 sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" || fail "the window manager did not start"
 

@@ -74,6 +74,12 @@ stop_pid() {
   kill -9 "$1" 2>/dev/null || true
 }
 
+# start_watcher WATCHER [ARGS...]: the fake StatusNotifier watcher, once it owns its name.
+start_watcher() {
+  start_bg watcher "$@"
+  wait_line 30 "$GTK_TEST_TMP/watcher.out" '^WATCHING' || fail "the fake watcher did not take its name"
+}
+
 # sni_item WATCHER_OUT: sets `sender` and `item_path` from the first item the fake watcher saw.
 sni_item() {
   read -r _ sender item_path < <(grep '^ITEM ' "$1" | head -1)

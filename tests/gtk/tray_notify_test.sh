@@ -11,8 +11,7 @@ command -v dunst >/dev/null || skip "dunst not installed"
 start_bus
 
 # The watcher first, so the indicator finds a host when it starts.
-start_bg watcher "$WATCHER"
-wait_line 30 "$GTK_TEST_TMP/watcher.out" '^WATCHING' || fail "the fake watcher did not take its name"
+start_watcher "$WATCHER"
 
 start_xvfb
 # dunst reads its configuration from here; it must own the name before the first notification.

@@ -7,8 +7,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 PROBE=$1
 WATCHER=$2
 start_bus
-start_bg watcher "$WATCHER" --ignore-first
-wait_line 30 "$GTK_TEST_TMP/watcher.out" '^WATCHING' || fail "the fake watcher did not take its name"
+start_watcher "$WATCHER" --ignore-first
 start_xvfb
 
 out="$GTK_TEST_TMP/probe.out"
