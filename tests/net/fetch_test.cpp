@@ -711,6 +711,9 @@ TEST_F(FetchClock, TransfersAreSharedOutBetweenWindowsAndHosts) {
   EXPECT_EQ(connections(), Svc::kMaxTransfers);
   EXPECT_EQ(stalled[0]->connections(), 2 * per_host);
   for (std::size_t i = 1; i < stalled.size(); ++i) EXPECT_EQ(stalled[i]->connections(), per_host) << i;
+  // The page's calls are handled in order: once this one is answered, every send above has
+  // reached the bridge, and its time counts from before the clock moves.
+  ASSERT_FALSE(wux.call("greet", {{"name", "x"}}).is_null());
 
   // The time-out: the transfers that had a connection timed out, the others never started.
   advance(Svc::kTotalTimeoutMs);
