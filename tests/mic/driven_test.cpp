@@ -237,7 +237,8 @@ TEST_F(MicDriven, PipelinedStartsBehindAHeldDeviceEndAtOnce) {
   EXPECT_EQ(w.page().reply(first).err(), "native_start_timeout");
   auto last = w.page().reply(burst.back());
   ASSERT_TRUE(last.ok()) << last.raw;
-  ASSERT_TRUE(w.page().read_until([&] { return w.page().on(ch).chunks.size() >= 5; }));
+  ASSERT_TRUE(w.page().read_until([&] { return w.page().on(ch).chunks.size() >= 5; }))
+      << w.page().on(ch).chunks.size() << " chunks, records: " << json(w.page().on(ch).texts).dump();
   EXPECT_TRUE(w.page().call("mic_native_stop", {{"requestId", kBurst + 1}}).ok());
   // Replaced sessions were stopped, not failed: no error record on the channel.
   EXPECT_TRUE(w.page().on(ch).texts.empty());
