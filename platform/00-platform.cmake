@@ -8,6 +8,8 @@ wux_pkg(PLATFORM_PNG libpng)            # PNG decoding of the images pages make
 wux_pkg(PLATFORM_LIBSECRET libsecret-1) # the Secret Service form of the secret store
 wux_library(wux_platform
   SOURCES
+    admission.cpp
+    admission.h
     app.h
     arena.h
     builder.cpp

@@ -46,6 +46,8 @@ struct Call {
   // A body whose answer is large may write its JSON text itself (in one pass, without a value
   // to dump) and leave it here; a successful return then sends it as it is.
   std::optional<std::string> ready_json = std::nullopt;
+  // Who shares the engines with the others: the page that made the call (platform::caller_key).
+  std::string caller = {};
 };
 
 // Argument types of the table. `Size` is the platform's unsigned machine word.

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "platform/admission.h"
 #include "src/lib/serial_lane.h"
 
 namespace wux {
@@ -29,6 +30,7 @@ bool dispatch(const CommandTable& table, platform::CoreApp& app, platform::Invoc
   if (!e) return false;
   if (e->kind == CommandKind::Sync) {
     Call call{app, inv.window};
+    call.caller = platform::caller_key(inv.window, inv.page);
     try {
       answer(inv.reply, call, e->run(call, inv.args));
     } catch (const std::exception& ex) {
@@ -50,6 +52,7 @@ bool dispatch(const CommandTable& table, platform::CoreApp& app, platform::Invoc
   }
   auto job = [e, a, task, lane, ticket] {
     Call call{*a, task->window};
+    call.caller = platform::caller_key(task->window, task->page);
     bool had_turn = false;
     if (lane) {
       call.in_turn = [&](const std::function<void()>& step) {
