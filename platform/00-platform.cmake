@@ -38,6 +38,8 @@ wux_library(wux_platform
     notify_memory.cpp
     opener.cpp
     opener.h
+    page_messages.cpp
+    page_messages.h
     push.cpp
     push.h
     runtime.cpp

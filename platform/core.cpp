@@ -1,4 +1,5 @@
 #include "platform/core.h"
+#include "platform/page_messages.h"
 
 #include <sys/random.h>
 
@@ -109,6 +110,7 @@ CoreApp::CoreApp(std::shared_ptr<const Context> ctx, std::vector<std::string> ar
       folders_(std::move(folders)),
       clock_(std::move(clock)),
       runtime_(std::make_unique<Runtime>(clock_)),
+      reader_(std::make_unique<MessageReader>(*runtime_)),
       invoke_key_(std::move(invoke_key)) {
   // Called only once the backend is built, so the calls reach its loop.
   runtime_->set_main_thread({[this](std::function<void()> fn) { post(std::move(fn)); },
@@ -116,7 +118,9 @@ CoreApp::CoreApp(std::shared_ptr<const Context> ctx, std::vector<std::string> ar
 }
 
 CoreApp::~CoreApp() {
+  // The runtime runs what it still holds first, messages being read among them.
   runtime_.reset();
+  reader_.reset();
   close_all_channels();
 }
 

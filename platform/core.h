@@ -20,6 +20,7 @@
 namespace wux::platform {
 
 class CoreApp;
+class MessageReader;
 
 // Answers one page call exactly once; later answers are ignored.
 class ReplyOnce {
@@ -160,6 +161,8 @@ class CoreApp : public App {
   Status emit_ordered(std::string_view event, const ordered_json& payload) override;
   Status emit_to_ordered(std::string_view label, std::string_view event, const ordered_json& payload) override;
   Runtime& runtime() override { return *runtime_; }
+  // Reads the pages' messages within what they may cost, for every backend.
+  MessageReader& message_reader() { return *reader_; }
   void exit(int code) override { request_exit(code); }
   void restart() override { request_exit(kRestartCode); }
   std::shared_ptr<Menu> app_menu() const override;
@@ -183,6 +186,7 @@ class CoreApp : public App {
   Folders folders_;
   std::shared_ptr<Clock> clock_;
   std::unique_ptr<Runtime> runtime_;
+  std::unique_ptr<MessageReader> reader_;
   std::string invoke_key_;
   std::vector<std::unique_ptr<Service>> services_;
   mutable std::mutex mu_;

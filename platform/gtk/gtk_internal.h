@@ -117,6 +117,7 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   void render_window_menu();
   void flush_pending();
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void handle_parsed(JSCValue* value, WebKitScriptMessageReply* reply, Result<json> msg);
   void on_test_report(const char* line);
   void add_scripts();
   template <class F>

@@ -3,6 +3,7 @@
 
 #include "base/log.h"
 #include "platform/gtk/gtk_internal.h"
+#include "platform/page_messages.h"
 
 namespace wux::platform::gtk {
 namespace {
@@ -844,10 +845,43 @@ void GtkWin::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     }
   }
   // A message is an object (or its JSON text): {"cmd", "args", "key", "callback"}, or
-  // {"new_channel": true, "key", "callback"}.
+  // {"new_channel": true, "key", "callback"}. A large one is read off the main thread, and
+  // the window's messages go on in the order they came.
   std::unique_ptr<char, decltype(&g_free)> text(
       jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0), &g_free);
-  auto msg = parse_json(text ? std::string_view(text.get()) : std::string_view());
+  struct Held {
+    JSCValue* value;
+    WebKitScriptMessageReply* reply;
+    ~Held() {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(value);
+    }
+  };
+  auto held = std::make_shared<Held>(Held{JSC_VALUE(g_object_ref(value)), webkit_script_message_reply_ref(reply)});
+  std::weak_ptr<GtkWin> self = weak_from_this();
+  GtkApp* app = &app_;
+  app_.message_reader().read(
+      caller_key(cfg_.label, 0), text ? std::string(text.get()) : std::string(),
+      [self, held, app](MessageReader::InTurn turn, std::string, Result<json> msg) {
+        auto box = std::make_shared<std::pair<MessageReader::InTurn, Result<json>>>(std::move(turn), std::move(msg));
+        auto go = [self, held, box] {
+          auto w = self.lock();
+          if (!w || w->destroyed_) return;
+          w->handle_parsed(held->value, held->reply, std::move(box->second));
+          box->first = {};
+        };
+        if (app->on_main_thread())
+          go();
+        else
+          app->post(go);
+      });
+}
+
+void GtkWin::handle_parsed(JSCValue* value, WebKitScriptMessageReply* reply, Result<json> msg) {
+  if (!msg && MessageReader::refused(msg.error())) {
+    refuse(reply, value, msg.error());
+    return;
+  }
   if (!msg || !msg->is_object()) {
     refuse(reply, value, "invalid invoke message");
     return;

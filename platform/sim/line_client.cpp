@@ -1,9 +1,12 @@
 #include "platform/sim/line_client.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <cerrno>
 
@@ -25,22 +28,34 @@ void drain_fd(int fd) {
   }
 }
 
+constexpr std::uint64_t kListener = 0, kWake = 1;
+// What one peer may read in one turn, so a fast sender does not keep the others waiting.
+constexpr std::size_t kReadTurn = 1u << 20;
+// A buffer this much larger than what it holds is given back.
+constexpr std::size_t kKeepCapacity = 1u << 20;
+
 }  // namespace
+
+// The loop's wake-up, shared with the peers, which may outlive the server.
+struct LinePeer::Waker {
+  std::mutex m;
+  int fd = -1;
+  void wake() {
+    std::lock_guard l(m);
+    if (fd >= 0) signal_fd(fd);
+  }
+};
 
 // ---- peer ----
 
-LinePeer::LinePeer(int fd, std::size_t max_queue)
-    : fd_(fd), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), max_queue_(max_queue) {}
+LinePeer::LinePeer(int fd, std::size_t max_queue, std::shared_ptr<Waker> waker)
+    : fd_(fd), waker_(std::move(waker)), max_queue_(max_queue) {}
 
-LinePeer::~LinePeer() {
-  if (wake_fd_ >= 0) ::close(wake_fd_);
-}
+LinePeer::~LinePeer() = default;
 
-void LinePeer::wake() {
-  if (wake_fd_ >= 0) signal_fd(wake_fd_);
-}
+void LinePeer::wake() { waker_->wake(); }
 
-// Any thread: the peer's own thread sees it, frees the queue and leaves.
+// Any thread: the loop sees it, frees the queue and closes the peer.
 void LinePeer::drop() {
   open_ = false;
   wake();
@@ -81,7 +96,15 @@ std::size_t LinePeer::queued() const {
 // ---- server ----
 
 LineServer::LineServer(std::string path, Options opt, OnLine on_line, OnClose on_close)
-    : path_(std::move(path)), opt_(opt), on_line_(std::move(on_line)), on_close_(std::move(on_close)) {}
+    : path_(std::move(path)),
+      opt_(opt),
+      on_line_(std::move(on_line)),
+      on_close_(std::move(on_close)),
+      waker_(std::make_shared<LinePeer::Waker>()) {
+  if (opt_.runtime)
+    unfinished_ = std::make_unique<Admission>(
+        *opt_.runtime, Admission::Options{.what = "the memory for unfinished lines", .capacity = opt_.max_unfinished});
+}
 
 LineServer::~LineServer() { stop(); }
 
@@ -89,24 +112,34 @@ Status LineServer::start() {
   auto fd = listen_private(path_, opt_.backlog);
   WUX_TRY(fd);
   fd_ = *fd;
-  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  accept_ = std::thread([this] { accept_loop(); });
+  ep_ = ::epoll_create1(EPOLL_CLOEXEC);
+  {
+    std::lock_guard l(waker_->m);
+    waker_->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  }
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = kListener;
+  ::epoll_ctl(ep_, EPOLL_CTL_ADD, fd_, &ev);
+  ev.data.u64 = kWake;
+  ::epoll_ctl(ep_, EPOLL_CTL_ADD, waker_->fd, &ev);
+  thread_ = std::thread([this] { loop(); });
   return Ok();
 }
 
 void LineServer::stop() {
   if (fd_ < 0) return;
   stop_ = true;
-  signal_fd(wake_fd_);
-  if (accept_.joinable()) accept_.join();
-  {
-    std::lock_guard l(m_);
-    for (auto& s : slots_) s->peer->drop();
-  }
-  reap(true);
+  waker_->wake();
+  if (thread_.joinable()) thread_.join();
   ::close(fd_);
-  ::close(wake_fd_);
-  fd_ = wake_fd_ = -1;
+  ::close(ep_);
+  {
+    std::lock_guard l(waker_->m);
+    ::close(waker_->fd);
+    waker_->fd = -1;
+  }
+  fd_ = ep_ = -1;
   ::unlink(path_.c_str());
 }
 
@@ -114,8 +147,8 @@ void LineServer::broadcast(const std::string& line) {
   std::vector<std::shared_ptr<LinePeer>> ps;
   {
     std::lock_guard l(m_);
-    for (auto& s : slots_)
-      if (s->peer->open()) ps.push_back(s->peer);
+    for (auto& [id, s] : slots_)
+      if (s.peer->open()) ps.push_back(s.peer);
   }
   for (auto& p : ps) p->send(line);
 }
@@ -125,134 +158,223 @@ std::size_t LineServer::peers() const {
   return slots_.size();
 }
 
-// Joins the threads of peers that have left (all of them when stopping).
-void LineServer::reap(bool all) {
-  std::vector<std::unique_ptr<Slot>> gone;
+void LineServer::watch(std::uint64_t id, Slot& s) {
+  epoll_event ev{};
+  ev.events = EPOLLIN | (s.want_out ? EPOLLOUT : 0u);
+  ev.data.u64 = id;
+  ::epoll_ctl(ep_, EPOLL_CTL_MOD, s.peer->fd_, &ev);
+}
+
+void LineServer::close_slot(std::uint64_t id) {
+  std::shared_ptr<LinePeer> peer;
   {
     std::lock_guard l(m_);
-    for (auto it = slots_.begin(); it != slots_.end();) {
-      if (all || (*it)->done) {
-        gone.push_back(std::move(*it));
-        it = slots_.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    auto it = slots_.find(id);
+    if (it == slots_.end()) return;
+    peer = it->second.peer;
+    it->second.held.release();
+    slots_.erase(it);
   }
-  for (auto& s : gone)
-    if (s->thread.joinable()) s->thread.join();
+  peer->open_ = false;
+  {
+    std::lock_guard l(peer->m_);
+    peer->out_.clear();
+    peer->queued_ = 0;
+    peer->head_off_ = 0;
+  }
+  ::epoll_ctl(ep_, EPOLL_CTL_DEL, peer->fd_, nullptr);
+  if (on_close_) on_close_(peer);
+  ::close(peer->fd_);
 }
 
-void LineServer::accept_loop() {
-  set_thread_name("wux-line-accept");
-  while (!stop_) {
-    pollfd p[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (p[1].revents) {
-      drain_fd(wake_fd_);
-      reap(false);
-    }
-    if (stop_) return;
-    if (!(p[0].revents & POLLIN)) continue;
-    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (c < 0) continue;  // EAGAIN, ECONNABORTED, or out of descriptors: try again
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
-      ::close(c);
-      continue;
-    }
-    auto slot = std::make_unique<Slot>();
-    slot->peer = std::shared_ptr<LinePeer>(new LinePeer(c, opt_.max_queue));
-    Slot* s = slot.get();
+void LineServer::accept_one() {
+  const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (c < 0) return;  // EAGAIN, ECONNABORTED, or out of descriptors: try again
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+    ::close(c);
+    return;
+  }
+  if (peers() >= opt_.max_peers) {
+    const auto why = fmt::format("{{\"error\":\"too many connections: at most {} at once\"}}\n", opt_.max_peers);
+    (void)!::send(c, why.data(), why.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(c);
+    return;
+  }
+  const std::uint64_t id = next_id_++;
+  {
     std::lock_guard l(m_);
-    slots_.push_back(std::move(slot));
-    s->thread = std::thread([this, s] { serve(*s); });
+    slots_[id].peer = std::shared_ptr<LinePeer>(new LinePeer(c, opt_.max_queue, waker_));
+  }
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = id;
+  if (::epoll_ctl(ep_, EPOLL_CTL_ADD, c, &ev) != 0) close_slot(id);
+}
+
+void LineServer::recount(Slot& s) {
+  if (!unfinished_) return;
+  const std::size_t counted = s.buf.size() > opt_.free_line ? s.buf.size() - opt_.free_line : 0;
+  const auto held = s.held.units();
+  if (counted < held) s.held.shrink(held - counted);
+  if (counted == 0) s.held.release();
+}
+
+bool LineServer::count_unfinished(Slot& s, std::size_t more) {
+  if (!unfinished_) return true;
+  const std::size_t after = s.buf.size() + more;
+  if (after <= opt_.free_line) return true;
+  const std::uint64_t need = after - opt_.free_line - s.held.units();
+  for (;;) {
+    if (s.held) {
+      if (s.held.try_grow(need)) return true;
+    } else if (auto g = unfinished_->try_acquire({"peer"}, need)) {
+      s.held = std::move(*g);
+      return true;
+    }
+    // Taken: the peer whose unfinished line holds the most goes, which may be this one.
+    std::uint64_t most = 0, most_id = 0;
+    for (auto& [id, o] : slots_) {
+      const auto u = o.held.units();
+      if (u > most) most = u, most_id = id;
+    }
+    if (most_id == 0 || &slots_.at(most_id) == &s || most <= s.held.units() + need) return false;
+    auto victim = slots_.at(most_id).peer;
+    victim->send(R"({"error":"the connection's unfinished line was the largest when the memory for unfinished lines ran out"})");
+    close_slot(most_id);
   }
 }
 
-void LineServer::serve(Slot& s) {
-  set_thread_name(opt_.thread_name);
-  LinePeer& peer = *s.peer;
-  std::string buf;
-  std::size_t scanned = 0;  // bytes of buf known to hold no line feed
+bool LineServer::read_from(Slot& s) {
   char chunk[65536];
-  bool reading = true;
-  while (peer.open() && reading) {
-    bool want_out;
+  std::size_t taken = 0;
+  while (taken < kReadTurn) {
+    const ssize_t n = ::recv(s.peer->fd_, chunk, sizeof chunk, 0);
+    if (n == 0) return false;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    taken += static_cast<std::size_t>(n);
+    if (!count_unfinished(s, static_cast<std::size_t>(n))) return false;
+    s.buf.append(chunk, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (;;) {
+      const auto nl = s.buf.find('\n', s.scanned);
+      if (nl == std::string::npos) break;
+      std::string line;
+      if (start == 0 && nl + 1 >= s.buf.size() / 2) {
+        // Most of the buffer: the line takes it, the rest is copied.
+        std::string rest = s.buf.substr(nl + 1);
+        line = std::move(s.buf);
+        line.resize(nl);
+        s.buf = std::move(rest);
+        s.scanned = 0;
+        on_line_(s.peer, std::move(line));
+        continue;
+      }
+      line.assign(s.buf, start, nl - start);
+      start = s.scanned = nl + 1;
+      on_line_(s.peer, std::move(line));
+      if (!s.peer->open()) return false;
+    }
+    if (start) {
+      s.buf.erase(0, start);
+      s.scanned -= start;
+    }
+    s.scanned = s.buf.size();
+    if (s.buf.capacity() > kKeepCapacity && s.buf.size() < s.buf.capacity() / 4) s.buf.shrink_to_fit();
+    recount(s);
+    if (s.buf.size() > opt_.max_line) return false;
+    if (!s.peer->open()) return false;
+  }
+  return true;
+}
+
+bool LineServer::write_to(Slot& s) {
+  LinePeer& peer = *s.peer;
+  for (;;) {
+    const std::string* head;
+    std::size_t off;
     {
       std::lock_guard l(peer.m_);
-      want_out = !peer.out_.empty();
+      if (peer.out_.empty()) break;
+      head = &peer.out_.front();
+      off = peer.head_off_;
     }
-    pollfd p[2] = {{peer.fd_, static_cast<short>(POLLIN | (want_out ? POLLOUT : 0)), 0}, {peer.wake_fd_, POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0) {
+    const ssize_t w = ::send(peer.fd_, head->data() + off, head->size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) return false;
+      break;
+    }
+    std::lock_guard l(peer.m_);
+    if (peer.out_.empty()) break;  // dropped meanwhile
+    peer.head_off_ += static_cast<std::size_t>(w);
+    peer.queued_ -= static_cast<std::size_t>(w);
+    if (peer.head_off_ == peer.out_.front().size()) {
+      peer.out_.pop_front();
+      peer.head_off_ = 0;
+    }
+  }
+  return peer.open();
+}
+
+void LineServer::loop() {
+  set_thread_name(opt_.thread_name);
+  epoll_event evs[64];
+  while (!stop_) {
+    const int n = ::epoll_wait(ep_, evs, 64, -1);
+    if (n < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (p[1].revents) drain_fd(peer.wake_fd_);
-    if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      const ssize_t n = ::recv(peer.fd_, chunk, sizeof chunk, 0);
-      if (n == 0) {
-        reading = false;
-      } else if (n < 0) {
-        if (errno != EAGAIN && errno != EINTR) reading = false;
-      } else {
-        buf.append(chunk, static_cast<std::size_t>(n));
-        std::size_t start = 0;
-        for (;;) {
-          const auto nl = buf.find('\n', scanned);
-          if (nl == std::string::npos) break;
-          on_line_(s.peer, std::string_view(buf).substr(start, nl - start));
-          start = scanned = nl + 1;
-        }
-        if (start) {
-          buf.erase(0, start);
-          scanned -= start;
-        }
-        scanned = buf.size();
-        if (buf.size() > opt_.max_line) break;
+    bool woken = false;
+    for (int i = 0; i < n && !stop_; ++i) {
+      const auto id = evs[i].data.u64;
+      if (id == kListener) {
+        accept_one();
+        continue;
       }
+      if (id == kWake) {
+        drain_fd(waker_->fd);
+        woken = true;
+        continue;
+      }
+      auto it = slots_.find(id);
+      if (it == slots_.end()) continue;
+      Slot& s = it->second;
+      bool keep = s.peer->open();
+      if (keep && (evs[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) keep = read_from(s);
+      if (keep) keep = write_to(s);
+      if (!keep) {
+        close_slot(id);
+        continue;
+      }
+      woken = true;  // its handler may have answered others too
     }
-    // Write what the socket takes now; the rest waits for POLLOUT.
-    for (;;) {
-      const std::string* head;
-      std::size_t off;
+    if (stop_) break;
+    if (!woken) continue;
+    // Lines queued from other threads, and peers dropped from them.
+    std::vector<std::uint64_t> gone;
+    for (auto& [id, s] : slots_) {
+      if (!s.peer->open() || !write_to(s)) {
+        gone.push_back(id);
+        continue;
+      }
+      bool pending;
       {
-        std::lock_guard l(peer.m_);
-        if (peer.out_.empty()) break;
-        head = &peer.out_.front();
-        off = peer.head_off_;
+        std::lock_guard l(s.peer->m_);
+        pending = !s.peer->out_.empty();
       }
-      const ssize_t w = ::send(peer.fd_, head->data() + off, head->size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN) peer.open_ = false;
-        break;
-      }
-      std::lock_guard l(peer.m_);
-      if (peer.out_.empty()) break;  // dropped meanwhile
-      peer.head_off_ += static_cast<std::size_t>(w);
-      peer.queued_ -= static_cast<std::size_t>(w);
-      if (peer.head_off_ == peer.out_.front().size()) {
-        peer.out_.pop_front();
-        peer.head_off_ = 0;
+      if (pending != s.want_out) {
+        s.want_out = pending;
+        watch(id, s);
       }
     }
+    for (auto id : gone) close_slot(id);
   }
-  peer.open_ = false;
-  {
-    std::lock_guard l(peer.m_);
-    peer.out_.clear();
-    peer.queued_ = 0;
-    peer.head_off_ = 0;
-  }
-  if (on_close_) on_close_(s.peer);
-  ::close(peer.fd_);
-  s.done = true;
-  signal_fd(wake_fd_);
+  std::vector<std::uint64_t> all;
+  for (auto& [id, s] : slots_) all.push_back(id);
+  for (auto id : all) close_slot(id);
 }
 
 }  // namespace wux::platform::sim

@@ -79,8 +79,10 @@ std::optional<std::string_view> raw_member(std::string_view t, std::string_view 
 PageSocket::PageSocket(SimApp& app, std::string path) : app_(app) {
   LineServer::Options opt;
   opt.thread_name = "wux-page-client";
+  opt.runtime = &app.runtime();
   server_ = std::make_unique<LineServer>(
-      std::move(path), opt, [this](const std::shared_ptr<LinePeer>& c, std::string_view line) { handle_line(c, line); },
+      std::move(path), opt,
+      [this](const std::shared_ptr<LinePeer>& c, std::string line) { handle_line(c, std::move(line)); },
       // A page that goes away takes its channels and requests with it: after the calls it
       // made, which wait for the main thread too.
       [this](const std::shared_ptr<LinePeer>& c) {
@@ -115,11 +117,23 @@ Status PageSocket::start() {
   return Ok();
 }
 
-void PageSocket::handle_line(const std::shared_ptr<LinePeer>& c, std::string_view line) {
-  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
+void PageSocket::handle_line(const std::shared_ptr<LinePeer>& c, std::string line) {
+  if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+  // A large line is read off this thread, which serves every page; each page's lines are
+  // handed on in the order they came.
+  app_.message_reader().read(caller_key({}, reinterpret_cast<std::uintptr_t>(c.get())), std::move(line),
+               [this, c](MessageReader::InTurn, std::string text, Result<json> req) {
+                 if (c->open()) handle_request(c, text, std::move(req));
+               });
+}
+
+void PageSocket::handle_request(const std::shared_ptr<LinePeer>& c, std::string_view line, Result<json> req) {
   // The id goes back as it was written: a number JSON reads inexactly must not change.
   const auto raw_id = raw_member(line, "id");
-  auto req = parse_json(line);
+  if (!req && MessageReader::refused(req.error())) {
+    c->send(error_line(raw_id && parse_json(*raw_id) ? *raw_id : "null", req.error()));
+    return;
+  }
   if (!req || !req->is_object()) {
     if (raw_id && parse_json(*raw_id)) {
       c->send(error_line(*raw_id, "each line must be one JSON object"));

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/page_messages.h"
 #include "platform/sim/line_client.h"
 #include "platform/sim/sim_app.h"
 
@@ -19,7 +20,8 @@ class PageSocket {
   Status start();
 
  private:
-  void handle_line(const std::shared_ptr<LinePeer>& c, std::string_view line);
+  void handle_line(const std::shared_ptr<LinePeer>& c, std::string line);
+  void handle_request(const std::shared_ptr<LinePeer>& c, std::string_view line, Result<json> req);
 
   SimApp& app_;
   std::unique_ptr<LineServer> server_;
