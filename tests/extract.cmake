@@ -8,6 +8,7 @@ add_executable(wux-extract-helper-test ${PROJECT_SOURCE_DIR}/src/text_extract/ex
                ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/helper_hooks.cpp)
 target_include_directories(wux-extract-helper-test PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(wux-extract-helper-test PRIVATE wux_text_extract)
+target_compile_definitions(wux-extract-helper-test PRIVATE WUX_EXTRACT_HELPER_TEST)
 set_target_properties(wux-extract-helper-test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/test-build
                       OUTPUT_NAME wux-extract-helper)
 target_sources(wux-test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/helper_hooks.cpp)
@@ -63,3 +64,8 @@ wux_test(extract_fallback_tests
 wux_blackbox(extract_fallback_tests)
 wux_blackbox_test_build(extract_fallback_tests)
 add_dependencies(extract_fallback_tests wux-extract-helper)
+
+# The release binaries have none of the extraction test hooks.
+add_test(NAME extract_release_hooks COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/release_hooks_test.sh
+         $<TARGET_FILE:wux> $<TARGET_FILE:wux-extract-helper> $<TARGET_FILE:wux_extract>)
+set_tests_properties(extract_release_hooks PROPERTIES SKIP_RETURN_CODE 77)

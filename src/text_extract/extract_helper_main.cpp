@@ -9,6 +9,9 @@
 
 #include "base/log.h"
 #include "src/text_extract/pool.h"
+#ifdef WUX_EXTRACT_HELPER_TEST
+#include "src/text_extract/test_hooks.h"
+#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 #define WUX_HELPER_ASAN 1
@@ -36,5 +39,9 @@ int main(int argc, char** argv) {
       wux::log::g_max_level.store(std::atoi(argv[i] + 12));
     }
   }
+#ifdef WUX_EXTRACT_HELPER_TEST
+  return wux::text_extract::pool::helper_main(3, wux::text_extract::pool::test_build::handle_marked);
+#else
   return wux::text_extract::pool::helper_main(3);
+#endif
 }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -31,7 +32,6 @@
 #include "base/os_error.h"
 #include "platform/module.h"
 #include "platform/spawn.h"
-#include "src/text_extract/test_hooks.h"
 
 extern char** environ;
 
@@ -47,14 +47,26 @@ constexpr std::size_t kInlineMax = 256 * 1024;
 // No frame of a helper is longer than an inline answer: its log records are cut well below.
 constexpr std::size_t kHelperFrameMax = kInlineMax;
 constexpr std::size_t kLogMessageMax = 64 * 1024;
+constexpr std::size_t kLogTargetMax = 256;
 constexpr std::uint32_t kViaMemfd = 1;
 
 struct Header {
   std::uint32_t type;
   std::uint32_t flags;
+  // The job the frame is of: the app numbers each request, and a helper's beats, log records
+  // and answer carry the number of the job it works on.
+  std::uint64_t job;
   std::uint64_t len;
 };
-static_assert(sizeof(Header) == 16);
+static_assert(sizeof(Header) == 24);
+
+// At most `max` bytes of `s`, cut before a UTF-8 sequence rather than inside it.
+std::string_view cut_utf8(std::string_view s, std::size_t max) {
+  if (s.size() <= max) return s;
+  std::size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return s.substr(0, cut);
+}
 
 // ---- byte packing ----
 void put32(std::string& s, std::uint32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); }
@@ -90,8 +102,9 @@ struct Reader {
 };
 
 // ---- frames ----
-bool send_frame(int sock, std::uint32_t type, std::uint32_t flags, std::string_view payload, int fd) {
-  Header h{type, flags, payload.size()};
+bool send_frame(int sock, std::uint32_t type, std::uint32_t flags, std::uint64_t job, std::string_view payload,
+                int fd) {
+  Header h{type, flags, job, payload.size()};
   iovec iov[2] = {{&h, sizeof h}, {const_cast<char*>(payload.data()), payload.size()}};
   msghdr msg{};
   msg.msg_iov = iov;
@@ -301,12 +314,47 @@ std::optional<Outcome> decode_outcome(std::string_view payload, const std::share
 }
 
 // ---- the pool (parent side) ----
+
+// A helper's log records reach the app's log within a budget, in records and in bytes: a
+// burst, then a steady rate. What is over it is dropped and counted, and one line says how
+// many, so a helper that floods the log costs a few hundred kilobytes, not the disk.
+struct LogBudget {
+  static constexpr double kBurstRecords = 100, kBurstBytes = 256 * 1024;
+  static constexpr double kRecordsPerSecond = 10, kBytesPerSecond = 32 * 1024;
+  double records = kBurstRecords, bytes = kBurstBytes;
+  std::chrono::steady_clock::time_point refilled = std::chrono::steady_clock::now();
+  std::uint64_t dropped = 0;
+
+  bool admit(std::size_t n, std::chrono::steady_clock::time_point now) {
+    const double s = std::chrono::duration<double>(now - refilled).count();
+    refilled = now;
+    records = std::min(kBurstRecords, records + s * kRecordsPerSecond);
+    bytes = std::min(kBurstBytes, bytes + s * kBytesPerSecond);
+    if (records < 1 || bytes < static_cast<double>(n)) {
+      ++dropped;
+      return false;
+    }
+    records -= 1;
+    bytes -= static_cast<double>(n);
+    return true;
+  }
+};
+
 struct Helper {
   pid_t pid = -1;
   int sock = -1;
   int lane = -1;  // the kind of job it works on; -1: none
   bool long_running = false;  // its job no longer counts against its lane
+  LogBudget log;
 };
+
+// The line that tells how many of a helper's records were dropped, once some were.
+void report_dropped(Helper& h) {
+  if (h.log.dropped == 0) return;
+  log::warn(kTarget, "[text-extract] extraction helper {} logged more than its share: {} log records dropped", h.pid,
+            h.log.dropped);
+  h.log.dropped = 0;
+}
 
 // Documents above this size are large: they take the long lane and a large copy's share.
 constexpr std::uint64_t kLargeDocument = 8u << 20;
@@ -374,6 +422,7 @@ class Pool {
   }
 
   void release(Helper h) {
+    report_dropped(h);
     {
       std::lock_guard lock(m_);
       leave_lane(h);
@@ -389,6 +438,7 @@ class Pool {
 
   // Kills and reaps a helper; answers its wait status.
   int discard(Helper h) {
+    report_dropped(h);
     int st = 0;
     if (h.pid > 0) {
       ::kill(h.pid, SIGKILL);
@@ -476,7 +526,10 @@ class Pool {
       log::warn(kTarget, "[text-extract] cannot start extraction helper {}: {}", path, os_error_text(rc));
       return std::nullopt;
     }
-    return Helper{pid, sv[0]};
+    Helper h;
+    h.pid = pid;
+    h.sock = sv[0];
+    return h;
   }
 
   std::mutex m_;
@@ -507,19 +560,43 @@ std::string encode_request(const Job& job, std::uint64_t data_len, bool has_data
   return s;
 }
 
-enum class Try { Done, NotSent, Stalled };
+// What a test build changes, or null (set_test_settings).
+std::atomic<const TestSettings*> g_test_settings{nullptr};
+
+std::chrono::milliseconds silence_limit(const Limits& l) {
+  const TestSettings* t = g_test_settings.load();
+  const long ms = t && t->silence_ms ? t->silence_ms() : 0;
+  return ms > 0 ? std::chrono::milliseconds(ms) : l.silence;
+}
+
+// Numbers the requests of all helpers, so an answer names the job it is for.
+std::atomic<std::uint64_t> g_next_job{1};
+
+// A failed job's outcome, with what happened as its text.
+Outcome failed(std::string what) {
+  Outcome o;
+  o.text = std::move(what);
+  return o;
+}
+
+// Done: `out` is the job's outcome. Again: the helper could not take the job. Stalled: it
+// went silent. Strayed: it spoke of another job. In each but the first it was ended, and the
+// job goes to another helper.
+enum class Try { Done, Again, Stalled, Strayed };
 
 // One attempt on one helper; the helper is released or discarded here.
 Try attempt(Pool& pool, Helper h, const Job& job, Outcome& out) {
+  const std::uint64_t id = g_next_job.fetch_add(1);
   const bool has_data = job.data != nullptr;
   const int fd = has_data ? job.data->fd() : job.file_fd;
   const std::uint64_t len = has_data ? job.data->size() : 0;
   if (has_data) seal_lent(fd);
-  if (!send_frame(h.sock, kFrameRequest, 0, encode_request(job, len, has_data), fd)) {
+  if (!send_frame(h.sock, kFrameRequest, 0, id, encode_request(job, len, has_data), fd)) {
     pool.discard(h);
-    return Try::NotSent;
+    return Try::Again;
   }
   const Limits lim = limits();
+  const auto silence = silence_limit(lim);
   std::uint64_t doc_bytes = len;
   if (!has_data && fd >= 0) {
     struct stat st {};
@@ -532,48 +609,59 @@ Try attempt(Pool& pool, Helper h, const Job& job, Outcome& out) {
   for (;;) {
     Frame f;
     Recv r = recv_frame(h.sock, f, std::min(deadline, quiet_until), kHelperFrameMax);
+    if (f.fd >= 0 && (r != Recv::Ok || f.h.type != kFrameResponse || f.h.job != id)) {
+      ::close(f.fd);
+      f.fd = -1;
+    }
     if (r == Recv::TimedOut && quiet_until < deadline) {
-      if (f.fd >= 0) ::close(f.fd);
       const pid_t pid = h.pid;
       pool.discard(h);
       log::warn(kTarget, "[text-extract] extraction helper {} stopped answering and was replaced", pid);
-      out = Outcome{};
+      out = failed("the extraction helper went silent");
       return Try::Stalled;
     }
     if (r != Recv::Ok) {
-      if (f.fd >= 0) ::close(f.fd);
       const pid_t pid = h.pid;
       const int st = pool.discard(h);
-      if (r == Recv::TimedOut)
+      if (r == Recv::TimedOut) {
         log::warn(kTarget, "[text-extract] extraction helper {} overran its time limit and was stopped", pid);
-      else if (WIFSIGNALED(st))
+        out = failed("the extraction helper overran the job's time limit");
+      } else if (WIFSIGNALED(st)) {
         log::warn(kTarget, "[text-extract] extraction helper {} ended by signal {}", pid, WTERMSIG(st));
-      else
+        out = failed(fmt::format("the extraction helper ended by signal {}", WTERMSIG(st)));
+      } else {
         log::warn(kTarget, "[text-extract] extraction helper {} ended unexpectedly", pid);
-      out = Outcome{};
+        out = failed("the extraction helper ended unexpectedly");
+      }
       return Try::Done;
     }
+    if (f.h.job != id) {
+      // Frames carry no job but the current one: this is an answer nobody is waiting for (a
+      // second one, say), and the helper cannot be trusted with the next job either.
+      const pid_t pid = h.pid;
+      pool.discard(h);
+      log::warn(kTarget, "[text-extract] extraction helper {} spoke of another job ({} while at {}) and was stopped",
+                pid, f.h.job, id);
+      return Try::Strayed;
+    }
     const auto now = std::chrono::steady_clock::now();
-    quiet_until = now + lim.silence;
+    quiet_until = now + silence;
     // A working helper beats every second, so a long job is seen soon after its time.
     if (now - started >= lim.long_running) pool.let_off(h);
-    if (f.h.type == kFrameBeat) {
-      if (f.fd >= 0) ::close(f.fd);
-      continue;
-    }
+    if (f.h.type == kFrameBeat) continue;
     if (f.h.type == kFrameLog) {
       Reader rd{f.payload};
-      auto level = rd.u32();
-      auto target = rd.str();
-      auto message = rd.str();
-      if (rd.ok) log::write(static_cast<log::Level>(level), target, message);
-      if (f.fd >= 0) ::close(f.fd);
+      const auto level = rd.u32();
+      const auto target = cut_utf8(rd.str(), kLogTargetMax);
+      const auto message = cut_utf8(rd.str(), kLogMessageMax);
+      if (rd.ok && level >= static_cast<std::uint32_t>(log::Level::Error) &&
+          level <= static_cast<std::uint32_t>(log::Level::Trace) && h.log.admit(target.size() + message.size(), now)) {
+        report_dropped(h);
+        log::write(static_cast<log::Level>(level), target, message);
+      }
       continue;
     }
-    if (f.h.type != kFrameResponse) {
-      if (f.fd >= 0) ::close(f.fd);
-      continue;
-    }
+    if (f.h.type != kFrameResponse) continue;
     std::optional<Outcome> o;
     if (f.h.flags & kViaMemfd) {
       Reader rd{f.payload};
@@ -590,7 +678,7 @@ Try attempt(Pool& pool, Helper h, const Job& job, Outcome& out) {
       const pid_t pid = h.pid;
       pool.discard(h);
       log::warn(kTarget, "[text-extract] extraction helper {} gave a broken answer and was stopped", pid);
-      out = Outcome{};
+      out = failed("the extraction helper gave a broken answer");
       return Try::Done;
     }
     pool.release(h);
@@ -778,9 +866,11 @@ Limits limits() {
   return g_limits;
 }
 
+void set_test_settings(const TestSettings* s) { g_test_settings.store(s); }
+
 std::string helper_path() {
-  if (const WuxExtractTestHooks* t = wux_extract_test_hooks ? wux_extract_test_hooks() : nullptr; t && t->helper)
-    return t->helper;
+  if (const TestSettings* t = g_test_settings.load(); t && t->helper)
+    if (const char* p = t->helper()) return p;
   return platform::executable_dir() + "/wux-extract-helper";
 }
 
@@ -791,22 +881,34 @@ namespace {
 std::optional<Outcome> run_in_helper(const Job& job) {
   Pool& pool = the_pool();
   const int lane = lane_of(job);
-  // A helper that went silent is no fault of the job: it goes to the next one, a bounded
-  // number of times (each silent one is replaced).
-  const unsigned max_stalls = 2 * limits().max_helpers + 2;
-  unsigned stalls = 0;
+  // A helper that went silent or spoke of another job is no fault of the job: it goes to a
+  // fresh one. A job that does that to each helper it is given (one that stops half-way
+  // through its answer every time, say) fails after a few, and is not read in this process.
+  constexpr unsigned kMaxStalls = 3;
+  unsigned stalls = 0, strays = 0;
   for (int tries = 0; tries < 3;) {
     // After a failed attempt the idle helpers beside the failed one may be stopped too.
-    auto h = pool.acquire(lane, stalls + tries > 0);
+    auto h = pool.acquire(lane, stalls + strays + tries > 0);
     if (!h) break;
     Outcome out;
     const Try t = attempt(pool, *h, job, out);
     if (t == Try::Done) return out;
-    if (t == Try::Stalled) {
-      if (++stalls >= max_stalls) return Outcome{};
+    if (t == Try::Again) {
+      ++tries;
       continue;
     }
-    ++tries;
+    ++(t == Try::Stalled ? stalls : strays);
+    if (stalls + strays >= kMaxStalls) {
+      const unsigned n = stalls + strays;
+      const std::string what =
+          strays == 0   ? fmt::format("the {} extraction helpers the job was given went silent", n)
+          : stalls == 0 ? fmt::format("the {} extraction helpers the job was given spoke of other jobs", n)
+                        : fmt::format("of the {} extraction helpers the job was given, {} went silent and {} spoke of "
+                                      "other jobs",
+                                      n, stalls, strays);
+      log::warn(kTarget, "[text-extract] a job failed: {}", what);
+      return failed(what);
+    }
   }
   return std::nullopt;
 }
@@ -857,74 +959,91 @@ namespace {
 int g_helper_sock = -1;
 // Frames go out whole, one at a time: the job's thread and the beat share the socket.
 std::mutex g_send_m;
-std::condition_variable g_beat_cv;
-bool g_working = false;
+bool g_working = false, g_stopping = false;
+std::uint64_t g_job = 0;  // the job at work; 0 between jobs
 
 bool helper_send(std::uint32_t type, std::uint32_t flags, std::string_view payload, int fd) {
   std::lock_guard l(g_send_m);
-  return send_frame(g_helper_sock, type, flags, payload, fd);
+  return send_frame(g_helper_sock, type, flags, g_job, payload, fd);
 }
 
 void helper_log_sink(log::Level level, std::string_view target, std::string_view message) {
   std::string s;
   put32(s, static_cast<std::uint32_t>(level));
-  put_str(s, target);
-  if (message.size() > kLogMessageMax) {
-    std::size_t cut = kLogMessageMax;
-    while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
-    message = message.substr(0, cut);
-  }
-  put_str(s, message);
-  helper_send(kFrameLog, 0, s, -1);
+  put_str(s, cut_utf8(target, kLogTargetMax));
+  put_str(s, cut_utf8(message, kLogMessageMax));
+  std::lock_guard l(g_send_m);
+  // Between jobs nobody reads it, and the next job would take it for another job's frame.
+  if (g_job != 0) send_frame(g_helper_sock, kFrameLog, 0, g_job, s, -1);
 }
 
 // While a job runs, a beat every second tells the app this helper still runs; a stopped
-// or wedged helper goes silent and is replaced. A beat nobody receives means the app is
-// gone: a job that never ends must not keep the helper alive after it.
-void beat_loop() {
-  std::unique_lock l(g_send_m);
+// or wedged helper goes silent and is replaced. The app's end is seen at once, as its end
+// of the socket hanging up (only the app holds it): a job that never ends must not keep the
+// helper alive after it. (A parent-death signal would come with the end of the pool thread
+// that started the helper, not with the app's.)
+void beat_loop(int sock) {
   for (;;) {
-    g_beat_cv.wait_for(l, kBeatEvery);
-    if (g_working && !send_frame(g_helper_sock, kFrameBeat, 0, {}, -1)) ::_exit(0);
+    pollfd p{sock, POLLRDHUP, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(kBeatEvery.count()));
+    std::lock_guard l(g_send_m);
+    if (g_stopping) return;
+    if (r > 0) ::_exit(0);
+    if (g_working && !send_frame(sock, kFrameBeat, 0, g_job, {}, -1)) ::_exit(0);
   }
 }
 
-// The job has begun (acknowledged with a beat at once) or ended; the answer of an ended
-// job is sent with the lock taken here, so no beat follows it.
-void set_working(bool on) {
+// The job `job` has begun: acknowledged with a beat at once.
+void begin_job(std::uint64_t job) {
   std::lock_guard l(g_send_m);
-  g_working = on;
-  if (on) send_frame(g_helper_sock, kFrameBeat, 0, {}, -1);
+  g_job = job;
+  g_working = true;
+  send_frame(g_helper_sock, kFrameBeat, 0, g_job, {}, -1);
 }
 
-// Test hooks of a test build of the helper: content that begins with a marker crashes or
-// hangs it.
-bool begins_with_marker(const char* marker, std::string_view data, int file_fd) {
-  if (!marker || !*marker) return false;
-  std::string_view m(marker);
-  if (file_fd >= 0) {
-    std::string head(m.size(), '\0');
-    ssize_t n = ::pread(file_fd, head.data(), head.size(), 0);
-    return n == static_cast<ssize_t>(m.size()) && head == m;
-  }
-  return data.starts_with(m);
+// The job's work is done: no beat follows its answer.
+void end_work() {
+  std::lock_guard l(g_send_m);
+  g_working = false;
 }
+
+// Its answer is out: what the helper says from now on is of no job.
+void end_job() {
+  std::lock_guard l(g_send_m);
+  g_job = 0;
+}
+
+int serve(int sock, JobHandler handler);
 }  // namespace
 
-int helper_main(int sock) {
+int helper_main(int sock, JobHandler handler) {
   g_helper_sock = sock;
   ::signal(SIGPIPE, SIG_IGN);
   log::set_sink(helper_log_sink);
-  std::thread(beat_loop).detach();
+  std::thread beats(beat_loop, sock);
+  const int rc = serve(sock, handler);
+  // The beat thread is stopped and joined before the process's end tears down what it uses.
+  {
+    std::lock_guard l(g_send_m);
+    g_stopping = true;
+  }
+  ::shutdown(sock, SHUT_RDWR);  // wakes its wait
+  beats.join();
+  log::set_sink(nullptr);
+  return rc;
+}
+
+namespace {
+int serve(int sock, JobHandler handler) {
   for (;;) {
     Frame f;
     Recv r = recv_frame(sock, f, std::nullopt);
     if (r != Recv::Ok) return 0;
-    if (f.h.type != kFrameRequest) {
+    if (f.h.type != kFrameRequest || f.h.job == 0) {
       if (f.fd >= 0) ::close(f.fd);
       continue;
     }
-    set_working(true);
+    begin_job(f.h.job);
     Reader rd{f.payload};
     const auto kind = static_cast<JobKind>(rd.u32());
     const std::uint32_t a = rd.u32(), b = rd.u32();
@@ -935,21 +1054,14 @@ int helper_main(int sock) {
     Outcome o;
     {
       Mapped m(has_data ? f.fd : -1, has_data ? len : 0);
-      if (!rd.ok || !m.ok()) {
+      if (!rd.ok || !m.ok())
         o.status = Verdict::Fault;
-      } else {
-        const int file_fd = has_data ? -1 : f.fd;
-        if (const WuxExtractTestHooks* t = wux_extract_test_hooks ? wux_extract_test_hooks() : nullptr) {
-          if (begins_with_marker(t->crash_marker, m.view(), file_fd)) ::raise(SIGSEGV);
-          if (begins_with_marker(t->hang_marker, m.view(), file_fd))
-            for (;;) ::pause();
-        }
-        o = handle(kind, path, a, b, m.view(), file_fd, part, parts);
-      }
+      else
+        o = handler(kind, path, a, b, m.view(), has_data ? -1 : f.fd, part, parts);
     }
     if (f.fd >= 0) ::close(f.fd);
     const EncodedOutcome payload = encode_outcome(o);
-    set_working(false);
+    end_work();
     bool ok;
     if (payload.size() > kInlineMax) {
       // The pieces go into the memory file from where they are.
@@ -977,8 +1089,10 @@ int helper_main(int sock) {
     } else {
       ok = helper_send(kFrameResponse, 0, payload.joined(), -1);
     }
+    end_job();
     if (!ok) return 0;
   }
 }
+}  // namespace
 
 }  // namespace wux::text_extract::pool

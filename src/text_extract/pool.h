@@ -4,10 +4,13 @@
 // (set by itself at start) and each job a time limit; a helper that dies or overruns is
 // killed, reaped and replaced by a fresh one on the next job.
 //
-// Protocol over a socketpair: frames of a 16-byte header (type, reserved, payload length)
-// and a payload; file descriptors ride on the header as SCM_RIGHTS. Document bytes live in
-// a memfd that both sides map, so they are never copied between the processes. A helper
-// forwards its log records as frames while it works; the parent writes them to its logger.
+// Protocol over a socketpair: frames of a 24-byte header (type, flags, job number, payload
+// length) and a payload; file descriptors ride on the header as SCM_RIGHTS. Each request
+// has a number of its own, and every frame a helper sends while it works on it carries that
+// number: a frame of any other job ends the helper. Document bytes live in a memfd that both
+// sides map, so they are never copied between the processes. A helper forwards its log
+// records as frames while it works; the parent writes them to its logger, within a budget
+// per helper.
 #include <chrono>
 #include <cstdint>
 #include <span>
@@ -94,6 +97,8 @@ std::vector<Outcome> run_all(std::span<const Job> jobs);
 // commands (pdf_ops_jobs.cpp), which sit above both the document readers and this pool.
 Outcome handle(JobKind kind, std::string_view path, std::uint32_t a, std::uint32_t b, std::string_view data,
                int file_fd, std::uint32_t part = 0, std::uint32_t parts = 1);
+using JobHandler = Outcome (*)(JobKind kind, std::string_view path, std::uint32_t a, std::uint32_t b,
+                               std::string_view data, int file_fd, std::uint32_t part, std::uint32_t parts);
 
 struct Limits {
   // Per job: `time`, and `time_per_mib` more for each MiB of its document, so a large
@@ -127,10 +132,20 @@ Limits limits();
 // The helper executable: wux-extract-helper beside this executable (a test build may name another).
 std::string helper_path();
 
+// What a test build of the app changes, each asked at every use (null, or a null or 0
+// answer: as released): the helper it starts, and how long a helper at work may be silent.
+// Only test executables set it (tests/text_extract/helper_hooks.cpp).
+struct TestSettings {
+  const char* (*helper)() = nullptr;
+  long (*silence_ms)() = nullptr;
+};
+void set_test_settings(const TestSettings* s);
+
 // Ends the idle helpers (tests).
 void shutdown_idle();
 
-// The helper process's loop over the socket `fd`; returns the exit status.
-int helper_main(int fd);
+// The helper process's loop over the socket `fd`, each job done by `handler`; returns the
+// exit status.
+int helper_main(int fd, JobHandler handler = handle);
 
 }  // namespace wux::text_extract::pool

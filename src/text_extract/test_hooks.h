@@ -1,10 +1,14 @@
 #pragma once
-// Hooks of the test builds of the app and of the extraction helper, resolved at link time.
-// The release `wux` and `wux-extract-helper` define none, so nothing in the environment
-// reaches them there; the test builds link tests/text_extract/helper_hooks.cpp.
-struct WuxExtractTestHooks {
-  const char* helper;        // the helper executable the app starts instead of the one beside it, or null
-  const char* crash_marker;  // a helper crashes on content that begins with it, or null
-  const char* hang_marker;   // a helper hangs on content that begins with it, or null
-};
-extern "C" const WuxExtractTestHooks* wux_extract_test_hooks() __attribute__((weak));
+// The job switch of the extraction helper's test build (target wux-extract-helper-test, built
+// with WUX_EXTRACT_HELPER_TEST; tests/text_extract/helper_hooks.cpp): content that begins with
+// the marker in WUX_EXTRACT_HELPER_TEST_CRASH crashes the helper, with the one in
+// WUX_EXTRACT_HELPER_TEST_HANG hangs it, and the rest goes to the real switch. Neither the
+// release helper nor the app has any of it.
+#include "src/text_extract/pool.h"
+
+namespace wux::text_extract::pool::test_build {
+
+Outcome handle_marked(JobKind kind, std::string_view path, std::uint32_t a, std::uint32_t b, std::string_view data,
+                      int file_fd, std::uint32_t part, std::uint32_t parts);
+
+}  // namespace wux::text_extract::pool::test_build

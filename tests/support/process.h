@@ -128,6 +128,11 @@ class OutputDrain {
     std::lock_guard l(m_);
     return err_;
   }
+  // Every byte the process wrote to its standard output and error, also those no longer kept.
+  std::uint64_t bytes() const {
+    std::lock_guard l(m_);
+    return bytes_;
+  }
   // Waits (bounded) until what the process wrote to its error satisfies `done`: a line
   // written just before an answer may still be in the pipe when the answer is read.
   template <class P>
@@ -140,6 +145,7 @@ class OutputDrain {
   void append(std::string& to, const char* b, std::size_t n) {
     {
       std::lock_guard l(m_);
+      bytes_ += n;
       to.append(b, n);
       if (to.size() > kKeep) to.erase(0, to.size() - kKeep);
     }
@@ -181,6 +187,7 @@ class OutputDrain {
   mutable std::mutex m_;
   mutable std::condition_variable grown_;
   std::string out_, err_;
+  std::uint64_t bytes_ = 0;
   int wake_[2] = {-1, -1};
   std::thread thread_;
 };
@@ -335,6 +342,7 @@ class HeadlessWux {
   // What the process wrote to its standard output and error (the last start's and before).
   std::string output() const { return drain_.out(); }
   std::string errors() const { return drain_.err(); }
+  std::uint64_t output_bytes() const { return drain_.bytes(); }
   template <class P>
   bool wait_errors(P done, std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
     return drain_.wait_err(done, limit);

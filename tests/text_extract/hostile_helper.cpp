@@ -1,13 +1,16 @@
 // An extraction helper that a document has taken over: it speaks the helper's protocol on
 // fd 3 and answers each request as the document's first word tells it, with answers that lie
-// about their sizes or change after they went out. Any other document it answers honestly,
-// with its bytes as the text. Started by the tests in place of the real helper.
+// about their sizes or change after they went out, that stop half-way, come twice or come
+// behind a flood of log records. Any other document it answers honestly, with its bytes as the
+// text. Started by the tests in place of the real helper; with WUX_HOSTILE_HELPER_STARTS set,
+// each one adds its PID to that file as it starts.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -16,12 +19,15 @@
 namespace {
 
 constexpr int kSock = 3;
-constexpr std::uint32_t kRequest = 1, kResponse = 3, kBeat = 4, kViaMemfd = 1;
+constexpr std::uint32_t kRequest = 1, kLog = 2, kResponse = 3, kBeat = 4, kViaMemfd = 1;
 
 struct Header {
   std::uint32_t type, flags;
-  std::uint64_t len;
+  std::uint64_t job, len;
 };
+
+// The job of the request at hand: every frame sent names it.
+std::uint64_t g_job = 0;
 
 void put32(std::string& s, std::uint32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); }
 void put64(std::string& s, std::uint64_t v) { s.append(reinterpret_cast<const char*>(&v), 8); }
@@ -45,7 +51,7 @@ bool read_all(char* p, std::size_t n, int* fd) {
 }
 
 bool send_frame(std::uint32_t type, std::uint32_t flags, std::uint64_t len, std::string_view payload, int fd = -1) {
-  Header h{type, flags, len};
+  Header h{type, flags, g_job, len};
   iovec iov[2] = {{&h, sizeof h}, {const_cast<char*>(payload.data()), payload.size()}};
   msghdr m{};
   m.msg_iov = iov;
@@ -162,6 +168,31 @@ bool respond(const Request& q) {
     const std::uint32_t n = q.b - q.a + 1;
     return via_inline(answer("", n, 1, std::vector<std::string>((n - q.part + q.parts - 1) / q.parts, "page")));
   }
+  if (word == "silent") {
+    // Half an answer, then silence: stopped here until it is killed.
+    const std::string s = answer(doc);
+    send_frame(kResponse, 0, s.size(), std::string_view(s).substr(0, s.size() / 2));
+    for (;;) ::pause();
+  }
+  if (word == "twice") {
+    // The answer, and a second one nobody asked for, which the next job would read first.
+    return via_inline(answer(doc)) && via_inline(answer("a second answer nobody asked for"));
+  }
+  if (word == "flood") {
+    // Twenty thousand log records of a kilobyte each before the answer.
+    for (int i = 0; i < 20'000; ++i) {
+      std::string rec;
+      put32(rec, 2);
+      const std::string_view target = "wux_agent_desktop_lib::text_extract";
+      put64(rec, target.size());
+      rec.append(target);
+      const std::string message = "flood " + std::to_string(i) + " " + std::string(1000, 'f');
+      put64(rec, message.size());
+      rec.append(message);
+      if (!send_frame(kLog, 0, rec.size(), rec)) return false;
+    }
+    return via_inline(answer("flooded"));
+  }
   if (word == "pages" && q.kind == 4) {
     // A last page past the document's three.
     return via_inline(answer("", 3, 9));
@@ -172,6 +203,12 @@ bool respond(const Request& q) {
 }  // namespace
 
 int main() {
+  if (const char* starts = std::getenv("WUX_HOSTILE_HELPER_STARTS")) {
+    const int fd = ::open(starts, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const std::string line = std::to_string(::getpid()) + "\n";
+    if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 2;
+    ::close(fd);
+  }
   for (;;) {
     Header h{};
     int fd = -1;
@@ -179,6 +216,7 @@ int main() {
     std::vector<char> payload(h.len);
     if (h.len && !read_all(payload.data(), payload.size(), &fd)) return 0;
     if (h.type != kRequest) continue;
+    g_job = h.job;
     // kind, a, b, has_data, the document's length, the path, part and parts.
     Request q;
     q.fd = fd;

@@ -1,9 +1,10 @@
 // The document helpers behind `read_file_text`, through the real executable's page socket:
 // slow documents hold no short one up, and a helper that stops answering is replaced in
-// seconds rather than at its job's time limit.
+// seconds rather than at its job's time limit; and no helper outlives the app.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,6 +79,53 @@ TEST(PoolBlackBox, AHelperStuckInADocumentEndsWithTheApp) {
   for (pid_t p : helpers) {
     EXPECT_TRUE(ended(p)) << "helper " << p << " outlived the app";
     if (!ended(p)) ::kill(p, SIGKILL);
+  }
+}
+
+// The system call a process's main thread is in, or -1.
+long syscall_of(pid_t p) {
+  std::ifstream in("/proc/" + std::to_string(p) + "/syscall");
+  long nr = -1;
+  return in >> nr ? nr : -1;
+}
+
+TEST(PoolBlackBox, NoHelperOutlivesTheAppByMoreThanHalfASecond) {
+  struct Case {
+    const char* what;
+    bool at_work;  // the helper is inside a document that never ends, rather than waiting for work
+    int signal;
+  } cases[] = {
+      {"a helper that served a job, then SIGTERM", false, SIGTERM},
+      {"a helper at work, then SIGTERM", true, SIGTERM},
+      {"a helper at work, then SIGKILL", true, SIGKILL},
+  };
+  for (const auto& c : cases) {
+    test::TempDir files;
+    HeadlessWux w(std::map<std::string, std::string>{{"WUX_EXTRACT_HELPER_TEST_HANG", "%PDF-wux-hang"}});
+    w.program() = WUX_TEST_BIN;
+    ASSERT_TRUE(w.start()) << c.what;
+    test::write_file(files / "a.txt", "served");
+    ASSERT_EQ(w.call("read_file_text", {{"path", files / "a.txt"}})["ok"], "1\tserved") << c.what;
+    if (c.at_work) {
+      test::write_file(files / "stuck.pdf", "%PDF-wux-hang");
+      ASSERT_TRUE(w.page().send({{"id", 7}, {"cmd", "read_file_text"}, {"args", {{"path", files / "stuck.pdf"}}}}));
+    }
+    auto helpers = test::extraction_helpers_of(w.pid());
+    ASSERT_EQ(helpers.size(), 1u) << c.what;
+    // At work: its main thread has left the wait for a request.
+    if (c.at_work) {
+      for (int i = 0; i < 2000 && syscall_of(helpers[0]) == SYS_recvmsg; ++i) ::usleep(5000);
+      ASSERT_NE(syscall_of(helpers[0]), SYS_recvmsg) << c.what;
+    }
+    ASSERT_EQ(::kill(w.pid(), c.signal), 0);
+    w.wait(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (!std::all_of(helpers.begin(), helpers.end(), ended) && std::chrono::steady_clock::now() < deadline)
+      ::usleep(2000);
+    for (pid_t p : helpers) {
+      EXPECT_TRUE(ended(p)) << c.what << ": helper " << p << " still runs half a second after the app ended";
+      if (!ended(p)) ::kill(p, SIGKILL);
+    }
   }
 }
 
