@@ -28,10 +28,14 @@ if(WUX_GTK AND TARGET wux_platform_gtk)
   # The desktop integration on the real backend.
   add_test(NAME gtk_desktop COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/desktop_test.sh $<TARGET_FILE:wux-test>
            $<TARGET_FILE:fake_sni_watcher> ${PROJECT_BINARY_DIR}/gtk-shots)
+  # The companion under a window manager with workspaces and a compositor that comes and goes.
+  add_test(NAME gtk_companion_workspaces COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/companion_test.sh workspaces
+           $<TARGET_FILE:wux-test> $<TARGET_FILE:fake_sni_watcher>)
   # Nothing of the process outlives it: its web engine's processes end with it.
   add_test(NAME gtk_exit COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/exit_test.sh $<TARGET_FILE:wux-test>
            $<TARGET_FILE:fake_sni_watcher>)
   # GTK and WebKit keep allocations until exit; leak reports of a sanitizer build are theirs.
-  set_tests_properties(gtk_backend gtk_page gtk_tray_notify gtk_tray_register gtk_framework gtk_desktop gtk_exit PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
+  set_tests_properties(gtk_backend gtk_page gtk_tray_notify gtk_tray_register gtk_framework gtk_desktop gtk_exit
+                       gtk_companion_workspaces PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
                        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
