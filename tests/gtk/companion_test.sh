@@ -2,16 +2,22 @@
 # The companion window on a desktop with a window manager of several workspaces (openbox)
 # and a compositor that comes and goes (xcompmgr). The main page hides itself to the tray
 # and again each time the tray's "Open Wux" brings it back, so the companion is shown once a
-# round. At every show, and after the window was made anew for a compositor that started or
-# stopped, the companion is on every workspace (_NET_WM_DESKTOP all) and stays shown when the
-# desktop switches to another workspace.
-# Usage: companion_test.sh workspaces WUX_BINARY FAKE_SNI_WATCHER
+# round.
+#   workspaces: at every show, and after the window was made anew for a compositor that
+#     started or stopped, the companion is on every workspace (_NET_WM_DESKTOP all) and stays
+#     shown when the desktop switches to another workspace.
+#   contrast: under the compositor the companion is see-through (the wallpaper shows in its
+#     empty parts) and its texts (the boxes its page reports) keep a contrast of at least
+#     4.5:1 over a dark, a grey and a light wallpaper; the screenshots are kept in SHOT_DIR.
+# Usage: companion_test.sh workspaces|contrast WUX_BINARY FAKE_SNI_WATCHER WALLPAPER SHOT_DIR
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/session.sh"
 MODE=$1
 WUX=$2
 WATCHER=$3
-for tool in openbox xcompmgr xprop xwininfo xdotool; do
+WALLPAPER=$4
+SHOT_DIR=$5
+for tool in openbox xcompmgr xprop xwininfo xdotool import convert python3; do
   command -v "$tool" >/dev/null || skip "$tool not installed"
 done
 start_bus
@@ -42,27 +48,27 @@ on_desktop() { [ "$(current_desktop)" = "$1" ]; }
 desktop_of() { xprop -id "$(companion_id)" _NET_WM_DESKTOP 2>/dev/null | awk '/CARDINAL/ {print $3}'; }
 all_desktops() { [ "$(desktop_of)" = 4294967295 ]; }
 
-# The tray's "Open Wux", as the tray host clicks it.
-wait_line 30 "$GTK_TEST_TMP/watcher.out" '^ITEM ' || fail "the tray icon did not register"
-sni_item "$GTK_TEST_TMP/watcher.out"
-menu_path=""
-for _ in $(seq 100); do
-  menu_path=$(sni_prop Menu 2>/dev/null | sed -E "s/.*objectpath '([^']+)'.*/\1/") && [ -n "$menu_path" ] && break
-  sleep 0.1
-done
-layout=$(menu_layout "$sender" "$menu_path" "Open Wux")
-open_id=$(menu_item_id "$layout" "Open Wux")
-[ -n "$open_id" ] || fail "the tray menu has no 'Open Wux': $layout"
-shows=1
-# Another round: the main window comes back from the tray (the companion goes), its page
-# hides it to the tray again, and the companion is shown again.
-next_show() {
-  menu_click "$sender" "$menu_path" "$open_id" || fail "the tray click did not go through"
-  shows=$((shows + 1))
-  wait_line 30 "$out" "WUX-GTK-PROBE companion-shown $shows\$" || { dump; fail "the companion was not shown a ${shows}th time"; }
-}
-
 if [ "$MODE" = workspaces ]; then
+  # The tray's "Open Wux", as the tray host clicks it.
+  wait_line 30 "$GTK_TEST_TMP/watcher.out" '^ITEM ' || fail "the tray icon did not register"
+  sni_item "$GTK_TEST_TMP/watcher.out"
+  menu_path=""
+  for _ in $(seq 100); do
+    menu_path=$(sni_prop Menu 2>/dev/null | sed -E "s/.*objectpath '([^']+)'.*/\1/") && [ -n "$menu_path" ] && break
+    sleep 0.1
+  done
+  layout=$(menu_layout "$sender" "$menu_path" "Open Wux")
+  open_id=$(menu_item_id "$layout" "Open Wux")
+  [ -n "$open_id" ] || fail "the tray menu has no 'Open Wux': $layout"
+  shows=1
+  # Another round: the main window comes back from the tray (the companion goes), its page
+  # hides it to the tray again, and the companion is shown again.
+  next_show() {
+    menu_click "$sender" "$menu_path" "$open_id" || fail "the tray click did not go through"
+    shows=$((shows + 1))
+    wait_line 30 "$out" "WUX-GTK-PROBE companion-shown $shows\$" || { dump; fail "the companion was not shown a ${shows}th time"; }
+  }
+
   seen=()
   # sticky WHEN: the shown companion is on every workspace and still shown on another one.
   sticky() {
@@ -96,4 +102,38 @@ if [ "$MODE" = workspaces ]; then
   exit 0
 fi
 
-fail "unknown mode $MODE"
+[ "$MODE" = contrast ] || fail "unknown mode $MODE"
+start_bg xcompmgr xcompmgr
+wait_for 20 companion_is 32 || fail "the companion did not turn see-through under the compositor"
+wait_line 30 "$out" 'WUX-GTK-PROBE pet-painted' || { dump; fail "the companion page did not report its texts"; }
+id=$(companion_id)
+info=$(xwininfo -id "$id")
+wx=$(echo "$info" | awk '/Absolute upper-left X:/ {print $4}')
+wy=$(echo "$info" | awk '/Absolute upper-left Y:/ {print $4}')
+mkdir -p "$SHOT_DIR"
+# The bottom rows of the companion hold no content: the wallpaper shows there.
+probe_x=$((wx + 4)) probe_y=$((wy + 236))
+pixel_at() { convert "$1" -crop "1x1+$2+$3" -depth 8 -format '%[hex:p{0,0}]' info: | cut -c1-6 | tr A-F a-f; }
+failed=""
+for case in dark:141414 grey:808080 light:e6e6e6; do
+  name=${case%%:*} rgb=${case#*:}
+  start_bg "wallpaper-$name" "$WALLPAPER" "$rgb"
+  wait_line 20 "$GTK_TEST_TMP/wallpaper-$name.out" '^PAINTED' || fail "no wallpaper $rgb"
+  [ -n "${WALL_PID:-}" ] && stop_pid "$WALL_PID"
+  WALL_PID=$LAST_PID
+  root="$GTK_TEST_TMP/root-$name.png"
+  shown() { import -window root "$root" 2>/dev/null && [ "$(pixel_at "$root" "$probe_x" "$probe_y")" = "$rgb" ]; }
+  wait_for 20 shown || fail "on $name: the wallpaper does not show through the companion (pixel $(pixel_at "$root" "$probe_x" "$probe_y"))"
+  shot="$SHOT_DIR/companion-on-$name.png"
+  convert "$root" -crop "320x240+$wx+$wy" +repage "$shot" || fail "screenshot failed"
+  echo "screenshot: $shot"
+  while read -r _ _ el x y w h text; do
+    [ "$w" -gt 0 ] && [ "$h" -gt 0 ] || fail "$el has no box"
+    ratio=$(convert "$root" -crop "${w}x${h}+$((wx + x))+$((wy + y))" +repage -depth 8 rgb:- |
+      python3 "$here/text_contrast.py" "$w" "$h") || fail "could not measure $el"
+    echo "on $name: $el $text ${ratio}:1"
+    python3 -c "import sys; sys.exit(0 if float('$ratio') >= 4.5 else 1)" || failed="$failed $name/$el=$ratio"
+  done < <(grep -E '^WUX-GTK-PROBE text ' "$out" | tail -3)
+done
+[ -z "$failed" ] || fail "texts below 4.5:1:$failed"
+echo "PASS"
