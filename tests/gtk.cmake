@@ -43,4 +43,6 @@ if(WUX_GTK AND TARGET wux_platform_gtk)
   set_tests_properties(gtk_backend gtk_page gtk_tray_notify gtk_tray_register gtk_framework gtk_desktop gtk_exit
                        gtk_companion_workspaces gtk_companion_contrast PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
                        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+  # Each starts a window manager and a compositor and takes several screenshots.
+  set_tests_properties(gtk_companion_workspaces gtk_companion_contrast PROPERTIES TIMEOUT 240)
 endif()

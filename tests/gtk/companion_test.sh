@@ -114,6 +114,12 @@ mkdir -p "$SHOT_DIR"
 # The bottom rows of the companion hold no content: the wallpaper shows there.
 probe_x=$((wx + 4)) probe_y=$((wy + 236))
 pixel_at() { convert "$1" -crop "1x1+$2+$3" -depth 8 -format '%[hex:p{0,0}]' info: | cut -c1-6 | tr A-F a-f; }
+# The texts' boxes, in the companion's own coordinates.
+boxes=() names=()
+while read -r _ _ el x y w h text; do
+  boxes+=("$x,$y,$w,$h") names+=("$el $text")
+done < <(grep -E '^WUX-GTK-PROBE text ' "$out" | tail -3)
+[ "${#boxes[@]}" = 3 ] || fail "the companion page reported ${#boxes[@]} texts, not 3"
 failed=""
 for case in dark:141414 grey:808080 light:e6e6e6; do
   name=${case%%:*} rgb=${case#*:}
@@ -127,13 +133,15 @@ for case in dark:141414 grey:808080 light:e6e6e6; do
   shot="$SHOT_DIR/companion-on-$name.png"
   convert "$root" -crop "320x240+$wx+$wy" +repage "$shot" || fail "screenshot failed"
   echo "screenshot: $shot"
-  while read -r _ _ el x y w h text; do
-    [ "$w" -gt 0 ] && [ "$h" -gt 0 ] || fail "$el has no box"
-    ratio=$(convert "$root" -crop "${w}x${h}+$((wx + x))+$((wy + y))" +repage -depth 8 rgb:- |
-      python3 "$here/text_contrast.py" "$w" "$h") || fail "could not measure $el"
-    echo "on $name: $el $text ${ratio}:1"
-    python3 -c "import sys; sys.exit(0 if float('$ratio') >= 4.5 else 1)" || failed="$failed $name/$el=$ratio"
-  done < <(grep -E '^WUX-GTK-PROBE text ' "$out" | tail -3)
+  ratios=$(convert "$shot" -depth 8 rgb:- | python3 "$here/text_contrast.py" 320 240 "${boxes[@]}") ||
+    fail "could not measure the texts on $name"
+  i=0
+  for ratio in $ratios; do
+    echo "on $name: ${names[$i]} ${ratio}:1"
+    awk -v r="$ratio" 'BEGIN { exit !(r >= 4.5) }' || failed="$failed $name/${names[$i]%% *}=$ratio"
+    i=$((i + 1))
+  done
+  [ "$i" = 3 ] || fail "measured $i texts on $name, not 3"
 done
 [ -z "$failed" ] || fail "texts below 4.5:1:$failed"
 echo "PASS"
