@@ -8,6 +8,9 @@ if(WUX_GTK AND TARGET wux_platform_gtk)
   target_link_libraries(gtk_probe PRIVATE wux_platform_gtk wux_platform)
   add_executable(fake_sni_watcher ${CMAKE_CURRENT_SOURCE_DIR}/gtk/fake_sni_watcher.c)
   target_link_libraries(fake_sni_watcher PRIVATE PkgConfig::WUX_GIO)
+  wux_pkg(WUX_X11 x11)
+  add_executable(fake_wallpaper ${CMAKE_CURRENT_SOURCE_DIR}/gtk/fake_wallpaper.c)
+  target_link_libraries(fake_wallpaper PRIVATE PkgConfig::WUX_X11)
 
   # In-process backend tests; they need the display that the wrapper provides.
   add_executable(gtk_backend_test ${CMAKE_CURRENT_SOURCE_DIR}/gtk/gtk_backend_test.cpp)
@@ -28,10 +31,18 @@ if(WUX_GTK AND TARGET wux_platform_gtk)
   # The desktop integration on the real backend.
   add_test(NAME gtk_desktop COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/desktop_test.sh $<TARGET_FILE:wux-test>
            $<TARGET_FILE:fake_sni_watcher> ${PROJECT_BINARY_DIR}/gtk-shots)
+  # The companion under a window manager with workspaces and a compositor that comes and goes.
+  foreach(_mode workspaces contrast)
+    add_test(NAME gtk_companion_${_mode} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/companion_test.sh ${_mode}
+             $<TARGET_FILE:wux-test> $<TARGET_FILE:fake_sni_watcher> $<TARGET_FILE:fake_wallpaper> ${PROJECT_BINARY_DIR}/gtk-shots)
+  endforeach()
   # Nothing of the process outlives it: its web engine's processes end with it.
   add_test(NAME gtk_exit COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/exit_test.sh $<TARGET_FILE:wux-test>
            $<TARGET_FILE:fake_sni_watcher>)
   # GTK and WebKit keep allocations until exit; leak reports of a sanitizer build are theirs.
-  set_tests_properties(gtk_backend gtk_page gtk_tray_notify gtk_tray_register gtk_framework gtk_desktop gtk_exit PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
+  set_tests_properties(gtk_backend gtk_page gtk_tray_notify gtk_tray_register gtk_framework gtk_desktop gtk_exit
+                       gtk_companion_workspaces gtk_companion_contrast PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
                        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+  # Each starts a window manager and a compositor and takes several screenshots.
+  set_tests_properties(gtk_companion_workspaces gtk_companion_contrast PROPERTIES TIMEOUT 240)
 endif()

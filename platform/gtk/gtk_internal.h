@@ -108,11 +108,14 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static void on_scale(GObject*, GParamSpec*, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
   static void on_composited_changed(GdkScreen*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   void apply_functions();
+  // Keeps a window meant for every workspace there (main thread).
+  void hold_workspaces();
   void apply_see_through();
   void render_window_menu();
   void flush_pending();

@@ -98,9 +98,10 @@ Status GtkWin::create() {
   gtk_window_set_skip_taskbar_hint(w, cfg_.skip_taskbar);
   gtk_window_set_focus_on_map(w, cfg_.focus);
   gtk_window_set_accept_focus(w, cfg_.focusable);
-  // On every workspace: a stuck window. accept_first_mouse has no counterpart here: a click
-  // that activates a GTK window always reaches its content as well.
-  if (cfg_.visible_on_all_workspaces) gtk_window_stick(w);
+  // On every workspace: a stuck window, held at each map (see hold_workspaces).
+  // accept_first_mouse has no counterpart here: a click that activates a GTK window always
+  // reaches its content as well.
+  hold_workspaces();
   if (cfg_.x && cfg_.y)
     gtk_window_move(w, static_cast<int>(std::lround(*cfg_.x)), static_cast<int>(std::lround(*cfg_.y)));
   else if (cfg_.center)
@@ -139,6 +140,7 @@ Status GtkWin::create() {
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkWin::on_state), this);
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(&GtkWin::on_scale), this);
   g_signal_connect(window_, "realize", G_CALLBACK(&GtkWin::on_realize), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(&GtkWin::on_map), this);
   gtk_widget_realize(window_);
   last_scale_ = gtk_widget_get_scale_factor(window_);
   refresh_app_menu();
@@ -163,7 +165,25 @@ void GtkWin::add_scripts() {
   if (!app_.test_script().empty()) add(app_.test_script());
 }
 
-void GtkWin::on_realize(GtkWidget*, gpointer self) { static_cast<GtkWin*>(self)->apply_functions(); }
+void GtkWin::on_realize(GtkWidget*, gpointer self) {
+  auto* w = static_cast<GtkWin*>(self);
+  // A window made anew (a compositor came or went) starts on no workspace of its own.
+  w->hold_workspaces();
+  w->apply_functions();
+}
+
+gboolean GtkWin::on_map(GtkWidget*, GdkEvent*, gpointer self) {
+  // Mapped: the window manager is asked once more, for one that took no notice of the hint.
+  static_cast<GtkWin*>(self)->hold_workspaces();
+  return FALSE;
+}
+
+// GTK keeps a window stuck across a hide only while the window manager reports it stuck, and
+// a manager that speaks of workspaces only through _NET_WM_DESKTOP (openbox) never does: the
+// next map would put it on the current workspace alone. So each map is asked for anew.
+void GtkWin::hold_workspaces() {
+  if (window_ && cfg_.visible_on_all_workspaces) gtk_window_stick(GTK_WINDOW(window_));
+}
 
 // A see-through window needs a compositor: without one its empty pixels are black. There the
 // window keeps the opaque visual and the page's own background.
@@ -251,6 +271,7 @@ Status GtkWin::show() {
     if (hidden_at_ && !gtk_widget_get_visible(window_))
       gtk_window_move(GTK_WINDOW(window_), hidden_at_->first, hidden_at_->second);
     hidden_at_.reset();
+    hold_workspaces();
     gtk_widget_show(window_);
     if (cfg_.focus) gtk_window_present(GTK_WINDOW(window_));
     return Ok();
