@@ -240,10 +240,11 @@ TEST_F(MicSession, WorkerThatNeverGetsTheLockTimesOutAndOpensNothing) {
   {
     auto held = mic::capture::INPUT_STREAM().lock();
     EXPECT_EQ(start(1, ch).error, "native_start_timeout");
-    // The timed-out start set the stop flag: the worker gives its wait up without the lock.
+    // The timed-out start set the stop flag: the worker gives its wait up without the lock,
+    // but the device stays with the holder until it lets go.
     ASSERT_TRUE(eventually([&] { return logs.count("[mic-native] capture released") == 1; }));
-    EXPECT_EQ(stop(1).value, nullptr);
   }
+  EXPECT_EQ(stop(1).value, nullptr);
   // Nothing opened, nothing sent.
   EXPECT_EQ(sim->open_streams(), 0u);
   EXPECT_EQ(logs.count("[mic-native] started"), 0u);
