@@ -41,7 +41,8 @@ void register_mic_commands(CommandTable& t) {
                                 return null_or(mic::mic_native_set_muted(*mic_state(c.app), caller(c), id, muted));
                               });
   t.quick<std::uint64_t>("mic_native_stop", {"requestId"}, [](Call& c, std::uint64_t id) -> Reply {
-    mic::mic_native_stop(c.app, *mic_state(c.app), caller(c), id, [answer = c.answer_later()](Result<std::nullptr_t> r) {
+    auto answer = c.answer_later();
+    mic::mic_native_stop(c.app, *mic_state(c.app), caller(c), id, [answer](Result<std::nullptr_t> r) {
       if (!r) return answer(Err(r.error()));
       answer(ordered_json(nullptr));
     });
