@@ -37,6 +37,7 @@ inline Reply null_or(const Status& s) {
 struct Call {
   platform::App& app;
   std::string window;  // label of the calling window
+  std::uintptr_t page = 0;  // the page connection that called (0: the window's own page)
   // Commands of a lane run `step` once every call of the lane that arrived before has had
   // its turn; what a body does before runs beside the others. Elsewhere it runs at once.
   std::function<void(const std::function<void()>& step)> in_turn = [](const std::function<void()>& step) { step(); };

@@ -29,7 +29,7 @@ bool dispatch(const CommandTable& table, platform::CoreApp& app, platform::Invoc
   const CommandEntry* e = table.find(inv.cmd);
   if (!e) return false;
   if (e->kind == CommandKind::Sync) {
-    Call call{app, inv.window};
+    Call call{app, inv.window, inv.page};
     call.caller = platform::caller_key(inv.window, inv.page);
     try {
       answer(inv.reply, call, e->run(call, inv.args));
@@ -51,7 +51,7 @@ bool dispatch(const CommandTable& table, platform::CoreApp& app, platform::Invoc
     ticket = lane->ticket();
   }
   auto job = [e, a, task, lane, ticket] {
-    Call call{*a, task->window};
+    Call call{*a, task->window, task->page};
     call.caller = platform::caller_key(task->window, task->page);
     bool had_turn = false;
     if (lane) {

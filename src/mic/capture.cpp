@@ -187,12 +187,16 @@ Status deliver(audio::AudioSystem& sys, const platform::ChannelRef& channel, con
 
 CaptureLock::Guard::~Guard() {
   if (!l_) return;
+  std::vector<ReleaseGuard> behind;
   {
     std::lock_guard g(l_->m_);
     if (std::uncaught_exceptions() > uncaught_) l_->poisoned_ = true;
     l_->held_ = false;
+    behind.swap(l_->behind_);
   }
   l_->cv_.notify_all();
+  // The device is closed: the sessions that gave way behind it are released now.
+  behind.clear();
 }
 
 bool CaptureLock::Guard::poisoned() const {
@@ -201,17 +205,25 @@ bool CaptureLock::Guard::poisoned() const {
   return l_->poisoned_;
 }
 
-CaptureLock::Guard CaptureLock::lock_unless(const std::atomic<bool>& stop) {
+CaptureLock::Guard CaptureLock::acquire(const std::atomic<bool>& stop, ReleaseGuard* release) {
   std::unique_lock g(m_);
   cv_.wait(g, [&] { return !held_ || stop.load(); });
-  if (held_) return Guard(nullptr);
+  if (held_) {
+    // Queued under the same lock as the check, so the holder's leaving cannot pass it by.
+    behind_.push_back(std::move(*release));
+    return Guard(nullptr);
+  }
   held_ = true;
   return Guard(this);
 }
 
+CaptureLock::Guard CaptureLock::lock_unless(const std::atomic<bool>& stop, ReleaseGuard& release) {
+  return acquire(stop, &release);
+}
+
 CaptureLock::Guard CaptureLock::lock() {
   static const std::atomic<bool> never{false};
-  return lock_unless(never);
+  return acquire(never, nullptr);
 }
 
 void CaptureLock::wake() {
@@ -291,9 +303,10 @@ void capture_worker(WorkerInputs in) noexcept {
   try {
     std::optional<std::string> outcome;
     {
-      auto lock = INPUT_STREAM().lock_unless(*in.stop);
+      auto lock = INPUT_STREAM().lock_unless(*in.stop, release);
       if (!lock.held()) {
-        // Replaced or stopped before it had the device: nothing to open.
+        // Replaced or stopped before it had the device: nothing to open; the lock gives the
+        // release once the session ahead has closed the device.
       } else if (lock.poisoned()) {
         outcome = "native_capture_lock_failed";
       } else if (!in.stop->load()) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -100,8 +101,9 @@ inline constexpr std::string_view kTarget = "wux_agent_desktop_lib::mic::capture
 // The process-wide capture lock: one session opens and runs the microphone at a time. A
 // worker waiting for it gives way once its session's stop flag is set (request_stop wakes
 // it), so sessions replaced before they reach the device end at once instead of each
-// holding a thread in the queue for the device. A holder that leaves by an exception
-// poisons it for good.
+// holding a thread in the queue for the device. Such a session's release stays with the
+// lock until the holder lets go: a stop answers that the device is free only once it is.
+// A holder that leaves by an exception poisons it for good.
 class CaptureLock {
  public:
   class Guard {
@@ -121,8 +123,9 @@ class CaptureLock {
     CaptureLock* l_;
     int uncaught_;
   };
-  // Waits until the lock is free, or until `stop` is set (then not held).
-  Guard lock_unless(const std::atomic<bool>& stop);
+  // Waits until the lock is free, or until `stop` is set: then not held, and `release` is
+  // given once the holder of the moment has let the lock go.
+  Guard lock_unless(const std::atomic<bool>& stop, ReleaseGuard& release);
   // Waits as long as it takes.
   Guard lock();
   // Lets the waiters look at their stop flags again.
@@ -130,9 +133,11 @@ class CaptureLock {
   void poison();
 
  private:
+  Guard acquire(const std::atomic<bool>& stop, ReleaseGuard* release);
   std::mutex m_;
   std::condition_variable cv_;
   bool held_ = false, poisoned_ = false;  // guarded by m_
+  std::vector<ReleaseGuard> behind_;      // of workers that gave way; guarded by m_
 };
 
 CaptureLock& INPUT_STREAM();

@@ -180,6 +180,112 @@ TEST_F(MicDriven, StopOrNewerStartWhileTheDeviceOpens) {
   EXPECT_EQ(w.log_count("[mic-native] capture released"), 3u);
 }
 
+// A session that captures while its device check is stuck on a busy audio system keeps the
+// device open until the check returns. A newer start replaces it; stopping the newer one must
+// not answer that the device is free while the old stream is still open: it waits its 2 s
+// and answers the timeout. A stop that comes while the old session still holds on answers
+// null once that session has closed the device.
+TEST_F(MicDriven, StopAnswersReleasedOnlyOnceTheDeviceIsClosed) {
+  waits({{"silence_ms", 10000}});  // A's held check outlasts the usual watchdog
+  const pid_t pid = w.process().pid();
+  auto workers_reach = [&](std::size_t n) {
+    return w.page().read_until([&] { return threads_named(pid, "wux-microphone") == n; });
+  };
+  const auto a = w.page().new_channel(), b = w.page().new_channel(), c = w.page().new_channel();
+  ASSERT_TRUE(start(1, a).ok());
+  ASSERT_TRUE(more_chunks(a, 2));
+  w.control().ok("audio_hold_properties", {{"on", true}});
+  ASSERT_TRUE(w.page().read_until(
+      [&] { return w.control().ok("audio_hold_properties")["held_reads"].get<int>() >= 1; }));
+  const auto frames = w.control().ok("audio_streams")["frames"].get<std::uint64_t>();
+
+  // B's worker waits behind A for the device.
+  const int start_b = w.page().send("mic_native_start", {{"channel", DrivenPage::ref(b)}, {"requestId", 2}, {"muted", false}});
+  ASSERT_TRUE(workers_reach(2));
+  const auto asked = std::chrono::steady_clock::now();
+  auto r = stop(2);
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  EXPECT_EQ(r.err(), "native_release_timeout") << r.raw;
+  EXPECT_GE(waited, std::chrono::milliseconds(1900));
+  RecordProperty("release_wait_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+  auto streams = w.control().ok("audio_streams");
+  EXPECT_EQ(streams["open"], 1);  // A's stream, still delivering
+  EXPECT_GT(streams["frames"].get<std::uint64_t>(), frames);
+  EXPECT_EQ(w.page().reply(start_b).err(), "native_start_timeout");
+
+  // A stop while A still holds the device waits for it, and answers once A has closed it.
+  const int start_c = w.page().send("mic_native_start", {{"channel", DrivenPage::ref(c)}, {"requestId", 3}, {"muted", false}});
+  ASSERT_TRUE(workers_reach(2));
+  const int stop_c = w.page().send("mic_native_stop", {{"requestId", 3}});
+  EXPECT_FALSE(w.page().read_until([&] { return w.page().answered(stop_c); }, std::chrono::milliseconds(300)));
+  EXPECT_EQ(w.control().ok("audio_streams")["open"], 1);
+  w.control().ok("audio_hold_properties", {{"on", false}});
+  r = w.page().reply(stop_c);
+  EXPECT_EQ(r.j["ok"], nullptr) << r.raw;
+  EXPECT_EQ(w.control().ok("audio_streams")["open"], 0);
+  EXPECT_EQ(w.page().reply(start_c).err(), "native_start_timeout");
+
+  // Replaced and stopped sessions end quietly; the microphone works again.
+  for (auto ch : {a, b, c}) EXPECT_TRUE(w.page().on(ch).texts.empty());
+  EXPECT_TRUE(w.page().on(b).chunks.empty());
+  EXPECT_TRUE(w.page().on(c).chunks.empty());
+  const auto d = w.page().new_channel();
+  ASSERT_TRUE(start(4, d).ok());
+  ASSERT_TRUE(more_chunks(d, 2));
+  EXPECT_EQ(stop(4).j["ok"], nullptr);
+  EXPECT_EQ(w.control().ok("audio_streams")["open"], 0);
+}
+
+// Pages on connections of their own share the one microphone but not their request ids: a
+// stop of one page, even with the largest id its script can write, neither ends another
+// page's capture nor holds back that page's later starts, and a mute reaches only its own
+// page's session. Within each page the id rules hold as they do for a single page.
+TEST_F(MicDriven, OnePagesIdsLeaveAnotherPagesCaptureAlone) {
+  constexpr std::uint64_t kHuge = 18446744073709549568ull;  // 2^64 - 2048, a double the page can write
+  Page second, third;
+  ASSERT_TRUE(second.connect_to(w.process().socket_path(), 30));
+  ASSERT_TRUE(third.connect_to(w.process().socket_path(), 30));
+  DrivenPage two(second), three(third);
+  const auto a = w.page().new_channel();
+  ASSERT_TRUE(start(5, a).ok());
+  ASSERT_TRUE(more_chunks(a, 2));
+
+  EXPECT_EQ(two.call("mic_native_stop", {{"requestId", kHuge}}).j["ok"], nullptr);
+  EXPECT_EQ(two.call("mic_native_stop", {{"requestId", 5}}).j["ok"], nullptr);
+  EXPECT_EQ(two.call("mic_native_set_muted", {{"requestId", 5}, {"muted", true}}).j["ok"], nullptr);
+  ASSERT_TRUE(more_chunks(a, 5));  // page 1 goes on capturing, unmuted
+  EXPECT_EQ(w.control().ok("audio_streams")["open"], 1);
+  // The second page's own stop came before its start.
+  const auto b = two.new_channel();
+  EXPECT_EQ(two.call("mic_native_start", {{"channel", DrivenPage::ref(b)}, {"requestId", kHuge}, {"muted", false}}).err(),
+            "native_start_cancelled");
+  ASSERT_TRUE(more_chunks(a, 3));
+  EXPECT_TRUE(w.page().on(a).texts.empty());
+
+  // Page 1 stops and starts again with its own next ids.
+  EXPECT_EQ(stop(5).j["ok"], nullptr);
+  EXPECT_EQ(w.control().ok("audio_streams")["open"], 0);
+  EXPECT_EQ(start(5, a).err(), "native_start_cancelled");
+  auto r = start(6, a);
+  ASSERT_TRUE(r.ok()) << r.raw;
+  ASSERT_TRUE(more_chunks(a, 2));
+
+  // Page 1's ids do not hold back a third page either; its start takes the one microphone
+  // over, and page 1's stop then finds no session of its own to end.
+  const auto c = three.new_channel();
+  r = three.call("mic_native_start", {{"channel", DrivenPage::ref(c)}, {"requestId", 1}, {"muted", false}});
+  ASSERT_TRUE(r.ok()) << r.raw;
+  ASSERT_TRUE(three.read_until([&] { return three.on(c).chunks.size() >= 2; }));
+  EXPECT_EQ(stop(kHuge).j["ok"], nullptr);
+  const auto have = three.on(c).chunks.size();
+  ASSERT_TRUE(three.read_until([&] { return three.on(c).chunks.size() >= have + 3; }));
+  EXPECT_EQ(w.control().ok("audio_streams")["open"], 1);
+  EXPECT_EQ(three.call("mic_native_stop", {{"requestId", 1}}).j["ok"], nullptr);
+  EXPECT_EQ(w.control().ok("audio_streams")["open"], 0);
+  EXPECT_TRUE(w.page().on(a).texts.empty());
+  EXPECT_TRUE(three.on(c).texts.empty());
+}
+
 // Every sample format of a device: the reply, whole chunks of the tone, the format's zero
 // level as silence and its most negative value as full scale.
 // A burst of starts pipelined on one channel while the first session is stuck inside the

@@ -83,6 +83,25 @@ TEST_F(MicSession, NewStartReplacesTheRunningSession) {
   EXPECT_EQ(sim->open_streams(), 1u);
 }
 
+// On the desktop each window's page has its own ids: the companion window's stop with any id
+// neither ends the main page's capture nor refuses its later starts, and its mute does not
+// reach the main page's session.
+TEST_F(MicSession, WindowPagesKeepTheirOwnIds) {
+  const auto ch = channel();
+  ASSERT_TRUE(start(3, ch));
+  EXPECT_EQ(h.call("mic_native_stop", {{"requestId", UINT64_MAX}}, "pet").value, nullptr);
+  EXPECT_EQ(h.call("mic_native_set_muted", {{"requestId", 3}, {"muted", true}}, "pet").value, nullptr);
+  const auto before = chunks(ch);
+  ASSERT_TRUE(eventually([&] { return chunks(ch) > before + 2; }));
+  EXPECT_EQ(sim->open_streams(), 1u);
+  EXPECT_EQ(stop(3).value, nullptr);
+  EXPECT_EQ(sim->open_streams(), 0u);
+  auto r = start(4, ch);
+  ASSERT_TRUE(r) << r.error;
+  EXPECT_EQ(stop(4).value, nullptr);
+  EXPECT_TRUE(records(ch).empty());
+}
+
 TEST_F(MicSession, StartedMutedRepliesButSendsNothing) {
   const auto ch = channel();
   auto r = start(1, ch, true);
@@ -240,10 +259,11 @@ TEST_F(MicSession, WorkerThatNeverGetsTheLockTimesOutAndOpensNothing) {
   {
     auto held = mic::capture::INPUT_STREAM().lock();
     EXPECT_EQ(start(1, ch).error, "native_start_timeout");
-    // The timed-out start set the stop flag: the worker gives its wait up without the lock.
+    // The timed-out start set the stop flag: the worker gives its wait up without the lock,
+    // but the device stays with the holder until it lets go.
     ASSERT_TRUE(eventually([&] { return logs.count("[mic-native] capture released") == 1; }));
-    EXPECT_EQ(stop(1).value, nullptr);
   }
+  EXPECT_EQ(stop(1).value, nullptr);
   // Nothing opened, nothing sent.
   EXPECT_EQ(sim->open_streams(), 0u);
   EXPECT_EQ(logs.count("[mic-native] started"), 0u);
@@ -320,7 +340,7 @@ class ClosingChannel final : public platform::Channel {
 TEST_F(MicSession, ClosedPageChannelEndsTheSession) {
   auto ch = std::make_shared<ClosingChannel>(3);
   auto state = h.app().state<mic::MicState>();
-  auto r = mic::mic_native_start(h.app(), *state, ch, 1, false, std::nullopt);
+  auto r = mic::mic_native_start(h.app(), *state, mic::PageId::of("main", 0), ch, 1, false, std::nullopt);
   ASSERT_TRUE(r) << r.error();
   ASSERT_TRUE(eventually([&] {
     return logs.count("WARN wux_agent_desktop_lib::mic::capture [mic-native] stopped reason=native_channel_closed") == 1;
@@ -357,7 +377,7 @@ class GatedChannel final : public platform::Channel {
 TEST_F(MicSession, WorkerFallingBehindEndsWithOverrun) {
   auto ch = std::make_shared<GatedChannel>();
   auto state = h.app().state<mic::MicState>();
-  ASSERT_TRUE(mic::mic_native_start(h.app(), *state, ch, 1, false, std::nullopt));
+  ASSERT_TRUE(mic::mic_native_start(h.app(), *state, mic::PageId::of("main", 0), ch, 1, false, std::nullopt));
   {
     std::unique_lock l(ch->m);
     ASSERT_TRUE(ch->cv.wait_for(l, std::chrono::seconds(5), [&] { return ch->sent == 1; }));
