@@ -3,8 +3,8 @@
 # shows with its action, `dunstctl action` on it reaches the page as
 # app:update-notification-clicked, a version holding markup reaches the server escaped (so
 # it is shown as its plain text), both stay up side by side and each is answered on its own,
-# each goes out under the application's name with its desktop
-# entry and icon, and a card the page shows appears on screen (its
+# each goes out under the application's name with its desktop entry (which names the icon
+# installed in the icon theme) and icon, and a card the page shows appears on screen (its
 # screenshot is kept in the build folder) and its "Add to Chat" reaches the page.
 # Usage: notify_test.sh WUX_BINARY SHOT_DIR
 here=$(cd "$(dirname "$0")" && pwd)
@@ -57,6 +57,12 @@ echo "$senders" | cut -c1-120
 [ "$(echo "$senders" | grep -c '^ string "Wux"| variant string "com.davrel.wuxagent"|128x128| ')" = 2 ] ||
   fail "the notifications' sender, desktop entry and image: $senders"
 echo "$senders" | grep -q ' 4f 46 e5 ' || fail "the image is not the application's icon"
+# The desktop entry they name shows the application's icon, which the icon theme holds.
+entry="$XDG_DATA_HOME/applications/com.davrel.wuxagent.desktop"
+grep -qx 'Icon=com.davrel.wuxagent' "$entry" || fail "the desktop entry names no icon: $(cat "$entry")"
+icon="$XDG_DATA_HOME/icons/hicolor/128x128/apps/com.davrel.wuxagent.png"
+[ "$(identify -format '%m %wx%h' "$icon")" = "PNG 128x128" ] || fail "no application icon in the icon theme: $icon"
+
 # The card is on screen where the kit puts it: 360 wide at the top right.
 card=""
 for _ in $(seq 100); do

@@ -398,6 +398,30 @@ TEST_F(DrivenWux, UpdateNotificationsStandSideBySideEachAnswerableOnce) {
   EXPECT_NE(control_.err("notify.click", {{"notification", shown[0]["id"]}}), "");
 }
 
+TEST_F(DrivenWux, TheNotificationsDesktopEntryShowsTheApplicationsIconFromTheIconTheme) {
+  // The identity the notifications carry names this entry; a server that lists them by
+  // application takes the icon it names from the icon theme.
+  ASSERT_EQ(page_.call("show_update_notification", {{"version", "2.0.0"}})["ok"], nullptr);
+  EXPECT_EQ(control_.ok("notify.application"), "com.davrel.wuxagent");
+  const std::string data = wux_.home() + "/.local/share";
+  const std::string entry = data + "/applications/com.davrel.wuxagent.desktop";
+  const std::string text = read_file(entry);
+  EXPECT_NE(text.find("\nIcon=com.davrel.wuxagent\n"), std::string::npos) << text;
+  EXPECT_EQ(std::system(("desktop-file-validate '" + entry + "' >&2").c_str()), 0) << text;
+  // A PNG of the size whose theme folder holds it.
+  const std::string png = read_file(data + "/icons/hicolor/128x128/apps/com.davrel.wuxagent.png");
+  ASSERT_GE(png.size(), 24u);
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  const auto be32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(png[at + i]);
+    return v;
+  };
+  EXPECT_EQ(png.substr(12, 4), "IHDR");
+  EXPECT_EQ(be32(16), 128u);
+  EXPECT_EQ(be32(20), 128u);
+}
+
 TEST_F(DrivenWux, PushTokensAndClicksReachThePage) {
   EXPECT_EQ(control_.ok("push.state"), (json{{"bundle", "/Applications/Wux.app"},
                                              {"registration_handlers", true},
