@@ -2,8 +2,7 @@
 // System notifications with at most one action button. show() returns once the
 // notification is up (or failed); the notifier waits for the user's answer on its own
 // thread and reports it there, exactly once per shown notification: a click on the
-// notification, a click on its action, a reply, or a close (dismissed, expired, or
-// withdrawn by the application).
+// notification, a click on its action, a reply, or a close (dismissed or expired).
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -34,7 +33,7 @@ struct Notification {
 
 // Clicked: the notification itself; Action: its action button; Replied: a reply text.
 enum class Outcome { Action, Closed, Clicked, Replied };
-enum class CloseReason { Dismissed, Expired, Withdrawn };
+enum class CloseReason { Dismissed, Expired };
 
 struct Response {
   Outcome outcome = Outcome::Closed;
@@ -54,8 +53,6 @@ class Notifier {
   virtual Status set_application(std::string_view identity) = 0;
   // Shows `n`; `done` runs on the notifier's own thread. Gives the notification's id.
   virtual Result<std::uint32_t> show(const Notification& n, Done done) = 0;
-  // Withdraws a notification still shown (its outcome is Closed, Withdrawn).
-  virtual Status close(std::uint32_t id) = 0;
 };
 
 // Kept in memory: what the simulation and tests use. The test side plays the user; each
@@ -72,7 +69,6 @@ class MemoryNotifier final : public Notifier {
   ~MemoryNotifier() override;
   Status set_application(std::string_view identity) override;
   Result<std::uint32_t> show(const Notification& n, Done done) override;
-  Status close(std::uint32_t id) override;
 
   // The next show() fails with this text (once).
   void fail_next(std::string text);

@@ -41,11 +41,6 @@ Result<std::uint32_t> MemoryNotifier::show(const Notification& n, Done done) {
   return id;
 }
 
-Status MemoryNotifier::close(std::uint32_t id) {
-  if (!respond(id, {Outcome::Closed, "", "", CloseReason::Withdrawn})) return Err("no such notification");
-  return Ok();
-}
-
 void MemoryNotifier::fail_next(std::string text) {
   std::lock_guard l(m_);
   fail_ = std::move(text);

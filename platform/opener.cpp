@@ -180,12 +180,14 @@ std::optional<Command> command_for(std::string_view target, const std::optional<
   return c;
 }
 
-Status open(std::string_view target, const std::optional<std::string>& application, FailureReport on_failure) {
+Status open(std::string_view target, const std::optional<std::string>& application, FailureReport on_failure,
+            const std::string& startup_id) {
   auto found = command_for(target, application);
   // As with the desktop's own opener, an application that is not installed fails where
   // the caller does not see it.
   if (!found) return Ok();
   Command& cmd = *found;
+  cmd.startup_id = startup_id;
   {
     std::lock_guard l(g_m);
     if (g_recording) {
@@ -203,6 +205,7 @@ Status open(std::string_view target, const std::optional<std::string>& applicati
   spec.args = std::move(cmd.args);
   spec.in = spec.out = spec.err = Stdio::Null;
   spec.new_session = true;
+  if (!cmd.startup_id.empty()) spec.env_set.emplace_back("DESKTOP_STARTUP_ID", cmd.startup_id);
   std::string program = spec.program;
   auto child = spawn(spec);
   WUX_TRY(child);

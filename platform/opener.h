@@ -16,6 +16,7 @@ namespace wux::platform::opener {
 struct Command {
   std::string program;
   std::vector<std::string> args;
+  std::string startup_id;  // DESKTOP_STARTUP_ID of the started program; empty: none
 };
 
 // The command line that opens `target`: `xdg-open target`, or the command of the
@@ -32,8 +33,11 @@ using FailureReport = std::function<void(const std::string& error)>;
 // application that is not installed is not seen (nothing is started). The error is the
 // system error text. With `on_failure`, the program's end is watched without waiting for
 // it, so a desktop opener that starts but fails (no browser, say) is reported too.
+// A non-empty `startup_id` is the activation of the user's action that asked for it (a
+// click's startup-notification id), handed to the program as DESKTOP_STARTUP_ID so that its
+// window comes to the front.
 Status open(std::string_view target, const std::optional<std::string>& application,
-            FailureReport on_failure = nullptr);
+            FailureReport on_failure = nullptr, const std::string& startup_id = "");
 
 // How a program ended, as `on_failure` tells it: "xdg-open exited with status 3".
 std::string failure_text(const std::string& program, int wait_status);

@@ -274,6 +274,8 @@ Result<Child> spawn(const SpawnSpec& spec) {
   if (has_nul(spec.program) || (spec.cwd && has_nul(*spec.cwd))) return Err(kNulByteText);
   for (const auto& a : spec.args)
     if (has_nul(a)) return Err(kNulByteText);
+  for (const auto& [k, v] : spec.env_set)
+    if (has_nul(k) || has_nul(v)) return Err(kNulByteText);
 
   int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   auto cleanup = [&] {
@@ -332,8 +334,24 @@ Result<Child> spawn(const SpawnSpec& spec) {
   for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  // Ours, less the names the spec sets, then the spec's.
+  std::vector<std::string> env_own;
+  std::vector<char*> envp;
+  if (!spec.env_set.empty()) {
+    for (char** e = environ; e && *e; ++e) {
+      const std::string_view kv(*e);
+      bool replaced = false;
+      for (const auto& [k, v] : spec.env_set) replaced |= kv.size() > k.size() && kv.starts_with(k) && kv[k.size()] == '=';
+      if (!replaced) envp.push_back(*e);
+    }
+    for (const auto& [k, v] : spec.env_set) env_own.push_back(k + "=" + v);
+    for (auto& kv : env_own) envp.push_back(kv.data());
+    envp.push_back(nullptr);
+  }
+
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, spec.program.c_str(), &fa, &attr, argv.data(), environ);
+  const int rc = ::posix_spawnp(&pid, spec.program.c_str(), &fa, &attr, argv.data(),
+                                spec.env_set.empty() ? environ : envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   close_fd(out_pipe[1]);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -26,6 +27,8 @@ struct SpawnSpec {
   // The child leads a process group of its own, which it and what it starts share; the
   // group is ended as a whole (end_group, destruction, end_all_groups).
   bool own_group = false;
+  // Set in the child's environment over what it inherits from ours.
+  std::vector<std::pair<std::string, std::string>> env_set;
 };
 
 // The text of a spawn whose program, arguments or folder hold a NUL.

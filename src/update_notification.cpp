@@ -3,10 +3,8 @@
 #include <array>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <thread>
-#include <utility>
 
 #include "base/log.h"
 #include "base/os_error.h"
@@ -46,8 +44,7 @@ constexpr bool kDevBuild =
 const Texts& texts() { return kTexts[language::CURRENT.get().index()]; }
 
 // The one answer of a notification; a sender that lets the notification go unanswered
-// ends the wait with an error. The first answer stands, whether it came from the sender or
-// from a newer notification that replaces this one.
+// ends the wait with an error.
 class Answer {
  public:
   Answer() = default;
@@ -56,41 +53,20 @@ class Answer {
     if (!done_) p_.set_value(Err("the notification sender went away without an answer"));
   }
   std::future<Result<platform::notify::Response>> future() { return p_.get_future(); }
-  // False when an answer was taken already.
-  bool set(const platform::notify::Response& r) {
-    std::lock_guard l(m_);
-    if (done_) return false;
+  void set(const platform::notify::Response& r) {
+    if (done_) return;
     done_ = true;
     p_.set_value(r);
-    return true;
   }
 
  private:
-  std::mutex m_;
   std::promise<Result<platform::notify::Response>> p_;
   bool done_ = false;
 };
 
-// The update notification shown last and its listener. A newer one replaces it while it
-// waits for the user, so only one is ever open.
-struct Listener {
-  std::uint32_t id = 0;
-  std::weak_ptr<Answer> answer;  // the sender holds it until it reports
-  std::thread thread;
-};
-
-struct LastShown {
-  std::mutex m;
-  Listener listener;
-  ~LastShown() {
-    // A notification still open at the end keeps its listener waiting, as it always did.
-    if (listener.thread.joinable()) listener.thread.detach();
-  }
-};
-
 std::string close_reason(platform::notify::CloseReason r) {
   using R = platform::notify::CloseReason;
-  return r == R::Expired ? "expired" : r == R::Withdrawn ? "withdrawn" : "dismissed";
+  return r == R::Expired ? "expired" : "dismissed";
 }
 
 std::string describe(const platform::notify::Response& r) {
@@ -181,51 +157,27 @@ Status show_update_notification(platform::App& app, std::string_view version) {
   n.action_label = std::string(t.action);
   auto answer = std::make_shared<Answer>();
   auto future = answer->future();
-  std::weak_ptr<Answer> weak = answer;
   auto shown = notifier->show(n, [answer](const platform::notify::Response& r) { answer->set(r); });
   WUX_TRY(shown);
   answer.reset();
   log::info(kTarget, "[update-notification] native notification shown: version={}", version);
 
+  // Each notification has its own listener, and each stays answerable beside the others
+  // until the user answers it or the process ends.
   platform::App* a = &app;
-  Listener next;
-  next.id = *shown;
-  next.answer = weak;
   try {
-    next.thread = std::thread([a, future = std::move(future)]() mutable {
+    std::thread([a, future = std::move(future)]() mutable {
       // Linux keeps 15 bytes of a thread's name.
       set_thread_name(kListenerThread);
       try {
         listen(*a, std::move(future));
       } catch (...) {
       }
-    });
+    }).detach();
   } catch (const std::system_error& e) {
     return Err(os_error_text(e.code().value()));
   }
   log::info(kTarget, "[update-notification] native action listener thread started");
-
-  auto last = app.shared_state<LastShown>();
-  Listener previous;
-  {
-    std::lock_guard l(last->m);
-    previous = std::exchange(last->listener, std::move(next));
-  }
-  if (!previous.thread.joinable()) return Ok();
-  // The one still waiting ends as on a close, so only the newest can activate. Its answer
-  // is taken here first: the sender's report of the withdrawal comes on its own time.
-  const auto prior = previous.answer.lock();
-  using platform::notify::Outcome, platform::notify::CloseReason;
-  if (prior && prior->set({Outcome::Closed, "", "", CloseReason::Withdrawn})) {
-    log::info(kTarget, "[update-notification] replacing the notification still open");
-    if (auto st = notifier->close(previous.id); !st)
-      log::warn(kTarget, "[update-notification] failed to withdraw the replaced notification: {}", st.error());
-    // It only logs and ends: nothing of it waits for this thread.
-    previous.thread.join();
-  } else {
-    // Answered already: an activation may be waiting for this thread.
-    previous.thread.detach();
-  }
   return Ok();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The update-available notification: a system notification in the UI language with one
 // action, and a listener thread per notification that waits for the user's answer and, on
-// an activation, brings the main window forward and tells the page. A newer one replaces
-// the one still open: that one is withdrawn and its listener ends as on a close.
+// an activation, brings the main window forward and tells the page. Notifications shown
+// one after another stand side by side, each with its own listener.
 #include <string>
 #include <string_view>
 

@@ -56,20 +56,6 @@ class LibnotifyNotifier final : public notify::Notifier {
     return call<Result<std::uint32_t>>([&]() -> Result<std::uint32_t> { return show_here(n, std::move(done)); });
   }
 
-  Status close(std::uint32_t id) override {
-    return call<Status>([&]() -> Status {
-      auto it = open_.find(id);
-      if (it == open_.end()) return Err("no such notification");
-      GError* err = nullptr;
-      if (!notify_notification_close(it->second.n, &err)) {
-        std::string e = err ? err->message : "close failed";
-        if (err) g_error_free(err);
-        return Err(e);
-      }
-      return Ok();
-    });
-  }
-
  private:
   struct Entry {
     NotifyNotification* n = nullptr;
@@ -150,15 +136,14 @@ class LibnotifyNotifier final : public notify::Notifier {
     }
     t->self->finish(t->id, std::move(r));
   }
-  // The desktop's close reasons: 1 expired, 2 dismissed by the user, 3 closed by a call.
+  // The desktop's close reasons: 1 expired, 2 dismissed by the user, 3 closed by a call
+  // (never ours: Wux withdraws nothing), which went without the user as an expiry does.
   static void on_closed(NotifyNotification* nn, gpointer p) {
     auto* t = static_cast<Tag*>(p);
     notify::Response r;
     r.outcome = notify::Outcome::Closed;
     const int why = notify_notification_get_closed_reason(nn);
-    r.reason = why == 1 ? notify::CloseReason::Expired
-               : why == 3 ? notify::CloseReason::Withdrawn
-                          : notify::CloseReason::Dismissed;
+    r.reason = why == 1 || why == 3 ? notify::CloseReason::Expired : notify::CloseReason::Dismissed;
     t->self->finish(t->id, std::move(r));
   }
 

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <pango/pangocairo.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +17,8 @@
 #include <tuple>
 #include <unordered_map>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/log.h"
 #include "base/utf8.h"
@@ -518,16 +521,38 @@ class HostImpl final : public NotificationHost, public std::enable_shared_from_t
 struct Reveal {
   std::string path;
   std::string uri;
+  std::string startup_id;
 };
+
+// The activation of the click being handled, for the program it asks for: a
+// startup-notification id that carries the click's X server time, which the window
+// manager weighs against what the user did since, so the file manager's window comes to
+// the front instead of behind the others. Empty without an event time, or off X11.
+std::string click_startup_id() {
+  const guint32 time = gtk_get_current_event_time();
+  GdkDisplay* display = gdk_display_get_default();
+  // By the type's name: the X11 headers would bring their macros (Status, None) in.
+  if (time == GDK_CURRENT_TIME || !display || g_strcmp0(G_OBJECT_TYPE_NAME(display), "GdkX11Display") != 0) return "";
+  // The id's parts are words without blanks; only the part after "_TIME" is read.
+  const auto word = [](const char* text) {
+    std::string w = text && *text ? text : "wux";
+    for (char& c : w)
+      if (!g_ascii_isalnum(c) && c != '.' && c != '-') c = '_';
+    return w;
+  };
+  static unsigned sequence = 0;
+  return fmt::format("{}-{}-{}-reveal-{}_TIME{}", word(g_get_prgname()), getpid(), word(g_get_host_name()),
+                     sequence++, time);
+}
 
 // Without the file manager's interface: open the folder that holds the file, never the
 // file itself.
-void reveal_folder(const std::string& path) {
+void reveal_folder(const std::string& path, const std::string& startup_id) {
   if (holds_nul(path)) return;
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   std::error_code ec;
   if (parent.empty() || !std::filesystem::is_directory(parent, ec)) return;
-  if (auto st = opener::open(parent.string(), std::nullopt); !st)
+  if (auto st = opener::open(parent.string(), std::nullopt, nullptr, startup_id); !st)
     log::warn(kTarget, "failed to open the folder of {}: {}", path, st.error());
 }
 
@@ -540,7 +565,7 @@ void on_show_items(GObject* source, GAsyncResult* res, gpointer data) {
     return;
   }
   if (err) g_error_free(err);
-  reveal_folder(r->path);
+  reveal_folder(r->path, r->startup_id);
 }
 
 void on_bus(GObject*, GAsyncResult* res, gpointer data) {
@@ -549,12 +574,14 @@ void on_bus(GObject*, GAsyncResult* res, gpointer data) {
   GDBusConnection* bus = g_bus_get_finish(res, &err);
   if (!bus) {
     if (err) g_error_free(err);
-    reveal_folder(r->path);
+    reveal_folder(r->path, r->startup_id);
     return;
   }
   const char* uris[] = {r->uri.c_str(), nullptr};
+  // Built before the call's arguments give `r` away.
+  GVariant* args = g_variant_new("(^ass)", uris, r->startup_id.c_str());
   g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                         "org.freedesktop.FileManager1", "ShowItems", args, nullptr,
                          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_show_items, r.release());
   g_object_unref(bus);
 }
@@ -572,9 +599,11 @@ void HostImpl::reveal_in_file_manager(const std::string& path) {
   if (ec) return;
   auto r = std::make_unique<Reveal>();
   r->path = p.string();
+  // Taken now: the event is over by the time the bus answers.
+  r->startup_id = click_startup_id();
   gchar* uri = g_filename_to_uri(r->path.c_str(), nullptr, nullptr);
   if (!uri) {
-    reveal_folder(r->path);
+    reveal_folder(r->path, r->startup_id);
     return;
   }
   r->uri = uri;

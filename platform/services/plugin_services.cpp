@@ -18,6 +18,7 @@
 #include "base/log.h"
 #include "base/os_error.h"
 #include "base/utf8.h"
+#include "platform/image.h"
 #include "platform/opener.h"
 #include "platform/services/fs_scope.h"
 #include "platform/services/service_table.h"
@@ -222,12 +223,55 @@ bool DialogService::handle(CoreApp& app, std::string_view command, Invocation& i
 
 // ================= deep-link =================
 
-std::string scheme_handler_entry(const std::string& name, const std::string& exe, const std::vector<std::string>& schemes) {
+std::string scheme_handler_entry(const std::string& name, const std::string& exe, const std::vector<std::string>& schemes,
+                                 const std::string& icon) {
   std::string mime;
   for (const auto& s : schemes) mime += "x-scheme-handler/" + s + ";";
   return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + name + "\nExec=" + autostart::exec_arg(exe) +
-         " %u\nTerminal=false\nNoDisplay=true\nMimeType=" + mime + "\n";
+         " %u\n" + (icon.empty() ? "" : "Icon=" + icon + "\n") + "Terminal=false\nNoDisplay=true\nMimeType=" + mime +
+         "\n";
 }
+
+std::string theme_icon_path(const std::string& data_home, const std::string& name, std::uint32_t size) {
+  // The fixed sizes of the hicolor theme's application folders: another size is never looked at.
+  constexpr std::uint32_t kSizes[] = {16, 22, 24, 32, 36, 48, 64, 72, 96, 128, 192, 256, 512};
+  if (std::find(std::begin(kSizes), std::end(kSizes), size) == std::end(kSizes)) return "";
+  const std::string dim = std::to_string(size) + "x" + std::to_string(size);
+  return data_home + "/icons/hicolor/" + dim + "/apps/" + name + ".png";
+}
+
+namespace {
+
+// The application's own icon (the one its pages ship) in the icon theme, under the
+// application's identifier; the icon's name, or empty when there is none to install.
+std::string install_app_icon(CoreApp& app, const std::string& data_home) {
+  const Context& ctx = app.context();
+  if (!ctx.serve) return "";
+  const Response r = ctx.serve("/app-icon.png");
+  if (r.status != 200) return "";
+  const std::string& png = r.body;
+  auto img = decode_png(png);
+  if (!img) {
+    log::warn(kTarget, "[deep-link] the application icon is no PNG: {}", img.error());
+    return "";
+  }
+  const std::string path =
+      img->width == img->height ? theme_icon_path(data_home, app.identifier(), img->width) : std::string();
+  if (path.empty()) {
+    log::warn(kTarget, "[deep-link] the application icon's size {}x{} has no place in the icon theme", img->width,
+              img->height);
+    return "";
+  }
+  Status st = make_dirs(fs::path(path).parent_path().string(), fs::perms::owner_all);
+  if (st) st = write_file_atomically(path, png, 0644);
+  if (!st) {
+    log::warn(kTarget, "[deep-link] could not install the application icon: {}", st.error());
+    return "";
+  }
+  return app.identifier();
+}
+
+}  // namespace
 
 Status DeepLinkService::init(CoreApp& app) {
   const json& plugins = app.context().plugins;
@@ -254,9 +298,11 @@ Status DeepLinkService::init(CoreApp& app) {
     const std::string apps = fs::path(app.folders().data).parent_path().string() + "/applications";
     auto exe = autostart::current_exe();
     Status st = exe ? make_dirs(apps, fs::perms::owner_all) : Status(Err(exe.error()));
+    // The entry names the notifications' sender too: servers that list by application show its icon.
+    const std::string icon = st ? install_app_icon(app, fs::path(apps).parent_path().string()) : std::string();
     if (st)
       st = write_file_atomically(apps + "/" + app.identifier() + ".desktop",
-                                 scheme_handler_entry(app.name(), *exe, schemes), 0644);
+                                 scheme_handler_entry(app.name(), *exe, schemes, icon), 0644);
     if (!st) log::warn(kTarget, "[deep-link] could not register the URL scheme: {}", st.error());
   }
   if (auto* si = dynamic_cast<SingleInstanceService*>(app.service("single-instance"))) {

@@ -3,6 +3,7 @@
 // deep-link, fs, os, updater, process, autostart.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -75,8 +76,14 @@ class DeepLinkService final : public Service {
   std::vector<std::string> schemes_;
   std::optional<std::vector<std::string>> current_;
 };
-// The desktop entry that makes the running executable the handler of `schemes`.
-std::string scheme_handler_entry(const std::string& name, const std::string& exe, const std::vector<std::string>& schemes);
+// The desktop entry that makes the running executable the handler of `schemes`; with an
+// icon name, the entry shows that icon of the icon theme (in lists and on notifications).
+std::string scheme_handler_entry(const std::string& name, const std::string& exe, const std::vector<std::string>& schemes,
+                                 const std::string& icon = "");
+// Where the icon theme finds an application icon of `size` pixels named `name`:
+// <data home>/icons/hicolor/<size>x<size>/apps/<name>.png; empty for a size the theme has
+// no folder for.
+std::string theme_icon_path(const std::string& data_home, const std::string& name, std::uint32_t size);
 
 // ---- fs: file access within `$DOWNLOAD` and below.
 class FsService final : public Service {

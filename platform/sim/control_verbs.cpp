@@ -193,9 +193,7 @@ ordered_json answer_json(const notify::Response& r) {
     case notify::Outcome::Replied: return {{"kind", "reply"}, {"text", r.reply}};
     case notify::Outcome::Closed: break;
   }
-  const char* why = r.reason == notify::CloseReason::Expired ? "expired"
-                    : r.reason == notify::CloseReason::Withdrawn ? "withdrawn"
-                                                                  : "dismissed";
+  const char* why = r.reason == notify::CloseReason::Expired ? "expired" : "dismissed";
   return {{"kind", "close"}, {"reason", why}};
 }
 

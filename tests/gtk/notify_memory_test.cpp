@@ -20,14 +20,14 @@ TEST(MemoryNotifier, EachShownNotificationHasExactlyOneOutcome) {
   struct Case {
     const char* name;
     bool with_action;
-    int user;  // 0 action, 1 dismiss, 2 close by code
+    int user;  // 0 action, 1 dismiss, 2 expire
     bool first_ok;
     Outcome expected;
   };
   const Case cases[] = {
       {"action", true, 0, true, Outcome::Action},
       {"dismiss", true, 1, true, Outcome::Closed},
-      {"closed by code", true, 2, true, Outcome::Closed},
+      {"expired", true, 2, true, Outcome::Closed},
       {"no action button", false, 0, false, Outcome::Closed},
   };
   for (const auto& c : cases) {
@@ -39,7 +39,7 @@ TEST(MemoryNotifier, EachShownNotificationHasExactlyOneOutcome) {
     bool ok = false;
     if (c.user == 0) ok = n.invoke_action(*id);
     if (c.user == 1) ok = n.dismiss(*id);
-    if (c.user == 2) ok = n.close(*id).has_value();
+    if (c.user == 2) ok = n.respond(*id, {Outcome::Closed, "", "", CloseReason::Expired});
     EXPECT_EQ(ok, c.first_ok);
     if (!c.first_ok) {
       EXPECT_TRUE(r.got.empty());
@@ -50,7 +50,7 @@ TEST(MemoryNotifier, EachShownNotificationHasExactlyOneOutcome) {
     // Later user actions find it closed and report nothing more.
     EXPECT_FALSE(n.invoke_action(*id));
     EXPECT_FALSE(n.dismiss(*id));
-    EXPECT_FALSE(n.close(*id));
+    EXPECT_FALSE(n.respond(*id, {Outcome::Closed, "", "", CloseReason::Expired}));
     EXPECT_EQ(r.got.size(), 1u);
   }
 }

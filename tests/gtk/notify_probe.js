@@ -1,6 +1,6 @@
 // Test-only start-up script (loaded through WUX_GTK_TEST_SCRIPT) for the notification test:
 // the main page shows a file card and two update notifications (the second one's version
-// holding markup, replacing the first), and reports each app:update-notification-clicked and card action it hears.
+// holding markup), and reports each app:update-notification-clicked and card action it hears.
 (function () {
   if (window.top !== window) return;
   var N = window.__WUX_NATIVE__;

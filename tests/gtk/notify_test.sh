@@ -2,9 +2,9 @@
 # Notifications on the real backend under Xvfb with dunst: the page's update notification
 # shows with its action, `dunstctl action` on it reaches the page as
 # app:update-notification-clicked, a version holding markup reaches the server escaped (so
-# it is shown as its plain text) and replaces the one still open (withdrawn from the server,
-# its listener ends without telling the page), each goes out under the application's name with its desktop
-# entry and icon, and a card the page shows appears on screen (its
+# it is shown as its plain text), both stay up side by side and each is answered on its own,
+# each goes out under the application's name with its desktop entry (which names the icon
+# installed in the icon theme) and icon, and a card the page shows appears on screen (its
 # screenshot is kept in the build folder) and its "Add to Chat" reaches the page.
 # Usage: notify_test.sh WUX_BINARY SHOT_DIR
 here=$(cd "$(dirname "$0")" && pwd)
@@ -35,12 +35,9 @@ expect 'WUX-GTK-PROBE card ok null'
 expect 'WUX-GTK-PROBE update ok null'
 expect 'WUX-GTK-PROBE markup ok null'
 
-# The second replaced the first: the first is withdrawn from the server, so one is up, with
-# its one "Update" action beside the click.
+# Both notifications are up, each with its one "Update" action beside the click.
+wait_for 30 sh -c '[ "$(dunstctl count displayed)" -ge 2 ]' || fail "dunst shows $(dunstctl count displayed) notifications"
 mon="$GTK_TEST_TMP/monitor.out"
-wait_line 30 "$mon" 'member=CloseNotification' || { cat "$mon"; fail "the replaced notification was not withdrawn"; }
-wait_line 30 "$out" 'notification closed without activation: reason=withdrawn' || fail "the replaced one's listener did not end"
-wait_for 30 sh -c '[ "$(dunstctl count displayed)" -eq 1 ]' || fail "dunst shows $(dunstctl count displayed) notifications"
 wait_line 30 "$mon" 'string "Version 2\.0\.0 is ready\. Click to update now\."' || { cat "$mon"; fail "no update notification"; }
 wait_line 30 "$mon" 'string "update"' || fail "no action with the id update"
 grep -qF 'string "Update"' "$mon" || fail "no action labelled Update"
@@ -60,6 +57,11 @@ echo "$senders" | cut -c1-120
 [ "$(echo "$senders" | grep -c '^ string "Wux"| variant string "com.davrel.wuxagent"|128x128| ')" = 2 ] ||
   fail "the notifications' sender, desktop entry and image: $senders"
 echo "$senders" | grep -q ' 4f 46 e5 ' || fail "the image is not the application's icon"
+# The desktop entry they name shows the application's icon, which the icon theme holds.
+entry="$XDG_DATA_HOME/applications/com.davrel.wuxagent.desktop"
+grep -qx 'Icon=com.davrel.wuxagent' "$entry" || fail "the desktop entry names no icon: $(cat "$entry")"
+icon="$XDG_DATA_HOME/icons/hicolor/128x128/apps/com.davrel.wuxagent.png"
+[ "$(identify -format '%m %wx%h' "$icon")" = "PNG 128x128" ] || fail "no application icon in the icon theme: $icon"
 
 # The card is on screen where the kit puts it: 360 wide at the top right.
 card=""
@@ -76,10 +78,15 @@ import -window root "$SHOT_DIR/notify-desktop.png" || fail "screenshot failed"
 dunstctl action 0 || fail "dunstctl action failed"
 wait_line 20 "$out" 'WUX-GTK-PROBE clicked 1 null' || { tail -30 "$out"; fail "the click did not reach the page"; }
 wait_line 30 "$out" '\[update-notification\] clicked event emitted to main window' || fail "no emitted line"
+# dunst keeps a notification after its action; the answered one goes, the other one stays.
+dunstctl close || fail "dunstctl close failed"
+wait_for 30 sh -c '[ "$(dunstctl count displayed)" -eq 1 ]' || fail "dunst still shows $(dunstctl count displayed)"
+dunstctl action 0 || fail "second dunstctl action failed"
+wait_line 20 "$out" 'WUX-GTK-PROBE clicked 2 null' || { tail -30 "$out"; fail "the second click did not reach the page"; }
+# Each one stayed up until the user answered it: Wux withdrew neither.
+grep -q 'member=CloseNotification' "$mon" && { grep -A2 CloseNotification "$mon"; fail "a notification was withdrawn"; }
+[ "$(grep -cF '[update-notification] activating main window' "$out")" = 2 ] || fail "not two activations"
 grep -qF '[update-notification] native response received' "$out" || fail "no response line"
-# The replaced one told the page nothing: one activation, one event.
-[ "$(grep -c 'WUX-GTK-PROBE clicked ' "$out")" = 1 ] || fail "more than one click reached the page"
-[ "$(grep -cF '[update-notification] activating main window' "$out")" = 1 ] || fail "more than one activation"
 
 # With the notifications gone, the card alone.
 dunstctl close-all

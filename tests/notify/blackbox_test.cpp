@@ -284,11 +284,6 @@ TEST_F(DrivenWux, UpdateNotificationSpeaksTheUiLanguageAndActivationsReachThePag
             "zu aktualisieren.");
   ASSERT_TRUE(log_has(wux_, "[update-notification] native action listener thread started", 2));
   ASSERT_TRUE(log_has(wux_, "[update-notification] waiting for native notification action", 2));
-  // The second replaced the first: withdrawn, its listener gone without activating.
-  EXPECT_EQ(shown[0]["open"], false);
-  EXPECT_EQ(shown[0]["answer"], (json{{"kind", "close"}, {"reason", "withdrawn"}}));
-  EXPECT_EQ(shown[1]["open"], true);
-  ASSERT_TRUE(log_has(wux_, "[update-notification] notification closed without activation: reason=withdrawn"));
   // The listener's name as Linux keeps it: the first 15 bytes of "wux-update-notification".
   std::size_t named = 0;
   const std::string task_dir = "/proc/" + std::to_string(wux_.pid()) + "/task";
@@ -300,24 +295,23 @@ TEST_F(DrivenWux, UpdateNotificationSpeaksTheUiLanguageAndActivationsReachThePag
     }
     closedir(d);
   }
-  EXPECT_EQ(named, 1u);
+  EXPECT_EQ(named, 2u);
 
   // A close only logs its reason; a click and the action button both activate and tell the page.
   control_.ok("window.minimize");
   control_.ok("notify.close", {{"notification", shown[1]["id"]}, {"reason", "dismissed"}});
   ASSERT_TRUE(log_has(wux_, "[update-notification] notification closed without activation: reason=dismissed"));
-  ASSERT_TRUE(log_has(wux_, "[update-notification] stopped waiting for native notification action", 2));
+  ASSERT_TRUE(log_has(wux_, "[update-notification] stopped waiting for native notification action"));
   EXPECT_EQ(control_.ok("window.state")["minimized"], true);
-  EXPECT_EQ(page_.call("show_update_notification", {{"version", "3"}})["ok"], nullptr);
-  control_.ok("notify.click", {{"notification", control_.ok("notify.list")[2]["id"]}});
+  control_.ok("notify.click", {{"notification", shown[0]["id"]}});
   ASSERT_TRUE(page_.wait_events("app:update-notification-clicked", 1));
   EXPECT_EQ(page_.payloads("app:update-notification-clicked"), (std::vector<std::string>{"null"}));
   EXPECT_EQ(control_.ok("window.state")["minimized"], false);
   ASSERT_TRUE(log_has(wux_, "[update-notification] clicked event emitted to main window"));
-  EXPECT_EQ(page_.call("show_update_notification", {{"version", "4"}})["ok"], nullptr);
-  control_.ok("notify.action", {{"notification", control_.ok("notify.list")[3]["id"]}, {"action", "update"}});
+  EXPECT_EQ(page_.call("show_update_notification", {{"version", "3"}})["ok"], nullptr);
+  control_.ok("notify.action", {{"notification", control_.ok("notify.list")[2]["id"]}, {"action", "update"}});
   ASSERT_TRUE(page_.wait_events("app:update-notification-clicked", 2));
-  // The dismissed and the replaced one sent nothing: two activations, two events.
+  // The dismissed one sent nothing: two activations, two events.
   EXPECT_EQ(page_.payloads("app:update-notification-clicked").size(), 2u);
   const auto log = read_file(wux_.log_file());
   EXPECT_EQ(count(log, "[update-notification] activating main window"), 2u);
@@ -325,62 +319,107 @@ TEST_F(DrivenWux, UpdateNotificationSpeaksTheUiLanguageAndActivationsReachThePag
             std::string::npos);
   // The identity goes to the sender once per process.
   EXPECT_EQ(count(log, "[update-notification] macOS notification application set: com.davrel.wuxagent"), 1u);
-  EXPECT_EQ(count(log, "[update-notification] failed to set macOS notification application: "), 3u);
+  EXPECT_EQ(count(log, "[update-notification] failed to set macOS notification application: "), 2u);
 
   // A sender that cannot show answers with its text, and no listener starts.
   control_.ok("fail.next", {{"what", "notification"}, {"text", "no notification server"}});
-  EXPECT_EQ(page_.call("show_update_notification", {{"version", "5"}})["err"], "no notification server");
-  EXPECT_EQ(count(read_file(wux_.log_file()), "native action listener thread started"), 4u);
+  EXPECT_EQ(page_.call("show_update_notification", {{"version", "4"}})["err"], "no notification server");
+  EXPECT_EQ(count(read_file(wux_.log_file()), "native action listener thread started"), 3u);
 }
 
-TEST_F(DrivenWux, ANewUpdateNotificationReplacesTheOneStillOpen) {
-  const auto threads = [&] { return usage_of(wux_.pid()).threads; };
+TEST_F(DrivenWux, UpdateNotificationsStandSideBySideEachAnswerableOnce) {
   const auto listeners = [&] { return threads_named(wux_.pid(), "wux-update-noti"); };
-  // Settles within the bound, or is read once more at its end.
-  const auto settles = [](auto read, std::size_t at_most) {
-    for (int i = 0; i < 500 && read() > at_most; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return read();
+  // A listener ends just after its last line: read again within a bound until it has.
+  const auto settled = [&](std::size_t want) {
+    for (int i = 0; i < 500 && listeners() != want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return listeners();
   };
-  ASSERT_EQ(page_.call("show_update_notification", {{"version", "1.0.0"}})["ok"], nullptr);
-  ASSERT_TRUE(log_has(wux_, "[update-notification] waiting for native notification action"));
-  const std::size_t before = threads();
-  // The same versions come again and again, as a page that checks on a timer would show them.
-  constexpr int kCalls = 500;
-  for (int i = 1; i <= kCalls; ++i) {
-    const std::string v = "1.0." + std::to_string(i % 5);
-    ASSERT_EQ(page_.call("show_update_notification", {{"version", v}})["ok"], nullptr) << i;
-  }
-  // Each listener has taken its name once it waits.
-  ASSERT_TRUE(log_has(wux_, "[update-notification] waiting for native notification action", kCalls + 1));
-  // A thread or two could be the runtime's own; the listeners' would be 500.
-  EXPECT_EQ(settles(listeners, 1), 1u);
-  EXPECT_LE(settles(threads, before + 2), before + 2) << before;
-
-  const json shown = control_.ok("notify.list");
-  ASSERT_EQ(shown.size(), static_cast<std::size_t>(kCalls + 1));
-  std::vector<json> open;
-  for (const auto& s : shown) {
-    if (s["open"] == true) open.push_back(s);
-    else EXPECT_EQ(s["answer"], (json{{"kind", "close"}, {"reason", "withdrawn"}})) << s.dump();
-  }
-  ASSERT_EQ(open.size(), 1u);
-  EXPECT_EQ(open[0]["id"], shown.back()["id"]);
-  EXPECT_EQ(open[0]["body"], "Version 1.0.0 is ready. Click to update now.");
-  ASSERT_TRUE(log_has(wux_, "[update-notification] notification closed without activation: reason=withdrawn", kCalls));
-
-  // The replaced ones take no answer any more; the open one activates once.
-  for (std::size_t i : {std::size_t{0}, std::size_t{kCalls / 2}, std::size_t{kCalls - 1}})
-    EXPECT_NE(control_.err("notify.click", {{"notification", shown[i]["id"]}}), "");
-  control_.ok("notify.action", {{"notification", open[0]["id"]}, {"action", "update"}});
+  // Two in a row: two notifications, both open, each with its listener.
+  for (const char* v : {"1.0.0", "1.0.1"})
+    ASSERT_EQ(page_.call("show_update_notification", {{"version", v}})["ok"], nullptr) << v;
+  ASSERT_TRUE(log_has(wux_, "[update-notification] waiting for native notification action", 2));
+  json shown = control_.ok("notify.list");
+  ASSERT_EQ(shown.size(), 2u) << shown.dump();
+  for (const auto& s : shown) EXPECT_EQ(s["open"], true) << s.dump();
+  EXPECT_EQ(listeners(), 2u);
+  // Activating both sends the event twice.
+  control_.ok("notify.action", {{"notification", shown[1]["id"]}, {"action", "update"}});
   ASSERT_TRUE(page_.wait_events("app:update-notification-clicked", 1));
-  ASSERT_TRUE(log_has(wux_, "[update-notification] stopped waiting for native notification action", kCalls + 1));
-  EXPECT_EQ(page_.call("show_update_notification", {{"version", "2.0.0"}})["ok"], nullptr);
-  EXPECT_EQ(page_.payloads("app:update-notification-clicked").size(), 1u);
-  EXPECT_EQ(count(read_file(wux_.log_file()), "[update-notification] activating main window"), 1u);
-  // Answered already: the next one stands beside it without withdrawing anything.
-  const json last = control_.ok("notify.list");
-  EXPECT_EQ(last[kCalls]["answer"], (json{{"kind", "action"}, {"action", "update"}}));
-  EXPECT_EQ(last.back()["open"], true);
+  control_.ok("notify.click", {{"notification", shown[0]["id"]}});
+  ASSERT_TRUE(page_.wait_events("app:update-notification-clicked", 2));
+  ASSERT_TRUE(log_has(wux_, "[update-notification] stopped waiting for native notification action", 2));
+
+  // Nothing limits how many wait at once: a page that checks on a timer shows the same
+  // versions again and again, and every one of them stays up with its listener.
+  constexpr int kMore = 60;
+  for (int i = 0; i < kMore; ++i)
+    ASSERT_EQ(page_.call("show_update_notification", {{"version", "1.0." + std::to_string(i % 3)}})["ok"], nullptr)
+        << i;
+  ASSERT_TRUE(log_has(wux_, "[update-notification] waiting for native notification action", kMore + 2));
+  shown = control_.ok("notify.list");
+  ASSERT_EQ(shown.size(), static_cast<std::size_t>(kMore + 2));
+  std::size_t open = 0;
+  for (const auto& s : shown) open += s["open"] == true;
+  EXPECT_EQ(open, static_cast<std::size_t>(kMore));
+  EXPECT_EQ(settled(kMore), static_cast<std::size_t>(kMore));
+  // The oldest, the middle and the newest each take their own answer: a close sends
+  // nothing, every activation its event.
+  struct Case {
+    std::size_t index;
+    const char* verb;
+    json args;
+    bool activates;
+  };
+  const std::vector<Case> cases = {
+      {2, "notify.reply", {{"text", "later"}}, true},
+      {2 + kMore / 2, "notify.close", {{"reason", "expired"}}, false},
+      {2 + kMore / 2 + 1, "notify.close", {{"reason", "dismissed"}}, false},
+      {kMore + 1, "notify.click", json::object(), true},
+  };
+  for (const auto& c : cases) {
+    json args = c.args;
+    args["notification"] = shown[c.index]["id"];
+    control_.ok(c.verb, args);
+  }
+  ASSERT_TRUE(page_.wait_events("app:update-notification-clicked", 4));
+  ASSERT_TRUE(log_has(wux_, "[update-notification] stopped waiting for native notification action", 2 + 4));
+  shown = control_.ok("notify.list");
+  for (const auto& c : cases) EXPECT_EQ(shown[c.index]["open"], false) << c.verb;
+  open = 0;
+  for (const auto& s : shown) open += s["open"] == true;
+  EXPECT_EQ(open, static_cast<std::size_t>(kMore - 4));
+  EXPECT_EQ(settled(kMore - 4), static_cast<std::size_t>(kMore - 4));
+  const auto log = read_file(wux_.log_file());
+  EXPECT_EQ(count(log, "[update-notification] activating main window"), 4u);
+  EXPECT_EQ(page_.payloads("app:update-notification-clicked").size(), 4u);
+  EXPECT_EQ(count(log, "notification closed without activation: reason=expired"), 1u);
+  EXPECT_EQ(count(log, "notification closed without activation: reason=dismissed"), 1u);
+  // An answered one takes no second answer.
+  EXPECT_NE(control_.err("notify.click", {{"notification", shown[0]["id"]}}), "");
+}
+
+TEST_F(DrivenWux, TheNotificationsDesktopEntryShowsTheApplicationsIconFromTheIconTheme) {
+  // The identity the notifications carry names this entry; a server that lists them by
+  // application takes the icon it names from the icon theme.
+  ASSERT_EQ(page_.call("show_update_notification", {{"version", "2.0.0"}})["ok"], nullptr);
+  EXPECT_EQ(control_.ok("notify.application"), "com.davrel.wuxagent");
+  const std::string data = wux_.home() + "/.local/share";
+  const std::string entry = data + "/applications/com.davrel.wuxagent.desktop";
+  const std::string text = read_file(entry);
+  EXPECT_NE(text.find("\nIcon=com.davrel.wuxagent\n"), std::string::npos) << text;
+  EXPECT_EQ(std::system(("desktop-file-validate '" + entry + "' >&2").c_str()), 0) << text;
+  // A PNG of the size whose theme folder holds it.
+  const std::string png = read_file(data + "/icons/hicolor/128x128/apps/com.davrel.wuxagent.png");
+  ASSERT_GE(png.size(), 24u);
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  const auto be32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(png[at + i]);
+    return v;
+  };
+  EXPECT_EQ(png.substr(12, 4), "IHDR");
+  EXPECT_EQ(be32(16), 128u);
+  EXPECT_EQ(be32(20), 128u);
 }
 
 TEST_F(DrivenWux, PushTokensAndClicksReachThePage) {

@@ -77,16 +77,5 @@ TEST(Notifier, TakesTheApplicationIdentityOnce) {
   EXPECT_EQ(n.application(), "com.davrel.wuxagent");
 }
 
-TEST(Notifier, WithdrawnByTheApplication) {
-  MemoryNotifier n;
-  std::vector<Response> got;
-  auto id = n.show({"T", "B", "", false}, [&](const Response& r) { got.push_back(r); });
-  ASSERT_TRUE(n.close(*id));
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].outcome, Outcome::Closed);
-  EXPECT_EQ(got[0].reason, CloseReason::Withdrawn);
-  EXPECT_FALSE(n.close(*id));
-}
-
 }  // namespace
 }  // namespace wux::platform::notify

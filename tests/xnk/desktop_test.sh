@@ -2,7 +2,8 @@
 # The notification cards on a real X server: three cards shown through the kit stack at the
 # top right with their sizes (read back from the server), a click on a file name reveals it
 # through the file manager's D-Bus interface (a fake that records the call), and without a
-# file manager through the opener on the folder; a click on "Add to Chat" reaches the
+# file manager through the opener on the folder, each time with a startup id that carries
+# the click's time, so the file manager's window comes to the front; a click on "Add to Chat" reaches the
 # callback with the files still ticked; rows scrolled into view late show their files as they
 # were when the card appeared. The screenshots stay in the build folder.
 # Usage: desktop_test.sh XNK_PROBE FAKE_FILE_MANAGER ARTIFACT_DIR
@@ -33,8 +34,20 @@ item() { printf '{"id":"%s","fileName":"%s","filePath":"%s","docType":"%s","exte
 
 # The opener of the folder fallback: records what it was asked to open.
 opener="$GTK_TEST_TMP/opener"
-printf '#!/bin/sh\nprintf "%%s\\n" "$@" >>"%s"\n' "$GTK_TEST_TMP/opened" >"$opener"
+printf '#!/bin/sh\nprintf "%%s\\n" "$@" >>"%s"\nprintf "%%s\\n" "$DESKTOP_STARTUP_ID" >>"%s"\n' \
+  "$GTK_TEST_TMP/opened" "$GTK_TEST_TMP/opened.id" >"$opener"
 chmod +x "$opener"
+
+# The X server's time: the monotonic clock in milliseconds, as a 32-bit count.
+xtime() { python3 -c 'import time; print(int(time.clock_gettime(time.CLOCK_MONOTONIC) * 1000) % 4294967296)'; }
+# A startup id that carries the time of a click made between two readings of xtime: the
+# window manager reads the part after "_TIME".
+carries_click_time() {
+  case "$1" in *_TIME*) ;; *) return 1 ;; esac
+  local t=${1##*_TIME}
+  case "$t" in '' | *[!0-9]*) return 1 ;; esac
+  [ "$t" -ge $(($2 - 50)) ] && [ "$t" -le $(($3 + 50)) ]
+}
 
 fifo="$GTK_TEST_TMP/probe.in"
 mkfifo "$fifo"
@@ -81,19 +94,27 @@ echo "screenshot: $shot ($colours colours)"
 
 # A click on Card A's file name: row 0's name starts 62 in from the card (10 more for the
 # shadow margin), the row's middle is 40 + 17 below the card's top.
+before=$(xtime)
 xdotool mousemove 1000 83 click 1
 wait_line 30 "$GTK_TEST_TMP/fm.out" '^SHOW_ITEMS' || fail "no ShowItems call: $(cat "$GTK_TEST_TMP/fm.out")"
+after=$(xtime)
 want_uri="file://$docs/My%20Files/r%C3%A9sum%C3%A9%20%231%25.pdf"
-grep -qxF "SHOW_ITEMS $want_uri | " "$GTK_TEST_TMP/fm.out" || fail "ShowItems got: $(grep SHOW_ITEMS "$GTK_TEST_TMP/fm.out")"
+shown=$(grep '^SHOW_ITEMS' "$GTK_TEST_TMP/fm.out")
+[ "${shown%% | *}" = "SHOW_ITEMS $want_uri" ] || fail "ShowItems got: $shown"
+carries_click_time "${shown#* | }" "$before" "$after" || fail "the startup id '${shown#* | }' does not carry the click's time ($before to $after)"
 wait_line 30 "$out" '^action \{"action":"reveal"' || fail "the reveal did not reach the callback"
 grep -qxF "action {\"action\":\"reveal\",\"path\":\"$weird\"}" "$out" || fail "reveal action: $(grep reveal "$out")"
 echo "reveal: ok"
 
 # Without a file manager on the bus, the folder is opened, never the file.
 stop_pid "$FM_PID"
+before=$(xtime)
 xdotool mousemove 1000 83 click 1
-wait_for 30 test -s "$GTK_TEST_TMP/opened" || fail "the folder fallback did not run"
+wait_for 30 test -s "$GTK_TEST_TMP/opened.id" || fail "the folder fallback did not run"
+after=$(xtime)
 [ "$(cat "$GTK_TEST_TMP/opened")" = "$docs/My Files" ] || fail "opened: $(cat "$GTK_TEST_TMP/opened")"
+carries_click_time "$(cat "$GTK_TEST_TMP/opened.id")" "$before" "$after" ||
+  fail "the opener's startup id '$(cat "$GTK_TEST_TMP/opened.id")' does not carry the click's time ($before to $after)"
 echo "folder fallback: ok"
 
 # Card C: untick c2 (row 1's checkbox), then "Add to Chat" at the footer's right.
@@ -174,7 +195,7 @@ grep -qxF "action {\"action\":\"reveal\",\"path\":\"$docs/notes.md\\u0000/gone/x
   fail "the NUL path's reveal action: $(grep gone "$out")"
 xdotool mousemove 1000 117 click 1
 wait_line 30 "$GTK_TEST_TMP/fm2.out" '^SHOW_ITEMS' || fail "no ShowItems for notes.md"
-[ "$(grep -c '^SHOW_ITEMS' "$GTK_TEST_TMP/fm2.out")" = 1 ] && grep -qxF "SHOW_ITEMS file://$docs/notes.md | " "$GTK_TEST_TMP/fm2.out" ||
+[ "$(grep -c '^SHOW_ITEMS' "$GTK_TEST_TMP/fm2.out")" = 1 ] && grep -qF "SHOW_ITEMS file://$docs/notes.md | " "$GTK_TEST_TMP/fm2.out" ||
   fail "ShowItems calls: $(cat "$GTK_TEST_TMP/fm2.out")"
 [ -s "$GTK_TEST_TMP/opened" ] && fail "the opener was asked for: $(cat "$GTK_TEST_TMP/opened")"
 echo "NUL path: ok (icon colours $nul_icon, notes.md's $real_icon)"
