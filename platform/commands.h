@@ -38,8 +38,8 @@ struct Call {
   platform::App& app;
   std::string window;  // label of the calling window
   std::uintptr_t page = 0;  // the page connection that called (0: the window's own page)
-  // Commands of a lane run `step` once every call of the lane that arrived before has had
-  // its turn; what a body does before runs beside the others. Elsewhere it runs at once.
+  // The ordered step of a body. A command of a lane runs whole in its turn, once every call
+  // of the lane that arrived before has had its own, so its step runs at once.
   std::function<void(const std::function<void()>& step)> in_turn = [](const std::function<void()>& step) { step(); };
   // Async commands that wait for an event: hands over the call's answer, to be given once
   // from any thread, so no thread waits meanwhile; what the body returns is then not sent.
@@ -254,6 +254,9 @@ struct CommandEntry {
   // Async commands of one lane take their turns in the order the calls arrived.
   std::string lane;
   Pace pace = Pace::Long;
+  // The database a quick command may wait on (its lock): the calls on one database share
+  // their own quick threads. Empty: none.
+  std::string db;
 };
 
 class CommandTable {
@@ -272,6 +275,11 @@ class CommandTable {
   void quick(std::string_view name, std::array<std::string_view, sizeof...(A)> keys, F body) {
     add<A...>(name, CommandKind::Async, keys, std::move(body), {}, Pace::Quick);
   }
+  // A quick command on database `db` (see CommandEntry::db).
+  template <class... A, class F>
+  void quick_on(std::string_view db, std::string_view name, std::array<std::string_view, sizeof...(A)> keys, F body) {
+    add<A...>(name, CommandKind::Async, keys, std::move(body), {}, Pace::Quick, db);
+  }
 
   // An async command whose `Call::in_turn` steps run one at a time, in arrival order, with
   // those of the other commands of `lane` (writes to one database, so the last one sent is
@@ -279,8 +287,8 @@ class CommandTable {
   // queued behind a later one.
   template <class... A, class F>
   void async_in_order(std::string_view name, std::string_view lane, std::array<std::string_view, sizeof...(A)> keys,
-                      F body, Pace pace = Pace::Long) {
-    add<A...>(name, CommandKind::Async, keys, std::move(body), lane, pace);
+                      F body, Pace pace = Pace::Long, std::string_view db = {}) {
+    add<A...>(name, CommandKind::Async, keys, std::move(body), lane, pace, db);
   }
   // Exact match: same bytes, same length.
   const CommandEntry* find(std::string_view name) const;
@@ -290,14 +298,14 @@ class CommandTable {
  private:
   template <class... A, class F>
   void add(std::string_view name, CommandKind kind, std::array<std::string_view, sizeof...(A)> keys, F body,
-           std::string_view lane = {}, Pace pace = Pace::Long) {
+           std::string_view lane = {}, Pace pace = Pace::Long, std::string_view db = {}) {
     std::string cmd(name);
     auto run = [cmd, keys, body = std::move(body)](Call& call, const json& a) -> Reply {
       return args::decode_and_run<A...>(
           call.app, cmd, a, keys, args::Wording::Typed, [&](A... v) { return body(call, std::move(v)...); },
           std::index_sequence_for<A...>{});
     };
-    insert(CommandEntry{std::move(cmd), kind, std::move(run), std::string(lane), pace});
+    insert(CommandEntry{std::move(cmd), kind, std::move(run), std::string(lane), pace, std::string(db)});
   }
 
   void insert(CommandEntry e);

@@ -50,7 +50,9 @@ void register_desktop_commands(CommandTable& t) {
     return o;
   });
   t.sync<>("has_window_state", {}, [](Call& c) -> Reply { return ordered_json(window_state::has_window_state(c.app)); });
-  t.quick<>("clear_window_state", {}, [](Call& c) -> Reply { return null_or(window_state::clear_window_state(c.app)); });
+  // Its write may wait on the device database's lock.
+  t.quick_on<>("device", "clear_window_state", {},
+               [](Call& c) -> Reply { return null_or(window_state::clear_window_state(c.app)); });
   t.sync<>("detect_default_browser", {}, [](Call&) -> Reply { return browser::detect_default_browser(); });
 }
 

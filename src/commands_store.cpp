@@ -11,11 +11,16 @@ namespace {
 
 ordered_json string_or_null(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
 
+// The databases the quick commands may wait on: the device's, and the active account's
+// (which also reads the device's, a read that no writer holds up).
+constexpr std::string_view kDeviceDb = "device";
+constexpr std::string_view kAccountDb = "account";
+
 }  // namespace
 
 void register_store_commands(CommandTable& t) {
   // ---- sessions (the quick lane: the store's calls never wait behind long jobs) ----
-  t.quick<>("load_sessions", {}, [](Call& c) -> Reply {
+  t.quick_on<>(kAccountDb, "load_sessions", {}, [](Call& c) -> Reply {
     auto text = session::load_sessions(c.app);
     WUX_TRY(text);
     return ordered_json(std::move(*text));
@@ -24,7 +29,7 @@ void register_store_commands(CommandTable& t) {
   t.async_in_order<std::string>(
       "save_sessions", "sessions", {"data"},
       [](Call& c, std::string data) -> Reply { return null_or(session::save_sessions(c.app, data, c.in_turn)); },
-      Pace::Quick);
+      Pace::Quick, kAccountDb);
   t.async_in_order<std::string>(
       "save_sessions_delta", "sessions", {"data"},
       [](Call& c, std::string data) -> Reply {
@@ -32,10 +37,10 @@ void register_store_commands(CommandTable& t) {
         c.in_turn([&] { st = session::save_sessions_delta(c.app, data); });
         return null_or(st);
       },
-      Pace::Quick);
+      Pace::Quick, kAccountDb);
 
   // ---- settings and account keys ----
-  t.quick<>("get_app_settings", {}, [](Call& c) -> Reply {
+  t.quick_on<>(kDeviceDb, "get_app_settings", {}, [](Call& c) -> Reply {
     auto s = data_store::get_app_settings(c.app);
     WUX_TRY(s);
     return ordered_json(*s);  // members keep their ascending order
@@ -43,15 +48,15 @@ void register_store_commands(CommandTable& t) {
   t.sync<std::string, std::string>("set_app_setting", {"key", "value"}, [](Call& c, std::string key, std::string value) {
     return null_or(data_store::set_app_setting(c.app, key, value));
   });
-  t.quick<std::string>("get_account_kv", {"key"}, [](Call& c, std::string key) -> Reply {
+  t.quick_on<std::string>(kAccountDb, "get_account_kv", {"key"}, [](Call& c, std::string key) -> Reply {
     auto v = data_store::get_account_kv(c.app, key);
     WUX_TRY(v);
     return string_or_null(*v);
   });
-  t.quick<std::string, std::string>("set_account_kv", {"key", "value"},
-                                    [](Call& c, std::string key, std::string value) -> Reply {
-                                      return null_or(data_store::set_account_kv(c.app, key, value));
-                                    });
+  t.quick_on<std::string, std::string>(kAccountDb, "set_account_kv", {"key", "value"},
+                                       [](Call& c, std::string key, std::string value) -> Reply {
+                                         return null_or(data_store::set_account_kv(c.app, key, value));
+                                       });
   t.sync<std::string>("set_active_account", {"userId"}, [](Call& c, std::string user_id) -> Reply {
     auto changed = data_store::set_active_account(c.app, user_id);
     WUX_TRY(changed);

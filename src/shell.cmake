@@ -24,6 +24,6 @@ wux_library(wux_shell
     lib/run.h
     lib/setup.cpp
     lib/setup.h
-    lib/serial_lane.cpp
-    lib/serial_lane.h
+    lib/lanes.cpp
+    lib/lanes.h
   LINKS wux_context wux_sim wux_agent_tools wux_mic wux_desktop)

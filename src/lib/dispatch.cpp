@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "platform/admission.h"
-#include "src/lib/serial_lane.h"
+#include "src/lib/lanes.h"
 
 namespace wux {
 namespace {
@@ -23,6 +23,72 @@ void answer(const platform::ReplyRef& reply, Call& call, Reply r) {
     answer(reply, std::move(r));
 }
 
+// An async call on its way: what it holds until its body has run (its arguments' bytes,
+// its thread's slot, its lane's turn) goes with it.
+struct Job {
+  const CommandEntry* e;
+  platform::CoreApp* app;
+  std::shared_ptr<platform::Invocation> task;
+  std::string caller;
+  platform::Admission::Grant bytes, thread;
+  platform::Strand::Turn turn;
+};
+using JobRef = std::shared_ptr<Job>;
+
+void run(Job& j) {
+  Call call{*j.app, j.task->window, j.task->page};
+  call.caller = j.caller;
+  bool later = false;
+  call.answer_later = [&later, reply = j.task->reply] {
+    later = true;
+    return [reply](Reply r) { answer(reply, std::move(r)); };
+  };
+  try {
+    auto r = j.e->run(call, j.task->args);
+    if (!later) answer(j.task->reply, call, std::move(r));
+  } catch (const std::exception& ex) {
+    j.task->reply->reject(ex.what());
+  } catch (...) {
+    j.task->reply->reject("background task failed");
+  }
+}
+
+// Runs the job on its pool once it has its thread's slot. What it holds is let go when the
+// body has run: the next of its lane and the next waiting for its slot go on from there.
+void start(JobRef j, Lanes& lanes) {
+  auto& rt = j->app->runtime();
+  const bool quick = j->e->pace == Pace::Quick;
+  auto go = [&rt, quick](JobRef job) {
+    auto body = [job = std::move(job)]() mutable {
+      run(*job);
+      job.reset();
+    };
+    if (quick)
+      rt.spawn_quick(std::move(body));
+    else
+      rt.spawn_blocking(std::move(body));
+  };
+  platform::Admission* slots = nullptr;
+  platform::Admission::Key key{j->caller};
+  if (quick && !j->e->db.empty()) {
+    // A call waiting for a database's lock sleeps in its thread: each database has its share.
+    slots = &lanes.database_threads();
+    key.group = j->e->db;
+  } else if (!quick && j->e->lane.empty()) {
+    // A lane's calls take one thread at a time already.
+    slots = &lanes.long_threads();
+  }
+  if (!slots) return go(std::move(j));
+  slots->acquire(key, 1, [j = std::move(j), go](Result<platform::Admission::Grant> g) mutable {
+    if (!g) {
+      j->task->reply->reject(g.error());
+      return;
+    }
+    j->thread = std::move(*g);
+    go(std::move(j));
+  });
+}
+
 }  // namespace
 
 bool dispatch(const CommandTable& table, platform::CoreApp& app, platform::Invocation& inv) {
@@ -40,52 +106,29 @@ bool dispatch(const CommandTable& table, platform::CoreApp& app, platform::Invoc
     }
     return true;
   }
-  // Async: nothing is decoded on the main thread; the task owns the call.
-  auto task = std::make_shared<platform::Invocation>(std::move(inv));
-  platform::CoreApp* a = &app;
-  std::shared_ptr<SerialLane> lane;
-  std::uint64_t ticket = 0;
-  if (!e->lane.empty()) {
-    // Taken here, on the main thread, so the lane's order is the order the calls arrived.
-    lane = app.shared_state<SerialLanes>()->lane(e->lane);
-    ticket = lane->ticket();
+  // Async: nothing is decoded on the main thread; the job owns the call.
+  Lanes& lanes = Lanes::of(app, app.runtime());
+  auto j = std::make_shared<Job>();
+  j->e = e;
+  j->app = &app;
+  j->caller = platform::caller_key(inv.window, inv.page);
+  auto bytes = lanes.arguments().try_acquire(j->caller, argument_bytes(inv.args));
+  if (!bytes) {
+    inv.reply->reject(Lanes::arguments_refused());
+    return true;
   }
-  auto job = [e, a, task, lane, ticket] {
-    Call call{*a, task->window, task->page};
-    call.caller = platform::caller_key(task->window, task->page);
-    bool had_turn = false;
-    if (lane) {
-      call.in_turn = [&](const std::function<void()>& step) {
-        if (had_turn) return step();
-        lane->wait_turn(ticket);
-        had_turn = true;
-        struct Done {
-          SerialLane& l;
-          std::uint64_t t;
-          ~Done() { l.done(t); }
-        } done{*lane, ticket};
-        step();
-      };
-    }
-    bool later = false;
-    call.answer_later = [&later, reply = task->reply] {
-      later = true;
-      return [reply](Reply r) { answer(reply, std::move(r)); };
-    };
-    try {
-      auto r = e->run(call, task->args);
-      if (!later) answer(task->reply, call, std::move(r));
-    } catch (const std::exception& ex) {
-      task->reply->reject(ex.what());
-    } catch (...) {
-      task->reply->reject("background task failed");
-    }
-    if (lane && !had_turn) lane->done(ticket);
-  };
-  if (e->pace == Pace::Quick)
-    app.runtime().spawn_quick(std::move(job));
-  else
-    app.runtime().spawn_blocking(std::move(job));
+  j->bytes = std::move(*bytes);
+  j->task = std::make_shared<platform::Invocation>(std::move(inv));
+  if (e->lane.empty()) {
+    start(std::move(j), lanes);
+    return true;
+  }
+  // Posted here, on the main thread, so the lane's order is the order the calls arrived. The
+  // call waits for its turn holding no thread, and runs whole in it.
+  lanes.lane(e->lane)->post([j = std::move(j), &lanes](platform::Strand::Turn turn) mutable {
+    j->turn = std::move(turn);
+    start(std::move(j), lanes);
+  });
   return true;
 }
 

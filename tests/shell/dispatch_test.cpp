@@ -3,9 +3,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/app.h"
 #include "src/lib/commands.h"
+#include "src/lib/lanes.h"
 #include "support/harness.h"
 
 namespace wux {
@@ -160,6 +163,33 @@ TEST(Dispatch, EveryCallGetsExactlyOneAnswerAndSyncNeverWaitsForAsync) {
   gate.release();
   ASSERT_TRUE(h.wait(blocked));
   EXPECT_EQ((*blocked)->value, "released");
+  g_gate = nullptr;
+}
+
+// The arguments of a page's async calls that are not done are bounded: a call past the
+// bound is refused when it arrives, with a text that names it, and a page whose calls are
+// done has room again. A call larger than the bound fits when the page holds nothing.
+TEST(Dispatch, APagesQueuedArgumentsAreBounded) {
+  HarnessOptions o;
+  o.table = &test_table();
+  Harness h(o);
+  Gate gate;
+  g_gate = &gate;
+  constexpr std::uint64_t kBound = DispatchShares::queued_arguments_per_page;
+  const json quarter{{"pad", std::string(kBound / 4 - 64, 'p')}};
+  std::vector<std::shared_ptr<std::optional<test::CallResult>>> held;
+  for (int i = 0; i < 4; ++i) held.push_back(h.start("wait_gate", quarter));
+  auto refused = h.call("wait_gate", quarter, "main", std::chrono::seconds(10));
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error.rfind("queued arguments: ", 0), 0u) << refused.error;
+  EXPECT_NE(refused.error.find(std::to_string(kBound)), std::string::npos) << refused.error;
+  for (auto& c : held) EXPECT_FALSE(c->has_value());
+  gate.release();
+  for (auto& c : held) {
+    ASSERT_TRUE(h.wait(c));
+    EXPECT_EQ((*c)->value, "released");
+  }
+  EXPECT_EQ(h.call("wait_gate", json{{"pad", std::string(kBound + 1, 'p')}}).value, "released");
   g_gate = nullptr;
 }
 

@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <set>
 #include <string>
@@ -18,6 +21,8 @@
 #include <vector>
 
 #include "platform/runtime.h"
+#include "src/lib/lanes.h"
+#include "src/sqlite.h"
 #include "support/proc_usage.h"
 #include "support/process.h"
 
@@ -67,10 +72,47 @@ struct TwoPages {
     }
   }
 
+  // One call of the other page: its answer, and how long it took to come.
+  json timed(int id, const std::string& cmd, const json& args, std::chrono::milliseconds& took) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!other.send({{"id", id}, {"window", "main"}, {"cmd", cmd}, {"args", args}})) return nullptr;
+    json r = other.reply(10);
+    took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    return r;
+  }
+  // A call of the first page that the main thread answers: every call sent before it has been
+  // handed on. The storm's answers that came first go to `early`.
+  void settle(std::vector<json>& early) {
+    ASSERT_TRUE(w.page().send({{"id", 1}, {"window", "main"}, {"cmd", "get_app_language"}, {"args", json::object()}}));
+    for (;;) {
+      json r = w.page().reply(60);
+      ASSERT_FALSE(r.is_null());
+      if (r["id"] == 1) return;
+      early.push_back(std::move(r));
+    }
+  }
+
   TempDir dir;
   HeadlessWux w;
   Page other;
   SimControl control;
+};
+
+// Holds the write lock of a database file from this process, as another program would.
+struct WriteLock {
+  explicit WriteLock(const std::string& path) {
+    auto d = sqlite::Db::open(path);
+    if (!d) return;
+    db = std::make_unique<sqlite::Db>(std::move(*d));
+    held = static_cast<bool>(db->exec("BEGIN EXCLUSIVE"));
+  }
+  void release() {
+    if (held) (void)db->exec("COMMIT");
+    held = false;
+  }
+  ~WriteLock() { release(); }
+  std::unique_ptr<sqlite::Db> db;
+  bool held = false;
 };
 
 // Shell commands held by a lock the test keeps, more of them than the blocking pool has
@@ -122,18 +164,33 @@ TEST(LanesProcess, ShellStormHoldsNoThreadsAndOtherPagesCallsAnswer) {
   });
 }
 
-// Device reads held by a busy sound server fill the blocking pool to its bound; the store
-// calls of the other page run on their own lane and answer meanwhile, and the pool's bound
-// holds for the storm as a whole.
+// Device reads held by a busy sound server fill the blocking pool to its bound (each page
+// holds its share, so the storm comes from enough pages to fill it); the store calls of
+// another page run on their own lane and answer meanwhile, and the pool's bound holds for
+// the storm as a whole.
 TEST(LanesProcess, LongJobsFillingThePoolDoNotDelayOtherPagesStoreCalls) {
   TwoPages t;
   ASSERT_TRUE(t.start());
   ASSERT_TRUE(t.w.call("get_app_settings").contains("ok"));
   const std::size_t bound = platform::BlockingPool{}.max;
-  const int storm = static_cast<int>(bound) + 100;  // more than the pool runs at once
+  const std::size_t share = DispatchShares::long_per_page;
+  // More than the pool runs at once, from one page more than it takes to fill it.
+  const std::size_t pages = bound / share + 1;
+  const int each = static_cast<int>(share) + 12;
+  ASSERT_GE(pages * each, bound + 100);
+  std::vector<std::unique_ptr<Page>> more;
+  std::vector<Page*> storming{&t.w.page()};
+  while (storming.size() < pages) {
+    more.push_back(std::make_unique<Page>());
+    ASSERT_TRUE(more.back()->connect_to(t.w.socket_path(), 30));
+    storming.push_back(more.back().get());
+  }
 
   t.control.ok("audio_hold_properties", {{"on", true}});
-  t.storm(storm, "mic_native_devices", {{"outputSnapshot", true}});
+  for (Page* p : storming)
+    for (int i = 0; i < each; ++i)
+      ASSERT_TRUE(p->send({{"id", kStormFirstId + i}, {"window", "main"}, {"cmd", "mic_native_devices"},
+                           {"args", {{"outputSnapshot", true}}}}));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   auto held = [&] { return t.control.ok("audio_hold_properties")["held_reads"].get<std::size_t>(); };
   while (held() < bound && std::chrono::steady_clock::now() < deadline)
@@ -144,7 +201,155 @@ TEST(LanesProcess, LongJobsFillingThePoolDoNotDelayOtherPagesStoreCalls) {
   t.quick_calls_answer();
   EXPECT_EQ(held(), bound);
   t.control.ok("audio_hold_properties", {{"on", false}});
-  t.storm_answers(storm, [](const json& r) { EXPECT_TRUE(r.contains("ok")) << r.dump(); });
+  for (Page* p : storming) {
+    std::set<int> seen;
+    while (static_cast<int>(seen.size()) < each) {
+      json r = p->reply(60);
+      ASSERT_FALSE(r.is_null()) << seen.size() << " of " << each << " storm calls answered";
+      ASSERT_TRUE(seen.insert(r["id"].get<int>()).second) << "answered twice: " << r["id"];
+      EXPECT_TRUE(r.contains("ok")) << r.dump();
+    }
+  }
+}
+
+// A page's thousand device reads held by a busy sound server take its share of the long
+// pool, no more; the rest wait holding no thread, and another page's file calls find a
+// thread at once.
+TEST(LanesProcess, APagesHeldLongJobsLeaveThreadsForAnotherPagesFileCalls) {
+  TwoPages t;
+  ASSERT_TRUE(t.start());
+  ASSERT_TRUE(t.w.call("get_app_settings").contains("ok"));
+  const std::string small = t.dir / "small.txt";
+  write_file(small, std::string(1024, 'x'));
+  const std::size_t share = DispatchShares::long_per_page;
+  constexpr int kStorm = 1000;
+  // The document reader is loaded once, before.
+  ASSERT_TRUE(t.other.send({{"id", 90}, {"window", "main"}, {"cmd", "read_file_text"}, {"args", {{"path", small}}}}));
+  ASSERT_TRUE(t.other.reply(30).contains("ok"));
+
+  t.control.ok("audio_hold_properties", {{"on", true}});
+  t.storm(kStorm, "mic_native_devices", {{"outputSnapshot", true}});
+  auto held = [&] { return t.control.ok("audio_hold_properties")["held_reads"].get<std::size_t>(); };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (held() < share && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  const std::vector<std::pair<std::string, json>> calls = {
+      {"read_file_text", {{"path", small}}},
+      {"file_size", {{"path", small}}},
+      {"agent_list_dir", {{"path", t.dir.path()}}},
+  };
+  int id = 1;
+  for (const auto& [cmd, args] : calls) {
+    std::chrono::milliseconds took{};
+    json r = t.timed(id, cmd, args, took);
+    ASSERT_FALSE(r.is_null()) << cmd << " waited for the other page's held device reads";
+    EXPECT_TRUE(r.contains("ok")) << cmd << ": " << r.dump();
+    EXPECT_LT(took.count(), 1000) << cmd;
+    std::cout << "[ figure ] " << cmd << " beside a held storm: " << took.count() << " ms\n";
+    ++id;
+  }
+  EXPECT_EQ(held(), share) << "one page's long jobs hold its share of the pool";
+  t.control.ok("audio_hold_properties", {{"on", false}});
+  t.storm_answers(kStorm, [](const json& r) { EXPECT_TRUE(r.contains("ok")) << r.dump(); });
+}
+
+// A page's pipelined large session saves wait for their turn in the saves' lane, not in
+// quick threads: while the first is held by another program's write lock, the other page's
+// store and microphone calls answer at once; the saves then apply in the order sent.
+TEST(LanesProcess, APagesQueuedSavesLeaveTheOtherPagesStoreCallsRoom) {
+  TwoPages t;
+  ASSERT_TRUE(t.start());
+  ASSERT_TRUE(t.w.call("get_app_settings").contains("ok"));
+  ASSERT_TRUE(t.w.call("get_account_kv", {{"key", "test-prep-ui"}}).contains("ok"));  // the account's file exists
+  WriteLock lock(t.w.home() + "/.wux-agent/accounts/_pending/data.db");
+  ASSERT_TRUE(lock.held);
+
+  const std::string message(2'700'000, 'm');
+  constexpr int kSaves = 24;  // three times the quick threads
+  for (int i = 0; i < kSaves; ++i) {
+    json delta{{"upserts", json::array({{{"id", "s"}, {"messages", json::array({message, i})}}})},
+               {"deletedIds", json::array()},
+               {"order", {"s"}},
+               {"meta", {{"activeSessionId", "s"}, {"autoAccept", false}, {"version", i}}}};
+    ASSERT_TRUE(t.w.page().send(
+        {{"id", kStormFirstId + i}, {"window", "main"}, {"cmd", "save_sessions_delta"}, {"args", {{"data", delta.dump()}}}}));
+  }
+  std::vector<json> answers;
+  t.settle(answers);
+
+  const std::vector<std::pair<std::string, json>> calls = {
+      {"get_app_settings", json::object()},
+      {"load_sessions", json::object()},
+      {"get_account_kv", {{"key", "test-prep-ui"}}},
+      {"mic_permission_request", json::object()},
+  };
+  int id = 1;
+  for (const auto& [cmd, args] : calls) {
+    std::chrono::milliseconds took{};
+    json r = t.timed(id, cmd, args, took);
+    ASSERT_FALSE(r.is_null()) << cmd << " waited for the other page's saves";
+    EXPECT_TRUE(r.contains("ok")) << cmd << ": " << r.dump();
+    EXPECT_LT(took.count(), 1000) << cmd;
+    std::cout << "[ figure ] " << cmd << " beside queued saves: " << took.count() << " ms\n";
+    ++id;
+  }
+  lock.release();
+
+  while (static_cast<int>(answers.size()) < kSaves) {
+    json r = t.w.page().reply(120);
+    ASSERT_FALSE(r.is_null()) << answers.size() << " of " << kSaves << " saves answered";
+    answers.push_back(std::move(r));
+  }
+  std::set<int> seen;
+  for (const auto& r : answers) {
+    ASSERT_TRUE(seen.insert(r["id"].get<int>()).second) << "answered twice: " << r["id"];
+    // The first may have waited out the busy time-out while the rest were sent.
+    EXPECT_TRUE(r.contains("ok") || r["err"] == "database is locked") << r.dump().substr(0, 300);
+  }
+  json stored = json::parse(t.w.call("load_sessions")["ok"].get<std::string>());
+  EXPECT_EQ(stored["version"], kSaves - 1);
+  EXPECT_EQ(stored["state"]["sessions"][0]["messages"][1], kSaves - 1);
+}
+
+// Another program holds the account database's write lock: a page's account writes sleep
+// on it (in at most the database's share of quick threads), and another page's calls on
+// the device database or on none answer at once.
+TEST(LanesProcess, WritesWaitingOnOneDatabasesLockLeaveTheOthersThreads) {
+  TwoPages t;
+  ASSERT_TRUE(t.start());
+  ASSERT_TRUE(t.w.call("get_account_kv", {{"key", "test-prep-ui"}}).contains("ok"));
+  WriteLock lock(t.w.home() + "/.wux-agent/accounts/_pending/data.db");
+  ASSERT_TRUE(lock.held);
+  constexpr int kWrites = 16;
+  t.storm(kWrites, "set_account_kv", {{"key", "test-prep-ui"}, {"value", "held"}});
+  std::vector<json> answers;
+  t.settle(answers);
+
+  const std::vector<std::pair<std::string, json>> calls = {
+      {"get_app_settings", json::object()},
+      {"mic_native_stop", {{"requestId", 1}}},
+  };
+  int id = 1;
+  for (const auto& [cmd, args] : calls) {
+    std::chrono::milliseconds took{};
+    json r = t.timed(id, cmd, args, took);
+    ASSERT_FALSE(r.is_null()) << cmd << " waited for the other page's locked writes";
+    EXPECT_TRUE(r.contains("ok")) << cmd << ": " << r.dump();
+    // Well inside the database's busy time-out (5 s), the wait the fault shows.
+    EXPECT_LT(took.count(), 1000) << cmd;
+    std::cout << "[ figure ] " << cmd << " beside writes on a locked database: " << took.count() << " ms\n";
+    ++id;
+  }
+  EXPECT_TRUE(answers.empty()) << "a write answered while the lock was held: " << answers.front().dump();
+  lock.release();
+  while (static_cast<int>(answers.size()) < kWrites) {
+    json r = t.w.page().reply(60);
+    ASSERT_FALSE(r.is_null()) << answers.size() << " of " << kWrites << " writes answered";
+    EXPECT_TRUE(r.contains("ok") || r["err"] == "database is locked") << r.dump();
+    answers.push_back(std::move(r));
+  }
+  EXPECT_EQ(t.w.call("get_account_kv", {{"key", "test-prep-ui"}})["ok"], "held");
 }
 
 }  // namespace
