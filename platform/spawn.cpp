@@ -240,6 +240,15 @@ void Child::end_group(std::chrono::milliseconds grace) {
   }
 }
 
+void Child::kill_group() {
+  if (status_ || pid_ <= 0) return;
+  // The unreaped leader keeps the group's id ours, so the signal reaches only its members.
+  if (group_)
+    ::kill(-pid_, SIGKILL);
+  else
+    (void)kill();
+}
+
 Status Child::kill() {
   if (status_ || pid_ <= 0) return Ok();
   int r;
