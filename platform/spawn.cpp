@@ -249,6 +249,12 @@ void Child::kill_group() {
     (void)kill();
 }
 
+bool Child::group_runs() {
+  if (pid_ <= 0 || status_) return false;
+  if (group_) return wux::platform::group_runs(pid_);
+  return !peek_exit();
+}
+
 Status Child::kill() {
   if (status_ || pid_ <= 0) return Ok();
   int r;

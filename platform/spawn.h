@@ -66,6 +66,9 @@ class Child {
   // Sends SIGKILL to the child's whole group (only to the child without a group of its own)
   // unless it was reaped, and returns at once.
   void kill_group();
+  // Whether a member of the child's group still runs (zombies do not count); without a
+  // group of its own, whether the child has not ended.
+  bool group_runs();
 
   // Ends the child's whole group: SIGTERM (and SIGCONT, so a stopped member sees it),
   // then SIGKILL to what is left after `grace`; returns once no member runs, or after a

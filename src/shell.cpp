@@ -337,8 +337,8 @@ class Watched : public std::enable_shared_from_this<Watched> {
       if (l.owns_lock()) end(l, Err(kTaskFailed));
     }
   }
-  // The kill goes out at once; the answer follows once the shell is gone (its members got
-  // the signal with it), or after a short bound when the system is slow to end it.
+  // The kill goes out at once; the answer follows once the shell and the members of its
+  // group are gone, or after short bounds when the system is slow to end them.
   void time_out() {
     std::unique_lock l(m_);
     if (finished_) return;
@@ -347,7 +347,7 @@ class Watched : public std::enable_shared_from_this<Watched> {
     run_->child.kill_group();
     if (!run_->ended) {
       auto self = shared_from_this();
-      auto gone = rt_.await_signal(kKillWait, [self](bool) { self->answer_time_out(); });
+      auto gone = rt_.await_signal(kKillWait, [self](bool) { self->await_group(0); });
       if (auto id = rt_.when_readable(run_->child.pidfd(), [gone] { gone->signal(); })) {
         kill_watch_ = *id;
         return;
@@ -355,8 +355,21 @@ class Watched : public std::enable_shared_from_this<Watched> {
       gone->signal();
       return;
     }
+    // The shell had ended; what it left holding a pipe got the signal too.
     l.unlock();
-    answer_time_out();
+    await_group(0);
+  }
+  // Answers once nothing of the group runs, looking every few milliseconds, at most kKillWait.
+  void await_group(int looked) {
+    constexpr int kLooks = 20;
+    bool runs;
+    {
+      std::lock_guard l(m_);
+      runs = run_->child.group_runs();
+    }
+    if (!runs || looked >= kLooks) return answer_time_out();
+    auto self = shared_from_this();
+    rt_.await_signal(kKillWait / kLooks, [self, looked](bool) { self->await_group(looked + 1); });
   }
   void answer_time_out() {
     platform::Runtime::WatchId watch;

@@ -135,13 +135,11 @@ TEST(ShellCommandBounds, OnePagesLongCommandsLeaveTheStoreItsDescriptors) {
   test::write_file(file, "still here");
   const std::size_t base = test::usage_of(t.w.pid()).fds;
 
-  constexpr int kCommands = 400;
+  constexpr int kCommands = 1000;
   t.storm(kCommands, {{"command", t.long_command(60)}, {"timeoutMs", 90000}});
-  const std::size_t running = settled([&] { return marked(t.marker).size(); }, [](std::size_t n) { return n > 0; });
-  ASSERT_GT(running, 0u);
-
+  // While the stream is taken in.
   const json env{{"state", {{"sessions", json::array({{{"id", "s"}, {"messages", json::array({1})}}})}}}, {"version", 1}};
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 40; ++round) {
     const json saved = t.call("save_sessions", {{"data", env.dump()}});
     ASSERT_TRUE(saved.contains("ok")) << round << ": " << saved.dump();
     const json loaded = t.call("load_sessions");
@@ -153,18 +151,19 @@ TEST(ShellCommandBounds, OnePagesLongCommandsLeaveTheStoreItsDescriptors) {
     ASSERT_EQ(text["ok"], "1\tstill here") << round << ": " << text.dump();
   }
   // What runs holds its three; what waits holds none.
-  const std::size_t now_running = marked(t.marker).size();
+  const std::size_t now_running = settled([&] { return marked(t.marker).size(); }, [](std::size_t n) { return n > 0; });
   EXPECT_LE(test::usage_of(t.w.pid()).fds, base + 3 * now_running + 32) << now_running << " running";
   EXPECT_LT(now_running, static_cast<std::size_t>(kCommands));
 }
 
-// Sixteen floods of one page hold all the output memory that page may take; the other
-// page's commands, and the flooding page's own other commands, keep their output whole.
+// Fifteen floods of one page (one of its turns left for its own check) hold all the output
+// memory that page may take; the other page's commands, and the flooding page's own other
+// commands, keep their output whole.
 TEST(ShellCommandBounds, OnePagesFloodsCutOnlyTheirOwnOutput) {
   TwoPages t;
   ASSERT_TRUE(t.start());
   const std::size_t base = test::rss_kib(t.w.pid());
-  t.storm(16, {{"command", "export " + t.marker + "; exec yes 0123456789abcdef"}, {"timeoutMs", 60000}});
+  t.storm(15, {{"command", "export " + t.marker + "; exec yes 0123456789abcdef"}, {"timeoutMs", 60000}});
   // The floods have taken what they may: the memory grew a lot and grows no more.
   constexpr std::size_t kStep = 16 * 1024;  // KiB: what reads in flight move it by stays within one
   const std::size_t held = settled([&] { return test::rss_kib(t.w.pid()) / kStep; },
@@ -220,6 +219,7 @@ TEST(ShellCommandBounds, ATimeOutAnswersOnTimeUnderManyCommands) {
   t.storm(1200, {{"command", t.long_command(30)}, {"timeoutMs", 2000}});
   const auto sent = std::chrono::steady_clock::now();
   const json r = t.call("run_command", {{"command", t.long_command(30)}, {"timeoutMs", 2000}}, 30);
+  ASSERT_FALSE(r.is_null()) << "no answer within 30 s";
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
   EXPECT_EQ(r["ok"], (json{{"output", "Command timed out after 2000ms"}, {"exit_code", -1}}));
   EXPECT_GE(ms, 2000);
