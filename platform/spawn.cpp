@@ -240,6 +240,21 @@ void Child::end_group(std::chrono::milliseconds grace) {
   }
 }
 
+void Child::kill_group() {
+  if (status_ || pid_ <= 0) return;
+  // The unreaped leader keeps the group's id ours, so the signal reaches only its members.
+  if (group_)
+    ::kill(-pid_, SIGKILL);
+  else
+    (void)kill();
+}
+
+bool Child::group_runs() {
+  if (pid_ <= 0 || status_) return false;
+  if (group_) return wux::platform::group_runs(pid_);
+  return !peek_exit();
+}
+
 Status Child::kill() {
   if (status_ || pid_ <= 0) return Ok();
   int r;

@@ -66,6 +66,13 @@ class Child {
   // leader stays unreaped its id cannot be given to another process or group.
   std::optional<int> peek_exit();
 
+  // Sends SIGKILL to the child's whole group (only to the child without a group of its own)
+  // unless it was reaped, and returns at once.
+  void kill_group();
+  // Whether a member of the child's group still runs (zombies do not count); without a
+  // group of its own, whether the child has not ended.
+  bool group_runs();
+
   // Ends the child's whole group: SIGTERM (and SIGCONT, so a stopped member sees it),
   // then SIGKILL to what is left after `grace`; returns once no member runs, or after a
   // short bound for members the system cannot end at once. The child is reaped, or

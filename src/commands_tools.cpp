@@ -91,17 +91,20 @@ void register_tools_commands(CommandTable& t) {
                                     });
 
   // ---- shell and log tail ----
-  t.async<std::string, std::optional<std::string>, std::optional<std::uint64_t>>(
+  // Its body only asks for the command's turn: the quick lane, so that a page's stream of
+  // commands is taken in at once and the others' calls do not queue behind it.
+  t.quick<std::string, std::optional<std::string>, std::optional<std::uint64_t>>(
       "run_command", {"command", "cwd", "timeoutMs"},
       [](Call& c, std::string command, std::optional<std::string> cwd, std::optional<std::uint64_t> timeout) -> Reply {
         // The child runs on its own: no thread waits for it, so a page's many long commands
-        // hold no pool threads.
+        // hold no pool threads; they take turns with the other pages' commands.
         auto answer = c.answer_later();
         try {
-          shell::run_command(c.app.runtime(), command, cwd, timeout, [answer](Result<shell::CommandOutput> r) {
-            if (!r) return answer(Err(std::move(r.error())));
-            answer(shell::to_json(*r));
-          });
+          shell::run_command(c.app.runtime(), shell::bounds_of(c.app), c.caller, command, cwd, timeout,
+                             [answer](Result<shell::CommandOutput> r) {
+                               if (!r) return answer(Err(std::move(r.error())));
+                               answer(shell::to_json(*r));
+                             });
         } catch (...) {
           answer(Err(kTaskFailed));
         }

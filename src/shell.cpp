@@ -23,6 +23,7 @@
 
 #include "base/os_error.h"
 #include "base/utf8.h"
+#include "platform/app.h"
 #include "platform/runtime.h"
 #include "platform/spawn.h"
 
@@ -43,21 +44,6 @@ std::uint64_t mono_ns() {
 std::uint64_t deadline_after(std::uint64_t now_ns, std::uint64_t ms) {
   if (ms > (kNever - now_ns) / 1000000ull) return kNever;
   return now_ns + ms * 1000000ull;
-}
-
-// Output held by all running commands together: many parallel commands that each print
-// up to their own cap must not exhaust the process.
-constexpr std::size_t kCaptureBudget = 256u << 20;
-std::atomic<std::size_t> g_captured{0};
-
-// Takes up to `want` bytes of the shared budget; gives what it took.
-std::size_t take_budget(std::size_t want) {
-  std::size_t have = g_captured.load();
-  for (;;) {
-    const std::size_t grant = std::min(want, kCaptureBudget - std::min(kCaptureBudget, have));
-    if (grant == 0) return 0;
-    if (g_captured.compare_exchange_weak(have, have + grant)) return grant;
-  }
 }
 
 // Captured bytes live in pieces mapped from the system, not in one growing string: a
@@ -96,10 +82,11 @@ struct Stream {
   std::vector<Piece> pieces;
   std::size_t size = 0;
   bool truncated = false;
+  // What is left of the bytes this stream keeps in any case.
+  std::size_t floor = Bounds::kFloor;
   Stream() = default;
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
-  ~Stream() { g_captured -= size; }
   void append(const char* b, std::size_t n) {
     size += n;
     while (n > 0) {
@@ -120,14 +107,53 @@ struct Stream {
   }
 };
 
-// Reads what the pipe holds now. Returns false at end of file; an error is a text.
-Result<bool> drain(int fd, Stream& s, std::size_t cap) {
+// The bytes one command keeps: each stream's floor, then what it draws from its page's
+// share of the output memory (none drawn: no bound past the floor).
+class Keep {
+ public:
+  Keep() = default;
+  Keep(platform::Admission& shared, std::string caller) : shared_(&shared), caller_(std::move(caller)) {}
+  // How many of `n` more bytes of `s` may be kept.
+  std::size_t take(Stream& s, std::size_t n) {
+    std::size_t k = std::min(n, s.floor);
+    s.floor -= k;
+    std::size_t rest = n - k;
+    if (rest == 0) return k;
+    if (!shared_) return n;
+    if (used_ + rest > drawn_) {
+      // Drawn a quarter MiB at a time, so the share's lock is not taken for every read.
+      constexpr std::size_t kDraw = 256u << 10;
+      const std::size_t more = (used_ + rest - drawn_ + kDraw - 1) / kDraw * kDraw;
+      if (!grant_) {
+        if (auto g = shared_->try_acquire(platform::Admission::Key{caller_}, more)) {
+          grant_ = std::move(*g);
+          drawn_ += more;
+        }
+      } else if (grant_.try_grow(more)) {
+        drawn_ += more;
+      }
+    }
+    rest = std::min(rest, drawn_ - used_);
+    used_ += rest;
+    return k + rest;
+  }
+
+ private:
+  platform::Admission* shared_ = nullptr;
+  std::string caller_;
+  platform::Admission::Grant grant_;
+  std::size_t drawn_ = 0, used_ = 0;
+};
+
+// Reads what the pipe holds now, at most a few MiB a turn so that one flood does not keep
+// a worker from the others. Returns false at end of file; an error is a text.
+Result<bool> drain(int fd, Stream& s, std::size_t cap, Keep& keep) {
   char buf[65536];
-  for (;;) {
+  for (int turn = 0; turn < 64; ++turn) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
       const std::size_t room = cap - std::min(cap, s.size);
-      const std::size_t take = take_budget(std::min(room, static_cast<std::size_t>(n)));
+      const std::size_t take = keep.take(s, std::min(room, static_cast<std::size_t>(n)));
       s.append(buf, take);
       if (take < static_cast<std::size_t>(n)) s.truncated = true;
       continue;
@@ -137,6 +163,7 @@ Result<bool> drain(int fd, Stream& s, std::size_t cap) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
     return Err(last_os_error());
   }
+  return true;
 }
 
 // Appends the stream's text: its bytes as they are when they are valid UTF-8.
@@ -174,6 +201,7 @@ struct Run {
   platform::Child child;
   std::uint64_t timeout_ms = 0;
   std::size_t cap = kStreamCap;
+  Keep keep;
   Stream out, err;
   // The shell's end is seen without reaping it: the unreaped leader keeps its group's id
   // from going to another process until the group is ended.
@@ -181,13 +209,13 @@ struct Run {
 
   // Reads what a pipe holds now; at its end the pipe is closed.
   Status read_out() {
-    auto more = drain(child.stdout_fd(), out, cap);
+    auto more = drain(child.stdout_fd(), out, cap, keep);
     WUX_TRY(more);
     if (!*more) child.close_stdout();
     return Ok();
   }
   Status read_err() {
-    auto more = drain(child.stderr_fd(), err, cap);
+    auto more = drain(child.stderr_fd(), err, cap, keep);
     WUX_TRY(more);
     if (!*more) child.close_stderr();
     return Ok();
@@ -209,11 +237,17 @@ struct Run {
     o.exit_code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return o;
   }
-  CommandOutput timed_out() {
-    child.end_group(platform::kGroupGrace);
-    return CommandOutput{fmt::format("Command timed out after {}ms", timeout_ms), -1};
+  CommandOutput timed_out() const { return CommandOutput{fmt::format("Command timed out after {}ms", timeout_ms), -1}; }
+  // What is left of the child after its answer: killed if it still runs (what it started
+  // with it), reaped now or by the reaper; nothing waits here.
+  void let_go() {
+    child.kill_group();
+    child.detach();
   }
 };
+
+// How long a timed-out command's answer waits for its killed shell to be gone.
+constexpr auto kKillWait = std::chrono::milliseconds(100);
 
 Result<std::unique_ptr<Run>> start(std::string_view command, const std::optional<std::string>& cwd,
                                    std::optional<std::uint64_t> timeout_ms, std::size_t stream_cap) {
@@ -243,8 +277,9 @@ Result<std::unique_ptr<Run>> start(std::string_view command, const std::optional
 // each readiness handled on a worker, so no thread waits while the command runs.
 class Watched : public std::enable_shared_from_this<Watched> {
  public:
-  Watched(platform::Runtime& rt, std::unique_ptr<Run> run, std::function<void(Result<CommandOutput>)> done)
-      : rt_(rt), run_(std::move(run)), done_(std::move(done)) {}
+  Watched(platform::Runtime& rt, std::unique_ptr<Run> run, platform::Admission::Grant slot,
+          std::function<void(Result<CommandOutput>)> done)
+      : rt_(rt), run_(std::move(run)), slot_(std::move(slot)), done_(std::move(done)) {}
 
   void begin() {
     std::unique_lock l(m_);
@@ -302,14 +337,50 @@ class Watched : public std::enable_shared_from_this<Watched> {
       if (l.owns_lock()) end(l, Err(kTaskFailed));
     }
   }
+  // The kill goes out at once; the answer follows once the shell and the members of its
+  // group are gone, or after short bounds when the system is slow to end them.
   void time_out() {
     std::unique_lock l(m_);
     if (finished_) return;
     finished_ = true;
     unwatch_all();
+    run_->child.kill_group();
+    if (!run_->ended) {
+      auto self = shared_from_this();
+      auto gone = rt_.await_signal(kKillWait, [self](bool) { self->await_group(0); });
+      if (auto id = rt_.when_readable(run_->child.pidfd(), [gone] { gone->signal(); })) {
+        kill_watch_ = *id;
+        return;
+      }
+      gone->signal();
+      return;
+    }
+    // The shell had ended; what it left holding a pipe got the signal too.
     l.unlock();
-    // Ending the group waits out its grace: that wait belongs on the blocking pool.
-    rt_.spawn_blocking([self = shared_from_this()] { self->answer(self->run_->timed_out()); });
+    await_group(0);
+  }
+  // Answers once nothing of the group runs, looking every few milliseconds, at most kKillWait.
+  void await_group(int looked) {
+    constexpr int kLooks = 20;
+    bool runs;
+    {
+      std::lock_guard l(m_);
+      runs = run_->child.group_runs();
+    }
+    if (!runs || looked >= kLooks) return answer_time_out();
+    auto self = shared_from_this();
+    rt_.await_signal(kKillWait / kLooks, [self, looked](bool) { self->await_group(looked + 1); });
+  }
+  void answer_time_out() {
+    platform::Runtime::WatchId watch;
+    CommandOutput o;
+    {
+      std::lock_guard l(m_);
+      watch = std::exchange(kill_watch_, 0);
+      o = run_->timed_out();
+    }
+    if (watch) rt_.unwatch(watch);
+    answer(std::move(o));
   }
   // The answer once (lock held on entry, let go before answering).
   void end(std::unique_lock<std::mutex>& l, Result<CommandOutput> r) {
@@ -325,14 +396,16 @@ class Watched : public std::enable_shared_from_this<Watched> {
     for (auto& id : ids_)
       if (id) rt_.unwatch(std::exchange(id, 0));
   }
-  // What the command gathered is let go before the page hears back, as when it returns.
+  // What the command gathered and its turn are let go before the page hears back.
   void answer(Result<CommandOutput> r) {
     std::unique_ptr<Run> gone;
     {
       std::lock_guard l(m_);
       gone = std::move(run_);
     }
+    gone->let_go();
     gone.reset();
+    slot_.release();
     auto done = std::move(done_);
     done(std::move(r));
   }
@@ -340,14 +413,35 @@ class Watched : public std::enable_shared_from_this<Watched> {
   platform::Runtime& rt_;
   std::mutex m_;
   std::unique_ptr<Run> run_;
+  platform::Admission::Grant slot_;
   std::function<void(Result<CommandOutput>)> done_;
   std::shared_ptr<platform::Runtime::Awaiting> deadline_;
   platform::Runtime::WatchId ids_[3] = {0, 0, 0};
+  platform::Runtime::WatchId kill_watch_ = 0;
   std::string error_;
   bool finished_ = false;
 };
 
+struct BoundsHolder {
+  std::mutex m;
+  std::shared_ptr<Bounds> bounds;
+};
+
 }  // namespace
+
+Bounds::Bounds(platform::Runtime& rt)
+    : slots(rt, {.what = "shell command slots",
+                 .capacity = kSlots,
+                 .per_caller = kSlotsPerPage,
+                 .wait_limit = kTurnWait}),
+      output(rt, {.what = "shell command output", .capacity = kOutput, .per_caller = kOutputPerPage}) {}
+
+std::shared_ptr<Bounds> bounds_of(platform::App& app) {
+  auto h = app.shared_state<BoundsHolder>();
+  std::lock_guard l(h->m);
+  if (!h->bounds) h->bounds = std::make_shared<Bounds>(app.runtime());
+  return h->bounds;
+}
 
 Result<CommandOutput> run_command(std::string_view command, const std::optional<std::string>& cwd,
                                   std::optional<std::uint64_t> timeout_ms, std::size_t stream_cap) {
@@ -358,7 +452,13 @@ Result<CommandOutput> run_command(std::string_view command, const std::optional<
   for (;;) {
     if (run.complete()) break;
     const std::uint64_t now = mono_ns();
-    if (now >= deadline) return run.timed_out();
+    if (now >= deadline) {
+      run.child.kill_group();
+      pollfd gone{run.child.pidfd(), POLLIN, 0};
+      if (!run.ended) (void)::poll(&gone, 1, static_cast<int>(kKillWait.count()));
+      run.let_go();
+      return run.timed_out();
+    }
     int wait_ms = -1;
     if (deadline != kNever) {
       const std::uint64_t left_ms = (deadline - now + 999999ull) / 1000000ull;
@@ -387,12 +487,28 @@ Result<CommandOutput> run_command(std::string_view command, const std::optional<
   return run.finish();
 }
 
-void run_command(platform::Runtime& rt, std::string_view command, const std::optional<std::string>& cwd,
+void run_command(platform::Runtime& rt, std::shared_ptr<Bounds> bounds, const std::string& caller,
+                 std::string_view command, const std::optional<std::string>& cwd,
                  std::optional<std::uint64_t> timeout_ms, std::function<void(Result<CommandOutput>)> done,
                  std::size_t stream_cap) {
-  auto started = start(command, cwd, timeout_ms, stream_cap);
-  if (!started) return done(Err(started.error()));
-  std::make_shared<Watched>(rt, std::move(*started), std::move(done))->begin();
+  // Nothing is spawned before the command's turn: a waiting command holds no descriptor.
+  auto turn = [&rt, bounds, caller, command = std::string(command), cwd, timeout_ms, done = std::move(done),
+               stream_cap](Result<platform::Admission::Grant> slot) mutable {
+    if (!slot) return done(Err(std::move(slot.error())));
+    try {
+      auto started = start(command, cwd, timeout_ms, stream_cap);
+      if (!started) {
+        slot->release();
+        return done(Err(started.error()));
+      }
+      (*started)->keep = Keep(bounds->output, caller);
+      std::make_shared<Watched>(rt, std::move(*started), std::move(*slot), std::move(done))->begin();
+    } catch (...) {
+      slot->release();
+      done(Err(kTaskFailed));
+    }
+  };
+  bounds->slots.acquire(platform::Admission::Key{caller}, 1, std::move(turn));
 }
 
 }  // namespace wux::shell

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,6 +87,15 @@ std::shared_ptr<platform::Context> context_on_own_thread() {
 
 int g_signal_pipe[2] = {-1, -1};
 
+// Nothing here waits with select(), only with poll and epoll: the soft limit of open files
+// (often 1024 beside a far higher hard one) need not hold the process back.
+void raise_open_files_limit() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur >= rl.rlim_max) return;
+  rl.rlim_cur = rl.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &rl);
+}
+
 void on_signal(int) {
   const int saved = errno;
   const char c = 1;
@@ -155,6 +165,7 @@ void run::run(RunOptions opts) {
   // A reader of standard output or of a socket that goes away is an error to report, not
   // the end of the process.
   ::signal(SIGPIPE, SIG_IGN);
+  raise_open_files_limit();
   auto builder = platform::Builder::create();
   if (!builder) {
     std::fprintf(stderr, "failed to create the invoke key: %s\n", builder.error().c_str());

@@ -32,7 +32,7 @@ using test::Usage;
 using test::usage_of;
 
 // A headless process whose download folder is made, started with `nofile` descriptors
-// at most when given.
+// at most when given (its hard limit too, so that it cannot raise its own).
 struct Process {
   HeadlessWux w;
   std::string dl;
@@ -40,16 +40,13 @@ struct Process {
     dl = w.home() + "/Downloads";
     w.env()["XDG_DOWNLOAD_DIR"] = dl;
     mkdir(dl.c_str(), 0700);
-    // The child takes the limit over at its start; ours comes back at once.
-    rlimit before{};
-    getrlimit(RLIMIT_NOFILE, &before);
     if (nofile) {
-      rlimit lower = before;
-      lower.rlim_cur = std::min(nofile, before.rlim_max);
-      setrlimit(RLIMIT_NOFILE, &lower);
+      rlimit ours{};
+      getrlimit(RLIMIT_NOFILE, &ours);
+      const std::string n = std::to_string(std::min(nofile, ours.rlim_max));
+      w.launcher() = {"/usr/bin/prlimit", "--nofile=" + n + ":" + n};
     }
     started = w.start();
-    if (nofile) setrlimit(RLIMIT_NOFILE, &before);
   }
   json ok(const std::string& cmd, const json& args, const std::string& window = "main") {
     json r = w.call(cmd, args, window);

@@ -282,7 +282,9 @@ class HeadlessWux {
   ~HeadlessWux() { stop(); }
   // Starts the process and connects; false when the socket did not come up.
   bool start() {
-    std::vector<std::string> args{program_, "--headless", "--page-socket", sock_};
+    std::vector<std::string> args = launcher_;
+    for (const std::string& a : {program_, std::string("--headless"), std::string("--page-socket"), sock_})
+      args.push_back(a);
     for (auto& a : extra_args_) args.push_back(a);
     proc_ = spawn(args, env_);
     drain_.start(proc_.out, proc_.err);
@@ -339,6 +341,9 @@ class HeadlessWux {
   std::vector<std::string>& args() { return extra_args_; }
   // The executable the next start() runs: the test build unless a test put a copy elsewhere.
   std::string& program() { return program_; }
+  // A program (its path) and arguments the next start() runs the executable through, one
+  // that execs it in its own place, e.g. {"/usr/bin/prlimit", "--nofile=1024:1024"}.
+  std::vector<std::string>& launcher() { return launcher_; }
   // What the process wrote to its standard output and error (the last start's and before).
   std::string output() const { return drain_.out(); }
   std::string errors() const { return drain_.err(); }
@@ -354,6 +359,7 @@ class HeadlessWux {
   std::map<std::string, std::string> env_;
   std::vector<std::string> extra_args_;
   std::string program_ = WUX_BIN;
+  std::vector<std::string> launcher_;
   Proc proc_;
   OutputDrain drain_;
   std::unique_ptr<Page> page_;

@@ -22,6 +22,7 @@
 
 #include "platform/runtime.h"
 #include "src/lib/lanes.h"
+#include "src/shell.h"
 #include "src/sqlite.h"
 #include "support/proc_usage.h"
 #include "support/process.h"
@@ -116,8 +117,9 @@ struct WriteLock {
 };
 
 // Shell commands held by a lock the test keeps, more of them than the blocking pool has
-// threads: their children wait, no thread of the process does, so the other page's file
-// call (a long job) and store calls answer meanwhile.
+// threads: the page's share of them runs and its children wait, the rest wait their turn;
+// no thread of the process waits, so the other page's file call (a long job) and store
+// calls answer meanwhile.
 TEST(LanesProcess, ShellStormHoldsNoThreadsAndOtherPagesCallsAnswer) {
   TwoPages t;
   ASSERT_TRUE(t.start());
@@ -130,7 +132,8 @@ TEST(LanesProcess, ShellStormHoldsNoThreadsAndOtherPagesCallsAnswer) {
   const int storm = static_cast<int>(platform::BlockingPool{}.max) + 88;
   t.storm(storm, "run_command", {{"command", "flock -s '" + lock + "' echo done"}});
 
-  // Every command's child is running and waits for the lock.
+  // As many commands as one page may run at once have their child running, waiting for
+  // the lock.
   auto waiting = [&] {
     std::size_t n = 0;
     std::error_code ec;
@@ -146,9 +149,10 @@ TEST(LanesProcess, ShellStormHoldsNoThreadsAndOtherPagesCallsAnswer) {
     return n;
   };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (waiting() < static_cast<std::size_t>(storm) && std::chrono::steady_clock::now() < deadline)
+  const std::size_t running = shell::Bounds::kSlotsPerPage;
+  while (waiting() < running && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(waiting(), static_cast<std::size_t>(storm));
+  ASSERT_EQ(waiting(), running);
 
   ASSERT_TRUE(t.other.send({{"id", 99}, {"window", "main"}, {"cmd", "file_size"}, {"args", {{"path", lock}}}}));
   json size = t.other.reply(20);
