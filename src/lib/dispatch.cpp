@@ -72,6 +72,15 @@ bool dispatch(const CommandTable& table, platform::CoreApp& app, platform::Invoc
       later = true;
       return [reply](Reply r) { answer(reply, std::move(r)); };
     };
+    call.answer_json_later = [&later, reply = task->reply] {
+      later = true;
+      return [reply](Result<std::string> r) {
+        if (r)
+          reply->resolve_text(std::move(*r));
+        else
+          reply->reject(r.error());
+      };
+    };
     try {
       auto r = e->run(call, task->args);
       if (!later) answer(task->reply, call, std::move(r));
