@@ -44,6 +44,8 @@ struct Call {
   // Async commands that wait for an event: hands over the call's answer, to be given once
   // from any thread, so no thread waits meanwhile; what the body returns is then not sent.
   std::function<std::function<void(Reply)>()> answer_later = nullptr;
+  // The same for an answer given as its JSON text (see ready_json), or a refusal.
+  std::function<std::function<void(Result<std::string>)>()> answer_json_later = nullptr;
   // A body whose answer is large may write its JSON text itself (in one pass, without a value
   // to dump) and leave it here; a successful return then sends it as it is.
   std::optional<std::string> ready_json = std::nullopt;

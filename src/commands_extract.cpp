@@ -19,28 +19,48 @@ Reply guarded(F f) {
   }
 }
 
+// The same for a body that answers later: a fault answers the failure once.
+template <class Answer, class F>
+void guarded_later(const Answer& answer, F f) {
+  try {
+    f();
+  } catch (...) {
+    answer(Err(std::string(text_extract::pool::kTaskFailed)));
+  }
+}
+
 }  // namespace
 
 void register_extract_commands(CommandTable& t) {
   t.async<std::string, std::optional<std::uint64_t>, std::optional<std::uint64_t>>(
       "read_file_text", {"path", "offset", "limit"},
       [](Call& call, std::string path, std::optional<std::uint64_t> offset, std::optional<std::uint64_t> limit) -> Reply {
-        return guarded([&]() -> Reply {
-          // The numbered text is written as JSON text straight away: it may be megabytes.
-          auto r = file_ops::read_file_text_json(path, offset, limit);
-          WUX_TRY(r);
-          call.ready_json = std::move(*r);
-          return ordered_json(nullptr);
+        // The copy of the file waits for its turn without a thread; the numbered text is
+        // written as JSON text straight away: it may be megabytes.
+        auto answer = call.answer_json_later();
+        guarded_later(answer, [&] {
+          file_ops::read_file_text_json(text_extract::pool::copy_budget(call.app), call.caller, std::move(path), offset,
+                                        limit, [answer](Result<std::string> r) {
+                                          guarded_later(answer, [&] { answer(std::move(r)); });
+                                        });
         });
+        return ordered_json(nullptr);
       });
   t.async<std::string, std::uint32_t, std::uint32_t>(
       "pdf_extract_text", {"path", "start", "end"},
-      [](Call&, std::string path, std::uint32_t start, std::uint32_t end) -> Reply {
-        return guarded([&]() -> Reply {
-          auto r = pdf_ops::extract_text_command(path, start, end);
-          WUX_TRY(r);
-          return ordered_json::array({ordered_json(std::move(r->pages)), r->total, r->last});
+      [](Call& call, std::string path, std::uint32_t start, std::uint32_t end) -> Reply {
+        auto answer = call.answer_later();
+        guarded_later(answer, [&] {
+          pdf_ops::extract_text_command(text_extract::pool::copy_budget(call.app), call.caller, std::move(path), start,
+                                        end, [answer](Result<pdf_ops::TextReply> r) {
+                                          guarded_later(answer, [&] {
+                                            if (!r) return answer(Err(std::move(r.error())));
+                                            answer(ordered_json::array(
+                                                {ordered_json(std::move(r->pages)), r->total, r->last}));
+                                          });
+                                        });
         });
+        return ordered_json(nullptr);
       });
   t.async<std::string>("pdf_page_count", {"path"}, [](Call&, std::string path) -> Reply {
     return guarded([&]() -> Reply {

@@ -158,21 +158,26 @@ struct Extracted {
   text_extract::pool::Outcome o;
 };
 
-Result<Extracted> extracted_text(std::string_view path) {
-  namespace pool = text_extract::pool;
+std::string too_large(std::uint64_t s) {
+  return fmt::format(
+      "File is too large to read as text ({} MB). Inspect or split it with local commands via Bash instead.",
+      s / 1048576);
+}
+
+// The size the file has before it is read, or the refusal.
+Result<std::uint64_t> size_to_read(std::string_view path) {
   const std::string p(path);
   if (p.find('\0') != std::string::npos) return Err(std::string(platform::kNulByteText));
   struct stat st{};
   if (::stat(p.c_str(), &st) != 0) return Err(last_os_error());
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  auto too_large = [](std::uint64_t s) {
-    return fmt::format(
-        "File is too large to read as text ({} MB). Inspect or split it with local commands via Bash instead.",
-        s / 1048576);
-  };
   if (size > kTextReadLimit) return Err(too_large(size));
-  // One byte past the limit is enough to know a device or a growing file is too large.
-  auto bytes = pool::SharedBytes::read_file(path, kTextReadLimit + 1);
+  return size;
+}
+
+// The text of the file's copy.
+Result<Extracted> extract_copy(std::string_view path, std::uint64_t size, Result<text_extract::pool::SharedBytes> bytes) {
+  namespace pool = text_extract::pool;
   WUX_TRY(bytes);
   if (bytes->size() > kTextReadLimit) return Err(too_large(bytes->size()));
   pool::Job job{pool::JobKind::ExtractDocument, path, 0, 0, &*bytes, -1};
@@ -190,6 +195,22 @@ Result<Extracted> extracted_text(std::string_view path) {
   return Extracted{std::move(*bytes), std::move(o)};
 }
 
+// One byte past the limit is enough to know a device or a growing file is too large.
+constexpr std::size_t kReadAtMost = kTextReadLimit + 1;
+
+Result<Extracted> extracted_text(std::string_view path) {
+  WUX_TRY_ASSIGN(const auto size, size_to_read(path));
+  return extract_copy(path, size, text_extract::pool::SharedBytes::read_file(path, kReadAtMost));
+}
+
+Result<std::string> numbered_json(const Extracted& e, std::optional<std::uint64_t> offset,
+                                  std::optional<std::uint64_t> limit) {
+  const std::string_view text = e.o.text_view();
+  if (auto j = number_lines_json(text, offset.value_or(0), limit.value_or(2000))) return std::move(*j);
+  // Malformed UTF-8 in the window: the library's dump replaces it.
+  return dump_compact(ordered_json(number_lines(text, offset.value_or(0), limit.value_or(2000))));
+}
+
 }  // namespace
 
 Result<std::string> read_file_text(std::string_view path, std::optional<std::uint64_t> offset,
@@ -201,10 +222,23 @@ Result<std::string> read_file_text(std::string_view path, std::optional<std::uin
 Result<std::string> read_file_text_json(std::string_view path, std::optional<std::uint64_t> offset,
                                         std::optional<std::uint64_t> limit) {
   WUX_TRY_ASSIGN(const auto e, extracted_text(path));
-  const std::string_view text = e.o.text_view();
-  if (auto j = number_lines_json(text, offset.value_or(0), limit.value_or(2000))) return std::move(*j);
-  // Malformed UTF-8 in the window: the library's dump replaces it.
-  return dump_compact(ordered_json(number_lines(text, offset.value_or(0), limit.value_or(2000))));
+  return numbered_json(e, offset, limit);
+}
+
+void read_file_text_json(const std::shared_ptr<text_extract::pool::CopyBudget>& budget, std::string caller,
+                         std::string path, std::optional<std::uint64_t> offset, std::optional<std::uint64_t> limit,
+                         std::function<void(Result<std::string>)> done) {
+  namespace pool = text_extract::pool;
+  auto size = size_to_read(path);
+  if (!size) return done(Err(std::move(size.error())));
+  std::string read_path = path;
+  pool::SharedBytes::read_file(
+      budget, std::move(caller), std::move(read_path), kReadAtMost,
+      [path = std::move(path), size = *size, offset, limit, done = std::move(done)](Result<pool::SharedBytes> bytes) {
+        auto e = extract_copy(path, size, std::move(bytes));
+        if (!e) return done(Err(std::move(e.error())));
+        done(numbered_json(*e, offset, limit));
+      });
 }
 
 // ---- end of numbered text reading ----

@@ -4,11 +4,16 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+
+namespace wux::text_extract::pool {
+class CopyBudget;
+}
 
 namespace wux::file_ops {
 
@@ -28,6 +33,12 @@ std::string number_lines(std::string_view text, std::uint64_t offset, std::uint6
 // read_file_text's answer as the JSON text of its string, written in one pass over the text.
 Result<std::string> read_file_text_json(std::string_view path, std::optional<std::uint64_t> offset,
                                         std::optional<std::uint64_t> limit);
+
+// read_file_text_json taking the file's copy memory from `budget` in the turn of `caller`;
+// `done` runs once, on a thread of the blocking pool. No thread waits for the turn.
+void read_file_text_json(const std::shared_ptr<text_extract::pool::CopyBudget>& budget, std::string caller,
+                         std::string path, std::optional<std::uint64_t> offset, std::optional<std::uint64_t> limit,
+                         std::function<void(Result<std::string>)> done);
 
 // The JSON text of number_lines' string, numbered and escaped in one pass; none when the
 // window holds malformed UTF-8.

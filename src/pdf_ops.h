@@ -2,12 +2,18 @@
 // The page's PDF commands: page text (poppler), page count and page subsets (qpdf).
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
+
+namespace wux::text_extract::pool {
+class CopyBudget;
+class SharedBytes;
+}
 
 namespace wux::pdf_ops {
 
@@ -64,6 +70,11 @@ struct TextReply {
   std::uint32_t total = 0, last = 0;
 };
 Result<TextReply> extract_text_command(std::string_view path, std::uint32_t start, std::uint32_t end);
+// extract_text_command taking the file's copy memory from `budget` in the turn of `caller`;
+// `done` runs once, on a thread of the blocking pool. No thread waits for the turn.
+void extract_text_command(const std::shared_ptr<text_extract::pool::CopyBudget>& budget, std::string caller,
+                          std::string path, std::uint32_t start, std::uint32_t end,
+                          std::function<void(Result<TextReply>)> done);
 Result<std::uint32_t> page_count_command(std::string_view path);
 struct PagesReply {
   std::string base64;

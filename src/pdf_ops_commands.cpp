@@ -38,10 +38,34 @@ unsigned text_share_width() {
 }
 }  // namespace
 
+namespace {
+// The text of the file's copy.
+Result<TextReply> text_of_copy(std::string_view path, std::uint32_t start, std::uint32_t end,
+                               Result<text_extract::pool::SharedBytes> data);
+
+// One byte past the bound tells a file that is, or grew, too large.
+constexpr std::size_t kReadAtMost = kPdfReadLimit + 1;
+}  // namespace
+
 Result<TextReply> extract_text_command(std::string_view path, std::uint32_t start, std::uint32_t end) {
+  return text_of_copy(path, start, end, text_extract::pool::SharedBytes::read_file(path, kReadAtMost));
+}
+
+void extract_text_command(const std::shared_ptr<text_extract::pool::CopyBudget>& budget, std::string caller,
+                          std::string path, std::uint32_t start, std::uint32_t end,
+                          std::function<void(Result<TextReply>)> done) {
   namespace pool = text_extract::pool;
-  // One byte past the bound tells a file that is, or grew, too large.
-  auto data = pool::SharedBytes::read_file(path, kPdfReadLimit + 1);
+  std::string read_path = path;
+  pool::SharedBytes::read_file(budget, std::move(caller), std::move(read_path), kReadAtMost,
+                               [path = std::move(path), start, end, done = std::move(done)](Result<pool::SharedBytes> data) {
+                                 done(text_of_copy(path, start, end, std::move(data)));
+                               });
+}
+
+namespace {
+Result<TextReply> text_of_copy(std::string_view path, std::uint32_t start, std::uint32_t end,
+                               Result<text_extract::pool::SharedBytes> data) {
+  namespace pool = text_extract::pool;
   if (!data) return Err(fmt::format("cannot read {}: {}", path, data.error()));
   if (data->size() > kPdfReadLimit)
     return Err(fmt::format("cannot read {}: the file is larger than {} bytes", path, kPdfReadLimit));
@@ -89,6 +113,7 @@ Result<TextReply> extract_text_command(std::string_view path, std::uint32_t star
   for (std::uint32_t i = 0; i < n; ++i) r.pages.push_back(std::move(outs[i % parts].items[i / parts]));
   return r;
 }
+}  // namespace
 
 namespace {
 Result<int> open_for_reading(std::string_view path) {

@@ -43,6 +43,15 @@ void run(Job& j) {
     later = true;
     return [reply](Reply r) { answer(reply, std::move(r)); };
   };
+  call.answer_json_later = [&later, reply = j.task->reply] {
+    later = true;
+    return [reply](Result<std::string> r) {
+      if (r)
+        reply->resolve_text(std::move(*r));
+      else
+        reply->reject(r.error());
+    };
+  };
   try {
     auto r = j.e->run(call, j.task->args);
     if (!later) answer(j.task->reply, call, std::move(r));

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -30,6 +31,7 @@
 #include "base/file_kind.h"
 #include "base/log.h"
 #include "base/os_error.h"
+#include "platform/app.h"
 #include "platform/module.h"
 #include "platform/spawn.h"
 
@@ -691,54 +693,185 @@ Try attempt(Pool& pool, Helper h, const Job& job, Outcome& out) {
 
 // ---- SharedBytes ----
 namespace {
-// The bytes document copies hold, in two shares (small and large documents), so a small one
-// never waits behind large ones; in each, turns are given in order of arrival, so none starves.
-class CopyShares {
- public:
-  // Waits until `n` more bytes may be held; answers the share they count in.
-  int take(std::uint64_t n) {
-    const int share = n > kLargeDocument ? 1 : 0;
-    const Limits l = limits();
-    const std::uint64_t cap = share ? l.large_copies : l.small_copies;
-    std::unique_lock lock(m_);
-    const std::uint64_t turn = next_[share]++;
-    cv_.wait(lock, [&] { return turn == serving_[share] && (held_[share] == 0 || held_[share] + n <= cap); });
-    ++serving_[share];
-    held_[share] += n;
-    cv_.notify_all();
-    return share;
-  }
-  // A file that grew while it was copied: it has its turn already.
-  void grow(int share, std::uint64_t n) {
-    std::lock_guard lock(m_);
-    held_[share] += n;
-  }
-  void give_back(int share, std::uint64_t n) {
-    if (n == 0) return;
-    std::lock_guard lock(m_);
-    held_[share] -= n;
-    cv_.notify_all();
-  }
+// The first turn of a copy whose length the file does not tell (a file of the system's, of
+// size 0), and the least a copy grows by.
+constexpr std::size_t kFirstStep = 256 * 1024;
+// What a copy that has all it holds reads to tell whether the file has more.
+constexpr std::size_t kProbe = 4096;
 
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::uint64_t held_[2] = {0, 0}, next_[2] = {0, 0}, serving_[2] = {0, 0};
-};
+// Copies of similar size queue together: within one caller's asks, a copy that fits goes by
+// a larger one that does not.
+std::string size_class(std::uint64_t bytes) { return std::to_string(std::bit_width(bytes)); }
 
-CopyShares& copy_shares() {
-  static CopyShares* c = new CopyShares();
-  return *c;
+// Runs `f` on the runtime's blocking pool; here when the runtime is gone.
+void on_blocking_pool(const std::weak_ptr<platform::Runtime::Life>& life, std::function<void()> f) {
+  if (auto l = life.lock()) {
+    std::unique_lock g(l->m);
+    if (l->rt) {
+      l->rt->spawn_blocking(std::move(f));
+      return;
+    }
+  }
+  f();
+}
+
+// Moves up to `n` bytes from the file to the end of the memory file: inside the system where
+// it can (the helper reads them there, and no page of them is touched here), else through
+// `buf`. Answers the bytes moved, 0 at the end of the file, -1 on an error (errno).
+ssize_t move_bytes(int to, int from, std::size_t n, bool& in_system, std::unique_ptr<char[]>& buf, bool first) {
+  constexpr std::size_t kBuf = 256 * 1024;
+  while (in_system) {
+    const ssize_t r = ::sendfile(to, from, nullptr, std::min<std::size_t>(n, 1 << 30));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && first && (errno == EINVAL || errno == ENOSYS)) {
+      in_system = false;  // a file system without it
+      break;
+    }
+    return r;
+  }
+  if (!buf) buf.reset(new char[kBuf]);
+  for (;;) {
+    const ssize_t r = ::read(from, buf.get(), std::min(n, kBuf));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return r;
+    for (ssize_t done = 0; done < r;) {
+      const ssize_t w = ::write(to, buf.get() + done, static_cast<std::size_t>(r - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return -1;
+      done += w;
+    }
+    return r;
+  }
 }
 }  // namespace
+
+int CopyBudget::share_of(std::uint64_t bytes) { return bytes > kLargeDocument ? 1 : 0; }
+
+namespace {
+platform::Admission::Options share_options(std::string what, std::uint64_t bytes, unsigned let_off, const Limits& l) {
+  platform::Admission::Options o;
+  o.what = fmt::format("copy memory of documents {} ({} MiB in all)", what, bytes >> 20);
+  o.capacity = bytes;
+  // The rest is room for the other callers at once.
+  o.per_caller = bytes / 4 * 3;
+  o.wait_limit = l.copy_wait;
+  o.let_off_after = l.copy_let_off_after;
+  o.max_let_off = let_off;
+  o.patience = 0;
+  return o;
+}
+}  // namespace
+
+CopyBudget::CopyBudget(platform::Runtime& rt, const Limits& l)
+    : rt_(rt),
+      small_(rt, share_options("up to 8 MiB", l.small_copies, l.small_copies_let_off, l)),
+      large_(rt, share_options("over 8 MiB", l.large_copies, l.large_copies_let_off, l)) {}
+
+namespace {
+struct BudgetOf {
+  std::once_flag once;
+  std::shared_ptr<CopyBudget> budget;
+};
+}  // namespace
+
+std::shared_ptr<CopyBudget> copy_budget(platform::App& app) {
+  auto of = app.shared_state<BudgetOf>();
+  std::call_once(of->once, [&] { of->budget = std::make_shared<CopyBudget>(app.runtime(), limits()); });
+  return of->budget;
+}
+
+// One read of a file into a memory file, taking its copy memory from a budget (or none).
+struct CopyRead : std::enable_shared_from_this<CopyRead> {
+  std::weak_ptr<CopyBudget> budget;
+  std::weak_ptr<platform::Runtime::Life> life;
+  std::string caller, path;
+  std::size_t max = 0;
+  SharedBytes::Then then;
+
+  // What a pass over the file gave: the copy or an error, or else the turn to ask for
+  // because the file holds more than the copy may.
+  struct Pass {
+    std::optional<Result<SharedBytes>> done;
+    std::uint64_t want = 0;
+  };
+
+  // Copies the file as the grant allows, growing it within its share where it can: a copy in
+  // the small share stays one of a small document. Without a budget, the copy is unbounded.
+  static Pass pass(const std::string& p, std::size_t max_bytes, SharedBytes s, int share, bool bounded) {
+    auto opened = open_regular_for_reading(p);
+    if (!opened) return {Err(std::move(opened.error())), 0};
+    const int fd = *opened;
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{fd};
+    s.fd_ = new_memfd();
+    if (s.fd_ < 0) return {Err(last_os_error()), 0};
+    bool in_system = true;
+    std::unique_ptr<char[]> buf;
+    // The size to ask for when the file has more than this copy may hold.
+    const auto larger = [&] {
+      std::uint64_t want = std::max<std::uint64_t>(2 * std::uint64_t{s.size_}, kFirstStep);
+      struct stat st{};
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) want = std::max(want, static_cast<std::uint64_t>(st.st_size));
+      return std::min<std::uint64_t>(want, max_bytes);
+    };
+    while (s.size_ < max_bytes) {
+      const std::uint64_t held = bounded ? s.grant_.units() : max_bytes;
+      // Within what is held; past it, a few bytes tell whether the file has more (a page's
+      // worth: some files of the system read only in whole entries).
+      const std::size_t room = held > s.size_ ? static_cast<std::size_t>(held - s.size_) : kProbe;
+      const ssize_t n = move_bytes(s.fd_, fd, std::min(room, max_bytes - s.size_), in_system, buf, s.size_ == 0);
+      if (n < 0) return {Err(last_os_error()), 0};
+      if (n == 0) break;
+      s.size_ += static_cast<std::size_t>(n);
+      if (!bounded || s.size_ <= held) continue;
+      // The file is longer than the turn it had: it grew, or its size was not known.
+      // It doubles, within the turn's share: one of small documents stays one. A copy let off
+      // counts no more, so it may not grow either.
+      std::uint64_t more = std::min<std::uint64_t>(std::max<std::uint64_t>(s.size_, kFirstStep), max_bytes - held);
+      if (share == 0) more = std::min(more, kLargeDocument - std::min(held, kLargeDocument));
+      if (held + more < s.size_ || s.grant_.is_let_off() || !s.grant_.try_grow(more)) return {std::nullopt, larger()};
+    }
+    if (bounded && s.grant_.units() > s.size_) s.grant_.shrink(s.grant_.units() - s.size_);
+    if (s.size_ > 0) {
+      void* m = ::mmap(nullptr, s.size_, PROT_READ | PROT_WRITE, MAP_SHARED, s.fd_, 0);
+      if (m == MAP_FAILED) return {Err(last_os_error()), 0};
+      s.data_ = static_cast<char*>(m);
+      s.cap_ = s.size_;
+    }
+    return {std::move(s), 0};
+  }
+
+  // Asks for a turn of `units`; the pass runs on the blocking pool once it comes.
+  void ask(std::uint64_t units) {
+    const int share = CopyBudget::share_of(units);
+    auto b = budget.lock();
+    if (!b) return then(Err(std::string("copy memory of documents: the application is ending")));
+    auto self = shared_from_this();
+    b->share(share).acquire({caller, size_class(units)}, units, [self, share](Result<platform::Admission::Grant> g) {
+      auto box = std::make_shared<Result<platform::Admission::Grant>>(std::move(g));
+      on_blocking_pool(self->life, [self, share, box] { self->granted(share, std::move(*box)); });
+    });
+  }
+
+  void granted(int share, Result<platform::Admission::Grant> g) {
+    if (!g) return then(Err(std::move(g.error())));
+    SharedBytes s;
+    s.grant_ = std::move(*g);
+    Pass r = pass(path, max, std::move(s), share, true);
+    // What it held went with the pass: the next turn waits holding nothing.
+    if (!r.done) return ask(r.want);
+    then(std::move(*r.done));
+  }
+};
 
 SharedBytes::SharedBytes(SharedBytes&& o) noexcept
     : fd_(std::exchange(o.fd_, -1)),
       data_(std::exchange(o.data_, nullptr)),
       size_(std::exchange(o.size_, 0)),
       cap_(std::exchange(o.cap_, 0)),
-      held_(std::exchange(o.held_, 0)),
-      share_(o.share_) {}
+      grant_(std::move(o.grant_)) {}
 SharedBytes& SharedBytes::operator=(SharedBytes&& o) noexcept {
   if (this != &o) {
     this->~SharedBytes();
@@ -749,13 +882,10 @@ SharedBytes& SharedBytes::operator=(SharedBytes&& o) noexcept {
 SharedBytes::~SharedBytes() {
   if (data_) ::munmap(data_, cap_);
   if (fd_ >= 0) ::close(fd_);
-  copy_shares().give_back(share_, held_);
 }
 
 Result<SharedBytes> SharedBytes::copy_of(std::string_view bytes) {
   SharedBytes s;
-  s.share_ = copy_shares().take(bytes.size());
-  s.held_ = bytes.size();
   s.fd_ = new_memfd();
   if (s.fd_ < 0) return Err(last_os_error());
   if (!bytes.empty()) {
@@ -772,88 +902,26 @@ Result<SharedBytes> SharedBytes::copy_of(std::string_view bytes) {
 Result<SharedBytes> SharedBytes::read_file(std::string_view path, std::size_t max_bytes) {
   // The system would stop at a NUL and read another file.
   if (path.find('\0') != std::string_view::npos) return Err(std::string(platform::kNulByteText));
-  const std::string p(path);
-  // The turn comes before the file is opened, so the copy is of the file as it is then.
-  SharedBytes s;
+  return std::move(*CopyRead::pass(std::string(path), max_bytes, SharedBytes(), 0, false).done);
+}
+
+void SharedBytes::read_file(const std::shared_ptr<CopyBudget>& budget, std::string caller, std::string path, std::size_t max_bytes,
+                            Then then) {
+  if (path.find('\0') != std::string::npos) return then(Err(std::string(platform::kNulByteText)));
+  // The turn comes before the file is opened, at the size it has now; one whose size is
+  // not known takes a first step and grows.
   struct stat pre{};
-  if (::stat(p.c_str(), &pre) == 0 && S_ISREG(pre.st_mode) && pre.st_size > 0)
-    s.held_ = std::min<std::uint64_t>(static_cast<std::uint64_t>(pre.st_size), max_bytes);
-  s.share_ = copy_shares().take(s.held_);
-  // A file that grew since counts for what was read; one that shrank, likewise.
-  const auto settle = [&s] {
-    if (s.size_ > s.held_)
-      copy_shares().grow(s.share_, s.size_ - s.held_);
-    else
-      copy_shares().give_back(s.share_, s.held_ - s.size_);
-    s.held_ = s.size_;
-  };
-  auto opened = open_regular_for_reading(p);
-  WUX_TRY(opened);
-  const int fd = *opened;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st{};
-  std::size_t hint = 0;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) hint = static_cast<std::size_t>(st.st_size);
-  s.fd_ = new_memfd();
-  if (s.fd_ < 0) return Err(last_os_error());
-  // The bytes go from the file into the memory file inside the system: the helper reads
-  // them there, and no page of them is touched here unless the view is read.
-  bool copied = true;
-  while (s.size_ < max_bytes) {
-    const ssize_t n = ::sendfile(s.fd_, fd, nullptr, std::min<std::size_t>(max_bytes - s.size_, 1 << 30));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && s.size_ == 0 && (errno == EINVAL || errno == ENOSYS)) {
-      copied = false;  // a file system without it: read below
-      break;
-    }
-    if (n < 0) return Err(last_os_error());
-    if (n == 0) break;
-    s.size_ += static_cast<std::size_t>(n);
-  }
-  if (copied) {
-    settle();
-    if (s.size_ > 0) {
-      void* m = ::mmap(nullptr, s.size_, PROT_READ | PROT_WRITE, MAP_SHARED, s.fd_, 0);
-      if (m == MAP_FAILED) return Err(last_os_error());
-      s.data_ = static_cast<char*>(m);
-      s.cap_ = s.size_;
-    }
-    return s;
-  }
-  // One byte beyond the size seen, so the end is found without growing.
-  std::size_t want = std::min(max_bytes, std::max<std::size_t>(hint + 1, 64 * 1024));
-  auto grow = [&](std::size_t cap) -> bool {
-    if (::ftruncate(s.fd_, static_cast<off_t>(cap)) != 0) return false;
-    void* m = s.data_ ? ::mremap(s.data_, s.cap_, cap, MREMAP_MAYMOVE)
-                      : ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, s.fd_, 0);
-    if (m == MAP_FAILED) return false;
-    s.data_ = static_cast<char*>(m);
-    s.cap_ = cap;
-    return true;
-  };
-  if (want > 0 && !grow(want)) return Err(last_os_error());
-  while (s.size_ < max_bytes) {
-    if (s.size_ == s.cap_ && !grow(std::min(max_bytes, s.cap_ * 2))) return Err(last_os_error());
-    ssize_t n = ::read(fd, s.data_ + s.size_, s.cap_ - s.size_);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err(last_os_error());
-    }
-    if (n == 0) break;
-    s.size_ += static_cast<std::size_t>(n);
-  }
-  // The memory file's length is the content's, so the helper maps exactly that.
-  if (s.cap_ != s.size_ && s.size_ > 0) {
-    if (::ftruncate(s.fd_, static_cast<off_t>(s.size_)) == 0) {
-      void* m = ::mremap(s.data_, s.cap_, s.size_, 0);
-      if (m != MAP_FAILED) s.cap_ = s.size_;
-    }
-  }
-  settle();
-  return s;
+  std::uint64_t units = std::min<std::uint64_t>(kFirstStep, max_bytes);
+  if (::stat(path.c_str(), &pre) == 0 && S_ISREG(pre.st_mode) && pre.st_size > 0)
+    units = std::min<std::uint64_t>(static_cast<std::uint64_t>(pre.st_size), max_bytes);
+  auto r = std::make_shared<CopyRead>();
+  r->budget = budget;
+  r->life = budget->runtime().life();
+  r->caller = std::move(caller);
+  r->path = std::move(path);
+  r->max = max_bytes;
+  r->then = std::move(then);
+  r->ask(units);
 }
 
 // ---- limits and location ----

@@ -13,6 +13,7 @@
 // per helper.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <memory>
 #include <string>
@@ -20,11 +21,18 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/admission.h"
+
+namespace wux::platform {
+class App;
+}
 
 namespace wux::text_extract::pool {
 
 // What a file command answers when its background job cannot run to its end.
 inline constexpr std::string_view kTaskFailed = "background task failed";
+
+class CopyBudget;
 
 // Bytes in a memory file, shareable with a helper without a copy.
 class SharedBytes {
@@ -36,21 +44,28 @@ class SharedBytes {
 
   // Copies `bytes` into a new memory file.
   static Result<SharedBytes> copy_of(std::string_view bytes);
-  // Reads the file whole, but at most `max_bytes`; the error is the system error text.
-  // Both wait their turn first while the copies of other jobs hold too much (Limits).
+  // Reads the file whole, but at most `max_bytes`; the error is the system error text. For
+  // tools that read one file at a time: it takes no copy memory from a budget.
   static Result<SharedBytes> read_file(std::string_view path, std::size_t max_bytes);
+  // The same within `budget`, whose copy memory `caller` takes in turn with the other callers.
+  // `then` runs once, on a thread of the blocking pool, with the copy or the error: the
+  // system error text, or the budget's refusal when the turn did not come. No thread waits
+  // for the turn, nor for more memory when the file grew: a read that cannot grow gives
+  // back what it holds and reads again in a larger turn.
+  using Then = std::function<void(Result<SharedBytes>)>;
+  static void read_file(const std::shared_ptr<CopyBudget>& budget, std::string caller, std::string path, std::size_t max_bytes, Then then);
 
   std::string_view view() const { return {data_, size_}; }
   std::size_t size() const { return size_; }
   int fd() const { return fd_; }
 
  private:
+  friend struct CopyRead;
   int fd_ = -1;
   char* data_ = nullptr;
   std::size_t size_ = 0, cap_ = 0;
-  // The bytes this copy counts for among all copies, and the share they count in.
-  std::uint64_t held_ = 0;
-  int share_ = 0;
+  // The copy memory it holds, given back when it goes.
+  platform::Admission::Grant grant_;
 };
 
 enum class JobKind : std::uint32_t {
@@ -120,14 +135,40 @@ struct Limits {
   std::chrono::milliseconds acknowledge{2'000};
   std::chrono::milliseconds silence{5'000};
   // Bytes the copies of documents may hold at once, across all jobs of all commands:
-  // documents up to 8 MiB share `small_copies`, larger ones `large_copies`. A copy waits its
-  // turn, in order of arrival, before it is made; one larger than its whole share is made
-  // when no other of its share is held.
+  // documents up to 8 MiB share `small_copies`, larger ones `large_copies`, so a small one
+  // never waits behind large ones. Callers (pages) take turns; one caller holds at most
+  // three quarters of a share while others wait, and a copy larger than that is made when
+  // its caller holds nothing of the share (larger than the share: when nothing is held).
+  // A read that fits is never held behind one that does not.
   std::uint64_t small_copies = 64ull << 20;
   std::uint64_t large_copies = 128ull << 20;
+  // A copy held longer (its job is slow or stuck) stops counting, so it no longer holds the
+  // others back; at most `small_copies_let_off` and `large_copies_let_off` at once, so a
+  // share holds at most its bytes and that many let-off copies.
+  std::chrono::milliseconds copy_let_off_after{3'000};
+  unsigned small_copies_let_off = 8;
+  unsigned large_copies_let_off = 2;
+  // How long a copy may wait for its turn; it is refused then.
+  std::chrono::milliseconds copy_wait{600'000};
 };
 void set_limits(const Limits& l);  // applies to helpers started afterwards
 Limits limits();
+
+// The copy memory of documents of one application, in its two shares (Limits), on its
+// runtime's clock; made on first use with the limits then in force.
+class CopyBudget {
+ public:
+  CopyBudget(platform::Runtime& rt, const Limits& l);
+  platform::Runtime& runtime() { return rt_; }
+  // The shares (0 small, 1 large), and the one a copy of `bytes` takes its turn in.
+  platform::Admission& share(int i) { return i ? large_ : small_; }
+  static int share_of(std::uint64_t bytes);
+
+ private:
+  platform::Runtime& rt_;
+  platform::Admission small_, large_;
+};
+std::shared_ptr<CopyBudget> copy_budget(platform::App& app);
 
 // The helper executable: wux-extract-helper beside this executable (a test build may name another).
 std::string helper_path();

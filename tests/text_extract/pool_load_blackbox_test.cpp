@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <memory>
 #include <set>
@@ -182,6 +183,159 @@ TEST(PoolLoad, AJobWhoseHelperStoppedIsTriedOnOneStoppedHelperAtMost) {
   const auto left = std::count_if(stopped.begin(), stopped.end(),
                                   [&](pid_t p) { return std::count(now.begin(), now.end(), p) != 0; });
   EXPECT_EQ(left, static_cast<long>(stopped.size()) - 1) << "tried on " << stopped.size() - left << " stopped helpers";
+}
+
+// Copy memory of documents in all: the two shares (64 MiB for documents up to 8 MiB, 128 MiB
+// for larger ones).
+constexpr std::uint64_t kShares = (64u + 128u) << 20;
+constexpr std::uint64_t kMiB = 1u << 20;
+
+// A headless Wux on the virtual clock with its control socket, on the test build (its helper
+// hangs on documents that begin with the marker).
+struct ClockedWux {
+  test::TempDir dir;
+  std::string control_sock = dir / "control.sock";
+  HeadlessWux w{{{"WUX_EXTRACT_HELPER_TEST_HANG", "wux-hang"}}, {"--sim-control", control_sock, "--virtual-clock"}};
+  test::SimControl control;
+  bool start() {
+    w.program() = WUX_TEST_BIN;
+    return w.start() && control.connect_to(control_sock);
+  }
+  std::unique_ptr<test::Page> page() {
+    auto p = std::make_unique<test::Page>();
+    return p->connect_to(w.socket_path(), 30) ? std::move(p) : nullptr;
+  }
+  // Waits until Wux and its helpers hold at least `bytes` of memory files.
+  bool holds(std::uint64_t bytes) {
+    for (int i = 0; i < 6000; ++i) {
+      auto pids = test::extraction_helpers_of(w.pid());
+      pids.push_back(w.pid());
+      if (test::memory_file_bytes(pids) >= bytes) return true;
+      ::usleep(5000);
+    }
+    return false;
+  }
+};
+
+std::string text_of_size(std::string_view head, std::size_t size) {
+  std::string s(head);
+  while (s.size() < size) s += fmt::format("{:09} a line of the document\n", s.size());
+  s.resize(size);
+  return s;
+}
+
+TEST(PoolLoad, ReadsOfFilesOfUnknownSizeStayWithinTheShares) {
+  // Wux's own page map: its size is 0, its content far more than a text read takes.
+  ClockedWux c;
+  ASSERT_TRUE(c.start());
+  // Read alone, it is refused (the system's error at its end, or too large): so is each of many.
+  const json alone = c.w.call("read_file_text", {{"path", "/proc/self/pagemap"}}, "main", 60);
+  ASSERT_TRUE(alone.contains("err")) << alone.dump();
+  MemoryFilePeak peak(c.w.pid());
+  constexpr int kReads = 100;
+  for (int i = 0; i < kReads; ++i)
+    ASSERT_TRUE(c.w.page().send({{"id", i}, {"cmd", "read_file_text"}, {"args", {{"path", "/proc/self/pagemap"}}}}));
+  for (int i = 0; i < kReads; ++i) {
+    json r = c.w.page().reply(120);
+    ASSERT_TRUE(r.is_object()) << i << " answers";
+    EXPECT_EQ(r["err"], alone["err"]) << r.dump();
+  }
+  const std::uint64_t held = peak.stop();
+  EXPECT_LE(held, kShares + 8 * kMiB) << kReads << " reads held " << (held >> 20) << " MiB of copies at once";
+}
+
+TEST(PoolLoad, ADocumentASlowJobHoldsStopsHoldingOtherPagesReadsWithinSeconds) {
+  test::TempDir files;
+  const std::string tiny = files / "tiny.txt", nine = files / "nine.txt", forty = files / "forty.txt";
+  test::write_file(tiny, "8 bytes\n");
+  test::write_file(nine, text_of_size("nine first\nnine second\n", 9 * kMiB));
+  test::write_file(forty, text_of_size("forty first\nforty second\n", 40 * kMiB));
+  struct Case {
+    const char* name;
+    std::string cmd;
+    unsigned documents;
+    std::size_t size;
+    std::uint64_t held;  // what the slow jobs' copies hold once they are made
+  } cases[] = {
+      // All of a small document's share, were it one page's.
+      {"eight hanging documents of 8 MiB", "read_file_text", 8, 8 * kMiB, 48 * kMiB},
+      // Most of the large share, in one copy.
+      {"a hanging PDF of 95 MiB", "pdf_extract_text", 1, 95 * kMiB, 95 * kMiB},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ClockedWux c;
+    ASSERT_TRUE(c.start());
+    const EndHelpers end{c.w.pid()};
+    auto slow = c.page(), other = c.page();
+    ASSERT_TRUE(slow && other);
+    for (unsigned i = 0; i < k.documents; ++i) {
+      const std::string path = files / fmt::format("slow{}", i);
+      test::write_file(path, text_of_size(fmt::format("wux-hang {}\n", i), k.size));
+      json args = {{"path", path}};
+      if (k.cmd == "pdf_extract_text") args.update({{"start", 1}, {"end", 1}});
+      ASSERT_TRUE(slow->send({{"id", 100 + i}, {"cmd", k.cmd}, {"args", args}}));
+    }
+    ASSERT_TRUE(c.holds(k.held));
+    // Reads that fit answer while the slow copies are held, the larger one once the slow
+    // copies stop counting, a few seconds on.
+    ASSERT_TRUE(other->send({{"id", 1}, {"cmd", "read_file_text"}, {"args", {{"path", forty}, {"limit", 2}}}}));
+    ASSERT_TRUE(other->send({{"id", 2}, {"cmd", "read_file_text"}, {"args", {{"path", nine}, {"limit", 2}}}}));
+    ASSERT_TRUE(other->send({{"id", 3}, {"cmd", "read_file_text"}, {"args", {{"path", tiny}}}}));
+    std::map<int, json> got;
+    const auto answer = [&](int id) {
+      while (!got.contains(id)) {
+        json r = other->reply(30);
+        if (!r.is_object()) return json("no answer");
+        got[r["id"].get<int>()] = r.contains("ok") ? r["ok"] : r;
+      }
+      return got[id];
+    };
+    EXPECT_EQ(answer(3), "1\t8 bytes");
+    EXPECT_EQ(answer(2), "1\tnine first\n2\tnine second");
+    c.control.ok("clock.advance", {{"ms", 3000}});
+    EXPECT_EQ(answer(1), "1\tforty first\n2\tforty second");
+  }
+}
+
+TEST(PoolLoad, AFileThatGrowsWhileItsCopyWaitsIsCopiedWithinTheShares) {
+  test::TempDir files;
+  ClockedWux c;
+  ASSERT_TRUE(c.start());
+  const EndHelpers end{c.w.pid()};
+  // The page's hanging documents fill what it may hold of the small share, so its reads of
+  // a small file wait for their turn.
+  for (unsigned i = 0; i < 8; ++i) {
+    const std::string path = files / fmt::format("slow{}", i);
+    test::write_file(path, text_of_size(fmt::format("wux-hang {}\n", i), 8 * kMiB));
+    ASSERT_TRUE(c.w.page().send({{"id", 100 + i}, {"cmd", "read_file_text"}, {"args", {{"path", path}}}}));
+  }
+  ASSERT_TRUE(c.holds(48 * kMiB));
+  for (int i = 0; i < 3000 && test::extraction_helpers_of(c.w.pid()).size() < 6; ++i) ::usleep(5000);
+  const auto hanging = test::extraction_helpers_of(c.w.pid());
+  const std::string growing = files / "growing.txt";
+  const std::string head = "growing first\ngrowing second\n";
+  test::write_file(growing, head);
+  constexpr int kReads = 20;
+  for (int i = 0; i < kReads; ++i)
+    ASSERT_TRUE(c.w.page().send({{"id", i}, {"cmd", "read_file_text"}, {"args", {{"path", growing}, {"limit", 2}}}}));
+  // Their turns are asked for at the size the file has now (given the time to).
+  ::usleep(1'000'000);
+  test::write_file(growing, text_of_size(head, 40 * kMiB));
+  MemoryFilePeak peak(c.w.pid());
+  // The hanging jobs fail, and their copies go.
+  for (pid_t p : hanging) ::kill(p, SIGKILL);
+  int read = 0;
+  while (read < kReads) {
+    json r = c.w.page().reply(120);
+    ASSERT_TRUE(r.is_object()) << read << " reads answered";
+    if (r["id"].get<int>() >= 100) continue;
+    EXPECT_EQ(r["ok"], "1\tgrowing first\n2\tgrowing second") << r.dump();
+    ++read;
+  }
+  // Each read's answer (its text, in a memory file of its helper) is held beside its copy.
+  const std::uint64_t held = peak.stop();
+  EXPECT_LE(held, 2 * kShares + 8 * kMiB) << kReads << " reads held " << (held >> 20) << " MiB at once";
 }
 
 }  // namespace
