@@ -731,6 +731,11 @@ TEST_F(FetchClock, TransfersAreSharedOutBetweenWindowsAndHosts) {
   EXPECT_EQ(connections(), held);
 }
 
+// The URL that answered a send, or the send's answer as it stands.
+std::string url_of(const json& head) {
+  return head.is_object() && head.contains("ok") ? head["ok"].value("url", std::string()) : head.dump();
+}
+
 // A request to a peer that has nothing in flight starts at once, whatever else stalls: each
 // case floods its own page with requests that never end, then asks a healthy host from every
 // window it flooded. A peer is what the page asked for (a redirect hop stays charged to it),
@@ -788,7 +793,7 @@ TEST_F(FetchClock, ARequestToAPeerWithNothingInFlightStartsAtOnce) {
     for (const auto& window : c.windows) {
       const int sid = send_to(healthy.url("/" + window), window, page.get());
       json head = collect(*page, {sid}, 20).by_id[sid];
-      EXPECT_EQ(head.value("ok", json::object()).value("url", head.dump()), healthy.url("/" + window)) << window;
+      EXPECT_EQ(url_of(head), healthy.url("/" + window)) << window;
     }
     // Each stalled peer holds its share of each window that asked for it, no more.
     EXPECT_EQ(connections(), c.connections);
@@ -828,7 +833,7 @@ TEST_F(FetchClock, StalledTransfersLeaveTheirWindowRoomButKeepTheirHostsShare) {
   EXPECT_EQ(healthy.connections(), 0u);
   advance(1);
   json head = collect(wux.page(), {sid}, 20).by_id[sid];
-  EXPECT_EQ(head.value("ok", json::object()).value("url", head.dump()), healthy.url("/late"));
+  EXPECT_EQ(url_of(head), healthy.url("/late"));
   // The stalled hosts filled up to their share, and each holds no more.
   ASSERT_TRUE(eventually([&] { return connections() >= hosts * per_host; })) << connections();
   advance(Svc::kStalledAfterMs);
