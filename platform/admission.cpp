@@ -97,13 +97,24 @@ struct Admission::State : std::enable_shared_from_this<State> {
   }
 
   void uncount(const Held& h) {
-    total -= h.units;
-    if (auto it = by_caller.find(h.caller); it != by_caller.end() && (it->second -= h.units) == 0) {
+    uncount_caller(h.caller, h.units);
+    uncount_rest(h.group, h.units);
+  }
+  void uncount_caller(const std::string& caller, std::uint64_t units) {
+    if (auto it = by_caller.find(caller); it != by_caller.end() && (it->second -= units) == 0) {
       by_caller.erase(it);
-      if (!callers.contains(h.caller)) last_served.erase(h.caller);
+      if (!callers.contains(caller)) last_served.erase(caller);
     }
-    if (!h.group.empty())
-      if (auto it = by_group.find(h.group); it != by_group.end() && (it->second -= h.units) == 0) by_group.erase(it);
+  }
+  // The capacity and the group.
+  void uncount_rest(const std::string& group, std::uint64_t units) {
+    total -= units;
+    if (!group.empty())
+      if (auto it = by_group.find(group); it != by_group.end() && (it->second -= units) == 0) by_group.erase(it);
+  }
+  // What a let-off grant still counts in.
+  void uncount_let_off(const Held& h, std::uint64_t units) {
+    if (opt.let_off_caller_only) uncount_rest(h.group, units);
   }
 
   Grant make_grant(std::uint64_t id) {
@@ -273,7 +284,10 @@ struct Admission::State : std::enable_shared_from_this<State> {
       if (let_off_count >= opt.max_let_off) return false;
       it->second.let_off = true;
       ++let_off_count;
-      uncount(it->second);
+      if (opt.let_off_caller_only)
+        uncount_caller(it->second.caller, it->second.units);
+      else
+        uncount(it->second);
       pump(out, cancel);
     }
     deliver(out, cancel);
@@ -288,10 +302,12 @@ struct Admission::State : std::enable_shared_from_this<State> {
       auto it = held.find(id);
       if (it == held.end()) return;
       if (it->second.timer) cancel.push_back(it->second.timer);
-      if (it->second.let_off)
+      if (it->second.let_off) {
         --let_off_count;
-      else
+        uncount_let_off(it->second, it->second.units);
+      } else {
         uncount(it->second);
+      }
       held.erase(it);
       pump(out, cancel);
     }
@@ -441,6 +457,10 @@ bool Admission::Grant::try_grow(std::uint64_t more) {
   auto& h = it->second;
   if (h.let_off) {
     h.units += more;  // off the count: what it holds is bounded by the let-off holders
+    if (s.opt.let_off_caller_only) {
+      s.total += more;
+      if (!h.group.empty()) s.by_group[h.group] += more;
+    }
     return true;
   }
   const Key k{h.caller, h.group};
@@ -476,6 +496,8 @@ void Admission::Grant::shrink(std::uint64_t less) {
     if (!h.let_off) {
       State::Held part{h.caller, h.group, less, false, 0};
       s.uncount(part);
+    } else {
+      s.uncount_let_off(h, less);
     }
     h.units -= less;
     s.pump(out, cancel);

@@ -50,6 +50,9 @@ class Admission {
     Millis let_off_after{0};
     // Grants let off at once, at most; past that a held grant keeps counting.
     unsigned max_let_off = 0;
+    // A grant let off stops counting against its caller only: it still counts in the capacity
+    // and in its group (a stalled transfer still holds its connection and its host's share).
+    bool let_off_caller_only = false;
     // An ask first in its caller's queue that was passed over this many times by grants to
     // others holds the turn: nothing more is granted to others until it fits. Zero: never,
     // so an ask that fits is never held behind one that does not.

@@ -37,9 +37,10 @@ std::string_view trim(std::string_view s) {
 struct UrlHandle {
   CURLU* h = curl_url();
   ~UrlHandle() { curl_url_cleanup(h); }
-  std::optional<std::string> get(CURLUPart part) const {
+  std::optional<std::string> get(CURLUPart part) const { return get_with(part, 0); }
+  std::optional<std::string> get_with(CURLUPart part, unsigned flags) const {
     char* out = nullptr;
-    if (curl_url_get(h, part, &out, 0) != CURLUE_OK || !out) return std::nullopt;
+    if (curl_url_get(h, part, &out, flags) != CURLUE_OK || !out) return std::nullopt;
     std::string s(out);
     curl_free(out);
     return s;
@@ -47,19 +48,6 @@ struct UrlHandle {
 };
 
 constexpr unsigned kUrlFlags = CURLU_NON_SUPPORT_SCHEME;
-
-// The host a transfer's connection goes to: scheme, host and port, as connections are shared.
-std::string host_of(const std::string& url) {
-  UrlHandle u;
-  if (curl_url_set(u.h, CURLUPART_URL, url.c_str(), kUrlFlags) != CURLUE_OK) return url;
-  char* port = nullptr;
-  std::string p;
-  if (curl_url_get(u.h, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port) {
-    p = port;
-    curl_free(port);
-  }
-  return lower(u.get(CURLUPART_SCHEME).value_or("")) + "://" + lower(u.get(CURLUPART_HOST).value_or("")) + ":" + p;
-}
 
 // One streamed part of a multipart body.
 struct PartReader {
@@ -86,6 +74,8 @@ struct Transfer {
   std::string status_line;
   bool head_done = false;
   std::uint64_t got = 0;
+  // Bytes of head and body so far.
+  std::uint64_t heard = 0;
   bool too_big = false;
   bool stopped = false;
   std::string read_error;
@@ -133,6 +123,7 @@ bool guarded(Transfer* t, F&& f) {
 size_t on_header(char* data, size_t size, size_t n, void* arg) {
   auto* t = static_cast<Transfer*>(arg);
   const std::string_view line(data, size * n);
+  t->heard += line.size();
   const bool ok = guarded(t, [&] {
     if (line.rfind("HTTP/", 0) == 0) {
       t->status_line = std::string(trim(line));
@@ -168,6 +159,7 @@ size_t on_body(char* data, size_t size, size_t n, void* arg) {
   auto* t = static_cast<Transfer*>(arg);
   const std::size_t len = size * n;
   t->got += len;
+  t->heard += len;
   if (t->got > t->req->max_body) {
     t->too_big = true;
     return 0;
@@ -332,6 +324,17 @@ bool is_loopback_host(std::string_view host) {
   return false;
 }
 
+std::string peer_of(const std::string& url) {
+  global_init();
+  UrlHandle u;
+  if (curl_url_set(u.h, CURLUPART_URL, url.c_str(), kUrlFlags) != CURLUE_OK) return url;
+  const std::string port = u.get_with(CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
+  std::string host = lower(u.get(CURLUPART_HOST).value_or(""));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (is_loopback_host(host)) return "loopback:" + port;
+  return lower(u.get(CURLUPART_SCHEME).value_or("")) + "://" + host + ":" + port;
+}
+
 Result<std::string> resolve_url(const std::string& base, const std::string& ref) {
   global_init();
   UrlHandle u;
@@ -384,14 +387,14 @@ struct Multi::State : std::enable_shared_from_this<State> {
     Id id = 0;
     Request req;
     Callbacks cb;
-    std::string owner, host;
     std::int64_t deadline_ms = 0;  // on the timer's clock, when it has one
     Sink sink;
     Transfer t;
     CURL* curl = nullptr;
-    std::function<void()> disarm_total, disarm_connect;
+    std::function<void()> disarm_total, disarm_connect, disarm_stall;
+    std::uint64_t heard_at_check = 0;
   };
-  enum class Kind { Cancel, ConnectExpired, TotalExpired };
+  enum class Kind { Cancel, ConnectExpired, TotalExpired, StallCheck };
   struct Command {
     Kind kind;
     Id id;
@@ -430,6 +433,7 @@ struct Multi::State : std::enable_shared_from_this<State> {
   void end(std::unique_ptr<Job> j, std::expected<Head, Failure> r) {
     if (j->disarm_total) j->disarm_total();
     if (j->disarm_connect) j->disarm_connect();
+    if (j->disarm_stall) j->disarm_stall();
     if (j->curl) {
       curl_multi_remove_handle(multi, j->curl);
       j->t.release();
@@ -465,31 +469,27 @@ struct Multi::State : std::enable_shared_from_this<State> {
     active.erase(a);
     active_ids.erase(j->id);
     n_active = active.size();
-    held(j->owner, j->host, -1);
     turn_may_come = true;
     return j;
   }
-  // The connections an owner holds, in all and to one host.
-  void held(const std::string& owner, const std::string& host, int delta) {
-    auto bump = [delta](auto& counts, const auto& key) {
-      auto it = counts.try_emplace(key, 0).first;
-      it->second += delta;
-      if (it->second == 0) counts.erase(it);
-    };
-    bump(by_owner, owner);
-    bump(by_host, std::pair(owner, host));
-  }
-  bool has_room(const Job& j) const {
-    auto count = [](const auto& counts, const auto& key) -> std::size_t {
-      auto it = counts.find(key);
-      return it == counts.end() ? 0 : it->second;
-    };
-    if (opt.max_per_owner && count(by_owner, j.owner) >= opt.max_per_owner) return false;
-    if (opt.max_per_host && count(by_host, std::pair(j.owner, j.host)) >= opt.max_per_host) return false;
-    return true;
-  }
 
   void apply(Command& c) {
+    if (c.kind == Kind::StallCheck) {
+      auto it = active_ids.find(c.id);
+      if (it == active_ids.end()) return;
+      Job& j = *active.at(it->second);
+      j.disarm_stall = nullptr;
+      if (j.t.heard != j.heard_at_check) {
+        j.heard_at_check = j.t.heard;
+        return arm(j, j.disarm_stall, opt.stall_ms, Kind::StallCheck);
+      }
+      try {
+        j.cb.on_stalled();
+      } catch (...) {
+        // The caller's bookkeeping failed; the transfer goes on.
+      }
+      return;
+    }
     if (c.kind == Kind::ConnectExpired) {
       auto it = active_ids.find(c.id);
       if (it == active_ids.end()) return;
@@ -525,17 +525,12 @@ struct Multi::State : std::enable_shared_from_this<State> {
                        curl_easy_strerror(CURLE_OPERATION_TIMEDOUT), j.req.total_timeout_ms);
   }
 
-  // Gives waiting jobs their turn while there is room, oldest first among those whose owner
-  // and host have room; whether any started.
+  // Gives waiting jobs their turn while there is room, oldest first; whether any started.
   bool activate() {
     if (!turn_may_come) return false;
     turn_may_come = false;
     bool any = false;
     for (auto next = waiting.begin(); active.size() < opt.max_active && next != waiting.end();) {
-      if (!has_room(*next->second)) {
-        ++next;
-        continue;
-      }
       auto j = std::move(next->second);
       next = waiting.erase(next);
       n_waiting = waiting.size();
@@ -557,7 +552,7 @@ struct Multi::State : std::enable_shared_from_this<State> {
         continue;
       }
       active_ids[j->id] = c;
-      held(j->owner, j->host, +1);
+      if (opt.stall_ms > 0 && j->cb.on_stalled) arm(*j, j->disarm_stall, opt.stall_ms, Kind::StallCheck);
       active[c] = std::move(j);
       n_active = active.size();
       any = true;
@@ -624,8 +619,6 @@ struct Multi::State : std::enable_shared_from_this<State> {
   std::map<Id, std::unique_ptr<Job>> waiting;
   std::map<CURL*, std::unique_ptr<Job>> active;
   std::map<Id, CURL*> active_ids;
-  std::map<std::string, std::size_t> by_owner;
-  std::map<std::pair<std::string, std::string>, std::size_t> by_host;
   // A transfer arrived or one let its connection go: a waiting one may have its turn.
   bool turn_may_come = false;
   std::atomic<std::size_t> n_active{0}, n_waiting{0};
@@ -645,12 +638,10 @@ Multi::~Multi() {
   if (s_->thread.joinable()) s_->thread.join();
 }
 
-Multi::Id Multi::start(Request req, Callbacks cb, std::string owner) {
+Multi::Id Multi::start(Request req, Callbacks cb) {
   auto j = std::make_unique<State::Job>();
   j->req = std::move(req);
   j->cb = std::move(cb);
-  j->owner = std::move(owner);
-  j->host = host_of(j->req.url);
   if (j->cb.on_head)
     j->sink.on_head = [job = j.get()](const Head& h) {
       if (!job->cb.on_head(h)) job->t.stopped = true;

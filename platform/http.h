@@ -119,12 +119,12 @@ class Client {
 };
 
 // Many transfers on one thread (libcurl's multi interface): no thread waits per transfer, at
-// most `max_active` hold a connection at once and the rest wait their turn. A transfer belongs
-// to an owner (the caller's name for whom it runs); an owner holds at most `max_per_owner` of
-// the connections and at most `max_per_host` to one host (scheme, host and port), so that
-// neither one owner nor a host that never answers can take every connection. The turn goes to
-// the oldest waiting transfer whose owner and host have room. The callbacks run on that
-// thread; each transfer's on_done comes exactly once, after which the callbacks are dropped.
+// most `max_active` hold a connection at once and the rest wait their turn, in order of
+// arrival. How the connections are shared out between callers is the caller's (an admission
+// turn before start()); this bound only caps the whole. A transfer that hears nothing for a
+// while is reported stalled, so that its caller may stop counting it. The callbacks run on
+// that thread; each transfer's on_done comes exactly once, after which the callbacks are
+// dropped.
 class Multi {
  public:
   using Id = std::uint64_t;
@@ -134,15 +134,18 @@ class Multi {
     // False ends the transfer as cancelled.
     std::function<bool(std::string_view)> on_data;
     std::function<void(std::expected<Head, Failure>)> on_done;
+    // Once, when the transfer has received nothing (not a byte of head or body) for
+    // `stall_ms` on the timer's clock.
+    std::function<void()> on_stalled;
   };
   // Arms `fire` to run once after `ms` and gives what disarms it. With one, the request's
   // time-outs run on its clock; without, libcurl keeps them.
   using Timer = std::function<std::function<void()>(long ms, std::function<void()> fire)>;
   struct Options {
     std::size_t max_active = 64;
-    // 0: no bound of its own.
-    std::size_t max_per_owner = 0;
-    std::size_t max_per_host = 0;
+    // How long a transfer may hear nothing before it is reported stalled (0: never; it needs
+    // the timer).
+    long stall_ms = 0;
     // Idle connections kept for reuse.
     long max_idle_connections = 16;
     Timer timer;
@@ -159,7 +162,7 @@ class Multi {
   // Queues the request. The total time-out counts from here, the connect time-out from the
   // moment the transfer gets its turn; a transfer whose turn never came fails saying so.
   // Redirects are not followed.
-  Id start(Request req, Callbacks cb, std::string owner = {});
+  Id start(Request req, Callbacks cb);
   // Ends the transfer if it has not ended: on_done gets `text` (default: cancelled).
   void cancel(Id id, std::string text = {});
   // Transfers holding a connection, and waiting for their turn.
@@ -171,6 +174,11 @@ class Multi {
  private:
   std::shared_ptr<State> s_;
 };
+
+// The peer a request to `url` connects to, as connections are shared out: scheme, host and
+// port. Every loopback address names this machine, so there one port is one peer, whatever
+// address or scheme names it.
+std::string peer_of(const std::string& url);
 
 // The status line's reason phrase ("OK"), empty when none was sent.
 std::string reason_of(std::string_view status_line);

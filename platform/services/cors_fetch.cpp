@@ -11,6 +11,7 @@
 
 #include "base/base64.h"
 #include "base/huge_pages.h"
+#include "platform/admission.h"
 #include "platform/http.h"
 #include "platform/services/service_table.h"
 
@@ -201,28 +202,51 @@ std::string budget_text() {
                      CorsFetchService::kMaxBufferedPerWindow);
 }
 
+// The bound is the window's: when other pages of the window hold part of it, the text says so.
+std::string shared_budget_text(const std::string& window, std::uint64_t others) {
+  return fmt::format(
+      "the fetch requests of window `{}` would hold more than {} bytes of response bodies: its pages share that "
+      "limit, and its other pages hold {} of them",
+      window, CorsFetchService::kMaxBufferedPerWindow, others);
+}
+
+// Who takes turns for connections: a window's page. One page connection may play several
+// windows (headless); each has its own share.
+std::string caller_of(const std::string& window, std::uintptr_t page) {
+  return page ? caller_key(window, page) + "/" + window : caller_key(window, 0);
+}
+
 }  // namespace
 
-// The body bytes the requests of each page hold.
+// The body bytes the requests of each window hold, and of each of its pages.
 struct CorsFetchService::Ledger {
+  using Page = std::pair<std::string, std::uintptr_t>;
   std::mutex m;
   std::map<std::string, std::uint64_t> held;
-  bool take(const std::string& window, std::uint64_t n) {
+  std::map<Page, std::uint64_t> by_page;
+  // The refusal when `n` more bytes do not fit the window's bound.
+  std::optional<std::string> take(const Page& page, std::uint64_t n) {
     std::lock_guard l(m);
-    auto& h = held[window];
+    auto& h = held[page.first];
     if (h + n > kMaxBufferedPerWindow) {
-      if (h == 0) held.erase(window);
-      return false;
+      auto it = by_page.find(page);
+      const std::uint64_t others = h - (it == by_page.end() ? 0 : it->second);
+      if (h == 0) held.erase(page.first);
+      return others ? shared_budget_text(page.first, others) : budget_text();
     }
     h += n;
-    return true;
+    by_page[page] += n;
+    return std::nullopt;
   }
-  void give(const std::string& window, std::uint64_t n) {
+  void give(const Page& page, std::uint64_t n) {
     std::lock_guard l(m);
-    auto it = held.find(window);
-    if (it == held.end()) return;
-    it->second -= std::min(it->second, n);
-    if (it->second == 0) held.erase(it);
+    const auto less = [n](auto& map, auto it) {
+      if (it == map.end()) return;
+      it->second -= std::min(it->second, n);
+      if (it->second == 0) map.erase(it);
+    };
+    less(held, held.find(page.first));
+    less(by_page, by_page.find(page));
   }
 };
 
@@ -231,32 +255,34 @@ namespace {
 // One request's share of its page's bytes, given back when the body is answered or dropped.
 class Hold {
  public:
-  Hold(std::shared_ptr<CorsFetchService::Ledger> ledger, std::string window)
-      : ledger_(std::move(ledger)), window_(std::move(window)) {}
+  Hold(std::shared_ptr<CorsFetchService::Ledger> ledger, std::string window, std::uintptr_t page)
+      : ledger_(std::move(ledger)), page_(std::move(window), page) {}
   ~Hold() { clear(); }
   Hold(const Hold&) = delete;
   Hold& operator=(const Hold&) = delete;
-  bool grow_to(std::uint64_t n) {
-    if (n <= bytes_) return true;
-    if (!ledger_->take(window_, n - bytes_)) return false;
+  // The refusal when the request's bodies cannot grow to `n` bytes.
+  std::optional<std::string> grow_to(std::uint64_t n) {
+    if (n <= bytes_) return std::nullopt;
+    if (auto refused = ledger_->take(page_, n - bytes_)) return refused;
     bytes_ = n;
-    return true;
+    return std::nullopt;
   }
   void clear() {
-    if (bytes_) ledger_->give(window_, bytes_);
+    if (bytes_) ledger_->give(page_, bytes_);
     bytes_ = 0;
   }
 
  private:
   std::shared_ptr<CorsFetchService::Ledger> ledger_;
-  std::string window_;
+  CorsFetchService::Ledger::Page page_;
   std::uint64_t bytes_ = 0;
 };
 
 }  // namespace
 
 struct CorsFetchService::Pending {
-  Pending(std::shared_ptr<Ledger> ledger, std::string w) : window(std::move(w)), hold(std::move(ledger), window) {}
+  Pending(std::shared_ptr<Ledger> ledger, std::string w, std::uintptr_t pg)
+      : window(std::move(w)), page(pg), hold(std::move(ledger), window, page) {}
   std::string window;
   std::uintptr_t page = 0;  // the page connection that made it (0: the window's own page)
   std::uint64_t rid = 0;
@@ -268,6 +294,7 @@ struct CorsFetchService::Pending {
   bool cancelled = false;
   bool claimed = false;            // the body's one answer is being given
   http::Multi::Id transfer = 0;    // the hop in flight
+  Admission::AskId ask = 0;        // the turn asked for, until it comes
   std::int64_t deadline_ms = 0;    // of the whole fetch, on the application's clock
   ReplyRef send_reply, body_reply;
   std::optional<std::string> error;
@@ -279,6 +306,9 @@ struct CorsFetchService::Pending {
   std::uint64_t received = 0;
   Base64Text body;
   Hold hold;
+  // The connection's turn, kept from the first hop to the last: every hop is charged to the
+  // window and the peer the page asked for.
+  Admission::Grant slot;
 };
 
 CorsFetchService::CorsFetchService() : ledger_(std::make_shared<Ledger>()) {}
@@ -292,6 +322,7 @@ CorsFetchService::~CorsFetchService() {
   for (auto& [id, p] : all) cancel_transfer(*p);
   // Joins the transfer thread: no callback runs after this.
   multi_.reset();
+  slots_.reset();
 }
 
 void CorsFetchService::drop_where(const std::function<bool(const Pending&)>& gone) {
@@ -345,10 +376,19 @@ http::Multi& CorsFetchService::transfers(CoreApp& app) {
     app_ = &app;
     // The application's clock outlives its runtime, which goes before the services do.
     clock_ = &app.runtime().clock();
+    // The turns: a page that asks for a peer with nothing in flight finds room at once; a
+    // stalled transfer leaves its window's share but keeps its peer's.
+    slots_ = std::make_unique<Admission>(
+        app.runtime(), Admission::Options{.what = "Timeout was reached: the request never started",
+                                          .capacity = kMaxTransfers,
+                                          .per_caller = kMaxTransfersPerWindow,
+                                          .per_group = kMaxTransfersPerHost,
+                                          .wait_limit = Millis(kTotalTimeoutMs),
+                                          .max_let_off = kMaxStalledLetOff,
+                                          .let_off_caller_only = true});
     http::Multi::Options o;
     o.max_active = kMaxTransfers;
-    o.max_per_owner = kMaxTransfersPerWindow;
-    o.max_per_host = kMaxTransfersPerHost;
+    o.stall_ms = kStalledAfterMs;
     o.thread_name = "wux-fetch";
     // The time-outs run on the application's clock (a virtual one in the simulation).
     o.timer = [life = app.runtime().life()](long ms, std::function<void()> fire) -> std::function<void()> {
@@ -369,21 +409,57 @@ http::Multi& CorsFetchService::transfers(CoreApp& app) {
 void CorsFetchService::cancel_transfer(Pending& p) {
   ReplyRef send, body;
   http::Multi::Id id = 0;
+  Admission::AskId ask = 0;
   {
     std::lock_guard l(p.m);
     if (p.cancelled) return;
     p.cancelled = true;
     id = p.stage == Pending::Stage::Sent ? p.transfer : 0;
+    ask = p.stage == Pending::Stage::Sent ? p.ask : 0;
     send = std::move(p.send_reply);
     if (!p.claimed) body = std::move(p.body_reply);
     p.claimed = true;
   }
-  if (id) {
+  if (id || ask) {
     std::lock_guard l(m_);
-    if (multi_) multi_->cancel(id);
+    if (id && multi_) multi_->cancel(id);
+    if (ask && slots_) slots_->cancel(ask, "the request was cancelled");
   }
   if (body) body->reject("Request cancelled");
   if (send) send->reject("the request was cancelled");
+}
+
+// The request waits for its turn (holding no thread), at most until its total time is up.
+void CorsFetchService::admit(const std::shared_ptr<Pending>& p) {
+  const std::string caller = caller_of(p->window, p->page);
+  const Admission::Key key{caller, caller + " " + http::peer_of(p->req.url)};
+  const std::uint64_t rid = p->rid;
+  const auto ask = slots_->acquire(
+      key, 1,
+      [this, p, rid](Result<Admission::Grant> g) {
+        if (!g) return on_hop_done(p, rid, g.error());
+        {
+          std::lock_guard l(p->m);
+          if (p->cancelled) return;
+          p->slot = std::move(*g);
+        }
+        // Out of time as the turn came: it never started.
+        if (clock_->mono_ms() >= p->deadline_ms)
+          return on_hop_done(p, rid,
+                             fmt::format("Timeout was reached: the request never started: its turn did not come "
+                                         "within {} milliseconds",
+                                         kTotalTimeoutMs));
+        start_hop(p);
+      },
+      Millis(kTotalTimeoutMs));
+  bool cancelled;
+  {
+    std::lock_guard l(p->m);
+    p->ask = ask;
+    cancelled = p->cancelled;
+  }
+  // A cancel that came while the turn was being asked for found no ask to end.
+  if (cancelled) slots_->cancel(ask, "the request was cancelled");
 }
 
 void CorsFetchService::start_hop(const std::shared_ptr<Pending>& p) {
@@ -407,8 +483,8 @@ void CorsFetchService::start_hop(const std::shared_ptr<Pending>& p) {
       const auto n = static_cast<std::uint64_t>(h.content_length);
       if (n > kMaxBody)
         p->failure = fmt::format("the response body is larger than {} bytes", kMaxBody);
-      else if (!p->hold.grow_to(n))
-        p->failure = budget_text();
+      else if (auto refused = p->hold.grow_to(n))
+        p->failure = std::move(refused);
       else
         p->body.reserve(n);
     }
@@ -424,13 +500,15 @@ void CorsFetchService::start_hop(const std::shared_ptr<Pending>& p) {
     if (p->location) return true;  // the body of a redirect is not the page's
     if (p->failure) return false;
     p->received += d.size();
-    if (!p->hold.grow_to(p->received)) {
-      p->failure = budget_text();
+    if (auto refused = p->hold.grow_to(p->received)) {
+      p->failure = std::move(refused);
       return false;
     }
     p->body.append(d);
     return true;
   };
+  // Stalled, the transfer leaves its window's share (at most so many at once).
+  cb.on_stalled = [p] { p->slot.let_off(); };
   const std::uint64_t rid = p->rid;
   cb.on_done = [this, p, rid](std::expected<http::Head, http::Failure> r) {
     if (p->failure) return on_hop_done(p, rid, *p->failure);
@@ -464,7 +542,7 @@ void CorsFetchService::start_hop(const std::shared_ptr<Pending>& p) {
     start_hop(p);
   };
   auto& multi = transfers(*app_);
-  const auto id = multi.start(std::move(req), std::move(cb), p->window);
+  const auto id = multi.start(std::move(req), std::move(cb));
   bool cancelled;
   {
     std::lock_guard l(p->m);
@@ -476,6 +554,8 @@ void CorsFetchService::start_hop(const std::shared_ptr<Pending>& p) {
 }
 
 void CorsFetchService::on_hop_done(const std::shared_ptr<Pending>& p, std::uint64_t rid, std::string error) {
+  // The request holds no connection any more.
+  p->slot.release();
   ReplyRef send;
   {
     std::lock_guard l(p->m);
@@ -486,6 +566,7 @@ void CorsFetchService::on_hop_done(const std::shared_ptr<Pending>& p, std::uint6
 }
 
 void CorsFetchService::finish(const std::shared_ptr<Pending>& p, std::uint64_t rid, std::optional<std::string> error) {
+  p->slot.release();
   ReplyRef waiting;
   {
     std::lock_guard l(p->m);
@@ -609,8 +690,7 @@ const ServiceTable<CorsFetchService>& CorsFetchService::commands() {
 
 Result<ordered_json> CorsFetchService::fetch(ServiceCall& c, json cfg) {
   if (!cfg.is_object()) return Err(args::invalid_type(c.cmd, "clientConfig", "an object"));
-  auto p = std::make_shared<Pending>(ledger_, c.inv.window);
-  p->page = c.inv.page;
+  auto p = std::make_shared<Pending>(ledger_, c.inv.window, c.inv.page);
   p->req.max_body = kMaxBody;
   WUX_TRY(read_client_config(cfg, p->req));
   std::lock_guard l(m_);
@@ -662,7 +742,7 @@ Result<ordered_json> CorsFetchService::send(ServiceCall& c, std::uint64_t rid) {
     p->deadline_ms = c.app.runtime().clock().mono_ms() + kTotalTimeoutMs;
   }
   transfers(c.app);
-  start_hop(p);
+  admit(p);
   return ordered_json(nullptr);
 }
 

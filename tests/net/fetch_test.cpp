@@ -631,8 +631,9 @@ TEST_F(FetchClock, StalledServersHoldNeitherPoolThreadsNorDescriptorsOfTheRest) 
   const std::string file = wux.home() + "/note.txt";
   std::ofstream(file) << "still here";
 
-  // Enough stalled hosts for both windows to fill every transfer.
+  // Stalled hosts for both windows to fill all they may hold of them.
   constexpr std::size_t kHosts = Svc::kMaxTransfersPerWindow / Svc::kMaxTransfersPerHost;
+  constexpr std::size_t kHeld = 2 * kHosts * Svc::kMaxTransfersPerHost;
   std::vector<std::unique_ptr<SilentServer>> stalled;
   for (std::size_t i = 0; i < 2 * kHosts; ++i) stalled.push_back(std::make_unique<SilentServer>());
   auto connections = [&] {
@@ -650,14 +651,14 @@ TEST_F(FetchClock, StalledServersHoldNeitherPoolThreadsNorDescriptorsOfTheRest) 
     sends.insert(send_to(host->url("http", "/" + std::to_string(i)), main ? "main" : "notification"));
   }
   // The transfers that may run have their connections.
-  ASSERT_TRUE(eventually([&] { return connections() >= Svc::kMaxTransfers; }));
+  ASSERT_TRUE(eventually([&] { return connections() >= kHeld; }));
   // The rest of the application answers: files, the database, the settings.
   EXPECT_EQ(wux.call("read_file_text", {{"path", file}}, "main", 20)["ok"], "1\tstill here");
   EXPECT_TRUE(wux.call("load_sessions", json::object(), "main", 20).contains("ok"));
   EXPECT_TRUE(wux.call("get_app_settings", json::object(), "main", 20).contains("ok"));
   const Usage during = usage_of(wux.pid());
-  EXPECT_EQ(connections(), Svc::kMaxTransfers);
-  EXPECT_LE(during.fds, before.fds + Svc::kMaxTransfers + 8) << before.fds << " -> " << during.fds;
+  EXPECT_EQ(connections(), kHeld);
+  EXPECT_LE(during.fds, before.fds + kHeld + 8) << before.fds << " -> " << during.fds;
   EXPECT_LE(during.threads, before.threads + 4) << before.threads << " -> " << during.threads;
 
   // The total time-out ends them all, the waiting ones too.
@@ -688,6 +689,9 @@ TEST_F(FetchClock, TransfersAreSharedOutBetweenWindowsAndHosts) {
       stalled_sends.insert(send_to(stalled[host]->url("http", "/" + window + std::to_string(i)), window));
   };
   const std::size_t per_host = Svc::kMaxTransfersPerHost;
+  // What the stalled hosts hold in the end: a share of host 0 for each window, of each other
+  // host for one.
+  const std::size_t held = 8 * per_host;
 
   // The companion's label asks for more than every transfer of one stalled host.
   flood("notification", 0, 2 * Svc::kMaxTransfers);
@@ -699,16 +703,16 @@ TEST_F(FetchClock, TransfersAreSharedOutBetweenWindowsAndHosts) {
   flood("main", 0, 20);
   ASSERT_TRUE(eventually([&] { return stalled[0]->connections() >= 2 * per_host; }));
 
-  // Both windows stall on hosts of their own until each holds its whole share.
+  // Both windows stall on hosts of their own until each holds its share of them.
   for (int host : {1, 2, 3}) flood("notification", host, 40);
   for (int host : {4, 5}) flood("main", host, 40);
-  ASSERT_TRUE(eventually([&] { return connections() >= Svc::kMaxTransfers - per_host; }));
+  ASSERT_TRUE(eventually([&] { return connections() >= held - per_host; }));
   // One host short of its share, main still reaches the healthy host.
   EXPECT_EQ(roundtrip(healthy.url("/m2"), "main"), "ok");
   flood("main", 6, 40);
-  ASSERT_TRUE(eventually([&] { return connections() >= Svc::kMaxTransfers; }));
+  ASSERT_TRUE(eventually([&] { return connections() >= held; }));
   // The bound holds across every caller.
-  EXPECT_EQ(connections(), Svc::kMaxTransfers);
+  EXPECT_EQ(connections(), held);
   EXPECT_EQ(stalled[0]->connections(), 2 * per_host);
   for (std::size_t i = 1; i < stalled.size(); ++i) EXPECT_EQ(stalled[i]->connections(), per_host) << i;
   // The page's calls are handled in order: once this one is answered, every send above has
@@ -721,10 +725,165 @@ TEST_F(FetchClock, TransfersAreSharedOutBetweenWindowsAndHosts) {
   ASSERT_EQ(got.by_id.size(), stalled_sends.size());
   std::map<std::string, std::size_t> texts;
   for (auto& [sid, r] : got.by_id) ++texts[r.value("err", r.dump())];
-  EXPECT_EQ(texts[kTimedOut], Svc::kMaxTransfers);
-  EXPECT_EQ(texts[kNeverStarted], stalled_sends.size() - Svc::kMaxTransfers);
+  EXPECT_EQ(texts[kTimedOut], held);
+  EXPECT_EQ(texts[kNeverStarted], stalled_sends.size() - held);
   EXPECT_EQ(texts.size(), 2u);
-  EXPECT_EQ(connections(), Svc::kMaxTransfers);
+  EXPECT_EQ(connections(), held);
+}
+
+// The URL that answered a send, or the send's answer as it stands.
+std::string url_of(const json& head) {
+  return head.is_object() && head.contains("ok") ? head["ok"].value("url", std::string()) : head.dump();
+}
+
+// A request to a peer that has nothing in flight starts at once, whatever else stalls: each
+// case floods its own page with requests that never end, then asks a healthy host from every
+// window it flooded. A peer is what the page asked for (a redirect hop stays charged to it),
+// and every loopback address names this machine, so one stalled server under four names is
+// one peer.
+TEST_F(FetchClock, ARequestToAPeerWithNothingInFlightStartsAtOnce) {
+  HttpsServer healthy(test_ca());
+  healthy.handle([](const Recorded& r) { return text(200, "OK", r.target); });
+  const std::size_t per_host = Svc::kMaxTransfersPerHost;
+  struct Case {
+    std::string name;
+    std::vector<std::string> windows;
+    int hosts;                      // stalled servers
+    std::vector<std::string> also;  // further addresses of each
+    bool redirected;                // asked of a peer that redirects to them
+    std::size_t connections;        // the stalled servers see, in all
+  };
+  const std::vector<Case> cases = {
+      {"four stalled hosts", {"main"}, 4, {}, false, 4 * per_host},
+      {"a peer that redirects to four stalled hosts", {"main"}, 4, {}, true, per_host},
+      {"one stalled server under four names", {"main"}, 1, {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"},
+       false, per_host},
+      {"both windows on four stalled hosts", {"main", "notification"}, 4, {}, false, 2 * 4 * per_host},
+  };
+  const std::size_t before_fds = usage_of(wux.pid()).fds;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<SilentServer>> stalled;
+    for (int i = 0; i < c.hosts; ++i) stalled.push_back(std::make_unique<SilentServer>(true, c.also));
+    auto connections = [&] {
+      std::size_t n = 0;
+      for (auto& s : stalled) n += s->connections();
+      return n;
+    };
+    // The names a request may use for a stalled server.
+    std::vector<std::string> names{"127.0.0.1"};
+    if (!c.also.empty()) names = c.also;
+    HttpsServer redirector(test_ca(), {.tls = false});
+    redirector.handle([&](const Recorded& r) {
+      const int i = std::stoi(r.target.substr(1));
+      Answer a = text(302, "Found", "");
+      a.headers.push_back({"Location", stalled[i % stalled.size()]->url("http", r.target)});
+      return a;
+    });
+    auto page = std::make_unique<test::Page>();
+    ASSERT_TRUE(page->connect_to(wux.socket_path(), 10));
+    for (const auto& window : c.windows)
+      for (int i = 0; i < 40; ++i) {
+        const std::string path = "/" + std::to_string(i);
+        const auto& name = names[i % names.size()];
+        send_to(c.redirected ? redirector.url(path) : stalled[i % stalled.size()]->url("http", path, name), window,
+                page.get());
+      }
+    ASSERT_TRUE(eventually([&] { return connections() >= c.connections; })) << connections();
+    for (const auto& window : c.windows) {
+      const int sid = send_to(healthy.url("/" + window), window, page.get());
+      json head = collect(*page, {sid}, 20).by_id[sid];
+      EXPECT_EQ(url_of(head), healthy.url("/" + window)) << window;
+    }
+    // Each stalled peer holds its share of each window that asked for it, no more.
+    EXPECT_EQ(connections(), c.connections);
+    // The page goes, with its requests: the next case starts from nothing but the idle
+    // connections kept for reuse (16 at most).
+    page.reset();
+    ASSERT_TRUE(eventually([&] { return usage_of(wux.pid()).fds <= before_fds + 16; }))
+        << before_fds << " -> " << usage_of(wux.pid()).fds;
+  }
+}
+
+// Transfers that hear nothing for a while stop counting against their window: a window whose
+// every turn went to stalled hosts has room again once they are let off, while each stalled
+// host keeps no more than its share.
+TEST_F(FetchClock, StalledTransfersLeaveTheirWindowRoomButKeepTheirHostsShare) {
+  HttpsServer healthy(test_ca());
+  healthy.handle([](const Recorded& r) { return text(200, "OK", r.target); });
+  const std::size_t per_host = Svc::kMaxTransfersPerHost;
+  // Enough stalled hosts to take every turn of the window.
+  const std::size_t hosts = Svc::kMaxTransfersPerWindow / per_host + 1;
+  std::vector<std::unique_ptr<SilentServer>> stalled;
+  for (std::size_t i = 0; i < hosts; ++i) stalled.push_back(std::make_unique<SilentServer>());
+  auto connections = [&] {
+    std::size_t n = 0;
+    for (auto& s : stalled) n += s->connections();
+    return n;
+  };
+  for (std::size_t i = 0; i < hosts * 10; ++i) send_to(stalled[i % hosts]->url("http", "/" + std::to_string(i)), "main");
+  ASSERT_TRUE(eventually([&] { return connections() >= Svc::kMaxTransfersPerWindow; }));
+  const int sid = send_to(healthy.url("/late"), "main");
+  // Every send has reached the bridge; the window is full.
+  ASSERT_FALSE(wux.call("greet", {{"name", "x"}}).is_null());
+  EXPECT_EQ(connections(), Svc::kMaxTransfersPerWindow);
+  // Nothing heard just short of the while: still counted.
+  advance(Svc::kStalledAfterMs - 1);
+  ASSERT_FALSE(wux.call("greet", {{"name", "x"}}).is_null());
+  EXPECT_EQ(healthy.connections(), 0u);
+  advance(1);
+  json head = collect(wux.page(), {sid}, 20).by_id[sid];
+  EXPECT_EQ(url_of(head), healthy.url("/late"));
+  // The stalled hosts filled up to their share, and each holds no more.
+  ASSERT_TRUE(eventually([&] { return connections() >= hosts * per_host; })) << connections();
+  advance(Svc::kStalledAfterMs);
+  ASSERT_FALSE(wux.call("greet", {{"name", "x"}}).is_null());
+  for (std::size_t i = 0; i < hosts; ++i) EXPECT_EQ(stalled[i]->connections(), per_host) << i;
+}
+
+// The bodies a window's pages hold are bounded together; a refusal says whose they are.
+TEST_F(FetchClock, TheBodyBoundOfAWindowSaysWhichPagesHoldIt) {
+  HttpsServer s(test_ca());
+  s.handle([](const Recorded&) {
+    Answer a = text(200, "OK", std::string(1 << 20, 'b'));
+    a.slow_chunks = 200;  // 200 MiB announced, sent slowly
+    a.slow_ms = 200;
+    return a;
+  });
+  test::Page other;
+  ASSERT_TRUE(other.connect_to(wux.socket_path(), 10));
+  // A request of `page` to the big body: its head comes, and its read fails if the bound
+  // refuses the body, else still waits once a later call is answered.
+  auto read = [&](test::Page& page, bool refused) {
+    const int fid = ++next;
+    page.send({{"id", fid}, {"window", "main"}, {"cmd", "plugin:cors-fetch|fetch"},
+               {"args", {{"clientConfig", {{"url", s.url("/big")}}}}}});
+    const json rid = collect(page, {fid}).by_id[fid]["ok"];
+    const int sid = ++next;
+    page.send({{"id", sid}, {"window", "main"}, {"cmd", "plugin:cors-fetch|fetch_send"}, {"args", {{"rid", rid}}}});
+    EXPECT_EQ(collect(page, {sid}, 20).by_id[sid]["ok"]["status"], 200);
+    const int bid = ++next;
+    page.send({{"id", bid}, {"window", "main"}, {"cmd", "plugin:cors-fetch|fetch_read_body"}, {"args", {{"rid", rid}}}});
+    if (refused) return collect(page, {bid}, 20).by_id[bid].value("err", std::string("no refusal"));
+    const int gid = ++next;
+    page.send({{"id", gid}, {"window", "main"}, {"cmd", "greet"}, {"args", {{"name", "x"}}}});
+    for (json r = page.reply(20); !r.is_null(); r = page.reply(20)) {
+      if (r["id"] == bid) return r.dump();
+      if (r["id"] == gid) return std::string("waiting");
+    }
+    return std::string("no answer");
+  };
+  // Another page of the window holds 400 MiB, and the first request of this one would pass
+  // the bound.
+  EXPECT_EQ(read(other, false), "waiting");
+  EXPECT_EQ(read(other, false), "waiting");
+  EXPECT_EQ(read(wux.page(), true), fmt::format("the fetch requests of window `main` would hold more than {} bytes of "
+                                          "response bodies: its pages share that limit, and its other pages hold "
+                                          "{} of them",
+                                          Svc::kMaxBufferedPerWindow, 400u << 20));
+  // Where the page holds the rest itself, the text says so.
+  EXPECT_EQ(read(other, true), fmt::format("the fetch requests of this page would hold more than {} bytes of response bodies",
+                                     Svc::kMaxBufferedPerWindow));
 }
 
 // A page that goes (here: its page connection) takes its requests with it, as it takes its

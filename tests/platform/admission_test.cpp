@@ -283,6 +283,36 @@ TEST(Admission, GrantsGrowShrinkAndGoOff) {
   EXPECT_EQ(a.usage().let_off, 0u);
 }
 
+// Let off from its caller only, a stalled holder leaves its caller room but still holds its
+// share of the whole and of its group, until it goes.
+TEST(Admission, AHolderLetOffFromItsCallerStillCountsInTheWholeAndItsGroup) {
+  Runtime rt(vclock(), 2);
+  Admission a(rt, {.what = "slots", .capacity = 4, .per_caller = 2, .per_group = 2, .max_let_off = 4,
+                   .let_off_caller_only = true});
+  auto g1 = a.try_acquire({"w", "h"}, 1);
+  auto g2 = a.try_acquire({"w", "h"}, 1);
+  ASSERT_TRUE(g1 && g2);
+  EXPECT_FALSE(a.try_acquire({"w", "other"}, 1));  // the caller is full
+  EXPECT_TRUE(g1->let_off());
+  EXPECT_TRUE(g2->let_off());
+  EXPECT_EQ(a.held_by("w"), 0u);
+  EXPECT_EQ(a.usage().held, 2u);
+  EXPECT_FALSE(a.try_acquire({"w", "h"}, 1));  // the group still holds both
+  auto g3 = a.try_acquire({"w", "other"}, 1);
+  auto g4 = a.try_acquire({"w", "other"}, 1);
+  ASSERT_TRUE(g3 && g4);
+  EXPECT_FALSE(a.try_acquire({"v", "third"}, 1));  // the whole counts the let-off ones
+  g1->release();
+  EXPECT_EQ(a.usage().held, 3u);
+  EXPECT_EQ(a.usage().let_off, 1u);
+  EXPECT_TRUE(a.try_acquire({"v", "h"}, 1));
+  g2->release();
+  g3->release();
+  g4->release();
+  EXPECT_EQ(a.usage().held, 0u);
+  EXPECT_EQ(a.usage().let_off, 0u);
+}
+
 // A strand runs its steps one at a time in the order posted; a waiting step holds no thread,
 // and a step may keep its turn past its return until the work it started ends.
 TEST(Strand, StepsRunOneAtATimeInOrderAndWaitWithoutAThread) {

@@ -364,7 +364,7 @@ void HttpsServer::serve(int fd) {
   ::shutdown(fd, SHUT_RDWR);
 }
 
-SilentServer::SilentServer(bool accept) {
+SilentServer::SilentServer(bool accept, const std::vector<std::string>& also) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -374,6 +374,14 @@ SilentServer::SilentServer(bool accept) {
   socklen_t len = sizeof a;
   getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
   port_ = ntohs(a.sin_port);
+  for (const auto& addr : also) {
+    sockaddr_in b = a;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    also_fds_.push_back(fd);
+    if (inet_pton(AF_INET, addr.c_str(), &b.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&b), sizeof b) != 0 || ::listen(fd, 1024) != 0)
+      throw std::runtime_error("cannot listen on " + addr);
+  }
   if (!accept) {
     // Fill the queue of one ourselves: the kernel then drops every further SYN unanswered.
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -383,14 +391,18 @@ SilentServer::SilentServer(bool accept) {
   }
   if (pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   accept_ = std::thread([this] {
+    std::vector<pollfd> p{{wake_[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+    for (int fd : also_fds_) p.push_back({fd, POLLIN, 0});
     for (;;) {
-      pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      if (::poll(p, 2, -1) < 0) continue;
-      if (p[1].revents) return;
-      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      std::lock_guard l(m_);
-      held_.push_back(fd);
+      if (::poll(p.data(), p.size(), -1) < 0) continue;
+      if (p[0].revents) return;
+      for (std::size_t i = 1; i < p.size(); ++i) {
+        if (!p[i].revents) continue;
+        const int fd = ::accept4(p[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        std::lock_guard l(m_);
+        held_.push_back(fd);
+      }
     }
   });
 }
@@ -403,11 +415,12 @@ SilentServer::~SilentServer() {
   for (int fd : wake_)
     if (fd >= 0) ::close(fd);
   for (int fd : held_) ::close(fd);
+  for (int fd : also_fds_) ::close(fd);
   ::close(listen_fd_);
 }
 
-std::string SilentServer::url(const std::string& scheme, const std::string& path) const {
-  return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
+std::string SilentServer::url(const std::string& scheme, const std::string& path, const std::string& host) const {
+  return scheme + "://" + host + ":" + std::to_string(port_) + path;
 }
 
 std::size_t SilentServer::connections() const {

@@ -107,19 +107,22 @@ class HttpsServer {
 
 // A loopback listener that never answers. Accepting, it takes every connection and holds it
 // open, reading nothing: a server that has stalled. Not accepting, its queue of one fills and
-// further connects get no answer at all, as with a black-holed address.
+// further connects get no answer at all, as with a black-holed address. `also`: further
+// loopback addresses (127.0.0.2, ...) it listens on at the same port, one server under
+// several names.
 class SilentServer {
  public:
-  explicit SilentServer(bool accept = true);
+  explicit SilentServer(bool accept = true, const std::vector<std::string>& also = {});
   ~SilentServer();
   SilentServer(const SilentServer&) = delete;
   SilentServer& operator=(const SilentServer&) = delete;
   int port() const { return port_; }
-  std::string url(const std::string& scheme, const std::string& path = "/") const;
+  std::string url(const std::string& scheme, const std::string& path = "/", const std::string& host = "127.0.0.1") const;
   std::size_t connections() const;
 
  private:
   int listen_fd_ = -1;
+  std::vector<int> also_fds_;
   int port_ = 0;
   int wake_[2] = {-1, -1};
   std::vector<int> held_;  // our own connects that fill the queue, or the accepted ones
