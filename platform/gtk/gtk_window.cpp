@@ -878,7 +878,8 @@ void GtkWin::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
       g_object_unref(value);
     }
   };
-  auto held = std::make_shared<Held>(Held{JSC_VALUE(g_object_ref(value)), webkit_script_message_reply_ref(reply)});
+  // Made in place: a copy's end would give its references back twice.
+  auto held = std::shared_ptr<Held>(new Held{JSC_VALUE(g_object_ref(value)), webkit_script_message_reply_ref(reply)});
   std::weak_ptr<GtkWin> self = weak_from_this();
   GtkApp* app = &app_;
   app_.message_reader().read(

@@ -372,8 +372,12 @@ void LineServer::loop() {
     }
     for (auto id : gone) close_slot(id);
   }
+  // What was answered before the end still goes out, as far as the sockets take it now.
   std::vector<std::uint64_t> all;
-  for (auto& [id, s] : slots_) all.push_back(id);
+  for (auto& [id, s] : slots_) {
+    if (s.peer->open()) write_to(s);
+    all.push_back(id);
+  }
   for (auto id : all) close_slot(id);
 }
 
