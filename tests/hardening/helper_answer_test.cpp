@@ -21,6 +21,8 @@
 namespace wux {
 namespace {
 
+using test::ended;
+
 using test::HeadlessWux;
 
 TEST(HostileHelper, ABrokenAnswerIsAHelperCrash) {
@@ -77,15 +79,6 @@ std::vector<pid_t> helper_starts(const std::string& file) {
   std::ifstream in(file);
   for (pid_t p; in >> p;) out.push_back(p);
   return out;
-}
-
-// Ended and reaped, or ended and waiting to be.
-bool ended(pid_t p) {
-  std::ifstream st("/proc/" + std::to_string(p) + "/stat");
-  std::string line;
-  if (!std::getline(st, line)) return true;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
 class HostileHelperStarts : public ::testing::Test {

@@ -22,24 +22,11 @@
 namespace wux {
 namespace {
 
+using test::marked;
+
 namespace fs = std::filesystem;
 using test::HeadlessWux;
 using test::Page;
-
-// Running processes whose environment holds `marker`; zombies have none left.
-std::vector<pid_t> marked(const std::string& marker) {
-  std::vector<pid_t> found;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(it->path() / "environ", std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (ss.str().find(marker) != std::string::npos) found.push_back(std::stoi(name));
-  }
-  return found;
-}
 
 // Polls `what` every 100 ms until it has given the same value for a second, one that
 // `enough` accepts (or 60 s passed); that value.

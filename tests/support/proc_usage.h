@@ -98,4 +98,30 @@ inline std::uint64_t memory_file_bytes(const std::vector<pid_t>& pids) {
   return total;
 }
 
+// Running processes whose environment holds `marker` (what a command started inherits it).
+// Zombies have no environment left and do not count.
+inline std::vector<pid_t> marked(const std::string& marker) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  namespace fs = std::filesystem;
+  for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(it->path() / "environ", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (ss.str().find(marker) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// Whether process `p` has ended (gone, or a zombie not yet reaped).
+inline bool ended(pid_t p) {
+  std::ifstream st("/proc/" + std::to_string(p) + "/stat");
+  std::string line;
+  if (!std::getline(st, line)) return true;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
 }  // namespace wux::test

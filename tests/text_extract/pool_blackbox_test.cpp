@@ -12,10 +12,13 @@
 #include <fstream>
 #include <thread>
 
+#include "support/proc_usage.h"
 #include "support/process.h"
 
 namespace wux {
 namespace {
+
+using test::ended;
 
 namespace fs = std::filesystem;
 using test::HeadlessWux;
@@ -48,15 +51,6 @@ TEST(PoolBlackBox, AShortDocumentNeverWaitsBehindSlowOnes) {
   EXPECT_EQ(r["id"], 1) << r.dump();
   EXPECT_EQ(r["ok"], "1\thello") << r.dump();
   end_helpers(w.pid());
-}
-
-// A helper gone (or a zombie waiting for its reaper).
-bool ended(pid_t p) {
-  std::ifstream st("/proc/" + std::to_string(p) + "/stat");
-  std::string line;
-  if (!std::getline(st, line)) return true;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
 TEST(PoolBlackBox, AHelperStuckInADocumentEndsWithTheApp) {

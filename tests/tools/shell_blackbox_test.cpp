@@ -17,24 +17,10 @@
 namespace wux {
 namespace {
 
+using test::marked;
+
 namespace fs = std::filesystem;
 using test::HeadlessWux;
-
-// Running processes whose environment holds `marker` (what a command started inherits
-// it). Zombies have no environment left and do not count.
-std::vector<pid_t> marked(const std::string& marker) {
-  std::vector<pid_t> found;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(it->path() / "environ", std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (ss.str().find(marker) != std::string::npos) found.push_back(std::stoi(name));
-  }
-  return found;
-}
 
 // Ends what a failing check left behind (the test's own commands only).
 void end_marked(const std::string& marker) {
