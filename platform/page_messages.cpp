@@ -67,11 +67,6 @@ void MessageReader::finished(const std::string& caller) {
   if (it != callers_.end() && --it->second.outstanding == 0) callers_.erase(it);
 }
 
-void MessageReader::forget(const std::string& caller) {
-  // Nothing is dropped: each queued message still gets its answer.
-  (void)caller;
-}
-
 void MessageReader::read(const std::string& caller, std::string text, Then then) {
   std::shared_ptr<Strand> strand;
   {

@@ -52,8 +52,6 @@ class MessageReader {
   // Reads `text` for `caller`; `then` runs once with the value or the refusal, after the
   // caller's earlier messages were handed on.
   void read(const std::string& caller, std::string text, Then then);
-  // The caller went: what it still queued is read and handed on as usual, then forgotten.
-  void forget(const std::string& caller);
 
   static std::string too_costly_text(std::uint64_t cost, std::uint64_t limit);
   // Whether a read's error is a refusal of the reader's bounds (not of the text).

@@ -349,7 +349,7 @@ Result<Child> spawn(const SpawnSpec& spec) {
   for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  // Ours, less the names the spec sets, then the spec's.
+  // Our environment less the names the child is given, then those it is given.
   std::vector<std::string> env_own;
   std::vector<char*> envp;
   if (!spec.env_set.empty()) {

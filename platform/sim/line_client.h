@@ -5,7 +5,6 @@
 // dropped, and a peer that leaves is closed. The peers at once are bounded, and so is what
 // their unfinished lines hold together: when that is taken, the peer holding the most goes.
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>

@@ -52,11 +52,7 @@ if [ "$MODE" = workspaces ]; then
   # The tray's "Open Wux", as the tray host clicks it.
   wait_line 30 "$GTK_TEST_TMP/watcher.out" '^ITEM ' || fail "the tray icon did not register"
   sni_item "$GTK_TEST_TMP/watcher.out"
-  menu_path=""
-  for _ in $(seq 100); do
-    menu_path=$(sni_prop Menu 2>/dev/null | sed -E "s/.*objectpath '([^']+)'.*/\1/") && [ -n "$menu_path" ] && break
-    sleep 0.1
-  done
+  menu_path=$(sni_menu_path)
   layout=$(menu_layout "$sender" "$menu_path" "Open Wux")
   open_id=$(menu_item_id "$layout" "Open Wux")
   [ -n "$open_id" ] || fail "the tray menu has no 'Open Wux': $layout"

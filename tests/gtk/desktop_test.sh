@@ -151,11 +151,7 @@ echo "$names" | grep -qx 'WM_NAME(STRING) = "Wux"' || fail "the main window's WM
 # The tray's menu over D-Bus, in German.
 wait_line 30 "$GTK_TEST_TMP/watcher.out" '^ITEM ' || fail "the tray icon did not register"
 sni_item "$GTK_TEST_TMP/watcher.out"
-menu_path=""
-for _ in $(seq 100); do
-  menu_path=$(sni_prop Menu 2>/dev/null | sed -E "s/.*objectpath '([^']+)'.*/\1/") && [ -n "$menu_path" ] && break
-  sleep 0.1
-done
+menu_path=$(sni_menu_path)
 layout=$(menu_layout "$sender" "$menu_path" "Beenden")
 echo "$layout" | grep -q "'label': <'Wux öffnen'>" || fail "tray menu lacks 'Wux öffnen': $layout"
 echo "$layout" | grep -q "'label': <'Beenden'>" || fail "tray menu lacks 'Beenden': $layout"

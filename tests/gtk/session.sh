@@ -101,6 +101,16 @@ sni_wait_title() {
   return 1
 }
 
+# sni_menu_path: the object path of the item's menu, once it is exported (bounded retry).
+sni_menu_path() {
+  local path=""
+  for _ in $(seq 100); do
+    path=$(sni_prop Menu 2>/dev/null | sed -E "s/.*objectpath '([^']+)'.*/\1/") && [ -n "$path" ] && break
+    sleep 0.1
+  done
+  echo "$path"
+}
+
 # A StatusNotifier item's menu over D-Bus, as a tray host reads and clicks it.
 # menu_layout SENDER MENU_PATH TEXT: the layout once it holds TEXT (it is exported a moment
 # after the item registers), else the last one read.
