@@ -10,8 +10,12 @@ all: build
 setup:
 	@scripts/setup
 
-configure: setup
-	@cmake --preset $(PRESET) >/dev/null
+# Configured once; after that the build itself configures again when one of CMake's inputs
+# changed. A changed preset file configures again here.
+configure: setup $(BUILD)/build.ninja
+
+$(BUILD)/build.ninja: CMakePresets.json | setup
+	@cmake --preset $(PRESET) >/dev/null && touch $@
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -32,7 +36,7 @@ fuzz: setup
 	@cmake --preset fuzz >/dev/null && cmake --build build/fuzz -j $(JOBS)
 
 bench: build
-	@scripts/setup-bench 2>/dev/null || true
+	@scripts/setup --bench 2>/dev/null || true
 	@for b in $(BUILD)/bench/*; do [ -x "$$b" ] && "$$b"; done
 
 clean:

@@ -150,13 +150,20 @@ bool SimApp::pump_until(const std::function<bool()>& pred, std::chrono::millisec
 
 int SimApp::run_loop() {
   adopt_main_thread();
-  post([this] {
-    if (auto st = run_setup(); !st) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", st.error().c_str());
-      std::fflush(stdout);
-      std::_Exit(1);
-    }
-  });
+  // The sockets take calls and verbs from their start, before this loop runs: the setup goes
+  // before everything already queued, so what came early waits, in its order, and is served
+  // right after it.
+  {
+    std::lock_guard l(qm_);
+    queue_.push_front([this] {
+      if (auto st = run_setup(); !st) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", st.error().c_str());
+        std::fflush(stdout);
+        std::_Exit(1);
+      }
+    });
+    queued_.store(queue_.size(), std::memory_order_release);
+  }
   for (;;) {
     std::function<void()> f;
     spin_until([&] { return queued_.load(std::memory_order_acquire) != 0; });

@@ -129,6 +129,41 @@ TEST(StoreBlackBox, SystemLanguageAtStart) {
   }
 }
 
+// A call sent the moment the page socket accepts waits for the start-up: when it is answered,
+// the set-up has logged its start and the language it chose, and the legacy import is done.
+TEST(StoreBlackBox, ACallAtTheFirstMomentIsServedAfterTheStartUp) {
+  for (int start = 0; start < 50; ++start) {
+    test::HeadlessWux w;
+    ASSERT_TRUE(w.start());
+    const json r = w.call("plugin:app|version");
+    ASSERT_TRUE(r.contains("ok")) << r.dump();
+    const std::string log = test::read_file(w.log_file());
+    for (const char* line : {"app started, version ", "[data-store] legacy migration completed", "[language] initialized: "})
+      EXPECT_NE(log.find(line), std::string::npos) << "start " << start << ": " << line << "\n" << log;
+  }
+}
+
+// A legacy sessions file and the page's first save at the first moment: the import runs
+// first, so what the page saved is what it loads.
+TEST(StoreBlackBox, AFirstSaveGoesAfterTheLegacyImport) {
+  const json legacy = json::array({{{"id", "old"}, {"messages", json::array({1})}}});
+  const json env = sessions_envelope(2, "new");
+  for (int start = 0; start < 20; ++start) {
+    test::HeadlessWux w;
+    const std::string data = w.home() + "/.local/share/com.davrel.wuxagent";
+    std::filesystem::create_directories(data);
+    test::write_file(data + "/sessions.json", legacy.dump());
+    ASSERT_TRUE(w.start());
+    ASSERT_EQ(w.call("save_sessions", {{"data", env.dump()}})["ok"], nullptr);
+    const json loaded = w.call("load_sessions");
+    ASSERT_TRUE(loaded.contains("ok")) << loaded.dump();
+    const json state = json::parse(loaded["ok"].get<std::string>())["state"];
+    EXPECT_EQ(state["sessions"], env["state"]["sessions"]) << "start " << start << ": " << loaded.dump();
+    EXPECT_NE(test::read_file(w.log_file()).find("[data-store] migrated 1 session(s) (1 non-empty) to pending store"),
+              std::string::npos);
+  }
+}
+
 // Runs inside tests/store/with_keyring.sh: the token goes to the keyring and survives a restart,
 // and its text is in no file under the home folder.
 TEST(StoreBlackBoxKeyring, TokenSurvivesRestartAndStaysOutOfFiles) {
