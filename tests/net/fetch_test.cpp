@@ -643,6 +643,7 @@ TEST_F(FetchClock, StalledServersHoldNeitherPoolThreadsNorDescriptorsOfTheRest) 
   };
   ASSERT_FALSE(wux.call("greet", {{"name", "x"}}).is_null());
   const Usage before = usage_of(wux.pid());
+  const std::string threads_before = test::thread_census(wux.pid());
   constexpr int kSends = 600;
   std::set<int> sends;
   for (int i = 0; i < kSends; ++i) {
@@ -659,7 +660,10 @@ TEST_F(FetchClock, StalledServersHoldNeitherPoolThreadsNorDescriptorsOfTheRest) 
   const Usage during = usage_of(wux.pid());
   EXPECT_EQ(connections(), kHeld);
   EXPECT_LE(during.fds, before.fds + kHeld + 8) << before.fds << " -> " << during.fds;
-  EXPECT_LE(during.threads, before.threads + 4) << before.threads << " -> " << during.threads;
+  // Besides the fetch thread and the waits' thread, a pool may have grown by a thread for each
+  // call made meanwhile (when the thread that answered the last one had not yet gone back to
+  // it); a stalled request holds none.
+  EXPECT_LE(during.threads, before.threads + 2 + 3) << threads_before << "\n-> " << test::thread_census(wux.pid());
 
   // The total time-out ends them all, the waiting ones too.
   advance(Svc::kTotalTimeoutMs);

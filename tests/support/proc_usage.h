@@ -28,6 +28,23 @@ inline std::size_t threads_named(pid_t pid, const std::string& name) {
   return n;
 }
 
+// The threads of `pid` by name, as "name:count" in name order: what a count of threads that
+// grew is made of.
+inline std::string thread_census(pid_t pid) {
+  std::map<std::string, std::size_t> by_name;
+  std::error_code ec;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (auto it = std::filesystem::directory_iterator(tasks, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string c;
+    if (std::getline(comm, c)) ++by_name[c];
+  }
+  std::string out;
+  for (const auto& [name, n] : by_name) out += (out.empty() ? "" : " ") + name + ":" + std::to_string(n);
+  return out;
+}
+
 // A field of /proc/<pid>/status counted in KiB, such as "VmRSS" or "VmHWM" (0 when it cannot be read).
 inline std::size_t status_kib(pid_t pid, const char* field) {
   std::ifstream st("/proc/" + std::to_string(pid) + "/status");

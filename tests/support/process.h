@@ -426,8 +426,9 @@ class SimControl {
     EXPECT_TRUE(r.contains("err")) << op << ": " << r.dump();
     return r.value("err", "");
   }
-  // Requests may come before the set-up ran; once it has (the tray is there), what it handed
-  // to the main thread (the kit's start, the push registration) is ahead of them.
+  // A request is served after the set-up, but one sent before it ran may go ahead of what the
+  // set-up handed on to the main thread (the kit's start, the push registration); a request sent
+  // after this answer goes behind them.
   bool wait_for_setup() {
     for (int i = 0; i < 500; ++i) {
       if (!ok("tray.list").empty()) return true;
