@@ -342,6 +342,14 @@ void Runtime::waits_loop() {
 }
 
 Result<Runtime::WatchId> Runtime::when_readable(int fd, std::function<void()> ready) {
+  return watch(fd, EPOLLIN, std::move(ready));
+}
+
+Result<Runtime::WatchId> Runtime::when_writable(int fd, std::function<void()> ready) {
+  return watch(fd, EPOLLOUT, std::move(ready));
+}
+
+Result<Runtime::WatchId> Runtime::watch(int fd, std::uint32_t events, std::function<void()> ready) {
   std::lock_guard l(rm_);
   if (reactor_stop_) return Err("the runtime is ending");
   if (epoll_fd_ < 0) {
@@ -368,7 +376,7 @@ Result<Runtime::WatchId> Runtime::when_readable(int fd, std::function<void()> re
   }
   const WatchId id = next_watch_++;
   epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLONESHOT;
+  ev.events = events | EPOLLONESHOT;
   ev.data.u64 = id;
   if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) return Err(last_os_error());
   watches_.emplace(id, Watch{fd, std::move(ready)});

@@ -137,6 +137,8 @@ class Runtime {
   // `ready` has started or unwatch() has returned. An error: the descriptor cannot be watched.
   using WatchId = std::uint64_t;
   Result<WatchId> when_readable(int fd, std::function<void()> ready);
+  // The same for room to write: `ready` runs once `fd` takes bytes again, or failed.
+  Result<WatchId> when_writable(int fd, std::function<void()> ready);
   // A watch that has not fired does not fire; its descriptor may be closed after the call.
   void unwatch(WatchId id);
 
@@ -191,6 +193,7 @@ class Runtime {
   void spawn_on(Pool& p, unsigned max, const char* name, std::function<void()> job);
   static void join_all(std::vector<std::thread>& ts);
   void waits_loop();
+  Result<WatchId> watch(int fd, std::uint32_t events, std::function<void()> ready);
   void reactor_loop();
   enum class Kind { Worker, Main };
   struct Timer {

@@ -1,4 +1,5 @@
 // The file, agent-tool, shell and log-tail commands.
+#include <functional>
 #include <future>
 #include <memory>
 
@@ -24,6 +25,16 @@ Reply guarded(F&& f) {
   }
 }
 
+// The same for a body that answers later: a fault before the answer is given answers it.
+template <class F>
+void guarded_later(const std::function<void(Reply)>& answer, F&& f) {
+  try {
+    f();
+  } catch (...) {
+    answer(Err(kTaskFailed));
+  }
+}
+
 Reply text_reply(Result<std::string> r) {
   WUX_TRY(r);
   return ordered_json(std::move(*r));
@@ -43,17 +54,26 @@ auto timer_wait(platform::App& app) {
 
 void register_tools_commands(CommandTable& t) {
   // ---- writing and editing ----
+  // A file that takes its bytes as its reader reads them (a FIFO) is waited for holding no
+  // thread: the call answers once the content is written or the reader took nothing for a while.
   t.async<std::string, std::string>("write_file", {"path", "content"},
-                                    [](Call&, std::string path, std::string content) -> Reply {
-                                      return guarded([&]() -> Reply {
-                                        WUX_TRY(file_ops::write_file(path, content));
-                                        return ordered_json(nullptr);
+                                    [](Call& c, std::string path, std::string content) -> Reply {
+                                      auto answer = c.answer_later();
+                                      guarded_later(answer, [&] {
+                                        file_ops::write_file(c.app.runtime(), std::move(path), std::move(content),
+                                                             [answer](Status s) { answer(null_or(s)); });
                                       });
+                                      return ordered_json(nullptr);
                                     });
   t.async<std::string, std::string, std::string, std::optional<bool>>(
       "edit_file", {"path", "oldString", "newString", "replaceAll"},
-      [](Call&, std::string path, std::string old_s, std::string new_s, std::optional<bool> all) -> Reply {
-        return guarded([&] { return text_reply(file_ops::edit_file(path, old_s, new_s, all.value_or(false))); });
+      [](Call& c, std::string path, std::string old_s, std::string new_s, std::optional<bool> all) -> Reply {
+        auto answer = c.answer_later();
+        guarded_later(answer, [&] {
+          file_ops::edit_file(c.app.runtime(), std::move(path), std::move(old_s), std::move(new_s), all.value_or(false),
+                              [answer](Result<std::string> r) { answer(text_reply(std::move(r))); });
+        });
+        return ordered_json(nullptr);
       });
 
   // ---- raw access ----

@@ -1,6 +1,7 @@
 #include "src/file_ops.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -10,7 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -25,6 +28,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/os_error.h"
+#include "platform/runtime.h"
 #include "platform/spawn.h"
 #include "base/path.h"
 #include "base/utf8.h"
@@ -324,47 +328,199 @@ Result<std::string> read_all(const std::string& path, bool* utf8_ok = nullptr) {
   return bytes;
 }
 
-// Created or truncated. A FIFO without a reader fails at once rather than holding the
-// thread; the descriptor blocks again for the writes.
-int open_for_writing(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-  if (fd >= 0) {
-    const int fl = ::fcntl(fd, F_GETFL);
-    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+// The file a write goes to, created or truncated. A FIFO without a reader fails at once
+// rather than holding the thread. A regular file is written with blocking writes; anything
+// else (a FIFO, a terminal) stays non-blocking, so that a reader that takes nothing never
+// holds a thread: its writes wait for room, within kWriteStallLimit.
+class Target {
+ public:
+  static Result<Target> open(const std::string& path) {
+    Target t;
+    t.fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    if (t.fd_ < 0) return Err(last_os_error());
+    struct stat st{};
+    t.regular_ = ::fstat(t.fd_, &st) == 0 && S_ISREG(st.st_mode);
+    if (t.regular_) {
+      const int fl = ::fcntl(t.fd_, F_GETFL);
+      if (fl >= 0) ::fcntl(t.fd_, F_SETFL, fl & ~O_NONBLOCK);
+    }
+    return t;
   }
-  return fd;
-}
+  Target() = default;
+  Target(Target&& o) noexcept : fd_(std::exchange(o.fd_, -1)), regular_(o.regular_) {}
+  Target& operator=(Target&&) = delete;
+  ~Target() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+  bool regular() const { return regular_; }
+  // The last step of a write that went well: a failing close fails it.
+  Status close() {
+    if (::close(std::exchange(fd_, -1)) != 0) return Err(last_os_error());
+    return Ok();
+  }
 
-// Created when missing, truncated when present, written in place.
-Status write_all(const std::string& path, std::string_view content) {
-  if (has_nul(path)) return Err(kNulText);
-  Fd f;
-  f.fd = open_for_writing(path);
-  if (f.fd < 0) return Err(last_os_error());
+ private:
+  int fd_ = -1;
+  bool regular_ = true;
+};
+
+// The whole content, with blocking writes.
+Status write_blocking(Target& t, std::string_view content) {
   std::size_t done = 0;
   while (done < content.size()) {
-    const ssize_t w = ::write(f.fd, content.data() + done, content.size() - done);
+    const ssize_t w = ::write(t.fd(), content.data() + done, content.size() - done);
     if (w < 0) {
       if (errno == EINTR) continue;
       return Err(last_os_error());
     }
     done += static_cast<std::size_t>(w);
   }
-  const int fd = f.fd;
-  f.fd = -1;
-  if (::close(fd) != 0) return Err(last_os_error());
-  return Ok();
+  return t.close();
+}
+
+enum class Step { Done, Wait, Failed };
+
+// Writes what a non-blocking descriptor takes now of `rest`, dropping it from `rest`. Wait:
+// it takes no more for now; Failed: `error` says why.
+Step write_some(int fd, std::string_view& rest, std::string& error) {
+  while (!rest.empty()) {
+    const ssize_t w = ::write(fd, rest.data(), rest.size());
+    if (w > 0) {
+      rest.remove_prefix(static_cast<std::size_t>(w));
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w == 0 || errno == EAGAIN || errno == EWOULDBLOCK) return Step::Wait;
+    error = last_os_error();
+    return Step::Failed;
+  }
+  return Step::Done;
+}
+
+// The whole content to a target that may take it slowly, waiting in this thread for room.
+Status write_waiting_here(Target& t, std::string_view rest) {
+  using clock = std::chrono::steady_clock;
+  auto last = clock::now();
+  for (;;) {
+    const std::size_t before = rest.size();
+    std::string error;
+    switch (write_some(t.fd(), rest, error)) {
+      case Step::Done: return t.close();
+      case Step::Failed: return Err(std::move(error));
+      case Step::Wait: break;
+    }
+    const auto now = clock::now();
+    if (rest.size() != before) last = now;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(kWriteStallLimit - (now - last));
+    if (left.count() <= 0) return Err(std::string(kWriteStalledText));
+    pollfd p{t.fd(), POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return Err(last_os_error());
+  }
+}
+
+// A write to a target that takes its content slowly, waiting for room without a thread: the
+// reactor says when the target takes bytes again, and a timer on the runtime's clock ends
+// the write once nothing was written for kWriteStallLimit.
+class WaitingWrite : public std::enable_shared_from_this<WaitingWrite> {
+ public:
+  // `last`: when the bytes written so far were.
+  WaitingWrite(platform::Runtime& rt, Target t, std::string content, std::size_t written, std::int64_t last,
+               std::function<void(Status)> done)
+      : rt_(rt), t_(std::move(t)), content_(std::move(content)), done_(std::move(done)), last_(last) {
+    rest_ = std::string_view(content_).substr(written);
+  }
+
+  void begin() {
+    std::unique_lock l(m_);
+    if (!arm_watch()) return finish(l, Err(std::move(error_)));
+    check(l);
+  }
+
+ private:
+  // Ends the write when nothing was written for the limit, else looks again when it would be.
+  void check(std::unique_lock<std::mutex>& l) {
+    const std::int64_t idle = rt_.clock().mono_ms() - last_;
+    if (idle >= kWriteStallLimit.count()) return finish(l, Err(std::string(kWriteStalledText)));
+    timer_ = rt_.after(std::chrono::milliseconds(kWriteStallLimit.count() - idle), [self = shared_from_this()] {
+      std::unique_lock l(self->m_);
+      if (self->finished_) return;
+      self->timer_ = 0;
+      self->check(l);
+    });
+  }
+  bool arm_watch() {
+    auto id = rt_.when_writable(t_.fd(), [self = shared_from_this()] { self->writable(); });
+    if (!id) {
+      error_ = std::move(id.error());
+      return false;
+    }
+    watch_ = *id;
+    return true;
+  }
+  // The write runs under the lock, stamped with the time read before it: a check never
+  // misses bytes that were written, nor counts them later than a reader could see them.
+  void writable() {
+    std::unique_lock l(m_);
+    if (finished_) return;
+    watch_ = 0;
+    const std::int64_t now = rt_.clock().mono_ms();
+    const std::size_t before = rest_.size();
+    std::string error;
+    const Step s = write_some(t_.fd(), rest_, error);
+    if (rest_.size() != before) last_ = now;
+    switch (s) {
+      case Step::Done: return finish(l, t_.close());
+      case Step::Failed: return finish(l, Err(std::move(error)));
+      case Step::Wait:
+        if (!arm_watch()) finish(l, Err(std::move(error_)));
+        return;
+    }
+  }
+  void finish(std::unique_lock<std::mutex>& l, Status s) {
+    finished_ = true;
+    // The watch goes before the descriptor does.
+    if (watch_) rt_.unwatch(watch_);
+    if (timer_) rt_.cancel(timer_);
+    watch_ = timer_ = 0;
+    Target gone = std::move(t_);
+    auto done = std::move(done_);
+    l.unlock();
+    done(std::move(s));
+  }
+
+  platform::Runtime& rt_;
+  std::mutex m_;
+  Target t_;
+  const std::string content_;
+  std::string_view rest_;
+  std::function<void(Status)> done_;
+  std::int64_t last_;
+  platform::Runtime::WatchId watch_ = 0;
+  platform::Runtime::TimerId timer_ = 0;
+  std::string error_;
+  bool finished_ = false;
+};
+
+// The whole content to a target that may take it slowly: what it takes now is written at
+// once, the rest as it drains. `done` runs once.
+void write_waiting(platform::Runtime& rt, Target t, std::string content, std::function<void(Status)> done) {
+  const std::int64_t start = rt.clock().mono_ms();
+  std::string_view rest = content;
+  std::string error;
+  switch (write_some(t.fd(), rest, error)) {
+    case Step::Done: return done(t.close());
+    case Step::Failed: return done(Err(std::move(error)));
+    case Step::Wait: break;
+  }
+  const std::size_t written = content.size() - rest.size();
+  std::make_shared<WaitingWrite>(rt, std::move(t), std::move(content), written, start, std::move(done))->begin();
 }
 
 // Writes a file in place from many pieces (created or truncated), batching them.
 class PieceWriter {
  public:
-  Status open(const std::string& path) {
-    if (has_nul(path)) return Err(kNulText);
-    f_.fd = open_for_writing(path);
-    if (f_.fd < 0) return Err(last_os_error());
-    return Ok();
-  }
+  explicit PieceWriter(Target t) : t_(std::move(t)) {}
   Status add(std::string_view piece) {
     if (piece.empty()) return Ok();
     iov_.push_back({const_cast<char*>(piece.data()), piece.size()});
@@ -373,10 +529,7 @@ class PieceWriter {
   }
   Status finish() {
     if (auto s = flush(); !s) return s;
-    const int fd = f_.fd;
-    f_.fd = -1;
-    if (::close(fd) != 0) return Err(last_os_error());
-    return Ok();
+    return t_.close();
   }
 
  private:
@@ -384,7 +537,7 @@ class PieceWriter {
   Status flush() {
     std::size_t i = 0;
     while (i < iov_.size()) {
-      const ssize_t w = ::writev(f_.fd, iov_.data() + i, static_cast<int>(iov_.size() - i));
+      const ssize_t w = ::writev(t_.fd(), iov_.data() + i, static_cast<int>(iov_.size() - i));
       if (w < 0) {
         if (errno == EINTR) continue;
         return Err(last_os_error());
@@ -399,7 +552,7 @@ class PieceWriter {
     iov_.clear();
     return Ok();
   }
-  Fd f_;
+  Target t_;
   std::vector<iovec> iov_;
 };
 
@@ -457,12 +610,30 @@ timespec now_realtime() {
 }  // namespace rw
 }  // namespace
 
-Status write_file(const std::string& path, std::string_view content) {
+namespace {
+
+// The file opened for writing, once the folders above it are there.
+Result<rw::Target> open_to_write(const std::string& path) {
   if (rw::has_nul(path)) return Err(rw::kNulText);
   if (auto parent = rw::parent_of(path); parent && !parent->empty()) {
-    if (auto s = rw::create_dir_all(*parent); !s) return s;
+    if (auto s = rw::create_dir_all(*parent); !s) return Err(std::move(s.error()));
   }
-  return rw::write_all(path, content);
+  return rw::Target::open(path);
+}
+
+}  // namespace
+
+Status write_file(const std::string& path, std::string_view content) {
+  WUX_TRY_ASSIGN(auto target, open_to_write(path));
+  if (!target.regular()) return rw::write_waiting_here(target, content);
+  return rw::write_blocking(target, content);
+}
+
+void write_file(platform::Runtime& rt, std::string path, std::string content, std::function<void(Status)> done) {
+  auto target = open_to_write(path);
+  if (!target) return done(Err(std::move(target.error())));
+  if (!target->regular()) return rw::write_waiting(rt, std::move(*target), std::move(content), std::move(done));
+  done(rw::write_blocking(*target, content));
 }
 
 std::string replace_text(std::string_view text, std::string_view old_s, std::string_view new_s, bool all) {
@@ -498,25 +669,39 @@ std::string replace_text(std::string_view text, std::string_view old_s, std::str
   return out;
 }
 
-Result<std::string> edit_file(const std::string& path, std::string_view old_s, std::string_view new_s,
-                              bool replace_all) {
+namespace {
+
+constexpr const char* kNotUtf8Text =
+    "Edit only supports UTF-8 text files; this file uses another encoding (or is not a text file). Use Write to save "
+    "a UTF-8 version instead.";
+
+// An edit up to its write-back. A regular file is written from the text read, piece by
+// piece; a file that is not one by now (a FIFO in its place) takes the whole edited text
+// through `slow(target, text)`, which may finish after the return.
+template <class Slow>
+Result<std::string> edit_with(const std::string& path, std::string_view old_s, std::string_view new_s,
+                              bool replace_all, Slow&& slow) {
   bool utf8_ok = false;
   auto bytes = rw::read_all(path, &utf8_ok);
   WUX_TRY(bytes);
-  if (!utf8_ok)
-    return Err(
-        "Edit only supports UTF-8 text files; this file uses another encoding (or is not a text file). Use Write to "
-        "save a UTF-8 version instead.");
+  if (!utf8_ok) return Err(kNotUtf8Text);
   const std::string_view text = *bytes;
-  if (old_s.empty()) {
-    std::string edited;
+  auto whole = [&]() -> Result<std::string> {
     try {
-      edited = replace_text(text, old_s, new_s, replace_all);
+      return replace_text(text, old_s, new_s, replace_all);
     } catch (const std::bad_alloc&) {
       return Err(os_error_text(ENOMEM));
     }
+  };
+  if (old_s.empty()) {
+    WUX_TRY_ASSIGN(std::string edited, whole());
     if (edited == text) return Err("old_string not found in file");
-    WUX_TRY(rw::write_all(path, edited));
+    WUX_TRY_ASSIGN(auto target, rw::Target::open(path));
+    if (!target.regular()) {
+      WUX_TRY(slow(std::move(target), std::move(edited)));
+    } else {
+      WUX_TRY(rw::write_blocking(target, edited));
+    }
     return std::string("OK");
   }
   // With a first occurrence and a different replacement the text always changes. The
@@ -527,8 +712,13 @@ Result<std::string> edit_file(const std::string& path, std::string_view old_s, s
   };
   std::size_t at = find(0);
   if (at == std::string_view::npos || old_s == new_s) return Err("old_string not found in file");
-  rw::PieceWriter w;
-  WUX_TRY(w.open(path));
+  WUX_TRY_ASSIGN(auto target, rw::Target::open(path));
+  if (!target.regular()) {
+    WUX_TRY_ASSIGN(std::string edited, whole());
+    WUX_TRY(slow(std::move(target), std::move(edited)));
+    return std::string("OK");
+  }
+  rw::PieceWriter w(std::move(target));
   std::size_t pos = 0;
   for (;;) {
     WUX_TRY(w.add(text.substr(pos, at - pos)));
@@ -541,6 +731,28 @@ Result<std::string> edit_file(const std::string& path, std::string_view old_s, s
   WUX_TRY(w.add(text.substr(pos)));
   WUX_TRY(w.finish());
   return std::string("OK");
+}
+
+}  // namespace
+
+Result<std::string> edit_file(const std::string& path, std::string_view old_s, std::string_view new_s,
+                              bool replace_all) {
+  return edit_with(path, old_s, new_s, replace_all,
+                   [](rw::Target target, std::string edited) { return rw::write_waiting_here(target, edited); });
+}
+
+void edit_file(platform::Runtime& rt, std::string path, std::string old_string, std::string new_string,
+               bool replace_all, std::function<void(Result<std::string>)> done) {
+  bool handed_on = false;
+  auto r = edit_with(path, old_string, new_string, replace_all, [&](rw::Target target, std::string edited) -> Status {
+    handed_on = true;
+    rw::write_waiting(rt, std::move(target), std::move(edited), [done](Status s) {
+      if (!s) return done(Err(std::move(s.error())));
+      done(std::string("OK"));
+    });
+    return Ok();
+  });
+  if (!handed_on) done(std::move(r));
 }
 
 Result<std::string> read_file_base64(const std::string& path) {

@@ -11,6 +11,10 @@
 
 #include "base/result.h"
 
+namespace wux::platform {
+class Runtime;
+}
+
 namespace wux::text_extract::pool {
 class CopyBudget;
 }
@@ -50,12 +54,27 @@ std::optional<std::string> number_lines_json(std::string_view text, std::uint64_
 
 inline constexpr std::string_view kLogTarget = "wux_agent_desktop_lib::file_ops";
 
-// Creates the missing folders above `path`, then writes `content` as the whole file.
+// A file that takes its bytes as its reader reads them (a FIFO, a terminal) is written as it
+// drains; the write fails with kWriteStalledText once nothing could be written for this long.
+inline constexpr std::chrono::milliseconds kWriteStallLimit{30'000};
+inline constexpr std::string_view kWriteStalledText = "write timed out: the file took no bytes for 30 seconds";
+
+// Creates the missing folders above `path`, then writes `content` as the whole file. A file
+// that takes its bytes slowly is waited for in this thread.
 Status write_file(const std::string& path, std::string_view content);
+
+// write_file for the page: a regular file is written at once; a file that takes its bytes
+// slowly gets them as it drains, with no thread waiting meanwhile, and kWriteStallLimit is
+// counted on the runtime's clock. `done` runs once, on this thread or a worker.
+void write_file(platform::Runtime& rt, std::string path, std::string content, std::function<void(Status)> done);
 
 // Replaces the first (or every) occurrence of `old_string`; "OK" when the file changed.
 Result<std::string> edit_file(const std::string& path, std::string_view old_string, std::string_view new_string,
                               bool replace_all);
+
+// edit_file whose write-back waits as write_file's does; `done` runs once.
+void edit_file(platform::Runtime& rt, std::string path, std::string old_string, std::string new_string,
+               bool replace_all, std::function<void(Result<std::string>)> done);
 
 // The text after the replacement. An empty `old_string` occurs before every character
 // and at the end.

@@ -12,6 +12,7 @@ wux_test(tools_tests
 
 wux_test(tools_blackbox_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tools/blackbox_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tools/shell_blackbox_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tools/write_blackbox_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/pool_blackbox_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/read_file_text_reply_test.cpp LIBS wux_test_support)
 wux_blackbox(tools_blackbox_tests)

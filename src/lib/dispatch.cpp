@@ -1,6 +1,8 @@
 #include "src/lib/dispatch.h"
 
+#include <atomic>
 #include <exception>
+#include <memory>
 
 #include "platform/admission.h"
 #include "src/lib/lanes.h"
@@ -35,21 +37,38 @@ struct Job {
 };
 using JobRef = std::shared_ptr<Job>;
 
+// The bytes of a call that answers later, given back once it has answered.
+struct KeptBytes {
+  explicit KeptBytes(platform::Admission::Grant g) : grant(std::move(g)) {}
+  void release() {
+    if (!gone.test_and_set()) grant.release();
+  }
+  platform::Admission::Grant grant;
+  std::atomic_flag gone;
+};
+
 void run(Job& j) {
   Call call{*j.app, j.task->window, j.task->page};
   call.caller = j.caller;
   bool later = false;
-  call.answer_later = [&later, reply = j.task->reply] {
+  // A call that answers later is not done until it answers: its arguments' bytes (which its
+  // body may still hold) stay counted until then; its thread goes back when the body returns.
+  auto keep_bytes = [&j] { return std::make_shared<KeptBytes>(std::move(j.bytes)); };
+  call.answer_later = [&later, &keep_bytes, reply = j.task->reply] {
     later = true;
-    return [reply](Reply r) { answer(reply, std::move(r)); };
+    return [reply, bytes = keep_bytes()](Reply r) {
+      answer(reply, std::move(r));
+      bytes->release();
+    };
   };
-  call.answer_json_later = [&later, reply = j.task->reply] {
+  call.answer_json_later = [&later, &keep_bytes, reply = j.task->reply] {
     later = true;
-    return [reply](Result<std::string> r) {
+    return [reply, bytes = keep_bytes()](Result<std::string> r) {
       if (r)
         reply->resolve_text(std::move(*r));
       else
         reply->reject(r.error());
+      bytes->release();
     };
   };
   try {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -164,6 +165,36 @@ TEST(RuntimeReactor, WatchesFireOnceAndUnwatchedOnesNever) {
     ::close(p[0]);
     ::close(p[1]);
   }
+}
+
+// A watch for room to write fires once a full pipe's reader takes bytes, and when the reader
+// goes.
+TEST(RuntimeReactor, AWriteWatchFiresWhenThereIsRoomOrNoReader) {
+  Runtime rt(real_clock(), 2);
+  for (const bool reader_goes : {false, true}) {
+    std::array<int, 2> p{};
+    ASSERT_EQ(::pipe2(p.data(), O_CLOEXEC | O_NONBLOCK), 0);
+    const std::string chunk(4096, 'x');
+    while (::write(p[1], chunk.data(), chunk.size()) > 0) {
+    }
+    std::promise<void> fired;
+    auto id = rt.when_writable(p[1], [&] { fired.set_value(); });
+    ASSERT_TRUE(id) << id.error();
+    auto f = fired.get_future();
+    if (reader_goes) {
+      ::close(p[0]);
+      p[0] = -1;
+    } else {
+      std::string buf(65536, '\0');
+      ASSERT_GT(::read(p[0], buf.data(), buf.size()), 0);
+    }
+    EXPECT_EQ(f.wait_for(30s), std::future_status::ready) << reader_goes;
+    rt.unwatch(*id);
+    rt.wait_idle();
+    for (int fd : p)
+      if (fd >= 0) ::close(fd);
+  }
+  EXPECT_FALSE(rt.when_writable(-1, [] {}));
 }
 
 }  // namespace

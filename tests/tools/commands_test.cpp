@@ -1,10 +1,19 @@
 // The tool commands as the page calls them.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
+#include "platform/admission.h"
 #include "platform/opener.h"
+#include "src/file_ops.h"
 #include "src/lib/commands.h"
+#include "src/lib/lanes.h"
 #include "support/harness.h"
 
 namespace wux {
@@ -139,6 +148,48 @@ TEST(ToolCommands, PrewarmWaitsOnTheRuntimeTimer) {
   while (!h.app().pump_until([&] { return slot->has_value(); }, std::chrono::milliseconds(2)))
     h.clock()->advance(std::chrono::milliseconds(400));
   EXPECT_EQ((**slot).error, "file is empty: " + d / "empty");
+}
+
+// A write waiting for its reader gives its thread back at once, and its arguments' bytes only
+// once it has answered: until then the call is not done.
+TEST(ToolCommands, AWriteWaitingForItsReaderHoldsNoThreadButItsArguments) {
+  ::signal(SIGPIPE, SIG_IGN);  // a failing check may close the reader first
+  test::HarnessOptions o;
+  o.virtual_clock = true;
+  Harness h(o);
+  TempDir d;
+  const std::string fifo = d / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Closed before the harness goes, so that a write still at it ends.
+  struct Reader {
+    int fd;
+    ~Reader() { ::close(fd); }
+  } r{::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  const int reader = r.fd;
+  ASSERT_GE(reader, 0);
+  auto queued = [&] {
+    int n = 0;
+    return ::ioctl(reader, FIONREAD, &n) == 0 ? n : 0;
+  };
+  const std::string content(1 << 20, 'w');
+  auto slot = h.start("write_file", {{"path", fifo}, {"content", content}});
+  Lanes& lanes = Lanes::of(h.app(), h.app().runtime());
+  const std::string caller = platform::caller_key("main", 0);
+  // What is waited for changes off the loop: look again every few milliseconds.
+  auto eventually = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 6000; ++i)
+      if (h.app().pump_until(done, std::chrono::milliseconds(5))) return true;
+    return false;
+  };
+  // Bytes in the pipe: the body had its thread; none held now: it gave it back.
+  EXPECT_TRUE(eventually([&] { return queued() > 0 && lanes.long_threads().held_by(caller) == 0; }));
+  EXPECT_GE(lanes.arguments().held_by(caller), content.size());
+  EXPECT_FALSE(slot->has_value());
+
+  h.advance(file_ops::kWriteStallLimit.count());
+  ASSERT_TRUE(h.wait(slot, std::chrono::seconds(30)));
+  EXPECT_EQ((**slot).error, file_ops::kWriteStalledText);
+  EXPECT_TRUE(eventually([&] { return lanes.arguments().held_by(caller) == 0; }));
 }
 
 }  // namespace
