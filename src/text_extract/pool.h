@@ -130,8 +130,9 @@ struct Limits {
   // helpers, so a quick job of the same kind gets one of its own; at most `max_helpers` jobs
   // in all are let off so.
   std::chrono::milliseconds long_running{2'000};
-  // A helper acknowledges a job at once and beats while it works; one silent for longer
-  // (stopped, wedged) is replaced and the job goes to a new one.
+  // A helper acknowledges a job at once and beats while it works; one silent for longer that
+  // also used no processor and waited for none over that time (stopped, wedged: liveness.h)
+  // is replaced and the job goes to a new one. One only slow to be scheduled keeps its job.
   std::chrono::milliseconds acknowledge{2'000};
   std::chrono::milliseconds silence{5'000};
   // Bytes the copies of documents may hold at once, across all jobs of all commands:
