@@ -573,6 +573,13 @@ std::chrono::milliseconds silence_limit(const Limits& l) {
   return ms > 0 ? std::chrono::milliseconds(ms) : l.silence;
 }
 
+// A job's time limit before its share for the document's size.
+std::chrono::milliseconds base_time_limit(const Limits& l) {
+  const TestSettings* t = g_test_settings.load();
+  const long ms = t && t->time_ms ? t->time_ms() : 0;
+  return ms > 0 ? std::chrono::milliseconds(ms) : l.time;
+}
+
 // Numbers the requests of all helpers, so an answer names the job it is for.
 std::atomic<std::uint64_t> g_next_job{1};
 
@@ -678,9 +685,9 @@ Try attempt(Pool& pool, Helper h, const Job& job, Outcome& out) {
     if (::fstat(fd, &st) == 0 && st.st_size > 0) doc_bytes = static_cast<std::uint64_t>(st.st_size);
   }
   const auto started = std::chrono::steady_clock::now();
-  const auto deadline = started + lim.time + lim.time_per_mib * static_cast<long>(doc_bytes >> 20);
+  const auto time_limit = base_time_limit(lim) + lim.time_per_mib * static_cast<long>(doc_bytes >> 20);
   // The helper acknowledges the job at once and then beats while it works.
-  HelperWait wait(h.pid, started, deadline, lim.acknowledge, silence);
+  HelperWait wait(h.pid, started, started + time_limit, lim.acknowledge, silence);
   for (;;) {
     Frame f;
     Recv r = recv_frame(h.sock, f, &wait, kHelperFrameMax);
@@ -701,6 +708,7 @@ Try attempt(Pool& pool, Helper h, const Job& job, Outcome& out) {
       if (r == Recv::TimedOut) {
         log::warn(kTarget, "[text-extract] extraction helper {} overran its time limit and was stopped", pid);
         out = failed("the extraction helper overran the job's time limit");
+        out.time_limit = time_limit;
       } else if (WIFSIGNALED(st)) {
         log::warn(kTarget, "[text-extract] extraction helper {} ended by signal {}", pid, WTERMSIG(st));
         out = failed(fmt::format("the extraction helper ended by signal {}", WTERMSIG(st)));
@@ -1007,6 +1015,13 @@ Limits limits() {
 }
 
 void set_test_settings(const TestSettings* s) { g_test_settings.store(s); }
+
+std::string time_limit_text(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  if (ms == 1000) return "1 second";
+  if (ms % 1000 == 0) return fmt::format("{} seconds", ms / 1000);
+  return fmt::format("{} seconds", static_cast<double>(ms) / 1000);
+}
 
 std::string helper_path() {
   if (const TestSettings* t = g_test_settings.load(); t && t->helper)

@@ -1,6 +1,8 @@
 // The extraction hooks of test builds, read from the environment at each use. In the app
-// (wux-test, and the in-process tests): WUX_EXTRACT_HELPER names the helper it starts and
-// WUX_EXTRACT_TEST_SILENCE_MS how long a helper at work may be silent. In the helper (wux-extract-helper-test): WUX_EXTRACT_HELPER_TEST_CRASH,
+// (wux-test, and the in-process tests): WUX_EXTRACT_HELPER names the helper it starts,
+// WUX_EXTRACT_TEST_SILENCE_MS how long a helper at work may be silent and
+// WUX_EXTRACT_TEST_TIME_MS a job's time limit (before its share for the document's size). In
+// the helper (wux-extract-helper-test): WUX_EXTRACT_HELPER_TEST_CRASH,
 // WUX_EXTRACT_HELPER_TEST_HANG and WUX_EXTRACT_HELPER_TEST_BUSY the content it crashes on, hangs
 // on or works on until a file exists, and WUX_EXTRACT_HELPER_TEST_SLOW_START_MS how long it
 // works on its own start. Only test builds link this.
@@ -29,6 +31,7 @@ long number(const char* name) {
 const TestSettings kSettings{
     [] { return set("WUX_EXTRACT_HELPER"); },
     [] { return number("WUX_EXTRACT_TEST_SILENCE_MS"); },
+    [] { return number("WUX_EXTRACT_TEST_TIME_MS"); },
 };
 const bool kInstalled = (set_test_settings(&kSettings), true);
 

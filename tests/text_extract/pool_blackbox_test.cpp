@@ -223,12 +223,13 @@ TEST(PoolBlackBox, AHelperStoppedForLessThanItsWindowKeepsItsJobAndOneStoppedFor
 TEST(PoolBlackBox, TheReleaseBuildIgnoresTheTestHooks) {
   test::TempDir files;
   // A helper or an app that knew them would crash, hang, work until a file that never comes
-  // is there, or take ten minutes to start.
+  // is there, take ten minutes to start, or stop every job at once.
   HeadlessWux w(std::map<std::string, std::string>{{"WUX_EXTRACT_HELPER", files / "no-such-helper"},
                                                   {"WUX_EXTRACT_HELPER_TEST_CRASH", "CRASH-MARK"},
                                                   {"WUX_EXTRACT_HELPER_TEST_HANG", "HANG-MARK"},
                                                   {"WUX_EXTRACT_HELPER_TEST_BUSY", "BUSY-MARK"},
-                                                  {"WUX_EXTRACT_HELPER_TEST_SLOW_START_MS", "600000"}});
+                                                  {"WUX_EXTRACT_HELPER_TEST_SLOW_START_MS", "600000"},
+                                                  {"WUX_EXTRACT_TEST_TIME_MS", "1"}});
   ASSERT_TRUE(w.start());
   for (const char* text : {"CRASH-MARK and the rest", "HANG-MARK and the rest", "BUSY-MARK /no/such/gate"}) {
     test::write_file(files / "marked.txt", text);
