@@ -187,6 +187,10 @@ Result<Extracted> extract_copy(std::string_view path, std::uint64_t size, Result
   pool::Job job{pool::JobKind::ExtractDocument, path, 0, 0, &*bytes, -1};
   job.text_in_place = true;
   pool::Outcome o = pool::run(job);
+  if (o.stopped_at_time_limit())
+    return Err(fmt::format("The text of {} could not be extracted within its time limit of {}. Inspect or split it "
+                           "with local commands via Bash instead.",
+                           path, pool::time_limit_text(o.time_limit)));
   if (o.status == pool::Verdict::Fault) return Err(std::string(pool::kTaskFailed));
   if (o.status == pool::Verdict::Refused) return Err(std::string(o.text_view()));
   if (size > 0 && text_extract::trim_ws(o.text_view()).empty()) {

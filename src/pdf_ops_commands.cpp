@@ -89,8 +89,13 @@ Result<TextReply> text_of_copy(std::string_view path, std::uint32_t start, std::
     parts = 1;
     outs.assign(1, pool::run({pool::JobKind::PdfText, path, start, end, &*data, -1}));
   }
+  // Stopped at our time limit is no crash of the extractor: an ordinary error of its reading.
   for (const auto& o : outs)
-    if (o.status == pool::Verdict::Fault) return Err(std::string(kTextCrashed));
+    if (o.status == pool::Verdict::Fault && !o.stopped_at_time_limit()) return Err(std::string(kTextCrashed));
+  for (const auto& o : outs)
+    if (o.stopped_at_time_limit())
+      return Err(fmt::format("cannot extract text: the extraction was stopped at its time limit of {}",
+                             pool::time_limit_text(o.time_limit)));
   for (const auto& o : outs)
     if (o.status == pool::Verdict::Refused) return Err(fmt::format("cannot extract text: {}", o.text));
   const std::uint32_t total = outs[0].a;

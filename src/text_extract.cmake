@@ -19,6 +19,8 @@ wux_library(wux_text_extract
     text_extract/legacy_doc/lists.h
     text_extract/legacy_doc/word.cpp
     text_extract/legacy_doc/word.h
+    text_extract/liveness.cpp
+    text_extract/liveness.h
     text_extract/ooxml/body.cpp
     text_extract/ooxml/body.h
     text_extract/ooxml/math.cpp

@@ -23,6 +23,7 @@ wux_test(extract_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/pdf_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/read_file_text_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/helper_pool_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/liveness_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/helper_env.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/helper_hooks.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/pdf_fixture.cpp

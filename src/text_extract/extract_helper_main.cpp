@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
     }
   }
 #ifdef WUX_EXTRACT_HELPER_TEST
+  wux::text_extract::pool::test_build::start();
   return wux::text_extract::pool::helper_main(3, wux::text_extract::pool::test_build::handle_marked);
 #else
   return wux::text_extract::pool::helper_main(3);

@@ -1,5 +1,6 @@
 #include "src/text_extract/pool.h"
 #include "src/text_extract/encoding.h"
+#include "src/text_extract/liveness.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -147,31 +148,32 @@ bool send_frame(int sock, std::uint32_t type, std::uint32_t flags, std::uint64_t
   return true;
 }
 
-// Waits until the socket is readable or the deadline passes; false on time-out.
-bool wait_readable(int sock, std::optional<std::chrono::steady_clock::time_point> deadline) {
+// What a read of frames waits on: the socket, until the one waiting gives up (a null one
+// waits for ever). It hears of the bytes as they come.
+class Waiter {
+ public:
+  virtual ~Waiter() = default;
+  // True once the socket is readable; false when the wait is given up.
+  virtual bool wait(int sock) = 0;
+  virtual void heard() = 0;
+};
+
+// Waits until the socket is readable, or until `w` gives up; false then.
+bool wait_readable(int sock, Waiter* w) {
+  if (w) return w->wait(sock);
   for (;;) {
-    int ms = -1;
-    if (deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      ms = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
-    }
     pollfd p{sock, POLLIN, 0};
-    int r = ::poll(&p, 1, ms);
-    if (r > 0) return true;
-    if (r == 0) return false;
-    if (errno != EINTR) return true;  // let the read report it
+    if (::poll(&p, 1, -1) >= 0 || errno != EINTR) return true;  // an error: let the read report it
   }
 }
 
 enum class Recv { Ok, Closed, TimedOut };
 
 // Reads exactly n bytes; a descriptor that arrives is kept in *fd.
-Recv recv_exact(int sock, char* buf, std::size_t n, int* fd,
-                std::optional<std::chrono::steady_clock::time_point> deadline) {
+Recv recv_exact(int sock, char* buf, std::size_t n, int* fd, Waiter* w) {
   std::size_t got = 0;
   while (got < n) {
-    if (!wait_readable(sock, deadline)) return Recv::TimedOut;
+    if (!wait_readable(sock, w)) return Recv::TimedOut;
     iovec iov{buf + got, n - got};
     msghdr msg{};
     msg.msg_iov = &iov;
@@ -198,6 +200,7 @@ Recv recv_exact(int sock, char* buf, std::size_t n, int* fd,
     }
     if (r == 0) return Recv::Closed;
     got += static_cast<std::size_t>(r);
+    if (w) w->heard();
   }
   return Recv::Ok;
 }
@@ -209,14 +212,13 @@ struct Frame {
 };
 
 // A payload longer than `max_len` ends the exchange as a broken one.
-Recv recv_frame(int sock, Frame& f, std::optional<std::chrono::steady_clock::time_point> deadline,
-                std::uint64_t max_len = 1ull << 32) {
+Recv recv_frame(int sock, Frame& f, Waiter* w, std::uint64_t max_len = 1ull << 32) {
   f.fd = -1;
-  Recv r = recv_exact(sock, reinterpret_cast<char*>(&f.h), sizeof f.h, &f.fd, deadline);
+  Recv r = recv_exact(sock, reinterpret_cast<char*>(&f.h), sizeof f.h, &f.fd, w);
   if (r != Recv::Ok) return r;
   if (f.h.len > max_len) return Recv::Closed;
   f.payload.resize(f.h.len);
-  if (f.h.len) r = recv_exact(sock, f.payload.data(), f.h.len, &f.fd, deadline);
+  if (f.h.len) r = recv_exact(sock, f.payload.data(), f.h.len, &f.fd, w);
   return r;
 }
 
@@ -571,6 +573,13 @@ std::chrono::milliseconds silence_limit(const Limits& l) {
   return ms > 0 ? std::chrono::milliseconds(ms) : l.silence;
 }
 
+// A job's time limit before its share for the document's size.
+std::chrono::milliseconds base_time_limit(const Limits& l) {
+  const TestSettings* t = g_test_settings.load();
+  const long ms = t && t->time_ms ? t->time_ms() : 0;
+  return ms > 0 ? std::chrono::milliseconds(ms) : l.time;
+}
+
 // Numbers the requests of all helpers, so an answer names the job it is for.
 std::atomic<std::uint64_t> g_next_job{1};
 
@@ -585,6 +594,77 @@ Outcome failed(std::string what) {
 // went silent. Strayed: it spoke of another job. In each but the first it was ended, and the
 // job goes to another helper.
 enum class Try { Done, Again, Stalled, Strayed };
+
+// The wait for a helper at work: until the job's time limit, and while the helper shows
+// signs of life. Quiet past its window (its acknowledgement's, then its beats') it is read
+// from the system a few times a window, and given up on only once it is stuck
+// (liveness.h): one that is slow because the machine is busy keeps its job.
+class HelperWait final : public Waiter {
+ public:
+  using Clock = liveness::Clock;
+  enum class Gave { No, Overran, Stuck };
+
+  HelperWait(pid_t pid, Clock::time_point now, Clock::time_point deadline, std::chrono::milliseconds acknowledge,
+             std::chrono::milliseconds silence)
+      : pid_(pid),
+        deadline_(deadline),
+        silence_(silence),
+        window_(acknowledge),
+        watch_(acknowledge, now),
+        next_look_(now) {}
+
+  bool wait(int sock) override {
+    for (;;) {
+      const auto now = Clock::now();
+      if (now >= deadline_) return give_up(Gave::Overran);
+      if (now >= next_look_) {
+        watch_.look(liveness::read_process(pid_), now);
+        next_look_ = now + watch_.look_every();
+        // What came meanwhile is heard first.
+        if (watch_.stuck(now)) return readable(sock, 0) || give_up(Gave::Stuck);
+        if (!late_ && now - watch_.last_heard() >= window_) {
+          late_ = true;
+          log::info(kTarget, "[text-extract] extraction helper {} has said nothing for {} ms but still runs; its job "
+                    "waits for it", pid_, window_.count());
+        }
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::min(deadline_, next_look_) - now).count();
+      if (readable(sock, static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)))) return true;
+    }
+  }
+
+  void heard() override {
+    watch_.heard(Clock::now());
+    // Acknowledged: from now on it beats.
+    if (!acknowledged_) {
+      acknowledged_ = true;
+      window_ = silence_;
+      watch_.set_window(silence_);
+    }
+  }
+
+  Gave gave() const { return gave_; }
+
+ private:
+  bool give_up(Gave why) {
+    gave_ = why;
+    return false;
+  }
+  // Within `ms`; an error counts as readable, for the read to report it.
+  static bool readable(int sock, int ms) {
+    pollfd p{sock, POLLIN, 0};
+    const int r = ::poll(&p, 1, ms);
+    return r > 0 || (r < 0 && errno != EINTR);
+  }
+
+  pid_t pid_;
+  Clock::time_point deadline_;
+  std::chrono::milliseconds silence_, window_;
+  liveness::Watch watch_;
+  Clock::time_point next_look_;
+  bool acknowledged_ = false, late_ = false;
+  Gave gave_ = Gave::No;
+};
 
 // One attempt on one helper; the helper is released or discarded here.
 Try attempt(Pool& pool, Helper h, const Job& job, Outcome& out) {
@@ -605,17 +685,17 @@ Try attempt(Pool& pool, Helper h, const Job& job, Outcome& out) {
     if (::fstat(fd, &st) == 0 && st.st_size > 0) doc_bytes = static_cast<std::uint64_t>(st.st_size);
   }
   const auto started = std::chrono::steady_clock::now();
-  const auto deadline = started + lim.time + lim.time_per_mib * static_cast<long>(doc_bytes >> 20);
+  const auto time_limit = base_time_limit(lim) + lim.time_per_mib * static_cast<long>(doc_bytes >> 20);
   // The helper acknowledges the job at once and then beats while it works.
-  auto quiet_until = std::chrono::steady_clock::now() + lim.acknowledge;
+  HelperWait wait(h.pid, started, started + time_limit, lim.acknowledge, silence);
   for (;;) {
     Frame f;
-    Recv r = recv_frame(h.sock, f, std::min(deadline, quiet_until), kHelperFrameMax);
+    Recv r = recv_frame(h.sock, f, &wait, kHelperFrameMax);
     if (f.fd >= 0 && (r != Recv::Ok || f.h.type != kFrameResponse || f.h.job != id)) {
       ::close(f.fd);
       f.fd = -1;
     }
-    if (r == Recv::TimedOut && quiet_until < deadline) {
+    if (r == Recv::TimedOut && wait.gave() == HelperWait::Gave::Stuck) {
       const pid_t pid = h.pid;
       pool.discard(h);
       log::warn(kTarget, "[text-extract] extraction helper {} stopped answering and was replaced", pid);
@@ -628,6 +708,7 @@ Try attempt(Pool& pool, Helper h, const Job& job, Outcome& out) {
       if (r == Recv::TimedOut) {
         log::warn(kTarget, "[text-extract] extraction helper {} overran its time limit and was stopped", pid);
         out = failed("the extraction helper overran the job's time limit");
+        out.time_limit = time_limit;
       } else if (WIFSIGNALED(st)) {
         log::warn(kTarget, "[text-extract] extraction helper {} ended by signal {}", pid, WTERMSIG(st));
         out = failed(fmt::format("the extraction helper ended by signal {}", WTERMSIG(st)));
@@ -647,7 +728,6 @@ Try attempt(Pool& pool, Helper h, const Job& job, Outcome& out) {
       return Try::Strayed;
     }
     const auto now = std::chrono::steady_clock::now();
-    quiet_until = now + silence;
     // A working helper beats every second, so a long job is seen soon after its time.
     if (now - started >= lim.long_running) pool.let_off(h);
     if (f.h.type == kFrameBeat) continue;
@@ -936,6 +1016,13 @@ Limits limits() {
 
 void set_test_settings(const TestSettings* s) { g_test_settings.store(s); }
 
+std::string time_limit_text(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  if (ms == 1000) return "1 second";
+  if (ms % 1000 == 0) return fmt::format("{} seconds", ms / 1000);
+  return fmt::format("{} seconds", static_cast<double>(ms) / 1000);
+}
+
 std::string helper_path() {
   if (const TestSettings* t = g_test_settings.load(); t && t->helper)
     if (const char* p = t->helper()) return p;
@@ -1105,7 +1192,7 @@ namespace {
 int serve(int sock, JobHandler handler) {
   for (;;) {
     Frame f;
-    Recv r = recv_frame(sock, f, std::nullopt);
+    Recv r = recv_frame(sock, f, nullptr);
     if (r != Recv::Ok) return 0;
     if (f.h.type != kFrameRequest || f.h.job == 0) {
       if (f.fd >= 0) ::close(f.fd);

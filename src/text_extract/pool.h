@@ -99,7 +99,14 @@ struct Outcome {
   std::shared_ptr<const void> in_place;
   std::string_view in_place_text;
   std::string_view text_view() const { return in_place ? in_place_text : std::string_view(text); }
+  // A Fault of a job stopped at its time limit, which this holds, rather than one its reader
+  // or its helper raised; 0 otherwise.
+  std::chrono::milliseconds time_limit{0};
+  bool stopped_at_time_limit() const { return time_limit.count() > 0; }
 };
+
+// A job's time limit as the answers name it: "480 seconds", "1 second", "0.25 seconds".
+std::string time_limit_text(std::chrono::milliseconds limit);
 
 // Runs a job in a helper. When no helper can be started at all, the job runs in this process.
 Outcome run(const Job& job);
@@ -130,8 +137,9 @@ struct Limits {
   // helpers, so a quick job of the same kind gets one of its own; at most `max_helpers` jobs
   // in all are let off so.
   std::chrono::milliseconds long_running{2'000};
-  // A helper acknowledges a job at once and beats while it works; one silent for longer
-  // (stopped, wedged) is replaced and the job goes to a new one.
+  // A helper acknowledges a job at once and beats while it works; one silent for longer that
+  // also used no processor and waited for none over that time (stopped, wedged: liveness.h)
+  // is replaced and the job goes to a new one. One only slow to be scheduled keeps its job.
   std::chrono::milliseconds acknowledge{2'000};
   std::chrono::milliseconds silence{5'000};
   // Bytes the copies of documents may hold at once, across all jobs of all commands:
@@ -174,11 +182,13 @@ std::shared_ptr<CopyBudget> copy_budget(platform::App& app);
 std::string helper_path();
 
 // What a test build of the app changes, each asked at every use (null, or a null or 0
-// answer: as released): the helper it starts, and how long a helper at work may be silent.
+// answer: as released): the helper it starts, how long a helper at work may be silent, and a
+// job's time limit before its share for the document's size.
 // Only test executables set it (tests/text_extract/helper_hooks.cpp).
 struct TestSettings {
   const char* (*helper)() = nullptr;
   long (*silence_ms)() = nullptr;
+  long (*time_ms)() = nullptr;
 };
 void set_test_settings(const TestSettings* s);
 

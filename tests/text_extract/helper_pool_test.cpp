@@ -57,9 +57,23 @@ TEST_F(HelperPool, OverrunIsStopped) {
   l.time = std::chrono::milliseconds(200);
   text_extract::pool::set_limits(l);
   auto doc = put("hang.txt", std::string(test::kHangMarker) + "...");
-  auto r = h.call("read_file_text", {{"path", doc}});
+  auto pdf = put("hang.pdf", std::string(test::kHangMarker) + "...");
+  // Stopped at the limit, a job answers as an ordinary failure of its reading that names the
+  // limit; the PDF commands without a form of their own for it fail as a background task.
+  const struct {
+    const char* cmd;
+    json args;
+    std::string error;
+  } cases[] = {
+      {"read_file_text", {{"path", doc}},
+       "The text of " + doc + " could not be extracted within its time limit of 0.2 seconds. Inspect or split it "
+       "with local commands via Bash instead."},
+      {"pdf_extract_text", {{"path", pdf}, {"start", 1}, {"end", 3}},
+       "cannot extract text: the extraction was stopped at its time limit of 0.2 seconds"},
+      {"pdf_page_count", {{"path", pdf}}, "background task failed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(h.call(c.cmd, c.args).error, c.error) << c.cmd;
   text_extract::pool::set_limits(saved);
-  EXPECT_EQ(r.error, "background task failed");
   EXPECT_EQ(h.call("read_file_text", {{"path", put("ok.txt", "after")}}).value, "1\tafter");
 }
 

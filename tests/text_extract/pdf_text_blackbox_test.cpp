@@ -190,5 +190,38 @@ TEST_F(PdfTextShares, AHelperThatCrashesAnswersTheCrashText) {
   EXPECT_EQ(w.call("read_file_text", {{"path", other}})["ok"], "1\tstill here");
 }
 
+TEST_F(PdfTextShares, AnExtractionStoppedAtItsTimeLimitIsNoCrash) {
+  // Jobs have 1 s here; the helper never ends its work on the first PDF and crashes on the
+  // second.
+  HeadlessWux w(std::map<std::string, std::string>{{"WUX_EXTRACT_HELPER_TEST_HANG", "%PDF-wux-hang"},
+                                                  {"WUX_EXTRACT_HELPER_TEST_CRASH", "%PDF-wux-crash"},
+                                                  {"WUX_EXTRACT_TEST_TIME_MS", "1000"}});
+  w.program() = WUX_TEST_BIN;
+  ASSERT_TRUE(w.start());
+  const std::string heavy = put("heavy.pdf", "%PDF-wux-hang: a page the reader never gets through");
+  const std::string broken = put("broken.pdf", "%PDF-wux-crash: a page the reader crashes on");
+  struct Case {
+    std::string cmd, path;
+    json want;
+  } cases[] = {
+      {"pdf_extract_text", heavy,
+       {{"error", "cannot extract text: the extraction was stopped at its time limit of 1 second"}}},
+      {"read_file_text", heavy,
+       {{"error", "The text of " + heavy +
+                      " could not be extracted within its time limit of 1 second. Inspect or split it with local "
+                      "commands via Bash instead."}}},
+      {"pdf_extract_text", broken, {{"error", std::string(pdf_ops::kTextCrashed)}}},
+      {"read_file_text", broken, {{"error", "background task failed"}}},
+  };
+  for (const auto& c : cases) {
+    json args = {{"path", c.path}};
+    if (c.cmd == "pdf_extract_text") args.update({{"start", 1}, {"end", 1}});
+    EXPECT_EQ(answer_of(w.call(c.cmd, args, "main", 60)), c.want) << c.cmd << " " << c.path;
+  }
+  EXPECT_NE(test::read_file(w.log_file()).find("overran its time limit and was stopped"), std::string::npos);
+  const std::string other = put("other.txt", "still here");
+  EXPECT_EQ(w.call("read_file_text", {{"path", other}})["ok"], "1\tstill here");
+}
+
 }  // namespace
 }  // namespace wux

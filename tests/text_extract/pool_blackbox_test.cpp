@@ -12,6 +12,8 @@
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "support/proc_usage.h"
 #include "support/process.h"
 
@@ -30,6 +32,12 @@ void end_helpers(pid_t parent) {
     ::kill(p, SIGCONT);
   }
 }
+
+// The same when the test ends early: a stopped helper would not see the app's end.
+struct EndHelpers {
+  pid_t parent;
+  ~EndHelpers() { end_helpers(parent); }
+};
 
 TEST(PoolBlackBox, AShortDocumentNeverWaitsBehindSlowOnes) {
   test::TempDir files;
@@ -141,15 +149,89 @@ TEST(PoolBlackBox, AStoppedHelperIsReplacedWithinSeconds) {
   end_helpers(w.pid());
 }
 
+// Whether the log holds `what`, waiting up to 30 s for it to be written.
+bool logged(const HeadlessWux& w, std::string_view what) {
+  for (int i = 0; i < 3000; ++i) {
+    if (test::read_file(w.log_file()).find(what) != std::string::npos) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
+TEST(PoolBlackBox, AHelperSlowToStartGetsItsFirstJobDone) {
+  test::TempDir files;
+  // Every helper is at work on its own start for 3 s, longer than a helper has to
+  // acknowledge a job, as a helper starting on a busy machine may be.
+  HeadlessWux w(std::map<std::string, std::string>{{"WUX_EXTRACT_HELPER_TEST_SLOW_START_MS", "3000"}});
+  w.program() = WUX_TEST_BIN;
+  ASSERT_TRUE(w.start());
+  test::write_file(files / "a.txt", "slow to start");
+  const json r = w.call("read_file_text", {{"path", files / "a.txt"}}, "main", 60);
+  EXPECT_EQ(r["ok"], "1\tslow to start") << r.dump();
+  EXPECT_EQ(test::read_file(w.log_file()).find("stopped answering"), std::string::npos);
+  end_helpers(w.pid());
+}
+
+TEST(PoolBlackBox, AHelperStoppedForLessThanItsWindowKeepsItsJobAndOneStoppedForGoodIsReplaced) {
+  test::TempDir files;
+  const std::string gate = files / "gate";
+  // A helper at work may be silent for 2 s here; its job uses a processor until the gate
+  // file is there.
+  HeadlessWux w(std::map<std::string, std::string>{{"WUX_EXTRACT_HELPER_TEST_BUSY", "wux-busy"},
+                                                  {"WUX_EXTRACT_TEST_SILENCE_MS", "2000"}});
+  w.program() = WUX_TEST_BIN;
+  ASSERT_TRUE(w.start());
+  const EndHelpers end{w.pid()};
+  const std::string text = "wux-busy " + gate;
+  test::write_file(files / "busy.txt", text);
+  ASSERT_TRUE(w.page().send({{"id", 7}, {"cmd", "read_file_text"}, {"args", {{"path", files / "busy.txt"}}}}));
+  std::vector<pid_t> helpers;
+  for (int i = 0; i < 3000 && helpers.empty(); ++i) {
+    ::usleep(5000);
+    helpers = test::extraction_helpers_of(w.pid());
+  }
+  ASSERT_EQ(helpers.size(), 1u);
+  const pid_t helper = helpers[0];
+  for (int i = 0; i < 2000 && syscall_of(helper) == SYS_recvmsg; ++i) ::usleep(5000);
+  ASSERT_NE(syscall_of(helper), SYS_recvmsg) << "the helper is not at work";
+
+  // Slowed as a busy machine slows it: stopped for 1.5 s, then let go on for about a beat,
+  // again and again. Its beats are 2.45 s apart, but it never stops for its whole window.
+  // (The sleeps are how long it is stopped and let run; nothing is waited for.)
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(::kill(helper, SIGSTOP), 0) << "the helper ended, round " << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(::kill(helper, SIGCONT), 0) << "the helper ended, round " << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(950));
+  }
+  EXPECT_FALSE(ended(helper)) << "the slowed helper was replaced";
+  EXPECT_EQ(test::read_file(w.log_file()).find("stopped answering"), std::string::npos);
+
+  // Stopped for good, it is replaced as before, and the job goes on in a new helper.
+  ASSERT_EQ(::kill(helper, SIGSTOP), 0);
+  EXPECT_TRUE(logged(w, fmt::format("extraction helper {} stopped answering and was replaced", helper)));
+  test::write_file(gate, "");
+  const json r = w.page().reply(30);
+  EXPECT_EQ(r["id"], 7) << r.dump();
+  EXPECT_EQ(r["ok"], "1\t" + text) << r.dump();
+  for (int i = 0; i < 2000 && !ended(helper); ++i) ::usleep(5000);
+  EXPECT_TRUE(ended(helper)) << "the helper stopped for good still runs";
+}
+
 // The hooks of the test builds reach neither the release executable nor its helper: marked
 // documents read as any other, and the helper started is the one beside the executable.
 TEST(PoolBlackBox, TheReleaseBuildIgnoresTheTestHooks) {
   test::TempDir files;
+  // A helper or an app that knew them would crash, hang, work until a file that never comes
+  // is there, take ten minutes to start, or stop every job at once.
   HeadlessWux w(std::map<std::string, std::string>{{"WUX_EXTRACT_HELPER", files / "no-such-helper"},
                                                   {"WUX_EXTRACT_HELPER_TEST_CRASH", "CRASH-MARK"},
-                                                  {"WUX_EXTRACT_HELPER_TEST_HANG", "HANG-MARK"}});
+                                                  {"WUX_EXTRACT_HELPER_TEST_HANG", "HANG-MARK"},
+                                                  {"WUX_EXTRACT_HELPER_TEST_BUSY", "BUSY-MARK"},
+                                                  {"WUX_EXTRACT_HELPER_TEST_SLOW_START_MS", "600000"},
+                                                  {"WUX_EXTRACT_TEST_TIME_MS", "1"}});
   ASSERT_TRUE(w.start());
-  for (const char* text : {"CRASH-MARK and the rest", "HANG-MARK and the rest"}) {
+  for (const char* text : {"CRASH-MARK and the rest", "HANG-MARK and the rest", "BUSY-MARK /no/such/gate"}) {
     test::write_file(files / "marked.txt", text);
     EXPECT_EQ(w.call("read_file_text", {{"path", files / "marked.txt"}}, "main", 30)["ok"], std::string("1\t") + text);
   }

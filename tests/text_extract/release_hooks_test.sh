@@ -16,7 +16,8 @@ for bin in "$@"; do
     printf '%s\n' "$hits"
     status=1
   fi
-  for name in WUX_EXTRACT_HELPER WUX_EXTRACT_HELPER_TEST_CRASH WUX_EXTRACT_HELPER_TEST_HANG WUX_EXTRACT_TEST_SILENCE_MS; do
+  for name in WUX_EXTRACT_HELPER WUX_EXTRACT_HELPER_TEST_CRASH WUX_EXTRACT_HELPER_TEST_HANG WUX_EXTRACT_HELPER_TEST_BUSY \
+      WUX_EXTRACT_HELPER_TEST_SLOW_START_MS WUX_EXTRACT_TEST_SILENCE_MS WUX_EXTRACT_TEST_TIME_MS; do
     if grep -qaF "$name" "$bin"; then
       echo "FAIL: $bin knows the setting $name"
       status=1
