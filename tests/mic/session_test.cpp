@@ -83,22 +83,28 @@ TEST_F(MicSession, NewStartReplacesTheRunningSession) {
   EXPECT_EQ(sim->open_streams(), 1u);
 }
 
-// On the desktop each window's page has its own ids: the companion window's stop with any id
-// neither ends the main page's capture nor refuses its later starts, and its mute does not
-// reach the main page's session.
-TEST_F(MicSession, WindowPagesKeepTheirOwnIds) {
+// On the desktop the windows' pages share the one ordering and the one session: the
+// companion window's mute with the session's id reaches the main page's session, its stop
+// ends it, and no later start of either page at or below that stop's id is accepted.
+TEST_F(MicSession, WindowPagesShareOneOrderingAndOneSession) {
   const auto ch = channel();
   ASSERT_TRUE(start(3, ch));
-  EXPECT_EQ(h.call("mic_native_stop", {{"requestId", UINT64_MAX}}, "pet").value, nullptr);
+  auto state = h.app().state<mic::MicState>();
+  auto muted = [&] {
+    auto g = state->mutex.lock();
+    return state->active && state->active->mute->load();
+  };
   EXPECT_EQ(h.call("mic_native_set_muted", {{"requestId", 3}, {"muted", true}}, "pet").value, nullptr);
-  const auto before = chunks(ch);
-  ASSERT_TRUE(eventually([&] { return chunks(ch) > before + 2; }));
-  EXPECT_EQ(sim->open_streams(), 1u);
-  EXPECT_EQ(stop(3).value, nullptr);
+  EXPECT_TRUE(muted());
+  EXPECT_EQ(h.call("mic_native_set_muted", {{"requestId", 3}, {"muted", false}}, "pet").value, nullptr);
+  EXPECT_FALSE(muted());
+  EXPECT_EQ(h.call("mic_native_stop", {{"requestId", UINT64_MAX}}, "pet").value, nullptr);
   EXPECT_EQ(sim->open_streams(), 0u);
-  auto r = start(4, ch);
-  ASSERT_TRUE(r) << r.error;
-  EXPECT_EQ(stop(4).value, nullptr);
+  EXPECT_EQ(start(4, ch).error, "native_start_cancelled");
+  const auto pet = fmt::format("__CHANNEL__:{}", h.app().new_channel("pet")->id());
+  EXPECT_EQ(h.call("mic_native_start", {{"channel", pet}, {"requestId", UINT64_MAX}, {"muted", false}}, "pet").error,
+            "native_start_cancelled");
+  EXPECT_EQ(logs.count("[mic-native] started rate="), 1u);
   EXPECT_TRUE(records(ch).empty());
 }
 
@@ -340,7 +346,7 @@ class ClosingChannel final : public platform::Channel {
 TEST_F(MicSession, ClosedPageChannelEndsTheSession) {
   auto ch = std::make_shared<ClosingChannel>(3);
   auto state = h.app().state<mic::MicState>();
-  auto r = mic::mic_native_start(h.app(), *state, mic::PageId::of("main", 0), ch, 1, false, std::nullopt);
+  auto r = mic::mic_native_start(h.app(), *state, ch, 1, false, std::nullopt);
   ASSERT_TRUE(r) << r.error();
   ASSERT_TRUE(eventually([&] {
     return logs.count("WARN wux_agent_desktop_lib::mic::capture [mic-native] stopped reason=native_channel_closed") == 1;
@@ -377,7 +383,7 @@ class GatedChannel final : public platform::Channel {
 TEST_F(MicSession, WorkerFallingBehindEndsWithOverrun) {
   auto ch = std::make_shared<GatedChannel>();
   auto state = h.app().state<mic::MicState>();
-  ASSERT_TRUE(mic::mic_native_start(h.app(), *state, mic::PageId::of("main", 0), ch, 1, false, std::nullopt));
+  ASSERT_TRUE(mic::mic_native_start(h.app(), *state, ch, 1, false, std::nullopt));
   {
     std::unique_lock l(ch->m);
     ASSERT_TRUE(ch->cv.wait_for(l, std::chrono::seconds(5), [&] { return ch->sent == 1; }));
