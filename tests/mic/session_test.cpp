@@ -108,16 +108,6 @@ TEST_F(MicSession, WindowPagesShareOneOrderingAndOneSession) {
   EXPECT_TRUE(records(ch).empty());
 }
 
-TEST_F(MicSession, StartedMutedRepliesButSendsNothing) {
-  const auto ch = channel();
-  auto r = start(1, ch, true);
-  ASSERT_TRUE(r) << r.error;
-  idle(std::chrono::milliseconds(1200));  // longer than the silence watchdog
-  EXPECT_EQ(chunks(ch), 0u);
-  EXPECT_TRUE(records(ch).empty());  // the watchdog holds while muted
-  mute(1, false);
-  ASSERT_TRUE(eventually([&] { return chunks(ch) > 0; }));
-}
 
 TEST_F(MicSession, PreferredDeviceChoice) {
   sim->add_device(mic_spec("USB Mic", 44100, 1, audio::SampleFormat::I16));
@@ -404,16 +394,84 @@ TEST_F(MicSession, WorkerFallingBehindEndsWithOverrun) {
   EXPECT_EQ(ch->texts, std::vector<std::string>{R"({"code":"native_stream_error_or_overrun","type":"error"})"});
 }
 
-TEST_F(MicSession, DeliveredFramesAreLoggedAtTheFirstAndEveryHundredth) {
-  // A burst of 101 chunks' worth (at 16 kHz, 512 frames per chunk) trickles through.
-  const auto dev = sim->add_device(mic_spec("Fast", 16000, 1));
-  sim->set_default_input(dev);
+// The first delivered chunk and every hundredth are logged. The device gives one chunk's
+// worth (512 frames at 16 kHz) a period on the test's clock, and each is taken up before
+// the next: 101 chunks, none lost to a full queue.
+TEST_F(MicOnTheClock, DeliveredFramesAreLoggedAtTheFirstAndEveryHundredth) {
+  auto fast = mic_spec("Fast", 16000, 1);
+  fast.period_frames = 512;
+  sim->set_default_input(sim->add_device(fast));
   const auto ch = channel();
   ASSERT_TRUE(start(1, ch));
-  ASSERT_TRUE(eventually([&] { return chunks(ch) >= 101; }, std::chrono::seconds(15)));
+  for (std::size_t n = 1; n <= 101; ++n) {
+    h.advance(32);
+    ASSERT_TRUE(eventually([&] { return chunks(ch) >= n; })) << n;
+  }
+  EXPECT_EQ(chunks(ch), 101u);
+  EXPECT_TRUE(records(ch).empty());
   EXPECT_EQ(logs.lines_equal("INFO wux_agent_desktop_lib::mic::capture [mic-native] delivered frames=1"), 1u);
   EXPECT_EQ(logs.lines_equal("INFO wux_agent_desktop_lib::mic::capture [mic-native] delivered frames=100"), 1u);
-  EXPECT_EQ(logs.count("[mic-native] delivered frames=2"), 0u);
+  EXPECT_EQ(logs.count("[mic-native] delivered frames="), 2u);
+}
+
+// The session's device checks, which log while the preferred device is missing, show where
+// the worker stands: a check comes at a time the clock has reached, and right after it the
+// worker's watch over the silence looks at the same time, so the next check shows that watch
+// did not end the session.
+struct Checks {
+  MicFixture& f;
+  // Advances the clock by `ms` and waits for a check it brings about. A worker that had not
+  // yet taken its first reading of the clock counts from after the advance: the clock is
+  // moved on a little until it checks.
+  bool after(std::int64_t ms) {
+    const auto seen = f.logs.count("preferred input missing");
+    f.h.advance(ms);
+    for (int nudges = 0; nudges < 50; ++nudges) {
+      if (f.eventually([&] { return f.logs.count("preferred input missing") > seen; }, std::chrono::milliseconds(500)))
+        return true;
+      f.h.advance(100);
+    }
+    return false;
+  }
+};
+
+// Started muted: the start answers, nothing reaches the page and the silence watchdog holds
+// for longer than its limit on the device's clock; unmuted, the audio comes.
+TEST_F(MicOnTheClock, StartedMutedRepliesButSendsNothing) {
+  const auto ch = channel();
+  auto r = start(1, ch, true, "Headset");
+  ASSERT_TRUE(r) << r.error;
+  Checks checks{*this};
+  ASSERT_TRUE(checks.after(100));   // the worker watches
+  ASSERT_TRUE(checks.after(1200));
+  ASSERT_TRUE(checks.after(100));   // 1200 ms or more later: beyond the watchdog's 1000 ms
+  ASSERT_TRUE(checks.after(100));   // and the session was still there
+  EXPECT_EQ(chunks(ch), 0u);
+  EXPECT_TRUE(records(ch).empty());
+  mute(1, false);
+  h.advance(100);
+  ASSERT_TRUE(eventually([&] { return chunks(ch) > 0; }));
+  EXPECT_TRUE(records(ch).empty());
+}
+
+// The silence watchdog counts the device's time, not the machine's: a stalled device ends the
+// session once its clock passed the limit, and not before, however long either takes.
+TEST_F(MicOnTheClock, SilenceIsMeasuredOnTheDevicesClock) {
+  auto w = mic::waits();
+  w.silence = std::chrono::milliseconds(60000);
+  mic::set_waits(w);
+  const auto ch = channel();
+  ASSERT_TRUE(start(1, ch, false, "Headset"));
+  h.advance(100);
+  ASSERT_TRUE(eventually([&] { return chunks(ch) >= 2; }));
+  ASSERT_TRUE(sim->stall(builtin, true));
+  Checks checks{*this};
+  ASSERT_TRUE(checks.after(59000));
+  ASSERT_TRUE(checks.after(100));  // at 59100 ms or later
+  ASSERT_TRUE(checks.after(100));  // and the session was still there
+  EXPECT_TRUE(records(ch).empty());
+  h.advance(1000);
+  EXPECT_TRUE(ends_with(ch, "native_no_capture_frames"));
 }
 
 // ---- listing ----
