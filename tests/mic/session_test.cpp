@@ -379,8 +379,10 @@ TEST_F(MicSession, WorkerFallingBehindEndsWithOverrun) {
     ASSERT_TRUE(ch->cv.wait_for(l, std::chrono::seconds(5), [&] { return ch->sent == 1; }));
   }
   // The worker waits in its first send: the queue fills and the converter sets the flag.
-  ASSERT_TRUE(sim->burst(builtin, 512 * 3 * 12));  // twelve chunks' worth at once
-  idle(std::chrono::milliseconds(400));  // bounded: the audio thread converts the burst meanwhile
+  const std::uint64_t burst = 512 * 3 * 12;  // twelve chunks' worth at once
+  const auto before = sim->delivered_frames();
+  ASSERT_TRUE(sim->burst(builtin, burst));
+  ASSERT_TRUE(eventually([&] { return sim->delivered_frames() >= before + burst; }));  // converted
   {
     std::lock_guard l(ch->m);
     ch->open = true;
