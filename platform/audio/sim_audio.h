@@ -82,6 +82,7 @@ class SimAudio final : public AudioSystem {
   // stream delivers each period once the clock has passed its end (woken by a timer of the
   // runtime), so on a virtual clock the periods come as the test advances it, however busy
   // the machine. Null: real time again. The system's `mono_ms` is that clock's meanwhile.
+  // The simulated voice-processing unit keeps real time.
   void pace_by(Runtime* runtime);
 
   // Streams built and not yet dropped, and how many of them play.

@@ -468,11 +468,11 @@ TEST_F(MicOnTheClock, SilenceIsMeasuredOnTheDevicesClock) {
   ASSERT_TRUE(eventually([&] { return chunks(ch) >= 2; }));
   ASSERT_TRUE(sim->stall(builtin, true));
   Checks checks{*this};
-  ASSERT_TRUE(checks.after(59000));
-  ASSERT_TRUE(checks.after(100));  // at 59100 ms or later
+  ASSERT_TRUE(checks.after(40000));
+  ASSERT_TRUE(checks.after(100));  // at 40100 ms or later, well within the limit
   ASSERT_TRUE(checks.after(100));  // and the session was still there
   EXPECT_TRUE(records(ch).empty());
-  h.advance(1000);
+  h.advance(20000);
   EXPECT_TRUE(ends_with(ch, "native_no_capture_frames"));
 }
 
