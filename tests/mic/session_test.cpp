@@ -579,21 +579,30 @@ TEST_F(MicPermission, StatusWords) {
 
 TEST_F(MicPermission, RequestOutcomes) {
   using M = audio::SimAudio::AuthMode;
+  // The system's prompt keeps real time: a wait far longer than an answer that needs none,
+  // or far shorter than a late one, so a busy machine does not turn one into the other.
   struct Case {
     const char* what;
     M mode;
     std::uint8_t byte;
     unsigned late_ms;
+    unsigned wait_ms;
     bool granted;
   } cases[] = {
-      {"granted", M::Answer, 1, 0, true},       {"denied", M::Answer, 0, 0, false},
-      {"BOOL byte 2", M::Answer, 2, 0, false},  {"late within the wait", M::Late, 1, 50, true},
-      {"later than the wait", M::Late, 1, 600, false}, {"never", M::Never, 1, 0, false},
-      {"dropped", M::Drop, 1, 0, false},
+      {"granted", M::Answer, 1, 0, 10000, true},
+      {"denied", M::Answer, 0, 0, 10000, false},
+      {"BOOL byte 2", M::Answer, 2, 0, 10000, false},
+      {"late within the wait", M::Late, 1, 50, 10000, true},
+      {"later than the wait", M::Late, 1, 1000, 200, false},
+      {"never", M::Never, 1, 0, 200, false},
+      {"dropped", M::Drop, 1, 0, 10000, false},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     logs.lines.clear();
+    auto w = mic::waits();
+    w.permission = std::chrono::milliseconds(c.wait_ms);
+    mic::set_waits(w);
     sim->set_authorization_status(0);
     sim->set_request_mode(c.mode, c.byte, c.late_ms);
     const auto t0 = std::chrono::steady_clock::now();
@@ -603,7 +612,7 @@ TEST_F(MicPermission, RequestOutcomes) {
     EXPECT_EQ(logs.count("INFO wux_agent_desktop_lib::mic [mic-native] permission request started"), 1u);
     EXPECT_EQ(logs.count(fmt::format("[mic-native] permission request granted={}", c.granted)), 1u);
     if (c.mode == M::Drop || c.mode == M::Answer) {  // no need to wait for the limit
-      EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(c.wait_ms / 2));
     }
   }
 }
