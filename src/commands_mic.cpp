@@ -11,8 +11,6 @@ std::shared_ptr<mic::MicState> mic_state(platform::App& app) {
   return s;
 }
 
-mic::PageId caller(const Call& c) { return mic::PageId::of(c.window, c.page); }
-
 }  // namespace
 
 void register_mic_commands(CommandTable& t) {
@@ -32,17 +30,17 @@ void register_mic_commands(CommandTable& t) {
   t.quick<ChannelRef, std::uint64_t, bool, std::optional<std::string>>(
       "mic_native_start", {"channel", "requestId", "muted", "preferred"},
       [](Call& c, ChannelRef channel, std::uint64_t id, bool muted, std::optional<std::string> preferred) -> Reply {
-        mic::mic_native_start(c.app, *mic_state(c.app), caller(c), std::move(channel), id, muted, std::move(preferred),
+        mic::mic_native_start(c.app, *mic_state(c.app), std::move(channel), id, muted, std::move(preferred),
                               c.answer_later());
         return ordered_json(nullptr);
       });
   t.sync<std::uint64_t, bool>("mic_native_set_muted", {"requestId", "muted"},
                               [](Call& c, std::uint64_t id, bool muted) -> Reply {
-                                return null_or(mic::mic_native_set_muted(*mic_state(c.app), caller(c), id, muted));
+                                return null_or(mic::mic_native_set_muted(*mic_state(c.app), id, muted));
                               });
   t.quick<std::uint64_t>("mic_native_stop", {"requestId"}, [](Call& c, std::uint64_t id) -> Reply {
     auto answer = c.answer_later();
-    mic::mic_native_stop(c.app, *mic_state(c.app), caller(c), id, [answer](Result<std::nullptr_t> r) {
+    mic::mic_native_stop(c.app, *mic_state(c.app), id, [answer](Result<std::nullptr_t> r) {
       if (!r) return answer(Err(r.error()));
       answer(ordered_json(nullptr));
     });

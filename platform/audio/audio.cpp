@@ -1,3 +1,4 @@
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -27,6 +28,11 @@ std::mutex g_m;
 std::shared_ptr<AudioSystem> g_system;
 
 }  // namespace
+
+std::int64_t AudioSystem::mono_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 std::shared_ptr<AudioSystem> unreachable_audio_system(std::string why) {
   return std::make_shared<UnreachableAudioSystem>(std::move(why));

@@ -134,6 +134,9 @@ class AudioSystem {
   // Asks for access; `completion` may be called on any thread, later, never, or be
   // destroyed without a call.
   virtual void request_authorization(AuthCompletion completion) = 0;
+  // Monotonic milliseconds of the time the system's streams deliver in: a watch over a stream
+  // (how long it has been silent) measures with it. The real systems: the steady clock.
+  virtual std::int64_t mono_ms();
 };
 
 // The process's audio system, chosen once at start (the process: the sound server or the

@@ -112,9 +112,34 @@ struct SimAudio::StreamState {
   DataCallback data;
   ErrorCallback error;
   std::shared_ptr<std::atomic<std::uint64_t>> frames;  // the system's count of delivered frames
+  // Paced: the runtime whose clock the periods follow (none: real time), and the wake-ups
+  // its timers gave.
+  bool paced = false;
+  std::weak_ptr<Runtime::Life> pace;
+  std::optional<std::int64_t> played_at;  // the clock when play began
+  std::uint64_t wakes = 0;
 };
 
 namespace {
+
+// The monotonic time of a pacing runtime's clock; none once the runtime is gone.
+std::optional<std::int64_t> pace_now(const std::weak_ptr<Runtime::Life>& pace) {
+  auto life = pace.lock();
+  if (!life) return std::nullopt;
+  std::lock_guard g(life->m);
+  if (!life->rt) return std::nullopt;
+  return life->rt->clock().mono_ms();
+}
+
+// Arms a timer of the pacing runtime; false once the runtime is gone.
+bool pace_after(const std::weak_ptr<Runtime::Life>& pace, std::int64_t delay_ms, std::function<void()> fn) {
+  auto life = pace.lock();
+  if (!life) return false;
+  std::lock_guard g(life->m);
+  if (!life->rt) return false;
+  life->rt->after(Millis(delay_ms), std::move(fn));
+  return true;
+}
 
 class SimStream final : public InputStream {
  public:
@@ -136,9 +161,14 @@ class SimStream final : public InputStream {
   }
   Status play() override {
     if (fail_play_) return Err("the device refused to start");
+    // Paced, the periods count from here, however late the audio thread comes to it.
+    const auto at = st_->paced ? pace_now(st_->pace) : std::nullopt;
     std::lock_guard l(st_->m);
     if (st_->gone) return Err("the device is gone");
-    if (!st_->playing) ++*playing_count_;
+    if (!st_->playing) {
+      ++*playing_count_;
+      st_->played_at = at;
+    }
     st_->playing = true;
     st_->cv.notify_all();
     return Ok();
@@ -147,25 +177,65 @@ class SimStream final : public InputStream {
  private:
   void run() {
     set_thread_name("wux-sim-audio");
+    rate_ = st_->cfg.sample_rate ? st_->cfg.sample_rate : 48000;
+    std::unique_lock l(st_->m);
+    if (st_->paced)
+      run_paced(l);
+    else
+      run_real_time(l);
+  }
+
+  // Raises a pending error; whether there was one (lock held, released while it runs).
+  bool raise_error(std::unique_lock<std::mutex>& l) {
+    if (!st_->error_pending) return false;
+    st_->error_pending = false;
+    auto cb = st_->error;
+    const char* what = st_->gone ? "the device is no longer available" : "stream error";
+    l.unlock();
+    cb(what);
+    l.lock();
+    return true;
+  }
+
+  // One period has passed: hands its frames (or a pending burst) to the data callback,
+  // nothing while stalled (lock held, released while the callback runs).
+  void period_passed(std::unique_lock<std::mutex>& l) {
+    std::uint64_t frames = st_->period;
+    if (st_->burst) {
+      frames = st_->burst;
+      st_->burst = 0;
+    } else if (st_->stalled) {
+      return;
+    }
+    const Generator gen = st_->gen;
+    l.unlock();
     const std::size_t width = sample_bytes(st_->cfg.format);
     const unsigned ch = std::max<unsigned>(st_->cfg.channels, 1);
-    const double rate = st_->cfg.sample_rate ? st_->cfg.sample_rate : 48000;
-    std::vector<std::uint8_t> buf;
-    std::uint64_t frame = 0;   // generator position
-    std::size_t sample_at = 0; // given samples position
+    buf_.resize(static_cast<std::size_t>(frames) * ch * width);
+    std::uint8_t* p = buf_.data();
+    for (std::uint64_t i = 0; i < frames; ++i, ++frame_) {
+      double v = 0.0;
+      if (gen.kind == Generator::Kind::Tone)
+        v = gen.amplitude * std::sin(2.0 * std::numbers::pi * gen.frequency * static_cast<double>(frame_) / rate_);
+      for (unsigned c = 0; c < ch; ++c, p += width) {
+        if (gen.kind == Generator::Kind::Samples && !gen.samples.empty()) {
+          encode_sample(st_->cfg.format, gen.samples[sample_at_++ % gen.samples.size()], true, p);
+        } else {
+          encode_sample(st_->cfg.format, v, false, p);
+        }
+      }
+    }
+    st_->data(InputData{buf_.data(), static_cast<std::size_t>(frames) * ch});
+    if (st_->frames) *st_->frames += frames;
+    l.lock();
+  }
+
+  void run_real_time(std::unique_lock<std::mutex>& l) {
     auto next_tick = std::chrono::steady_clock::now();
-    const auto period = std::chrono::nanoseconds(static_cast<long long>(st_->period * 1e9 / rate));
-    std::unique_lock l(st_->m);
+    const auto period = std::chrono::nanoseconds(static_cast<long long>(st_->period * 1e9 / rate_));
     for (;;) {
       if (st_->quit) return;
-      if (st_->error_pending) {
-        st_->error_pending = false;
-        auto cb = st_->error;
-        l.unlock();
-        cb(st_->gone ? "the device is no longer available" : "stream error");
-        l.lock();
-        continue;
-      }
+      if (raise_error(l)) continue;
       if (!st_->playing || st_->gone) {
         st_->cv.wait(l);
         next_tick = std::chrono::steady_clock::now();
@@ -173,46 +243,80 @@ class SimStream final : public InputStream {
       }
       if (st_->cv.wait_until(l, next_tick, [&] { return st_->quit || st_->error_pending; })) continue;
       next_tick += period;
-      std::uint64_t frames = st_->period;
-      if (st_->burst) {
-        frames = st_->burst;
-        st_->burst = 0;
-      } else if (st_->stalled) {
+      period_passed(l);
+    }
+  }
+
+  // Periods on the pacing clock: the n-th period since play ends n periods' time after it.
+  // The thread sleeps until a timer set for the next end wakes it.
+  void run_paced(std::unique_lock<std::mutex>& l) {
+    std::uint64_t periods = 0;  // periods passed since play
+    for (;;) {
+      if (st_->quit) return;
+      if (raise_error(l)) continue;
+      if (!st_->playing || st_->gone || !st_->played_at) {
+        st_->cv.wait(l);
         continue;
       }
-      const Generator gen = st_->gen;
+      const std::int64_t since = *st_->played_at;
+      const std::uint64_t wakes = st_->wakes;
+      const std::int64_t end =
+          since + static_cast<std::int64_t>(std::ceil(static_cast<double>(periods + 1) * st_->period * 1000.0 / rate_));
       l.unlock();
-      buf.resize(static_cast<std::size_t>(frames) * ch * width);
-      std::uint8_t* p = buf.data();
-      for (std::uint64_t i = 0; i < frames; ++i, ++frame) {
-        double v = 0.0;
-        if (gen.kind == Generator::Kind::Tone)
-          v = gen.amplitude * std::sin(2.0 * std::numbers::pi * gen.frequency * static_cast<double>(frame) / rate);
-        for (unsigned c = 0; c < ch; ++c, p += width) {
-          if (gen.kind == Generator::Kind::Samples && !gen.samples.empty()) {
-            encode_sample(st_->cfg.format, gen.samples[sample_at++ % gen.samples.size()], true, p);
-          } else {
-            encode_sample(st_->cfg.format, v, false, p);
-          }
-        }
-      }
-      st_->data(InputData{buf.data(), static_cast<std::size_t>(frames) * ch});
-      if (st_->frames) *st_->frames += frames;
+      const bool passed = wait_for_end(end);
       l.lock();
+      if (passed) {
+        ++periods;
+        period_passed(l);
+        continue;
+      }
+      // Woken by the timer, a stop, an error, or nothing more once the runtime is gone.
+      st_->cv.wait(l, [&] { return st_->quit || st_->error_pending || st_->wakes != wakes || !st_->playing; });
     }
+  }
+
+  // Whether the pacing clock has reached `end`; if not, a timer is set to wake the thread
+  // then. It is armed from a reading of the clock that held across the arming, so that it is
+  // due at the end itself, not later, while the clock moves meanwhile.
+  bool wait_for_end(std::int64_t end) {
+    auto now = pace_now(st_->pace);
+    while (now) {
+      const std::int64_t at = *now;
+      if (at >= end) return true;
+      std::weak_ptr<SimAudio::StreamState> w = st_;
+      const bool armed = pace_after(st_->pace, end - at, [w] {
+        if (auto st = w.lock()) {
+          {
+            std::lock_guard g(st->m);
+            ++st->wakes;
+          }
+          st->cv.notify_all();
+        }
+      });
+      if (!armed) return false;
+      now = pace_now(st_->pace);
+      if (now && *now == at) return false;
+    }
+    return false;  // the runtime is gone: its clock moves no more
   }
 
   std::shared_ptr<SimAudio::StreamState> st_;
   std::shared_ptr<std::atomic<long>> count_, playing_count_;
   bool fail_play_;
+  double rate_ = 48000;
+  std::vector<std::uint8_t> buf_;
+  std::uint64_t frame_ = 0;      // generator position
+  std::size_t sample_at_ = 0;    // given samples position
   std::thread thread_;
 };
 
 class SimDevice final : public Device {
  public:
-  SimDevice(std::shared_ptr<SimAudio::DeviceState> d, std::mutex& m, std::shared_ptr<std::atomic<long>> count,
-            std::shared_ptr<std::atomic<long>> playing, std::shared_ptr<std::atomic<std::uint64_t>> frames)
-      : d_(std::move(d)), m_(m), count_(std::move(count)), playing_(std::move(playing)), frames_(std::move(frames)) {}
+  SimDevice(std::shared_ptr<SimAudio::DeviceState> d, std::mutex& m, const SimAudio::Pace& pace,
+            std::shared_ptr<std::atomic<long>> count, std::shared_ptr<std::atomic<long>> playing,
+            std::shared_ptr<std::atomic<std::uint64_t>> frames)
+      : d_(std::move(d)), m_(m), pace_(pace), count_(std::move(count)), playing_(std::move(playing)),
+        frames_(std::move(frames)) {}
   ObjectId id() const override { return d_->id; }
   Result<std::string> name() const override {
     std::lock_guard l(m_);
@@ -249,6 +353,8 @@ class SimDevice final : public Device {
       st->stalled = d_->stalled;
       st->period = d_->spec.period_frames ? d_->spec.period_frames : std::max<std::uint32_t>(cfg.sample_rate / 100, 1);
       fail_play = d_->spec.fail_play;
+      st->paced = pace_.on;
+      st->pace = pace_.runtime;
     }
     st->cfg = cfg;
     st->frames = frames_;
@@ -263,6 +369,7 @@ class SimDevice final : public Device {
  private:
   std::shared_ptr<SimAudio::DeviceState> d_;
   std::mutex& m_;
+  const SimAudio::Pace& pace_;  // guarded by m_
   std::shared_ptr<std::atomic<long>> count_, playing_;
   std::shared_ptr<std::atomic<std::uint64_t>> frames_;
 };
@@ -441,6 +548,23 @@ void SimAudio::request_authorization(AuthCompletion completion) {
   }
 }
 
+void SimAudio::pace_by(Runtime* runtime) {
+  std::lock_guard l(m_);
+  pace_.on = runtime != nullptr;
+  pace_.runtime = runtime ? runtime->life() : std::weak_ptr<Runtime::Life>();
+}
+
+std::int64_t SimAudio::mono_ms() {
+  std::weak_ptr<Runtime::Life> runtime;
+  {
+    std::lock_guard l(m_);
+    if (!pace_.on) return AudioSystem::mono_ms();
+    runtime = pace_.runtime;
+  }
+  // A runtime that is gone moves no more.
+  return pace_now(runtime).value_or(0);
+}
+
 std::size_t SimAudio::open_streams() const { return static_cast<std::size_t>(stream_count_->load()); }
 std::size_t SimAudio::playing_streams() const { return static_cast<std::size_t>(playing_count_->load()); }
 
@@ -545,7 +669,7 @@ Result<std::vector<DeviceRef>> SimAudio::devices() {
   std::lock_guard l(m_);
   if (fail_devices_) return Err("the device list cannot be read");
   std::vector<DeviceRef> out;
-  for (auto& d : devices_) out.push_back(std::make_shared<SimDevice>(d, m_, stream_count_, playing_count_, frames_));
+  for (auto& d : devices_) out.push_back(std::make_shared<SimDevice>(d, m_, pace_, stream_count_, playing_count_, frames_));
   return out;
 }
 
@@ -553,7 +677,7 @@ Result<DeviceRef> SimAudio::device(ObjectId id) {
   std::lock_guard l(m_);
   auto d = find(id);
   if (!d) return Err("bad object (560947818)");
-  return DeviceRef(std::make_shared<SimDevice>(d, m_, stream_count_, playing_count_, frames_));
+  return DeviceRef(std::make_shared<SimDevice>(d, m_, pace_, stream_count_, playing_count_, frames_));
 }
 
 }  // namespace wux::platform::audio

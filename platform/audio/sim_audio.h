@@ -3,7 +3,8 @@
 // silence, given samples), devices that stall, burst, disappear or stop being the
 // default, failures per property, refused stream builds and plays, and an authorisation
 // that answers at once, late, never, or drops its completion. A playing stream delivers
-// one period of its generator per period of real time on an audio thread of its own.
+// one period of its generator per period of real time on an audio thread of its own, or of
+// a runtime's clock where a test paces the streams by it.
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/audio/audio.h"
+#include "platform/runtime.h"
 
 namespace wux::platform::audio {
 
@@ -76,6 +78,13 @@ class SimAudio final : public AudioSystem {
   // How the next requests complete: `granted` is the BOOL byte, `late_ms` the delay of Late.
   void set_request_mode(AuthMode mode, std::uint8_t granted, unsigned late_ms = 0);
 
+  // Streams built from now on follow `runtime`'s clock instead of real time: a playing
+  // stream delivers each period once the clock has passed its end (woken by a timer of the
+  // runtime), so on a virtual clock the periods come as the test advances it, however busy
+  // the machine. Null: real time again. The system's `mono_ms` is that clock's meanwhile.
+  // The simulated voice-processing unit keeps real time.
+  void pace_by(Runtime* runtime);
+
   // Streams built and not yet dropped, and how many of them play.
   std::size_t open_streams() const;
   std::size_t playing_streams() const;
@@ -93,9 +102,14 @@ class SimAudio final : public AudioSystem {
   Result<DeviceRef> device(ObjectId id) override;
   long authorization_status() override;
   void request_authorization(AuthCompletion completion) override;
+  std::int64_t mono_ms() override;
 
   struct DeviceState;
   struct StreamState;
+  struct Pace {
+    bool on = false;  // off: real time
+    std::weak_ptr<Runtime::Life> runtime;
+  };
 
  private:
   Result<std::vector<std::uint8_t>> property(ObjectId object, std::uint32_t selector, std::uint32_t scope);
@@ -120,6 +134,7 @@ class SimAudio final : public AudioSystem {
   bool held_ = false;
   std::size_t held_reads_ = 0;
   std::vector<std::thread> late_threads_;
+  Pace pace_;  // guarded by m_
 };
 
 // Chooses `audio` as the process's audio system and a simulated voice-processing unit on it

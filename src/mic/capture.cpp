@@ -146,22 +146,23 @@ Status deliver(audio::AudioSystem& sys, const platform::ChannelRef& channel, con
                const Flag& overrun, ChunkChannel& chunks, const DeviceInfo& info, vpio::VpioUnit* unit,
                const std::optional<std::string>& preferred) {
   const Waits w = waits();
-  using clock = std::chrono::steady_clock;
-  auto last_check = clock::now();
-  auto last_chunk = clock::now();
+  // The watches measure in the time the device delivers in.
+  const auto now = [&sys] { return std::chrono::milliseconds(sys.mono_ms()); };
+  auto last_check = now();
+  auto last_chunk = now();
   std::uint64_t delivered = 0;
   Chunk chunk;
   for (;;) {
     if (stop->load()) return Ok();
-    if (clock::now() - last_check >= w.device_check) {
-      last_check = clock::now();
+    if (now() - last_check >= w.device_check) {
+      last_check = now();
       auto choice = select::choose(sys, preferred);
       const std::string tag = choice ? device_tag(choice->name) : std::string();
       if (tag != info.device_name) return Err("native_default_input_changed");
     }
     if (mute->load())
-      last_chunk = clock::now();
-    else if (clock::now() - last_chunk > w.silence)
+      last_chunk = now();
+    else if (now() - last_chunk > w.silence)
       return Err("native_no_capture_frames");
     if (overrun->load()) return Err("native_stream_error_or_overrun");
     switch (chunks.recv_timeout(chunk, w.poll)) {
@@ -169,7 +170,7 @@ Status deliver(audio::AudioSystem& sys, const platform::ChannelRef& channel, con
       case ChunkChannel::Recv::Disconnected: return Err("native_capture_disconnected");
       case ChunkChannel::Recv::Chunk: break;
     }
-    last_chunk = clock::now();
+    last_chunk = now();
     if (mute->load()) continue;
     if (!channel->send_binary(std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size())))
       return Err("native_channel_closed");

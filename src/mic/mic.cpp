@@ -42,20 +42,18 @@ void set_waits(const Waits& w) {
   g_waits = w;
 }
 
-void mic_native_start(platform::App& app, MicState& state, const PageId& page, platform::ChannelRef channel,
-                      std::uint64_t request_id, bool muted, std::optional<std::string> preferred,
-                      Done<ordered_json> done) {
+void mic_native_start(platform::App& app, MicState& state, platform::ChannelRef channel, std::uint64_t request_id,
+                      bool muted, std::optional<std::string> preferred, Done<ordered_json> done) {
   ActiveSession session;
   {
     auto g = state.mutex.lock();
     if (g.poisoned()) return done(Err("native_state_unavailable"));
-    if (request_id <= state.latest_request_id(page)) return done(Err("native_start_cancelled"));
+    if (request_id <= state.latest_request_id) return done(Err("native_start_cancelled"));
     session.request_id = request_id;
-    session.page = page;
     session.stop = std::make_shared<std::atomic<bool>>(false);
     session.mute = std::make_shared<std::atomic<bool>>(muted);
     session.release = std::make_shared<ReleaseSignal>();
-    state.set_latest_request_id(page, request_id);
+    state.latest_request_id = request_id;
     if (state.active) capture::request_stop(state.active->stop);
     state.active = session;
   }
@@ -101,14 +99,13 @@ void mic_native_start(platform::App& app, MicState& state, const PageId& page, p
   });
 }
 
-void mic_native_stop(platform::App& app, MicState& state, const PageId& page, std::uint64_t request_id,
-                     Done<std::nullptr_t> done) {
+void mic_native_stop(platform::App& app, MicState& state, std::uint64_t request_id, Done<std::nullptr_t> done) {
   std::shared_ptr<ReleaseSignal> release;
   {
     auto g = state.mutex.lock();
     if (g.poisoned()) return done(Err("native_state_unavailable"));
-    state.set_latest_request_id(page, std::max(state.latest_request_id(page), request_id));
-    if (state.active && state.active->page == page && state.active->request_id <= request_id) {
+    state.latest_request_id = std::max(state.latest_request_id, request_id);
+    if (state.active && state.active->request_id <= request_id) {
       capture::request_stop(state.active->stop);
       release = std::move(state.active->release);
       state.active.reset();
@@ -128,26 +125,24 @@ void mic_native_stop(platform::App& app, MicState& state, const PageId& page, st
     waiter->signal();  // poisoned meanwhile: the waiter finds it so
 }
 
-Result<ordered_json> mic_native_start(platform::App& app, MicState& state, const PageId& page,
-                                      platform::ChannelRef channel, std::uint64_t request_id, bool muted,
-                                      std::optional<std::string> preferred) {
+Result<ordered_json> mic_native_start(platform::App& app, MicState& state, platform::ChannelRef channel,
+                                      std::uint64_t request_id, bool muted, std::optional<std::string> preferred) {
   return blocking_answer<Result<ordered_json>>([&](Done<ordered_json> done) {
-    mic_native_start(app, state, page, std::move(channel), request_id, muted, std::move(preferred), std::move(done));
+    mic_native_start(app, state, std::move(channel), request_id, muted, std::move(preferred), std::move(done));
   });
 }
 
-Status mic_native_stop(platform::App& app, MicState& state, const PageId& page, std::uint64_t request_id) {
+Status mic_native_stop(platform::App& app, MicState& state, std::uint64_t request_id) {
   auto r = blocking_answer<Result<std::nullptr_t>>(
-      [&](Done<std::nullptr_t> done) { mic_native_stop(app, state, page, request_id, std::move(done)); });
+      [&](Done<std::nullptr_t> done) { mic_native_stop(app, state, request_id, std::move(done)); });
   WUX_TRY(r);
   return Ok();
 }
 
-Status mic_native_set_muted(MicState& state, const PageId& page, std::uint64_t request_id, bool muted) {
+Status mic_native_set_muted(MicState& state, std::uint64_t request_id, bool muted) {
   auto g = state.mutex.lock();
   if (g.poisoned()) return Err("native_state_unavailable");
-  if (state.active && state.active->page == page && state.active->request_id == request_id)
-    state.active->mute->store(muted);
+  if (state.active && state.active->request_id == request_id) state.active->mute->store(muted);
   return Ok();
 }
 

@@ -21,21 +21,16 @@ inline constexpr std::string_view kTarget = "wux_agent_desktop_lib::mic";
 template <class T>
 using Done = std::function<void(Result<T>)>;
 
-// `page` is the caller's page: its ids order its own calls only, and its stops and mutes
-// reach only a session it started; a newer start of any page takes the microphone over.
-void mic_native_start(platform::App& app, MicState& state, const PageId& page, platform::ChannelRef channel,
-                      std::uint64_t request_id, bool muted, std::optional<std::string> preferred,
-                      Done<ordered_json> done);
-void mic_native_stop(platform::App& app, MicState& state, const PageId& page, std::uint64_t request_id,
-                     Done<std::nullptr_t> done);
+void mic_native_start(platform::App& app, MicState& state, platform::ChannelRef channel, std::uint64_t request_id,
+                      bool muted, std::optional<std::string> preferred, Done<ordered_json> done);
+void mic_native_stop(platform::App& app, MicState& state, std::uint64_t request_id, Done<std::nullptr_t> done);
 void mic_permission_request(platform::App& app, Done<bool> done);
 
 // The same for callers that may block until the answer (never a job of the runtime).
-Result<ordered_json> mic_native_start(platform::App& app, MicState& state, const PageId& page,
-                                      platform::ChannelRef channel, std::uint64_t request_id, bool muted,
-                                      std::optional<std::string> preferred);
-Status mic_native_stop(platform::App& app, MicState& state, const PageId& page, std::uint64_t request_id);
-Status mic_native_set_muted(MicState& state, const PageId& page, std::uint64_t request_id, bool muted);
+Result<ordered_json> mic_native_start(platform::App& app, MicState& state, platform::ChannelRef channel,
+                                      std::uint64_t request_id, bool muted, std::optional<std::string> preferred);
+Status mic_native_stop(platform::App& app, MicState& state, std::uint64_t request_id);
+Status mic_native_set_muted(MicState& state, std::uint64_t request_id, bool muted);
 Result<ordered_json> mic_native_devices(platform::App& app, bool output_snapshot);
 std::string mic_permission_status();
 

@@ -236,54 +236,48 @@ TEST_F(MicDriven, StopAnswersReleasedOnlyOnceTheDeviceIsClosed) {
   EXPECT_EQ(w.control().ok("audio_streams")["open"], 0);
 }
 
-// Pages on connections of their own share the one microphone but not their request ids: a
-// stop of one page, even with the largest id its script can write, neither ends another
-// page's capture nor holds back that page's later starts, and a mute reaches only its own
-// page's session. Within each page the id rules hold as they do for a single page.
-TEST_F(MicDriven, OnePagesIdsLeaveAnotherPagesCaptureAlone) {
+// Pages on connections of their own share the one microphone, and with it one ordering of
+// request ids and one session: a start below an id another page used is refused and leaves
+// that page capturing; a stop of another page, even with the largest id its script can
+// write, ends the session and holds back every later start at or below it, from any page.
+TEST_F(MicDriven, EveryPageSharesOneOrderingAndOneSession) {
   constexpr std::uint64_t kHuge = 18446744073709549568ull;  // 2^64 - 2048, a double the page can write
   Page second, third;
   ASSERT_TRUE(second.connect_to(w.process().socket_path(), 30));
   ASSERT_TRUE(third.connect_to(w.process().socket_path(), 30));
   DrivenPage two(second), three(third);
+  auto start_on = [](DrivenPage& p, std::uint64_t id) {
+    return p.call("mic_native_start", {{"channel", DrivenPage::ref(p.new_channel())}, {"requestId", id}, {"muted", false}});
+  };
   const auto a = w.page().new_channel();
   ASSERT_TRUE(start(5, a).ok());
   ASSERT_TRUE(more_chunks(a, 2));
 
-  EXPECT_EQ(two.call("mic_native_stop", {{"requestId", kHuge}}).j["ok"], nullptr);
-  EXPECT_EQ(two.call("mic_native_stop", {{"requestId", 5}}).j["ok"], nullptr);
-  EXPECT_EQ(two.call("mic_native_set_muted", {{"requestId", 5}, {"muted", true}}).j["ok"], nullptr);
-  ASSERT_TRUE(more_chunks(a, 5));  // page 1 goes on capturing, unmuted
-  EXPECT_EQ(w.control().ok("audio_streams")["open"], 1);
-  // The second page's own stop came before its start.
-  const auto b = two.new_channel();
-  EXPECT_EQ(two.call("mic_native_start", {{"channel", DrivenPage::ref(b)}, {"requestId", kHuge}, {"muted", false}}).err(),
-            "native_start_cancelled");
+  // Below the first page's id: refused, and the first page goes on capturing.
+  EXPECT_EQ(start_on(three, 1).err(), "native_start_cancelled");
+  EXPECT_EQ(two.call("mic_native_stop", {{"requestId", 4}}).j["ok"], nullptr);  // below the session's id
   ASSERT_TRUE(more_chunks(a, 3));
-  EXPECT_TRUE(w.page().on(a).texts.empty());
-
-  // Page 1 stops and starts again with its own next ids.
-  EXPECT_EQ(stop(5).j["ok"], nullptr);
-  EXPECT_EQ(w.control().ok("audio_streams")["open"], 0);
-  EXPECT_EQ(start(5, a).err(), "native_start_cancelled");
-  auto r = start(6, a);
-  ASSERT_TRUE(r.ok()) << r.raw;
-  ASSERT_TRUE(more_chunks(a, 2));
-
-  // Page 1's ids do not hold back a third page either; its start takes the one microphone
-  // over, and page 1's stop then finds no session of its own to end.
-  const auto c = three.new_channel();
-  r = three.call("mic_native_start", {{"channel", DrivenPage::ref(c)}, {"requestId", 1}, {"muted", false}});
-  ASSERT_TRUE(r.ok()) << r.raw;
-  ASSERT_TRUE(three.read_until([&] { return three.on(c).chunks.size() >= 2; }));
-  EXPECT_EQ(stop(kHuge).j["ok"], nullptr);
-  const auto have = three.on(c).chunks.size();
-  ASSERT_TRUE(three.read_until([&] { return three.on(c).chunks.size() >= have + 3; }));
   EXPECT_EQ(w.control().ok("audio_streams")["open"], 1);
-  EXPECT_EQ(three.call("mic_native_stop", {{"requestId", 1}}).j["ok"], nullptr);
+  EXPECT_EQ(w.log_count("[mic-native] capture released"), 0u);
+
+  // Another page's stop ends the session and answers once the device is closed.
+  auto r = two.call("mic_native_stop", {{"requestId", kHuge}});
+  EXPECT_EQ(r.j["ok"], nullptr) << r.raw;
   EXPECT_EQ(w.control().ok("audio_streams")["open"], 0);
-  EXPECT_TRUE(w.page().on(a).texts.empty());
-  EXPECT_TRUE(three.on(c).texts.empty());
+  EXPECT_EQ(w.log_count("[mic-native] capture released"), 1u);
+  EXPECT_EQ(stop(5).j["ok"], nullptr);  // nothing left to stop
+
+  // Every page's later start is ordered after that stop.
+  EXPECT_EQ(start(6, w.page().new_channel()).err(), "native_start_cancelled");
+  EXPECT_EQ(start_on(two, 6).err(), "native_start_cancelled");
+  EXPECT_EQ(start_on(three, kHuge).err(), "native_start_cancelled");
+  EXPECT_EQ(w.log_count("[mic-native] started rate="), 1u);
+  r = start_on(three, kHuge + 1);
+  ASSERT_TRUE(r.ok()) << r.raw;
+  EXPECT_EQ(w.control().ok("audio_streams")["open"], 1);
+  EXPECT_EQ(stop(kHuge + 1).j["ok"], nullptr);  // the first page stops the third page's session
+  EXPECT_EQ(w.control().ok("audio_streams")["open"], 0);
+  EXPECT_TRUE(w.page().on(a).texts.empty());  // stopped, not failed
 }
 
 // Every sample format of a device: the reply, whole chunks of the tone, the format's zero

@@ -50,7 +50,7 @@ inline audio::SimDeviceSpec mic_spec(std::string name, std::uint32_t rate = 4800
 
 class MicFixture : public ::testing::Test {
  public:
-  MicFixture() {
+  explicit MicFixture(HarnessOptions options = {}) : h(std::move(options)) {
     speakers_ = [&] {
       audio::SimDeviceSpec s;
       s.name = "Built-in Output";
@@ -140,6 +140,14 @@ class MicFixture : public ::testing::Test {
   audio::ObjectId speakers_ = 0;
   LogLines logs;
   Harness h;
+};
+
+// The same on the virtual clock, with the devices delivering on it: a period of audio comes
+// when the test advances the clock by it, and the session's watches over the stream count
+// that time, so a busy machine neither floods nor starves a session.
+class MicOnTheClock : public MicFixture {
+ public:
+  MicOnTheClock() : MicFixture(HarnessOptions{.virtual_clock = true}) { sim->pace_by(&h.app().runtime()); }
 };
 
 }  // namespace wux::test

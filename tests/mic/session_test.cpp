@@ -83,35 +83,31 @@ TEST_F(MicSession, NewStartReplacesTheRunningSession) {
   EXPECT_EQ(sim->open_streams(), 1u);
 }
 
-// On the desktop each window's page has its own ids: the companion window's stop with any id
-// neither ends the main page's capture nor refuses its later starts, and its mute does not
-// reach the main page's session.
-TEST_F(MicSession, WindowPagesKeepTheirOwnIds) {
+// On the desktop the windows' pages share the one ordering and the one session: the
+// companion window's mute with the session's id reaches the main page's session, its stop
+// ends it, and no later start of either page at or below that stop's id is accepted.
+TEST_F(MicSession, WindowPagesShareOneOrderingAndOneSession) {
   const auto ch = channel();
   ASSERT_TRUE(start(3, ch));
-  EXPECT_EQ(h.call("mic_native_stop", {{"requestId", UINT64_MAX}}, "pet").value, nullptr);
+  auto state = h.app().state<mic::MicState>();
+  auto muted = [&] {
+    auto g = state->mutex.lock();
+    return state->active && state->active->mute->load();
+  };
   EXPECT_EQ(h.call("mic_native_set_muted", {{"requestId", 3}, {"muted", true}}, "pet").value, nullptr);
-  const auto before = chunks(ch);
-  ASSERT_TRUE(eventually([&] { return chunks(ch) > before + 2; }));
-  EXPECT_EQ(sim->open_streams(), 1u);
-  EXPECT_EQ(stop(3).value, nullptr);
+  EXPECT_TRUE(muted());
+  EXPECT_EQ(h.call("mic_native_set_muted", {{"requestId", 3}, {"muted", false}}, "pet").value, nullptr);
+  EXPECT_FALSE(muted());
+  EXPECT_EQ(h.call("mic_native_stop", {{"requestId", UINT64_MAX}}, "pet").value, nullptr);
   EXPECT_EQ(sim->open_streams(), 0u);
-  auto r = start(4, ch);
-  ASSERT_TRUE(r) << r.error;
-  EXPECT_EQ(stop(4).value, nullptr);
+  EXPECT_EQ(start(4, ch).error, "native_start_cancelled");
+  const auto pet = fmt::format("__CHANNEL__:{}", h.app().new_channel("pet")->id());
+  EXPECT_EQ(h.call("mic_native_start", {{"channel", pet}, {"requestId", UINT64_MAX}, {"muted", false}}, "pet").error,
+            "native_start_cancelled");
+  EXPECT_EQ(logs.count("[mic-native] started rate="), 1u);
   EXPECT_TRUE(records(ch).empty());
 }
 
-TEST_F(MicSession, StartedMutedRepliesButSendsNothing) {
-  const auto ch = channel();
-  auto r = start(1, ch, true);
-  ASSERT_TRUE(r) << r.error;
-  idle(std::chrono::milliseconds(1200));  // longer than the silence watchdog
-  EXPECT_EQ(chunks(ch), 0u);
-  EXPECT_TRUE(records(ch).empty());  // the watchdog holds while muted
-  mute(1, false);
-  ASSERT_TRUE(eventually([&] { return chunks(ch) > 0; }));
-}
 
 TEST_F(MicSession, PreferredDeviceChoice) {
   sim->add_device(mic_spec("USB Mic", 44100, 1, audio::SampleFormat::I16));
@@ -340,7 +336,7 @@ class ClosingChannel final : public platform::Channel {
 TEST_F(MicSession, ClosedPageChannelEndsTheSession) {
   auto ch = std::make_shared<ClosingChannel>(3);
   auto state = h.app().state<mic::MicState>();
-  auto r = mic::mic_native_start(h.app(), *state, mic::PageId::of("main", 0), ch, 1, false, std::nullopt);
+  auto r = mic::mic_native_start(h.app(), *state, ch, 1, false, std::nullopt);
   ASSERT_TRUE(r) << r.error();
   ASSERT_TRUE(eventually([&] {
     return logs.count("WARN wux_agent_desktop_lib::mic::capture [mic-native] stopped reason=native_channel_closed") == 1;
@@ -377,14 +373,16 @@ class GatedChannel final : public platform::Channel {
 TEST_F(MicSession, WorkerFallingBehindEndsWithOverrun) {
   auto ch = std::make_shared<GatedChannel>();
   auto state = h.app().state<mic::MicState>();
-  ASSERT_TRUE(mic::mic_native_start(h.app(), *state, mic::PageId::of("main", 0), ch, 1, false, std::nullopt));
+  ASSERT_TRUE(mic::mic_native_start(h.app(), *state, ch, 1, false, std::nullopt));
   {
     std::unique_lock l(ch->m);
     ASSERT_TRUE(ch->cv.wait_for(l, std::chrono::seconds(5), [&] { return ch->sent == 1; }));
   }
   // The worker waits in its first send: the queue fills and the converter sets the flag.
-  ASSERT_TRUE(sim->burst(builtin, 512 * 3 * 12));  // twelve chunks' worth at once
-  idle(std::chrono::milliseconds(400));  // bounded: the audio thread converts the burst meanwhile
+  const std::uint64_t burst = 512 * 3 * 12;  // twelve chunks' worth at once
+  const auto before = sim->delivered_frames();
+  ASSERT_TRUE(sim->burst(builtin, burst));
+  ASSERT_TRUE(eventually([&] { return sim->delivered_frames() >= before + burst; }));  // converted
   {
     std::lock_guard l(ch->m);
     ch->open = true;
@@ -398,16 +396,84 @@ TEST_F(MicSession, WorkerFallingBehindEndsWithOverrun) {
   EXPECT_EQ(ch->texts, std::vector<std::string>{R"({"code":"native_stream_error_or_overrun","type":"error"})"});
 }
 
-TEST_F(MicSession, DeliveredFramesAreLoggedAtTheFirstAndEveryHundredth) {
-  // A burst of 101 chunks' worth (at 16 kHz, 512 frames per chunk) trickles through.
-  const auto dev = sim->add_device(mic_spec("Fast", 16000, 1));
-  sim->set_default_input(dev);
+// The first delivered chunk and every hundredth are logged. The device gives one chunk's
+// worth (512 frames at 16 kHz) a period on the test's clock, and each is taken up before
+// the next: 101 chunks, none lost to a full queue.
+TEST_F(MicOnTheClock, DeliveredFramesAreLoggedAtTheFirstAndEveryHundredth) {
+  auto fast = mic_spec("Fast", 16000, 1);
+  fast.period_frames = 512;
+  sim->set_default_input(sim->add_device(fast));
   const auto ch = channel();
   ASSERT_TRUE(start(1, ch));
-  ASSERT_TRUE(eventually([&] { return chunks(ch) >= 101; }, std::chrono::seconds(15)));
+  for (std::size_t n = 1; n <= 101; ++n) {
+    h.advance(32);
+    ASSERT_TRUE(eventually([&] { return chunks(ch) >= n; })) << n;
+  }
+  EXPECT_EQ(chunks(ch), 101u);
+  EXPECT_TRUE(records(ch).empty());
   EXPECT_EQ(logs.lines_equal("INFO wux_agent_desktop_lib::mic::capture [mic-native] delivered frames=1"), 1u);
   EXPECT_EQ(logs.lines_equal("INFO wux_agent_desktop_lib::mic::capture [mic-native] delivered frames=100"), 1u);
-  EXPECT_EQ(logs.count("[mic-native] delivered frames=2"), 0u);
+  EXPECT_EQ(logs.count("[mic-native] delivered frames="), 2u);
+}
+
+// The session's device checks, which log while the preferred device is missing, show where
+// the worker stands: a check comes at a time the clock has reached, and right after it the
+// worker's watch over the silence looks at the same time, so the next check shows that watch
+// did not end the session.
+struct Checks {
+  MicFixture& f;
+  // Advances the clock by `ms` and waits for a check it brings about. A worker that had not
+  // yet taken its first reading of the clock counts from after the advance: the clock is
+  // moved on a little until it checks.
+  bool after(std::int64_t ms) {
+    const auto seen = f.logs.count("preferred input missing");
+    f.h.advance(ms);
+    for (int nudges = 0; nudges < 50; ++nudges) {
+      if (f.eventually([&] { return f.logs.count("preferred input missing") > seen; }, std::chrono::milliseconds(500)))
+        return true;
+      f.h.advance(100);
+    }
+    return false;
+  }
+};
+
+// Started muted: the start answers, nothing reaches the page and the silence watchdog holds
+// for longer than its limit on the device's clock; unmuted, the audio comes.
+TEST_F(MicOnTheClock, StartedMutedRepliesButSendsNothing) {
+  const auto ch = channel();
+  auto r = start(1, ch, true, "Headset");
+  ASSERT_TRUE(r) << r.error;
+  Checks checks{*this};
+  ASSERT_TRUE(checks.after(100));   // the worker watches
+  ASSERT_TRUE(checks.after(1200));
+  ASSERT_TRUE(checks.after(100));   // 1200 ms or more later: beyond the watchdog's 1000 ms
+  ASSERT_TRUE(checks.after(100));   // and the session was still there
+  EXPECT_EQ(chunks(ch), 0u);
+  EXPECT_TRUE(records(ch).empty());
+  mute(1, false);
+  h.advance(100);
+  ASSERT_TRUE(eventually([&] { return chunks(ch) > 0; }));
+  EXPECT_TRUE(records(ch).empty());
+}
+
+// The silence watchdog counts the device's time, not the machine's: a stalled device ends the
+// session once its clock passed the limit, and not before, however long either takes.
+TEST_F(MicOnTheClock, SilenceIsMeasuredOnTheDevicesClock) {
+  auto w = mic::waits();
+  w.silence = std::chrono::milliseconds(60000);
+  mic::set_waits(w);
+  const auto ch = channel();
+  ASSERT_TRUE(start(1, ch, false, "Headset"));
+  h.advance(100);
+  ASSERT_TRUE(eventually([&] { return chunks(ch) >= 2; }));
+  ASSERT_TRUE(sim->stall(builtin, true));
+  Checks checks{*this};
+  ASSERT_TRUE(checks.after(40000));
+  ASSERT_TRUE(checks.after(100));  // at 40100 ms or later, well within the limit
+  ASSERT_TRUE(checks.after(100));  // and the session was still there
+  EXPECT_TRUE(records(ch).empty());
+  h.advance(20000);
+  EXPECT_TRUE(ends_with(ch, "native_no_capture_frames"));
 }
 
 // ---- listing ----
@@ -513,21 +579,30 @@ TEST_F(MicPermission, StatusWords) {
 
 TEST_F(MicPermission, RequestOutcomes) {
   using M = audio::SimAudio::AuthMode;
+  // The system's prompt keeps real time: a wait far longer than an answer that needs none,
+  // or far shorter than a late one, so a busy machine does not turn one into the other.
   struct Case {
     const char* what;
     M mode;
     std::uint8_t byte;
     unsigned late_ms;
+    unsigned wait_ms;
     bool granted;
   } cases[] = {
-      {"granted", M::Answer, 1, 0, true},       {"denied", M::Answer, 0, 0, false},
-      {"BOOL byte 2", M::Answer, 2, 0, false},  {"late within the wait", M::Late, 1, 50, true},
-      {"later than the wait", M::Late, 1, 600, false}, {"never", M::Never, 1, 0, false},
-      {"dropped", M::Drop, 1, 0, false},
+      {"granted", M::Answer, 1, 0, 10000, true},
+      {"denied", M::Answer, 0, 0, 10000, false},
+      {"BOOL byte 2", M::Answer, 2, 0, 10000, false},
+      {"late within the wait", M::Late, 1, 50, 10000, true},
+      {"later than the wait", M::Late, 1, 1000, 200, false},
+      {"never", M::Never, 1, 0, 200, false},
+      {"dropped", M::Drop, 1, 0, 10000, false},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     logs.lines.clear();
+    auto w = mic::waits();
+    w.permission = std::chrono::milliseconds(c.wait_ms);
+    mic::set_waits(w);
     sim->set_authorization_status(0);
     sim->set_request_mode(c.mode, c.byte, c.late_ms);
     const auto t0 = std::chrono::steady_clock::now();
@@ -537,7 +612,7 @@ TEST_F(MicPermission, RequestOutcomes) {
     EXPECT_EQ(logs.count("INFO wux_agent_desktop_lib::mic [mic-native] permission request started"), 1u);
     EXPECT_EQ(logs.count(fmt::format("[mic-native] permission request granted={}", c.granted)), 1u);
     if (c.mode == M::Drop || c.mode == M::Answer) {  // no need to wait for the limit
-      EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(c.wait_ms / 2));
     }
   }
 }

@@ -429,9 +429,13 @@ TEST(VpioBlackBox, PeakIsTakenAtEachLogAndMutedAudioLeavesIt) {
   samples({0.5});
   auto r = p.start_capture(ch, 1, true);
   ASSERT_TRUE(r.contains("ok")) << r.dump();
-  (void)ch.read(p.wux().page(), std::chrono::milliseconds(300), [] { return false; });
+  // The unit's input is called over and over meanwhile.
+  auto input_calls = [&] { return p.control().ok("vpio_state")["last"]["input"]["calls"].get<long>(); };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (input_calls() <= 5 && std::chrono::steady_clock::now() < deadline)
+    (void)ch.read(p.wux().page(), std::chrono::milliseconds(20), [] { return false; });
+  EXPECT_GT(input_calls(), 5);
   EXPECT_TRUE(ch.chunks.empty());
-  EXPECT_GT(p.control().ok("vpio_state")["last"]["input"]["calls"].get<long>(), 5);
   // Silence after unmuting: the first line shows 0; then 0.05 until the 100th: 0.4.
   samples({0.0});
   EXPECT_EQ(p.wux().call("mic_native_set_muted", {{"requestId", 1}, {"muted", false}})["ok"], nullptr);
