@@ -16,11 +16,26 @@ wux_test(net_tests
 
 # The executable as shipped plus the test hooks: trusts the test's authority and updater key.
 wux_app_executable(wux-test-net MODULE_LINKS SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/net/test_hooks.cpp)
-# The same with a later version: the update that the updater tests install.
+# The same with a later version: the update that the updater tests install. It is nothing
+# else, so it is linked without debug information (a few MB of program instead of over 120).
 wux_app_executable(wux-test-net-next MODULE_LINKS SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/net/test_hooks.cpp)
 target_compile_definitions(wux-test-net-next PRIVATE WUX_TEST_VERSION="9.9.9")
-add_dependencies(net_tests wux-test-net wux-test-net-next wux-extract-helper)
+target_link_options(wux-test-net-next PRIVATE "LINKER:--strip-debug")
+# The set the updater tests install into a folder of their own and replace: the test build and
+# the extraction helper without their debug information, copied again only when one changed.
+set(_installed ${CMAKE_CURRENT_BINARY_DIR}/updater-installed)
+add_custom_command(
+  OUTPUT ${_installed}/wux ${_installed}/wux-extract-helper
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_installed}
+  COMMAND ${CMAKE_OBJCOPY} --strip-debug $<TARGET_FILE:wux-test-net> ${_installed}/wux
+  COMMAND ${CMAKE_OBJCOPY} --strip-debug $<TARGET_FILE:wux-extract-helper> ${_installed}/wux-extract-helper
+  DEPENDS wux-test-net wux-extract-helper
+  COMMENT "Copying the updater tests' installed set without debug information"
+  VERBATIM)
+add_custom_target(net_updater_installed DEPENDS ${_installed}/wux ${_installed}/wux-extract-helper)
+add_dependencies(net_tests wux-test-net wux-test-net-next wux-extract-helper net_updater_installed)
 target_compile_definitions(net_tests PRIVATE WUX_TEST_NET_BIN="$<TARGET_FILE:wux-test-net>"
-  WUX_TEST_NET_NEXT_BIN="$<TARGET_FILE:wux-test-net-next>" WUX_HELPER_BIN="$<TARGET_FILE:wux-extract-helper>")
+  WUX_TEST_NET_NEXT_BIN="$<TARGET_FILE:wux-test-net-next>" WUX_INSTALLED_BIN="${_installed}/wux"
+  WUX_INSTALLED_HELPER_BIN="${_installed}/wux-extract-helper")
 # The black-box cases drive the test build of the executable.
 target_compile_definitions(net_tests PRIVATE WUX_BIN="$<TARGET_FILE:wux-test-net>")

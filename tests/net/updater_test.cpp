@@ -1,7 +1,9 @@
 // The updater end to end: the test build of the executable, copied into a folder of its own
 // with its desktop module and extraction helper, checks the manifest of a loopback HTTPS
 // server, downloads and verifies the update, installs the set and is restarted by the page;
-// downloads that stall end, checks keep little, and one install goes in at a time.
+// downloads that stall end, checks keep little, and one install goes in at a time. The
+// programs installed and served carry no debug information: a few MB to copy, sign and
+// verify instead of over a hundred, and still real programs that are replaced and started.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -59,8 +61,8 @@ std::string tar_of(const std::vector<std::pair<std::string, std::string>>& files
 class Installed {
  public:
   Installed() {
-    fs::copy_file(WUX_BIN, dir_ / "wux");
-    fs::copy_file(WUX_HELPER_BIN, dir_ / "wux-extract-helper");
+    fs::copy_file(WUX_INSTALLED_BIN, dir_ / "wux");
+    fs::copy_file(WUX_INSTALLED_HELPER_BIN, dir_ / "wux-extract-helper");
     test::write_file(dir_ / "wux-gtk.so", "old desktop module");
     wux_.program() = dir_ / "wux";
   }
@@ -129,7 +131,7 @@ class Updater : public ::testing::Test {
   void SetUp() override {
     archive_ = tar_of({{"wux", test::read_file(WUX_TEST_NET_NEXT_BIN)},
                        {"wux-gtk.so", "new desktop module"},
-                       {"wux-extract-helper", test::read_file(WUX_HELPER_BIN)}});
+                       {"wux-extract-helper", test::read_file(WUX_INSTALLED_HELPER_BIN)}});
     signature_ = manifest_signature(key_, archive_);
     server_.handle([this](const Recorded& r) {
       Answer a;
@@ -216,7 +218,7 @@ TEST_F(Updater, FailuresLeaveTheOldVersionRunning) {
   struct Case {
     std::string what, expect;
   };
-  const std::string old_exe = test::read_file(WUX_BIN);
+  const std::string old_exe = test::read_file(WUX_INSTALLED_BIN);
   for (const Case& c : {Case{"wrong key", "the update was signed with another key"},
                         Case{"tampered", "the update signature does not verify"},
                         Case{"plain http", "the update's download URL is not an https URL"},
@@ -241,7 +243,7 @@ TEST_F(Updater, FailuresLeaveTheOldVersionRunning) {
     const std::string err = update(app);
     EXPECT_EQ(err.rfind(c.expect, 0), 0u) << err;
     EXPECT_EQ(test::read_file(app.dir() / "wux"), old_exe);
-    EXPECT_EQ(test::read_file(app.dir() / "wux-extract-helper"), test::read_file(WUX_HELPER_BIN));
+    EXPECT_EQ(test::read_file(app.dir() / "wux-extract-helper"), test::read_file(WUX_INSTALLED_HELPER_BIN));
     if (c.what != "install fails") {
       EXPECT_EQ(test::read_file(app.dir() / "wux-gtk.so"), "old desktop module");
     }
@@ -312,10 +314,11 @@ TEST_F(Updater, ChecksKeepNoMoreThanTheirUpdates) {
   };
   for (int i = 0; i < 10; ++i) later();
   const std::uint64_t before = resident_bytes(app.pid());
-  for (int i = 0; i < 100; ++i) later();
+  for (int i = 0; i < 20; ++i) later();
   const std::uint64_t after = resident_bytes(app.pid());
-  // 100 checks that kept their notes would hold 90 MB.
-  EXPECT_LT(after, before + (30u << 20)) << before << " -> " << after;
+  // 20 checks that kept their notes would hold 18 MB. Checks that keep nothing move the
+  // resident size by some kB once the entries are full, or by what a new thread's heap keeps.
+  EXPECT_LT(after, before + (8u << 20)) << before << " -> " << after;
   // The oldest entries went, and the download of the first with them.
   EXPECT_EQ(app.call("plugin:updater|install", {{"rid", first}})["err"], fmt::format("update {} not found", first.dump()));
   EXPECT_TRUE(app.waiting().empty());
