@@ -6,7 +6,7 @@
 #include "context/acl.h"
 #include "context/assets.h"
 #include "context/plugin_config.h"
-#include "platform/http.h"
+#include "platform/test_settings.h"
 
 namespace wux::run {
 
@@ -49,13 +49,13 @@ std::shared_ptr<platform::Context> inner() {
   auto ctx = std::make_shared<platform::Context>();
   ctx->product_name = kProductName;
   ctx->version = kVersion;
-  if (wux_net_test_overrides)
-    if (const auto* o = wux_net_test_overrides(); o && o->version) ctx->version = o->version;
+  if (const auto t = platform::net_test_settings(); t && t->version) ctx->version = t->version;
   ctx->identifier = kIdentifier;
   ctx->package_name = kPackageName;
   ctx->windows.push_back(main_window_config());
   ctx->plugins = context::plugin_settings();
   ctx->scripts = context::startup_scripts();
+  if (const auto t = platform::process_test_settings(); t && t->page_script) ctx->probe_script = t->page_script;
   ctx->acl = std::make_shared<context::AccessControl>(context::build_access_tables());
   auto assets = std::make_shared<context::EmbeddedAssets>(context::generated::dist_assets());
   ctx->assets = assets;

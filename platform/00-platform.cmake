@@ -49,7 +49,8 @@ wux_library(wux_platform
     secrets_memory.cpp
     spawn.cpp
     spawn.h
-    test_hooks.h
+    test_settings.cpp
+    test_settings.h
     titlebar_buttons.h
     tray_state.h
     unix_socket.cpp

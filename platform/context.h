@@ -53,6 +53,9 @@ struct Context {
   std::vector<WindowConfig> windows;
   json plugins = json::object();   // plugin name -> settings
   std::vector<std::string> scripts;  // page start-up scripts, in order
+  // A file whose script a test build adds to every page after those, its reports on standard
+  // output (the desktop tests' probes); empty as released.
+  std::string probe_script;
   std::shared_ptr<const AccessControl> acl;
   std::shared_ptr<const AssetProvider> assets;
   // The framework's URL-scheme handler over the assets; empty until assets exist.

@@ -13,6 +13,7 @@
 
 #include "base/thread_name.h"
 #include "platform/curl_lib.h"
+#include "platform/test_settings.h"
 
 namespace wux::platform::http {
 namespace {
@@ -202,8 +203,8 @@ void configure(Transfer& t, CURL* c, const Request& req, const Sink* sink, bool 
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (wux_net_test_overrides)
-    if (const auto* o = wux_net_test_overrides(); o && o->ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, o->ca_file);
+  // The release binaries always trust the system's authorities; a test build may name its own.
+  if (const auto t = net_test_settings(); t && t->ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, t->ca_file);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t.errbuf);
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);

@@ -15,18 +15,6 @@
 
 #include "base/result.h"
 
-// What a test build may change; the release executable links no definition of the hook, so it
-// always trusts the system's authorities and uses the built-in updater settings.
-struct WuxNetTestOverrides {
-  const char* ca_file;           // PEM bundle trusted instead of the system's, or null
-  const char* updater_endpoint;  // or null
-  const char* updater_pubkey;    // or null
-  const char* version;           // the application's version, or null
-  long updater_download_timeout_ms;  // the download's total time-out, or 0 for the built-in one
-  long updater_stall_seconds;        // how long a download may stay below its least speed, or 0
-};
-extern "C" const WuxNetTestOverrides* wux_net_test_overrides() __attribute__((weak));
-
 namespace wux::platform::http {
 
 struct Header {

@@ -65,8 +65,3 @@ wux_test(extract_fallback_tests
 wux_blackbox(extract_fallback_tests)
 wux_blackbox_test_build(extract_fallback_tests)
 add_dependencies(extract_fallback_tests wux-extract-helper)
-
-# The release binaries have none of the extraction test hooks.
-add_test(NAME extract_release_hooks COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/release_hooks_test.sh
-         $<TARGET_FILE:wux> $<TARGET_FILE:wux-extract-helper> $<TARGET_FILE:wux_extract>)
-set_tests_properties(extract_release_hooks PROPERTIES SKIP_RETURN_CODE 77)

@@ -1,6 +1,6 @@
 # The network tests: the HTTP client, the live upload, the fetch bridge and the updater against
-# HTTPS servers of our own on loopback. Every executable here links the test hooks object, which
-# the release executable never has.
+# HTTPS servers of our own on loopback. Every executable here links the test settings
+# (net/test_hooks.cpp), which the release executable never has.
 wux_pkg(NET_OPENSSL openssl)
 add_library(wux_net_test_support STATIC ${CMAKE_CURRENT_SOURCE_DIR}/support/https_server.cpp)
 target_include_directories(wux_net_test_support PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
@@ -14,7 +14,7 @@ wux_test(net_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/net/updater_test.cpp
   LIBS wux_test_support wux_net_test_support)
 
-# The executable as shipped plus the test hooks: trusts the test's authority and updater key.
+# The executable as shipped plus the test settings: trusts the test's authority and updater key.
 wux_app_executable(wux-test-net MODULE_LINKS SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/net/test_hooks.cpp)
 # The same with a later version: the update that the updater tests install. It is nothing
 # else, so it is linked without debug information (a few MB of program instead of over 120).

@@ -15,7 +15,6 @@
 #include "platform/gtk/gtk_internal.h"
 #include "platform/gtk/notify_libnotify.h"
 #include "platform/spawn.h"
-#include "platform/test_hooks.h"
 
 namespace wux::platform::gtk {
 namespace {
@@ -86,9 +85,8 @@ GtkApp::GtkApp(std::shared_ptr<const Context> ctx, std::vector<std::string> args
   webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kScheme);
 
-  // Test builds only (a link-time hook): a script added to every page.
-  const WuxProcessTestHooks* hooks = wux_process_test_hooks ? wux_process_test_hooks() : nullptr;
-  if (const char* p = hooks ? hooks->page_script : nullptr; p && *p) {
+  // Test builds only: a script added to every page.
+  if (const std::string& p = ctx_->probe_script; !p.empty()) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream ss;
     ss << in.rdbuf();

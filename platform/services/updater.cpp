@@ -15,6 +15,7 @@
 #include "platform/builder.h"
 #include "platform/http.h"
 #include "platform/services/service_table.h"
+#include "platform/test_settings.h"
 
 namespace wux::platform {
 namespace {
@@ -250,11 +251,9 @@ Status install_update_set(const std::string& dir, const std::string& exe_name,
 
 Status UpdaterService::init(CoreApp& app) {
   json plugins = app.context().plugins;
-  if (wux_net_test_overrides) {
-    if (const auto* o = wux_net_test_overrides(); o && plugins.contains("updater")) {
-      if (o->updater_endpoint) plugins["updater"]["endpoints"] = json::array({o->updater_endpoint});
-      if (o->updater_pubkey) plugins["updater"]["pubkey"] = o->updater_pubkey;
-    }
+  if (const auto t = net_test_settings(); t && plugins.contains("updater")) {
+    if (t->updater_endpoint) plugins["updater"]["endpoints"] = json::array({t->updater_endpoint});
+    if (t->updater_pubkey) plugins["updater"]["pubkey"] = t->updater_pubkey;
   }
   auto c = parse_updater_config(plugins);
   WUX_TRY(c);
@@ -408,11 +407,9 @@ Status UpdaterService::download_update(Update& u, Channel& channel, const std::s
   req.total_timeout_ms = kDownloadTimeoutMs;
   req.low_speed_bytes = kLeastSpeedBytes;
   req.low_speed_seconds = kStallSeconds;
-  if (wux_net_test_overrides) {
-    if (const auto* o = wux_net_test_overrides(); o && o->updater_download_timeout_ms > 0)
-      req.total_timeout_ms = o->updater_download_timeout_ms;
-    if (const auto* o = wux_net_test_overrides(); o && o->updater_stall_seconds > 0)
-      req.low_speed_seconds = o->updater_stall_seconds;
+  if (const auto t = net_test_settings()) {
+    if (t->updater_download_timeout_ms > 0) req.total_timeout_ms = t->updater_download_timeout_ms;
+    if (t->updater_stall_seconds > 0) req.low_speed_seconds = t->updater_stall_seconds;
   }
   req.max_body = kMaxUpdate;
   http::Sink sink;

@@ -16,7 +16,6 @@
 #include "base/log.h"
 #include "base/os_error.h"
 #include "context/app_context.h"
-#include "platform/http.h"
 #include "platform/services/log_service.h"
 #include "platform/services/plugins.h"
 #include "platform/services/single_instance.h"
@@ -35,7 +34,7 @@
 #include "src/mic/state.h"
 #include "src/mic/waits.h"
 #include "platform/secrets.h"
-#include "platform/test_hooks.h"
+#include "platform/test_settings.h"
 #include "platform/audio/sim_audio.h"
 #include "platform/audio/sound_server.h"
 #include "platform/audio/vpio.h"
@@ -54,9 +53,8 @@ void* build_context(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
   pthread_setname_np(pthread_self(), "wux-context");
   try {
-    if (wux_process_test_hooks)
-      if (const auto* h = wux_process_test_hooks(); h && h->fail_context)
-        throw std::runtime_error("context construction failed (test hook)");
+    if (const auto t = platform::process_test_settings(); t && t->fail_context)
+      throw std::runtime_error("context construction failed");
     job->ctx = run::inner();
   } catch (...) {
     job->failed = true;
@@ -155,9 +153,8 @@ std::string run::usage() {
 
 std::string run::version_line() {
   std::string version = run::kVersion;
-  // A test build reports the version its hooks give, as its context does.
-  if (wux_net_test_overrides)
-    if (const auto* o = wux_net_test_overrides(); o && o->version) version = o->version;
+  // A test build reports the version its settings give, as its context does.
+  if (const auto t = platform::net_test_settings(); t && t->version) version = t->version;
   return "wux " + version + "\n";
 }
 

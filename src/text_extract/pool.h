@@ -184,13 +184,16 @@ std::string helper_path();
 // What a test build of the app changes, each asked at every use (null, or a null or 0
 // answer: as released): the helper it starts, how long a helper at work may be silent, and a
 // job's time limit before its share for the document's size.
-// Only test executables set it (tests/text_extract/helper_hooks.cpp).
+// Only test executables set it (tests/text_extract/helper_hooks.cpp). None of it is in a
+// binary's dynamic symbol table, so no preloaded library or other module can set it.
+#pragma GCC visibility push(hidden)
 struct TestSettings {
   const char* (*helper)() = nullptr;
   long (*silence_ms)() = nullptr;
   long (*time_ms)() = nullptr;
 };
 void set_test_settings(const TestSettings* s);
+#pragma GCC visibility pop
 
 // Ends the idle helpers (tests).
 void shutdown_idle();
