@@ -37,15 +37,19 @@ using JobRef = std::shared_ptr<Job>;
 
 void run(Job& j) {
   Call call{*j.app, j.task->window, j.task->page};
-  call.caller = j.caller;
-  bool later = false;
-  call.answer_later = [&later, reply = j.task->reply] {
-    later = true;
-    return [reply](Reply r) { answer(reply, std::move(r)); };
+  call.caller = std::move(j.caller);
+  // The hand-overs capture only this, so a body that answers at once allocates nothing for them.
+  struct Later {
+    bool taken = false;
+    const platform::ReplyRef& reply;
+  } later{false, j.task->reply};
+  call.answer_later = [&later] {
+    later.taken = true;
+    return [reply = later.reply](Reply r) { answer(reply, std::move(r)); };
   };
-  call.answer_json_later = [&later, reply = j.task->reply] {
-    later = true;
-    return [reply](Result<std::string> r) {
+  call.answer_json_later = [&later] {
+    later.taken = true;
+    return [reply = later.reply](Result<std::string> r) {
       if (r)
         reply->resolve_text(std::move(*r));
       else
@@ -54,7 +58,7 @@ void run(Job& j) {
   };
   try {
     auto r = j.e->run(call, j.task->args);
-    if (!later) answer(j.task->reply, call, std::move(r));
+    if (!later.taken) answer(j.task->reply, call, std::move(r));
   } catch (const std::exception& ex) {
     j.task->reply->reject(ex.what());
   } catch (...) {
@@ -88,6 +92,11 @@ void start(JobRef j, Lanes& lanes) {
     slots = &lanes.long_threads();
   }
   if (!slots) return go(std::move(j));
+  // A slot free at once: the call goes to its pool from here, with no hop through a worker.
+  if (auto g = slots->acquire_now(key, 1)) {
+    j->thread = std::move(*g);
+    return go(std::move(j));
+  }
   slots->acquire(key, 1, [j = std::move(j), go](Result<platform::Admission::Grant> g) mutable {
     if (!g) {
       j->task->reply->reject(g.error());
