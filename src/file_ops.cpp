@@ -237,7 +237,8 @@ std::optional<Result<std::string>> read_file_text_json(const std::shared_ptr<tex
   namespace pool = text_extract::pool;
   auto size = size_to_read(path);
   if (!size) return Result<std::string>(Err(std::move(size.error())));
-  pool::ReadNow now = pool::SharedBytes::read_file_now(budget, caller, path, {kReadAtMost, kGrownReadAtMost});
+  pool::ReadNow now =
+      pool::SharedBytes::read_file_now(budget, caller, path, {kReadAtMost, kGrownReadAtMost}, *size);
   if (now.done) {
     auto e = extract_copy(path, *size, std::move(*now.done));
     if (!e) return Result<std::string>(Err(std::move(e.error())));

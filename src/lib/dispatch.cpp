@@ -28,7 +28,7 @@ void answer(const platform::ReplyRef& reply, Call& call, Reply r) {
 struct Job {
   const CommandEntry* e;
   platform::CoreApp* app;
-  std::shared_ptr<platform::Invocation> task;
+  platform::Invocation task;
   std::string caller;
   platform::Admission::Grant bytes, thread;
   platform::Strand::Turn turn;
@@ -36,13 +36,13 @@ struct Job {
 using JobRef = std::shared_ptr<Job>;
 
 void run(Job& j) {
-  Call call{*j.app, j.task->window, j.task->page};
+  Call call{*j.app, j.task.window, j.task.page};
   call.caller = std::move(j.caller);
   // The hand-overs capture only this, so a body that answers at once allocates nothing for them.
   struct Later {
     bool taken = false;
     const platform::ReplyRef& reply;
-  } later{false, j.task->reply};
+  } later{false, j.task.reply};
   call.answer_later = [&later] {
     later.taken = true;
     return [reply = later.reply](Reply r) { answer(reply, std::move(r)); };
@@ -57,12 +57,12 @@ void run(Job& j) {
     };
   };
   try {
-    auto r = j.e->run(call, j.task->args);
-    if (!later.taken) answer(j.task->reply, call, std::move(r));
+    auto r = j.e->run(call, j.task.args);
+    if (!later.taken) answer(j.task.reply, call, std::move(r));
   } catch (const std::exception& ex) {
-    j.task->reply->reject(ex.what());
+    j.task.reply->reject(ex.what());
   } catch (...) {
-    j.task->reply->reject("background task failed");
+    j.task.reply->reject("background task failed");
   }
 }
 
@@ -99,7 +99,7 @@ void start(JobRef j, Lanes& lanes) {
   }
   slots->acquire(key, 1, [j = std::move(j), go](Result<platform::Admission::Grant> g) mutable {
     if (!g) {
-      j->task->reply->reject(g.error());
+      j->task.reply->reject(g.error());
       return;
     }
     j->thread = std::move(*g);
@@ -136,7 +136,7 @@ bool dispatch(const CommandTable& table, platform::CoreApp& app, platform::Invoc
     return true;
   }
   j->bytes = std::move(*bytes);
-  j->task = std::make_shared<platform::Invocation>(std::move(inv));
+  j->task = std::move(inv);
   if (e->lane.empty()) {
     start(std::move(j), lanes);
     return true;

@@ -936,16 +936,17 @@ Result<SharedBytes> SharedBytes::read_file(std::string_view path, Bound bound) {
 }
 
 ReadNow SharedBytes::read_file_now(const std::shared_ptr<CopyBudget>& budget, std::string_view caller,
-                                            std::string_view path, Bound bound) {
+                                   std::string_view path, Bound bound, std::optional<std::uint64_t> size) {
   if (path.find('\0') != std::string_view::npos) return {Err(std::string(platform::kNulByteText)), nullptr};
   const std::string p(path);
   // The turn comes before the file is opened, at the size it has now; one whose size is
   // not known takes a first step and grows.
-  struct stat pre{};
+  if (!size) {
+    struct stat pre{};
+    size = ::stat(p.c_str(), &pre) == 0 && S_ISREG(pre.st_mode) ? static_cast<std::uint64_t>(pre.st_size) : 0;
+  }
   std::uint64_t units = std::min<std::uint64_t>(kFirstStep, bound.at_most);
-  if (::stat(p.c_str(), &pre) == 0 && S_ISREG(pre.st_mode) && pre.st_size > 0)
-    units = std::min<std::uint64_t>(static_cast<std::uint64_t>(pre.st_size),
-                                    std::max(bound.at_most, bound.grown_at_most));
+  if (*size > 0) units = std::min<std::uint64_t>(*size, std::max(bound.at_most, bound.grown_at_most));
   // A turn that comes at once is read here: only a wait, or a file that outgrew its turn,
   // needs the read kept for later.
   const int share = CopyBudget::share_of(units);

@@ -71,8 +71,9 @@ class SharedBytes {
   // The same in two steps, so that a read whose turn comes at once makes no continuation: the
   // copy or the error when the read could be made here, else the read that waits (for its
   // turn, or for a larger one when the file outgrew it), to go on with read_later().
+  // `size`: what the caller found the file to hold a moment ago, else it is asked here.
   static ReadNow read_file_now(const std::shared_ptr<CopyBudget>& budget, std::string_view caller, std::string_view path,
-                           Bound bound);
+                               Bound bound, std::optional<std::uint64_t> size = std::nullopt);
   static void read_later(std::shared_ptr<CopyRead> read, Then then);
 
   std::string_view view() const { return {data_, size_}; }
