@@ -102,17 +102,27 @@ struct Admission::State : std::enable_shared_from_this<State> {
     uncount_caller(h.caller, h.units);
     uncount_rest(h.group, h.units);
   }
+  // A caller or group that holds nothing keeps its entry at zero (a caller served at zero,
+  // as one never served), so the next grant of a caller that asks one at a time finds its
+  // entries and allocates none; past a few such entries, they go.
+  static constexpr std::size_t kKeptIdle = 64;
+  static void forget_idle(std::unordered_map<std::string, std::uint64_t>& m) {
+    if (m.size() <= kKeptIdle) return;
+    std::erase_if(m, [](const auto& e) { return e.second == 0; });
+  }
   void uncount_caller(const std::string& caller, std::uint64_t units) {
     if (auto it = by_caller.find(caller); it != by_caller.end() && (it->second -= units) == 0) {
-      by_caller.erase(it);
-      if (!callers.contains(caller)) last_served.erase(caller);
+      if (!callers.contains(caller))
+        if (auto ls = last_served.find(caller); ls != last_served.end()) ls->second = 0;
+      forget_idle(by_caller);
+      forget_idle(last_served);
     }
   }
   // The capacity and the group.
   void uncount_rest(const std::string& group, std::uint64_t units) {
     total -= units;
     if (!group.empty())
-      if (auto it = by_group.find(group); it != by_group.end() && (it->second -= units) == 0) by_group.erase(it);
+      if (auto it = by_group.find(group); it != by_group.end() && (it->second -= units) == 0) forget_idle(by_group);
   }
   // What a let-off grant still counts in.
   void uncount_let_off(const Held& h, std::uint64_t units) {
@@ -464,7 +474,7 @@ void Admission::drop_caller(const std::string& caller, const std::string& why) {
       for (auto id : ids) st_->refuse(id, why, out, cancel);
       st_->leave_ring(caller);
       st_->callers.erase(caller);
-      if (!st_->by_caller.contains(caller)) st_->last_served.erase(caller);
+      if (st_->count_of(st_->by_caller, caller) == 0) st_->last_served.erase(caller);
     }
     st_->pump(out, cancel);
   }
