@@ -21,17 +21,19 @@ mkdir -p "$root/files"
 : >"$root/files/empty.txt"
 printf 'The quick brown fox jumps over the lazy dog, twice\nOK\n' >"$root/files/small.txt"
 [ "$(stat -c %s "$root/files/small.txt")" = 54 ] || { echo "the small fixture is not 54 bytes" >&2; exit 1; }
-start() {  # NAME EXECUTABLE: a headless Wux with its own home and XDG folders
+sides=()
+start() {  # NAME EXECUTABLE: a headless Wux with its own home and XDG folders (not in a subshell,
+           # so that the trap knows its PID)
   local h=$root/$1
   mkdir -p "$h/run" "$h/data" "$h/config" "$h/cache" "$h/state"
   env -u DISPLAY -u WAYLAND_DISPLAY HOME="$h" XDG_RUNTIME_DIR="$h/run" XDG_DATA_HOME="$h/data" \
     XDG_CONFIG_HOME="$h/config" XDG_CACHE_HOME="$h/cache" XDG_STATE_HOME="$h/state" \
     "$2" --headless --page-socket "$h/page.sock" >/dev/null 2>&1 &
   pids+=($!)
-  echo "$h/page.sock $!"
+  sides+=("$1 $h/page.sock $!")
 }
-sides=("after $(start after "$wux")")
-[ -n "$before" ] && sides=("before $(start before "$before")" "${sides[@]}")
+[ -n "$before" ] && start before "$before"
+start after "$wux"
 python3 - "$root/files" "$rounds" "${sides[@]}" <<'PY'
 import glob, json, socket, statistics, sys, time
 files, rounds = sys.argv[1], int(sys.argv[2])
