@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <deque>
 #include <set>
 #include <tuple>
@@ -36,7 +37,7 @@ struct Admission::State : std::enable_shared_from_this<State> {
     std::string caller, group;
     std::uint64_t units = 0;
     bool let_off = false;
-    Runtime::TimerId timer = 0;
+    std::int64_t due = 0;  // when it stops counting (the runtime's clock); 0: never, or it came
   };
   // A continuation to run outside the lock.
   struct Delivery {
@@ -63,6 +64,9 @@ struct Admission::State : std::enable_shared_from_this<State> {
   std::unordered_map<std::string, std::uint64_t> by_caller, by_group;
   std::uint64_t total = 0;
   unsigned let_off_count = 0;
+  // One timer lets off the grants held too long: set for the first of them to come due, not
+  // one a grant, so a grant that goes before its time sets and cancels nothing.
+  bool sweeping = false;
   AskId holding = 0;  // an ask whose patience ran out: nothing else is granted before it
 
   std::uint64_t count_of(const std::unordered_map<std::string, std::uint64_t>& m, const std::string& k) const {
@@ -86,10 +90,8 @@ struct Admission::State : std::enable_shared_from_this<State> {
     by_caller[k.caller] += units;
     if (!k.group.empty()) by_group[k.group] += units;
     if (opt.let_off_after.count() > 0) {
-      std::weak_ptr<State> w = weak_from_this();
-      h.timer = rt->after(opt.let_off_after, [w, id] {
-        if (auto s = w.lock()) s->let_off(id);
-      });
+      h.due = rt->clock().mono_ms() + opt.let_off_after.count();
+      if (!sweeping) sweep_after(opt.let_off_after);
     }
     held.emplace(id, std::move(h));
     last_served[k.caller] = ++serve_seq;
@@ -100,17 +102,27 @@ struct Admission::State : std::enable_shared_from_this<State> {
     uncount_caller(h.caller, h.units);
     uncount_rest(h.group, h.units);
   }
+  // A caller or group that holds nothing keeps its entry at zero (a caller served at zero,
+  // as one never served), so the next grant of a caller that asks one at a time finds its
+  // entries and allocates none; past a few such entries, they go.
+  static constexpr std::size_t kKeptIdle = 64;
+  static void forget_idle(std::unordered_map<std::string, std::uint64_t>& m) {
+    if (m.size() <= kKeptIdle) return;
+    std::erase_if(m, [](const auto& e) { return e.second == 0; });
+  }
   void uncount_caller(const std::string& caller, std::uint64_t units) {
     if (auto it = by_caller.find(caller); it != by_caller.end() && (it->second -= units) == 0) {
-      by_caller.erase(it);
-      if (!callers.contains(caller)) last_served.erase(caller);
+      if (!callers.contains(caller))
+        if (auto ls = last_served.find(caller); ls != last_served.end()) ls->second = 0;
+      forget_idle(by_caller);
+      forget_idle(last_served);
     }
   }
   // The capacity and the group.
   void uncount_rest(const std::string& group, std::uint64_t units) {
     total -= units;
     if (!group.empty())
-      if (auto it = by_group.find(group); it != by_group.end() && (it->second -= units) == 0) by_group.erase(it);
+      if (auto it = by_group.find(group); it != by_group.end() && (it->second -= units) == 0) forget_idle(by_group);
   }
   // What a let-off grant still counts in.
   void uncount_let_off(const Held& h, std::uint64_t units) {
@@ -274,6 +286,53 @@ struct Admission::State : std::enable_shared_from_this<State> {
     deliver(out, cancel);
   }
 
+  // Sets the let-off timer (lock held).
+  void sweep_after(Millis delay) {
+    sweeping = true;
+    std::weak_ptr<State> w = weak_from_this();
+    rt->after(delay, [w] {
+      if (auto s = w.lock()) s->sweep();
+    });
+  }
+
+  // Lets off the grants that came due, the earliest first, and sets the timer for the next.
+  void sweep() {
+    std::vector<Delivery> out;
+    std::vector<Runtime::TimerId> cancel;
+    {
+      std::lock_guard l(m);
+      sweeping = false;
+      if (closed) return;
+      const std::int64_t now = rt->clock().mono_ms();
+      std::vector<std::pair<std::int64_t, std::uint64_t>> due;
+      for (auto& [id, h] : held)
+        if (h.due && h.due <= now) due.emplace_back(h.due, id);
+      std::sort(due.begin(), due.end());
+      bool freed = false;
+      for (auto [at, id] : due) {
+        Held& h = held.at(id);
+        h.due = 0;
+        if (h.let_off || let_off_count >= opt.max_let_off) continue;
+        h.let_off = true;
+        ++let_off_count;
+        if (opt.let_off_caller_only)
+          uncount_caller(h.caller, h.units);
+        else
+          uncount(h);
+        freed = true;
+      }
+      if (freed) pump(out, cancel);
+      // The grants granted by the pump set the timer already, if it was needed.
+      if (!sweeping) {
+        std::int64_t next = 0;
+        for (auto& [id, h] : held)
+          if (h.due) next = next ? std::min(next, h.due) : h.due;
+        if (next) sweep_after(Millis(std::max<std::int64_t>(0, next - now)));
+      }
+    }
+    deliver(out, cancel);
+  }
+
   bool let_off(std::uint64_t id) {
     std::vector<Delivery> out;
     std::vector<Runtime::TimerId> cancel;
@@ -301,7 +360,6 @@ struct Admission::State : std::enable_shared_from_this<State> {
       std::lock_guard l(m);
       auto it = held.find(id);
       if (it == held.end()) return;
-      if (it->second.timer) cancel.push_back(it->second.timer);
       if (it->second.let_off) {
         --let_off_count;
         uncount_let_off(it->second, it->second.units);
@@ -382,6 +440,13 @@ std::optional<Admission::Grant> Admission::try_acquire(const Key& key, std::uint
   return s.make_grant(s.hold(key, units));
 }
 
+std::optional<Admission::Grant> Admission::acquire_now(const Key& key, std::uint64_t units) {
+  auto& s = *st_;
+  std::lock_guard l(s.m);
+  if (s.closed || !s.asks.empty() || !s.fits(key, units)) return std::nullopt;
+  return s.make_grant(s.hold(key, units));
+}
+
 bool Admission::cancel(AskId id, const std::string& why) {
   std::vector<State::Delivery> out;
   std::vector<Runtime::TimerId> cancel;
@@ -409,7 +474,7 @@ void Admission::drop_caller(const std::string& caller, const std::string& why) {
       for (auto id : ids) st_->refuse(id, why, out, cancel);
       st_->leave_ring(caller);
       st_->callers.erase(caller);
-      if (!st_->by_caller.contains(caller)) st_->last_served.erase(caller);
+      if (st_->count_of(st_->by_caller, caller) == 0) st_->last_served.erase(caller);
     }
     st_->pump(out, cancel);
   }

@@ -82,6 +82,10 @@ class Admission {
   AskId acquire(const Key& key, std::uint64_t units, Then then, Millis limit = Millis(0));
   // A grant now, or nothing: for what cannot wait (what has arrived already is counted).
   std::optional<Grant> try_acquire(const Key& key, std::uint64_t units);
+  // The grant acquire() would give at once (no ask waits and the units fit), here and now;
+  // nothing when the ask would wait its turn. An ask that fits goes on where it is, with no
+  // continuation and no hand-over to another thread.
+  std::optional<Grant> acquire_now(const Key& key, std::uint64_t units);
   // An ask still waiting is refused with `why`; false when it was granted or ended already.
   bool cancel(AskId id, const std::string& why);
   // Refuses every waiting ask of the caller (its page went).

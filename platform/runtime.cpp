@@ -424,13 +424,17 @@ void Runtime::set_main_thread(MainThread m) {
 
 Runtime::TimerId Runtime::add_timer(Millis delay, Kind kind, std::function<void()> fn) {
   TimerId id;
+  bool first;
   {
     std::lock_guard l(tm_);
     id = next_timer_++;
     const auto due = clock_->mono_ms() + std::max<std::int64_t>(0, delay.count());
-    timer_index_[id] = timers_.emplace(due, Timer{id, kind, std::move(fn)});
+    const auto it = timers_.emplace(due, Timer{id, kind, std::move(fn)});
+    timer_index_[id] = it;
+    first = it == timers_.begin();
   }
-  tcv_.notify_all();
+  // The timer thread sleeps until the first due timer: only a new first one changes that.
+  if (first) tcv_.notify_all();
   return id;
 }
 

@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <exception>
+#include <functional>
 
 #include "src/file_ops.h"
 #include "src/lib/commands.h"
@@ -35,16 +36,25 @@ void register_extract_commands(CommandTable& t) {
   t.async<std::string, std::optional<std::uint64_t>, std::optional<std::uint64_t>>(
       "read_file_text", {"path", "offset", "limit"},
       [](Call& call, std::string path, std::optional<std::uint64_t> offset, std::optional<std::uint64_t> limit) -> Reply {
-        // The copy of the file waits for its turn without a thread; the numbered text is
-        // written as JSON text straight away: it may be megabytes.
-        auto answer = call.answer_json_later();
-        guarded_later(answer, [&] {
-          file_ops::read_file_text_json(text_extract::pool::copy_budget(call.app), call.caller, std::move(path), offset,
-                                        limit, [answer](Result<std::string> r) {
-                                          guarded_later(answer, [&] { answer(std::move(r)); });
-                                        });
-        });
-        return ordered_json(nullptr);
+        // A copy whose turn comes at once is read here; one that waits for its turn holds no
+        // thread and answers later. The numbered text is written as JSON text straight away:
+        // it may be megabytes.
+        std::function<void(Result<std::string>)> answer;  // once the read waits
+        try {
+          auto now = file_ops::read_file_text_json(
+              text_extract::pool::copy_budget(call.app), call.caller, path, offset, limit, [&] {
+                answer = call.answer_json_later();
+                return [answer](Result<std::string> r) { guarded_later(answer, [&] { answer(std::move(r)); }); };
+              });
+          if (!now) return ordered_json(nullptr);
+          WUX_TRY(*now);
+          call.ready_json = std::move(**now);
+          return ordered_json(nullptr);
+        } catch (...) {
+          if (!answer) return Err(std::string(text_extract::pool::kTaskFailed));
+          answer(Err(std::string(text_extract::pool::kTaskFailed)));
+          return ordered_json(nullptr);
+        }
       });
   t.async<std::string, std::uint32_t, std::uint32_t>(
       "pdf_extract_text", {"path", "start", "end"},

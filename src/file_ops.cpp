@@ -179,11 +179,13 @@ Result<std::uint64_t> size_to_read(std::string_view path) {
   return size;
 }
 
-// The text of the file's copy.
+// The text of the file's copy. Its size was checked before it was read: a copy of a file
+// that grew since is whole, and only one cut at its bound (a file of the system's that tells
+// no size and holds more than the limit) is too large.
 Result<Extracted> extract_copy(std::string_view path, std::uint64_t size, Result<text_extract::pool::SharedBytes> bytes) {
   namespace pool = text_extract::pool;
   WUX_TRY(bytes);
-  if (bytes->size() > kTextReadLimit) return Err(too_large(bytes->size()));
+  if (bytes->cut()) return Err(too_large(bytes->size()));
   pool::Job job{pool::JobKind::ExtractDocument, path, 0, 0, &*bytes, -1};
   job.text_in_place = true;
   pool::Outcome o = pool::run(job);
@@ -203,12 +205,14 @@ Result<Extracted> extract_copy(std::string_view path, std::uint64_t size, Result
   return Extracted{std::move(*bytes), std::move(o)};
 }
 
-// One byte past the limit is enough to know a device or a growing file is too large.
+// One byte past the limit is enough to know a file that tells no size is too large. A file
+// that grew after its size was checked is read whole, within what one copy may ever hold.
 constexpr std::size_t kReadAtMost = kTextReadLimit + 1;
+constexpr std::size_t kGrownReadAtMost = std::size_t{1} << 30;
 
 Result<Extracted> extracted_text(std::string_view path) {
   WUX_TRY_ASSIGN(const auto size, size_to_read(path));
-  return extract_copy(path, size, text_extract::pool::SharedBytes::read_file(path, kReadAtMost));
+  return extract_copy(path, size, text_extract::pool::SharedBytes::read_file(path, {kReadAtMost, kGrownReadAtMost}));
 }
 
 Result<std::string> numbered_json(const Extracted& e, std::optional<std::uint64_t> offset,
@@ -233,20 +237,29 @@ Result<std::string> read_file_text_json(std::string_view path, std::optional<std
   return numbered_json(e, offset, limit);
 }
 
-void read_file_text_json(const std::shared_ptr<text_extract::pool::CopyBudget>& budget, std::string caller,
-                         std::string path, std::optional<std::uint64_t> offset, std::optional<std::uint64_t> limit,
-                         std::function<void(Result<std::string>)> done) {
+std::optional<Result<std::string>> read_file_text_json(const std::shared_ptr<text_extract::pool::CopyBudget>& budget,
+                                                       std::string_view caller, std::string_view path,
+                                                       std::optional<std::uint64_t> offset,
+                                                       std::optional<std::uint64_t> limit,
+                                                       const std::function<TextAnswer()>& later) {
   namespace pool = text_extract::pool;
   auto size = size_to_read(path);
-  if (!size) return done(Err(std::move(size.error())));
-  std::string read_path = path;
-  pool::SharedBytes::read_file(
-      budget, std::move(caller), std::move(read_path), kReadAtMost,
-      [path = std::move(path), size = *size, offset, limit, done = std::move(done)](Result<pool::SharedBytes> bytes) {
+  if (!size) return Result<std::string>(Err(std::move(size.error())));
+  pool::ReadNow now =
+      pool::SharedBytes::read_file_now(budget, caller, path, {kReadAtMost, kGrownReadAtMost}, *size);
+  if (now.done) {
+    auto e = extract_copy(path, *size, std::move(*now.done));
+    if (!e) return Result<std::string>(Err(std::move(e.error())));
+    return numbered_json(*e, offset, limit);
+  }
+  pool::SharedBytes::read_later(
+      std::move(now.later),
+      [path = std::string(path), size = *size, offset, limit, done = later()](Result<pool::SharedBytes> bytes) {
         auto e = extract_copy(path, size, std::move(bytes));
         if (!e) return done(Err(std::move(e.error())));
         done(numbered_json(*e, offset, limit));
       });
+  return std::nullopt;
 }
 
 // ---- end of numbered text reading ----

@@ -38,11 +38,16 @@ std::string number_lines(std::string_view text, std::uint64_t offset, std::uint6
 Result<std::string> read_file_text_json(std::string_view path, std::optional<std::uint64_t> offset,
                                         std::optional<std::uint64_t> limit);
 
-// read_file_text_json taking the file's copy memory from `budget` in the turn of `caller`;
-// `done` runs once, on a thread of the blocking pool. No thread waits for the turn.
-void read_file_text_json(const std::shared_ptr<text_extract::pool::CopyBudget>& budget, std::string caller,
-                         std::string path, std::optional<std::uint64_t> offset, std::optional<std::uint64_t> limit,
-                         std::function<void(Result<std::string>)> done);
+// read_file_text_json taking the file's copy memory from `budget` in the turn of `caller`.
+// When the copy's turn comes at once, the file is read here and the answer returned. Else
+// nothing is returned: `later()` is called once for the function that takes the answer,
+// given on a thread of the blocking pool; no thread waits for the turn.
+using TextAnswer = std::function<void(Result<std::string>)>;
+std::optional<Result<std::string>> read_file_text_json(const std::shared_ptr<text_extract::pool::CopyBudget>& budget,
+                                                       std::string_view caller, std::string_view path,
+                                                       std::optional<std::uint64_t> offset,
+                                                       std::optional<std::uint64_t> limit,
+                                                       const std::function<TextAnswer()>& later);
 
 // The JSON text of number_lines' string, numbered and escaped in one pass; none when the
 // window holds malformed UTF-8.

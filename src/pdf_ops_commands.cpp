@@ -56,7 +56,7 @@ void extract_text_command(const std::shared_ptr<text_extract::pool::CopyBudget>&
                           std::function<void(Result<TextReply>)> done) {
   namespace pool = text_extract::pool;
   std::string read_path = path;
-  pool::SharedBytes::read_file(budget, std::move(caller), std::move(read_path), kReadAtMost,
+  pool::SharedBytes::read_file(budget, std::move(caller), std::move(read_path), {kReadAtMost},
                                [path = std::move(path), start, end, done = std::move(done)](Result<pool::SharedBytes> data) {
                                  done(text_of_copy(path, start, end, std::move(data)));
                                });

@@ -30,7 +30,7 @@ void answer(const platform::ReplyRef& reply, Call& call, Reply r) {
 struct Job {
   const CommandEntry* e;
   platform::CoreApp* app;
-  std::shared_ptr<platform::Invocation> task;
+  platform::Invocation task;
   std::string caller;
   platform::Admission::Grant bytes, thread;
   platform::Strand::Turn turn;
@@ -48,22 +48,27 @@ struct KeptBytes {
 };
 
 void run(Job& j) {
-  Call call{*j.app, j.task->window, j.task->page};
-  call.caller = j.caller;
-  bool later = false;
-  // A call that answers later is not done until it answers: its arguments' bytes (which its
-  // body may still hold) stay counted until then; its thread goes back when the body returns.
-  auto keep_bytes = [&j] { return std::make_shared<KeptBytes>(std::move(j.bytes)); };
-  call.answer_later = [&later, &keep_bytes, reply = j.task->reply] {
-    later = true;
-    return [reply, bytes = keep_bytes()](Reply r) {
+  Call call{*j.app, j.task.window, j.task.page};
+  call.caller = std::move(j.caller);
+  // The hand-overs capture only this, so a body that answers at once allocates nothing for
+  // them. A call that answers later is not done until it answers: its arguments' bytes (which
+  // its body may still hold) stay counted until then; its thread goes back when the body returns.
+  struct Later {
+    bool taken = false;
+    const platform::ReplyRef& reply;
+    platform::Admission::Grant& bytes;
+    std::shared_ptr<KeptBytes> keep() { return std::make_shared<KeptBytes>(std::move(bytes)); }
+  } later{false, j.task.reply, j.bytes};
+  call.answer_later = [&later] {
+    later.taken = true;
+    return [reply = later.reply, bytes = later.keep()](Reply r) {
       answer(reply, std::move(r));
       bytes->release();
     };
   };
-  call.answer_json_later = [&later, &keep_bytes, reply = j.task->reply] {
-    later = true;
-    return [reply, bytes = keep_bytes()](Result<std::string> r) {
+  call.answer_json_later = [&later] {
+    later.taken = true;
+    return [reply = later.reply, bytes = later.keep()](Result<std::string> r) {
       if (r)
         reply->resolve_text(std::move(*r));
       else
@@ -72,12 +77,12 @@ void run(Job& j) {
     };
   };
   try {
-    auto r = j.e->run(call, j.task->args);
-    if (!later) answer(j.task->reply, call, std::move(r));
+    auto r = j.e->run(call, j.task.args);
+    if (!later.taken) answer(j.task.reply, call, std::move(r));
   } catch (const std::exception& ex) {
-    j.task->reply->reject(ex.what());
+    j.task.reply->reject(ex.what());
   } catch (...) {
-    j.task->reply->reject("background task failed");
+    j.task.reply->reject("background task failed");
   }
 }
 
@@ -107,9 +112,14 @@ void start(JobRef j, Lanes& lanes) {
     slots = &lanes.long_threads();
   }
   if (!slots) return go(std::move(j));
+  // A slot free at once: the call goes to its pool from here, with no hop through a worker.
+  if (auto g = slots->acquire_now(key, 1)) {
+    j->thread = std::move(*g);
+    return go(std::move(j));
+  }
   slots->acquire(key, 1, [j = std::move(j), go](Result<platform::Admission::Grant> g) mutable {
     if (!g) {
-      j->task->reply->reject(g.error());
+      j->task.reply->reject(g.error());
       return;
     }
     j->thread = std::move(*g);
@@ -146,7 +156,7 @@ bool dispatch(const CommandTable& table, platform::CoreApp& app, platform::Invoc
     return true;
   }
   j->bytes = std::move(*bytes);
-  j->task = std::make_shared<platform::Invocation>(std::move(inv));
+  j->task = std::move(inv);
   if (e->lane.empty()) {
     start(std::move(j), lanes);
     return true;

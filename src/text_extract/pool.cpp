@@ -865,7 +865,8 @@ struct CopyRead : std::enable_shared_from_this<CopyRead> {
   std::weak_ptr<CopyBudget> budget;
   std::weak_ptr<platform::Runtime::Life> life;
   std::string caller, path;
-  std::size_t max = 0;
+  SharedBytes::Bound bound;
+  std::uint64_t units = 0;  // the turn it asks for next
   SharedBytes::Then then;
 
   // What a pass over the file gave: the copy or an error, or else the turn to ask for
@@ -877,7 +878,7 @@ struct CopyRead : std::enable_shared_from_this<CopyRead> {
 
   // Copies the file as the grant allows, growing it within its share where it can: a copy in
   // the small share stays one of a small document. Without a budget, the copy is unbounded.
-  static Pass pass(const std::string& p, std::size_t max_bytes, SharedBytes s, int share, bool bounded) {
+  static Pass pass(const std::string& p, SharedBytes::Bound bound, SharedBytes s, int share, bool bounded) {
     auto opened = open_regular_for_reading(p);
     if (!opened) return {Err(std::move(opened.error())), 0};
     const int fd = *opened;
@@ -889,21 +890,40 @@ struct CopyRead : std::enable_shared_from_this<CopyRead> {
     if (s.fd_ < 0) return {Err(last_os_error()), 0};
     bool in_system = true;
     std::unique_ptr<char[]> buf;
+    // What the file says it holds now, for a file the system gives the size of.
+    const auto reported = [&]() -> std::uint64_t {
+      struct stat st{};
+      return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    };
+    // The most this copy reads: the bound, or, for a file that grew past it and is read whole,
+    // a byte past what it holds now (a byte more tells it grew on).
+    std::size_t max_bytes = bound.at_most;
+    const auto follow = [&] {
+      if (bound.grown_at_most <= max_bytes) return false;
+      const std::uint64_t now = std::min<std::uint64_t>(reported(), bound.grown_at_most - 1) + 1;
+      if (now <= max_bytes) return false;
+      max_bytes = static_cast<std::size_t>(now);
+      return true;
+    };
     // The size to ask for when the file has more than this copy may hold.
     const auto larger = [&] {
       std::uint64_t want = std::max<std::uint64_t>(2 * std::uint64_t{s.size_}, kFirstStep);
-      struct stat st{};
-      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) want = std::max(want, static_cast<std::uint64_t>(st.st_size));
+      follow();
+      want = std::max(want, reported());
       return std::min<std::uint64_t>(want, max_bytes);
     };
-    while (s.size_ < max_bytes) {
+    bool ended = false;
+    while (s.size_ < max_bytes || follow()) {
       const std::uint64_t held = bounded ? s.grant_.units() : max_bytes;
       // Within what is held; past it, a few bytes tell whether the file has more (a page's
       // worth: some files of the system read only in whole entries).
       const std::size_t room = held > s.size_ ? static_cast<std::size_t>(held - s.size_) : kProbe;
       const ssize_t n = move_bytes(s.fd_, fd, std::min(room, max_bytes - s.size_), in_system, buf, s.size_ == 0);
       if (n < 0) return {Err(last_os_error()), 0};
-      if (n == 0) break;
+      if (n == 0) {
+        ended = true;
+        break;
+      }
       s.size_ += static_cast<std::size_t>(n);
       if (!bounded || s.size_ <= held) continue;
       // The file is longer than the turn it had: it grew, or its size was not known.
@@ -914,6 +934,7 @@ struct CopyRead : std::enable_shared_from_this<CopyRead> {
       if (held + more < s.size_ || s.grant_.is_let_off() || !s.grant_.try_grow(more)) return {std::nullopt, larger()};
     }
     if (bounded && s.grant_.units() > s.size_) s.grant_.shrink(s.grant_.units() - s.size_);
+    s.cut_ = !ended;
     if (s.size_ > 0) {
       void* m = ::mmap(nullptr, s.size_, PROT_READ | PROT_WRITE, MAP_SHARED, s.fd_, 0);
       if (m == MAP_FAILED) return {Err(last_os_error()), 0};
@@ -923,13 +944,17 @@ struct CopyRead : std::enable_shared_from_this<CopyRead> {
     return {std::move(s), 0};
   }
 
-  // Asks for a turn of `units`; the pass runs on the blocking pool once it comes.
+  // Asks for a turn of `units`. One that comes at once is taken here, on the thread that
+  // asks (one of the blocking pool); a turn that waits runs the pass on the blocking pool
+  // once it comes.
   void ask(std::uint64_t units) {
     const int share = CopyBudget::share_of(units);
     auto b = budget.lock();
     if (!b) return then(Err(std::string("copy memory of documents: the application is ending")));
+    const platform::Admission::Key key{caller, size_class(units)};
+    if (auto g = b->share(share).acquire_now(key, units)) return granted(share, std::move(*g));
     auto self = shared_from_this();
-    b->share(share).acquire({caller, size_class(units)}, units, [self, share](Result<platform::Admission::Grant> g) {
+    b->share(share).acquire(key, units, [self, share](Result<platform::Admission::Grant> g) {
       auto box = std::make_shared<Result<platform::Admission::Grant>>(std::move(g));
       on_blocking_pool(self->life, [self, share, box] { self->granted(share, std::move(*box)); });
     });
@@ -939,7 +964,7 @@ struct CopyRead : std::enable_shared_from_this<CopyRead> {
     if (!g) return then(Err(std::move(g.error())));
     SharedBytes s;
     s.grant_ = std::move(*g);
-    Pass r = pass(path, max, std::move(s), share, true);
+    Pass r = pass(path, bound, std::move(s), share, true);
     // What it held went with the pass: the next turn waits holding nothing.
     if (!r.done) return ask(r.want);
     then(std::move(*r.done));
@@ -951,6 +976,7 @@ SharedBytes::SharedBytes(SharedBytes&& o) noexcept
       data_(std::exchange(o.data_, nullptr)),
       size_(std::exchange(o.size_, 0)),
       cap_(std::exchange(o.cap_, 0)),
+      cut_(std::exchange(o.cut_, false)),
       grant_(std::move(o.grant_)) {}
 SharedBytes& SharedBytes::operator=(SharedBytes&& o) noexcept {
   if (this != &o) {
@@ -980,28 +1006,57 @@ Result<SharedBytes> SharedBytes::copy_of(std::string_view bytes) {
 }
 
 Result<SharedBytes> SharedBytes::read_file(std::string_view path, std::size_t max_bytes) {
-  // The system would stop at a NUL and read another file.
-  if (path.find('\0') != std::string_view::npos) return Err(std::string(platform::kNulByteText));
-  return std::move(*CopyRead::pass(std::string(path), max_bytes, SharedBytes(), 0, false).done);
+  return read_file(path, Bound{max_bytes});
 }
 
-void SharedBytes::read_file(const std::shared_ptr<CopyBudget>& budget, std::string caller, std::string path, std::size_t max_bytes,
-                            Then then) {
-  if (path.find('\0') != std::string::npos) return then(Err(std::string(platform::kNulByteText)));
+Result<SharedBytes> SharedBytes::read_file(std::string_view path, Bound bound) {
+  // The system would stop at a NUL and read another file.
+  if (path.find('\0') != std::string_view::npos) return Err(std::string(platform::kNulByteText));
+  return std::move(*CopyRead::pass(std::string(path), bound, SharedBytes(), 0, false).done);
+}
+
+ReadNow SharedBytes::read_file_now(const std::shared_ptr<CopyBudget>& budget, std::string_view caller,
+                                   std::string_view path, Bound bound, std::optional<std::uint64_t> size) {
+  if (path.find('\0') != std::string_view::npos) return {Err(std::string(platform::kNulByteText)), nullptr};
+  const std::string p(path);
   // The turn comes before the file is opened, at the size it has now; one whose size is
   // not known takes a first step and grows.
-  struct stat pre{};
-  std::uint64_t units = std::min<std::uint64_t>(kFirstStep, max_bytes);
-  if (::stat(path.c_str(), &pre) == 0 && S_ISREG(pre.st_mode) && pre.st_size > 0)
-    units = std::min<std::uint64_t>(static_cast<std::uint64_t>(pre.st_size), max_bytes);
+  if (!size) {
+    struct stat pre{};
+    size = ::stat(p.c_str(), &pre) == 0 && S_ISREG(pre.st_mode) ? static_cast<std::uint64_t>(pre.st_size) : 0;
+  }
+  std::uint64_t units = std::min<std::uint64_t>(kFirstStep, bound.at_most);
+  if (*size > 0) units = std::min<std::uint64_t>(*size, std::max(bound.at_most, bound.grown_at_most));
+  // A turn that comes at once is read here: only a wait, or a file that outgrew its turn,
+  // needs the read kept for later.
+  const int share = CopyBudget::share_of(units);
+  if (auto g = budget->share(share).acquire_now({std::string(caller), size_class(units)}, units)) {
+    SharedBytes s;
+    s.grant_ = std::move(*g);
+    CopyRead::Pass r = CopyRead::pass(p, bound, std::move(s), share, true);
+    if (r.done) return {std::move(*r.done), nullptr};
+    units = r.want;
+  }
   auto r = std::make_shared<CopyRead>();
   r->budget = budget;
   r->life = budget->runtime().life();
-  r->caller = std::move(caller);
-  r->path = std::move(path);
-  r->max = max_bytes;
-  r->then = std::move(then);
-  r->ask(units);
+  r->caller = caller;
+  r->path = std::move(p);
+  r->bound = bound;
+  r->units = units;
+  return {std::nullopt, std::move(r)};
+}
+
+void SharedBytes::read_later(std::shared_ptr<CopyRead> read, Then then) {
+  read->then = std::move(then);
+  read->ask(read->units);
+}
+
+void SharedBytes::read_file(const std::shared_ptr<CopyBudget>& budget, std::string caller, std::string path, Bound bound,
+                            Then then) {
+  ReadNow now = read_file_now(budget, caller, path, bound);
+  if (now.done) return then(std::move(*now.done));
+  read_later(std::move(now.later), std::move(then));
 }
 
 // ---- limits and location ----

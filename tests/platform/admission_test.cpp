@@ -283,6 +283,31 @@ TEST(Admission, GrantsGrowShrinkAndGoOff) {
   EXPECT_EQ(a.usage().let_off, 0u);
 }
 
+// An ask granted at once is taken on the thread that asks, as acquire() would grant it at
+// once; whatever waits keeps its turn, also from an ask that would fit.
+TEST(Admission, AnAskThatFitsAtOnceIsGrantedWhereItAsks) {
+  Log log;  // outlives the runtime and the admission, which may still answer it
+  Runtime rt(vclock(), 2);
+  Admission a(rt, {.what = "copy memory", .capacity = 100, .per_caller = 60});
+  auto g = a.acquire_now({"p"}, 50);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(a.usage().held, 50u);
+  EXPECT_FALSE(a.acquire_now({"p"}, 20));  // past its caller's share
+  EXPECT_FALSE(a.acquire_now({"q"}, 60));  // past the whole
+  a.acquire({"q"}, 60, log.take("q"));
+  EXPECT_EQ(a.usage().waiting, 1u);
+  // 10 would fit, but the waiting ask has the turn.
+  EXPECT_FALSE(a.acquire_now({"r"}, 10));
+  g->release();
+  ASSERT_TRUE(log.wait_for(1));
+  EXPECT_EQ(log.order, std::vector<std::string>{"q"});
+  auto r = a.acquire_now({"r"}, 10);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(a.held_by("r"), 10u);
+  r->release();
+  EXPECT_EQ(a.usage().held, 60u);
+}
+
 // Let off from its caller only, a stalled holder leaves its caller room but still holds its
 // share of the whole and of its group, until it goes.
 TEST(Admission, AHolderLetOffFromItsCallerStillCountsInTheWholeAndItsGroup) {

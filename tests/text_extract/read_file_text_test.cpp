@@ -1,6 +1,7 @@
 // Numbered text reading through the page's calls, with the extraction in helpers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "src/file_ops.h"
+#include "src/text_extract/pool.h"
 #include "src/text_extract/text_extract.h"
 #include "support/harness.h"
 #include "support/zip_writer.h"
@@ -201,6 +203,46 @@ TEST_F(ReadFileText, SizeLimit) {
   // A file of exactly the limit is read (all zero bytes: refused as binary).
   r = read(exact);
   EXPECT_TRUE(r.error.starts_with("Binary file (.txt)")) << r.error;
+}
+
+// The size is checked once, before the read: a file that grew past the limit after that is
+// read whole, also when its copy waited for its turn and is read again in a larger one.
+TEST(ReadFileTextGrowth, AFileThatGrewPastTheLimitAfterItsCheckIsReadWhole) {
+  // On the virtual clock, so that the copy held below is not let off while the read waits.
+  Harness h({.virtual_clock = true});
+  // UTF-16 text; what it grows by is a hole (U+0000 characters) and a last line beyond the limit.
+  const auto utf16 = [](std::string_view s) {
+    std::string out;
+    for (char c : s) out += c, out += '\0';
+    return out;
+  };
+  const std::string p = h.home() + "/growing.txt";
+  test::write_file(p, "\xFF\xFE" + utf16("first\n"));
+  // Another caller holds all of the small documents' copy memory, so the read's turn waits.
+  auto budget = text_extract::pool::copy_budget(h.app());
+  auto& small = budget->share(0);
+  auto all = small.try_acquire({"another page"}, text_extract::pool::limits().small_copies);
+  ASSERT_TRUE(all);
+  auto slot = h.start("read_file_text", {{"path", p}, {"offset", 2}, {"limit", 1}});
+  // Nothing is posted while the read waits for its turn: its queue is looked at in between.
+  const auto waits = [&] { return small.waiting_of("window:main") == 1 || slot->has_value(); };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!h.app().pump_until(waits, std::chrono::milliseconds(5)) && std::chrono::steady_clock::now() < until) {
+  }
+  ASSERT_FALSE(slot->has_value()) << "answered before its turn: " << (**slot ? (*slot)->value.dump() : (*slot)->error);
+  ASSERT_EQ(small.waiting_of("window:main"), 1u);
+  const std::string last = utf16("\nlast");
+  const off_t at = static_cast<off_t>(file_ops::kTextReadLimit + 4096);
+  {
+    const int fd = ::open(p.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, last.data(), last.size(), at), static_cast<ssize_t>(last.size()));
+    ::close(fd);
+  }
+  all->release();
+  ASSERT_TRUE(h.wait(slot, std::chrono::seconds(120)));
+  ASSERT_TRUE(**slot) << (*slot)->error;
+  EXPECT_EQ((*slot)->value, "3\tlast");
 }
 
 TEST_F(ReadFileText, SymlinkIsFollowed) {

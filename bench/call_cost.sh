@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# The fixed cost of a page call through the headless page socket: `greet` (a sync command,
+# answered on the main thread) beside three small file commands, `read_file_text` of an empty
+# file and of a 54-byte file and `agent_grep` of an empty file, taken in turn on one
+# connection, ROUNDS (201) times each after a warm-up. Each figure is the median time from
+# sending the request to the end of its answer line, in milliseconds, with the app's CPU
+# time per call (all its threads and helpers), the steadier figure on a loaded machine.
+# With BEFORE=path/to/other/wux both builds run at once on the same fixtures and the calls
+# alternate between them, so a change in the machine's load meets both alike; the last
+# column is the difference.
+# Usage: bench/call_cost.sh BUILD_DIR [ROUNDS]   (WUX=path/to/wux measures another build)
+set -euo pipefail
+build=${1:-build/default}
+rounds=${2:-201}
+wux=${WUX:-$build/wux}
+before=${BEFORE:-}
+root=$(mktemp -d)
+pids=()
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$root"' EXIT
+mkdir -p "$root/files"
+: >"$root/files/empty.txt"
+printf 'The quick brown fox jumps over the lazy dog, twice\nOK\n' >"$root/files/small.txt"
+[ "$(stat -c %s "$root/files/small.txt")" = 54 ] || { echo "the small fixture is not 54 bytes" >&2; exit 1; }
+sides=()
+start() {  # NAME EXECUTABLE: a headless Wux with its own home and XDG folders (not in a subshell,
+           # so that the trap knows its PID)
+  local h=$root/$1
+  mkdir -p "$h/run" "$h/data" "$h/config" "$h/cache" "$h/state"
+  env -u DISPLAY -u WAYLAND_DISPLAY HOME="$h" XDG_RUNTIME_DIR="$h/run" XDG_DATA_HOME="$h/data" \
+    XDG_CONFIG_HOME="$h/config" XDG_CACHE_HOME="$h/cache" XDG_STATE_HOME="$h/state" \
+    "$2" --headless --page-socket "$h/page.sock" >/dev/null 2>&1 &
+  pids+=($!)
+  sides+=("$1 $h/page.sock $!")
+}
+[ -n "$before" ] && start before "$before"
+start after "$wux"
+python3 - "$root/files" "$rounds" "${sides[@]}" <<'PY'
+import glob, json, socket, statistics, sys, time
+files, rounds = sys.argv[1], int(sys.argv[2])
+def cpu(pid):
+    # CPU time of the app's threads, in seconds (its helpers do no work for these calls).
+    ns = 0
+    for t in glob.glob(f"/proc/{pid}/task/*/schedstat"):
+        try:
+            ns += int(open(t).read().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass
+    return ns / 1e9
+class Side:
+    def __init__(self, spec):
+        self.name, sock, self.pid = spec.split()
+        self.s = socket.socket(socket.AF_UNIX)
+        for _ in range(600):
+            try:
+                self.s.connect(sock)
+                break
+            except OSError:
+                time.sleep(0.05)
+        else:
+            raise SystemExit(f"{self.name}: no page socket")
+        self.buf, self.ids = b"", 0
+    def call(self, cmd, args):
+        self.ids += 1
+        req = (json.dumps({"id": self.ids, "cmd": cmd, "args": args}) + "\n").encode()
+        c0 = cpu(self.pid)
+        t0 = time.perf_counter()
+        self.s.sendall(req)
+        while True:
+            while b"\n" not in self.buf:
+                got = self.s.recv(65536)
+                if not got:
+                    raise SystemExit(f"{self.name}: page socket closed")
+                self.buf += got
+            line, self.buf = self.buf.split(b"\n", 1)
+            if not line.startswith(b'{"event"'):
+                break
+        t1 = time.perf_counter()
+        c1 = cpu(self.pid)
+        r = json.loads(line)
+        if r.get("id") != self.ids or "ok" not in r:
+            raise SystemExit(f"{self.name} {cmd}: {line[:300]!r}")
+        return t1 - t0, c1 - c0
+sides = [Side(s) for s in sys.argv[3:]]
+cases = [
+    ("greet", "greet", {"name": "bench"}),
+    ("read_file_text empty", "read_file_text", {"path": f"{files}/empty.txt"}),
+    ("read_file_text 54 B", "read_file_text", {"path": f"{files}/small.txt"}),
+    ("agent_grep empty", "agent_grep", {"pattern": "fox", "path": f"{files}/empty.txt"}),
+]
+got = {(s.name, c[0]): ([], []) for s in sides for c in cases}
+for r in range(rounds + 20):  # the first 20 rounds warm up (helpers, pool threads, caches)
+    for label, cmd, args in cases:
+        for s in (sides if r % 2 else sides[::-1]):
+            w, c = s.call(cmd, args)
+            if r >= 20:
+                got[(s.name, label)][0].append(w)
+                got[(s.name, label)][1].append(c)
+med = statistics.median
+print(f"median of {rounds} calls (ms)" + "".join(f"{s.name + ' wall':>13}{s.name + ' cpu':>12}" for s in sides)
+      + (f"{'wall diff':>11}" if len(sides) == 2 else ""))
+for label, _, _ in cases:
+    row, walls = f"{label:26}", []
+    for s in sides:
+        w, c = (med(x) * 1e3 for x in got[(s.name, label)])
+        walls.append(w)
+        row += f"{w:13.3f}{c:12.3f}"
+    if len(walls) == 2:
+        row += f"{walls[1] - walls[0]:+11.3f}"
+    print(row)
+PY
