@@ -34,6 +34,7 @@ struct Storm {
   std::unique_ptr<Page> page = std::make_unique<Page>();
   std::vector<json> calls;
   std::map<long, int> answers;
+  std::map<long, json> first;  // each id's first answer
   std::string first_error;
 
   void add(const std::string& cmd, const json& args, int times = 1) {
@@ -49,7 +50,10 @@ struct Storm {
         if (!l) continue;
         auto j = json::parse(*l, nullptr, false);
         if (!j.is_object() || !j.contains("id") || !j["id"].is_number()) continue;
-        if (++answers[j["id"].get<long>()] == 1) ++got;
+        if (++answers[j["id"].get<long>()] == 1) {
+          first[j["id"].get<long>()] = j;
+          ++got;
+        }
       }
     });
     for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -65,6 +69,19 @@ struct Storm {
       if (!page->send(c)) break;
     }
     reader.join();
+  }
+  // The answers of the calls of `cmd` whose error does not begin with `prefix`.
+  std::string errors_without(long base, const std::string& cmd, const std::string& prefix) const {
+    std::string out;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i]["cmd"] != cmd) continue;
+      auto it = first.find(base + static_cast<long>(i));
+      if (it == first.end()) continue;
+      const json& a = it->second;
+      if (!a.contains("err") || !a["err"].is_string() || a["err"].get<std::string>().rfind(prefix, 0) != 0)
+        out += a.dump().substr(0, 200) + "; ";
+    }
+    return out;
   }
   // Ids answered other than once.
   std::string not_once(long base) const {
@@ -122,7 +139,7 @@ TEST(Soak, EveryStormAtOnceStillAnswersEveryCallOnce) {
   // Reads: a 24 MiB file many times over, and a file whose size is not known ahead.
   storms[0].add("read_file_text", {{"path", files / "big.txt"}, {"offset", 0}, {"limit", 2}}, 60);
   storms[0].add("read_file_text", {{"path", "/proc/self/pagemap"}, {"limit", 1}}, 10);
-  storms[0].add("pdf_extract_text", {{"path", "/proc/self/pagemap"}}, 5);
+  storms[0].add("pdf_extract_text", {{"path", "/proc/self/pagemap"}, {"start", 1}, {"end", 1}}, 5);
   // The shell: floods and sleeps.
   storms[1].add("run_command", {{"command", "yes | head -c 20000000"}}, 8);
   storms[1].add("run_command", {{"command", "sleep 1"}}, 60);
@@ -161,6 +178,8 @@ TEST(Soak, EveryStormAtOnceStillAnswersEveryCallOnce) {
   for (int i = 0; i < kStorms; ++i) ts.emplace_back([&, i] { storms[i].run(100000L * (i + 1), 200s); });
   for (auto& t : ts) t.join();
   for (int i = 0; i < kStorms; ++i) EXPECT_EQ(storms[i].not_once(100000L * (i + 1)), "") << "storm " << i;
+  // However loaded, a failed read of a PDF keeps its form.
+  EXPECT_EQ(storms[0].errors_without(100000L, "pdf_extract_text", "cannot read /proc/self/pagemap: "), "");
 
   // The process is still whole, and the last save is what it loads.
   ASSERT_TRUE(w.call("get_app_settings").contains("ok"));
