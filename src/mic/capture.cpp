@@ -194,8 +194,9 @@ CaptureLock::Guard::~Guard() {
     if (std::uncaught_exceptions() > uncaught_) l_->poisoned_ = true;
     l_->held_ = false;
     behind.swap(l_->behind_);
+    // Woken under the lock: a waiter leaves the list (and its wake-up) only under it.
+    for (Waiter* w : l_->waiters_) w->cv.notify_one();
   }
-  l_->cv_.notify_all();
   // The device is closed: the sessions that gave way behind it are released now.
   behind.clear();
 }
@@ -208,7 +209,12 @@ bool CaptureLock::Guard::poisoned() const {
 
 CaptureLock::Guard CaptureLock::acquire(const std::atomic<bool>& stop, ReleaseGuard* release) {
   std::unique_lock g(m_);
-  cv_.wait(g, [&] { return !held_ || stop.load(); });
+  if (held_ && !stop.load()) {
+    Waiter me{&stop, {}};
+    waiters_.push_back(&me);
+    me.cv.wait(g, [&] { return !held_ || stop.load(); });
+    std::erase(waiters_, &me);
+  }
   if (held_) {
     // Queued under the same lock as the check, so the holder's leaving cannot pass it by.
     behind_.push_back(std::move(*release));
@@ -228,9 +234,10 @@ CaptureLock::Guard CaptureLock::lock() {
 }
 
 void CaptureLock::wake() {
-  // Taken so that a waiter between its check and its sleep cannot miss the call.
-  { std::lock_guard g(m_); }
-  cv_.notify_all();
+  // Under the lock, so that a waiter between its check and its sleep cannot miss the call.
+  std::lock_guard g(m_);
+  for (Waiter* w : waiters_)
+    if (w->stop->load()) w->cv.notify_one();
 }
 
 void CaptureLock::poison() {

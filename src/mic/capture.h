@@ -128,15 +128,21 @@ class CaptureLock {
   Guard lock_unless(const std::atomic<bool>& stop, ReleaseGuard& release);
   // Waits as long as it takes.
   Guard lock();
-  // Lets the waiters look at their stop flags again.
+  // Wakes the waiters whose stop flag is set, and only them.
   void wake();
   void poison();
 
  private:
+  // A worker waiting for the lock, with a wake-up of its own: a burst of replaced sessions
+  // wakes each of its workers once, not every waiter at every stop.
+  struct Waiter {
+    const std::atomic<bool>* stop;
+    std::condition_variable cv;
+  };
   Guard acquire(const std::atomic<bool>& stop, ReleaseGuard* release);
   std::mutex m_;
-  std::condition_variable cv_;
   bool held_ = false, poisoned_ = false;  // guarded by m_
+  std::vector<Waiter*> waiters_;          // guarded by m_
   std::vector<ReleaseGuard> behind_;      // of workers that gave way; guarded by m_
 };
 

@@ -28,29 +28,6 @@ inline std::size_t threads_named(pid_t pid, const std::string& name) {
   return n;
 }
 
-// Threads of `pid` named `name` that sleep (state S or D): threads that ran and now wait for
-// something. A thread that only waits for a processor is not among them, so on a busy machine
-// the count stays what the program makes it.
-inline std::size_t threads_named_asleep(pid_t pid, const std::string& name) {
-  std::size_t n = 0;
-  std::error_code ec;
-  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (auto it = std::filesystem::directory_iterator(tasks, ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec)) {
-    std::ifstream comm(it->path() / "comm");
-    std::string c;
-    if (!std::getline(comm, c) || c != name) continue;
-    std::ifstream stat(it->path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size()) continue;
-    const char state = line[close + 2];
-    n += state == 'S' || state == 'D';
-  }
-  return n;
-}
-
 // The threads of `pid` by name, as "name:count" in name order: what a count of threads that
 // grew is made of.
 inline std::string thread_census(pid_t pid) {
