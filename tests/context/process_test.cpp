@@ -64,8 +64,16 @@ TEST(ContextProcess, RestartStartsTheProcessAgain) {
   HeadlessWux w;
   ASSERT_TRUE(w.start());
   EXPECT_EQ(w.call("plugin:process|restart"), json({{"id", 1}, {"ok", nullptr}}));
+  // Until it has gone, the process that restarts may still answer a call: the restarted one is
+  // known by its own start in the log.
+  const auto starts_in = [](const std::string& log) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = log.find("app started, version 0.3.4", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  for (int i = 0; i < 600 && starts_in(test::read_file(w.log_file())) < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   // The restarted process serves the page socket again.
-  test::Page again;
   bool answered = false;
   for (int attempt = 0; attempt < 100 && !answered; ++attempt) {
     test::Page p;
@@ -77,9 +85,7 @@ TEST(ContextProcess, RestartStartsTheProcessAgain) {
   }
   EXPECT_TRUE(answered);
   const std::string log = test::read_file(w.log_file());
-  std::size_t starts = 0;
-  for (std::size_t at = 0; (at = log.find("app started, version 0.3.4", at)) != std::string::npos; ++at) ++starts;
-  EXPECT_EQ(starts, 2u) << log;
+  EXPECT_EQ(starts_in(log), 2u) << log;
 }
 
 TEST(ContextProcess, DeepLinkFromASecondLaunchReachesThePages) {
