@@ -14,17 +14,23 @@
 
 namespace wux::test {
 
-// Threads of `pid` whose name (comm) is `name`.
-inline std::size_t threads_named(pid_t pid, const std::string& name) {
-  std::size_t n = 0;
+// Calls `f` with the name (comm) of each thread of `pid`.
+template <class F>
+void for_each_thread_name(pid_t pid, F&& f) {
   std::error_code ec;
   const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
   for (auto it = std::filesystem::directory_iterator(tasks, ec); !ec && it != std::filesystem::directory_iterator();
        it.increment(ec)) {
     std::ifstream comm(it->path() / "comm");
     std::string c;
-    if (std::getline(comm, c) && c == name) ++n;
+    if (std::getline(comm, c)) f(c);
   }
+}
+
+// Threads of `pid` whose name (comm) is `name`.
+inline std::size_t threads_named(pid_t pid, const std::string& name) {
+  std::size_t n = 0;
+  for_each_thread_name(pid, [&](const std::string& c) { n += c == name; });
   return n;
 }
 
@@ -32,14 +38,7 @@ inline std::size_t threads_named(pid_t pid, const std::string& name) {
 // grew is made of.
 inline std::string thread_census(pid_t pid) {
   std::map<std::string, std::size_t> by_name;
-  std::error_code ec;
-  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (auto it = std::filesystem::directory_iterator(tasks, ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec)) {
-    std::ifstream comm(it->path() / "comm");
-    std::string c;
-    if (std::getline(comm, c)) ++by_name[c];
-  }
+  for_each_thread_name(pid, [&](const std::string& c) { ++by_name[c]; });
   std::string out;
   for (const auto& [name, n] : by_name) out += (out.empty() ? "" : " ") + name + ":" + std::to_string(n);
   return out;
