@@ -71,6 +71,9 @@ GtkApp::GtkApp(std::shared_ptr<const Context> ctx, std::vector<std::string> args
                std::shared_ptr<Clock> clock, std::string invoke_key)
     : CoreApp(std::move(ctx), std::move(args), std::move(folders), std::move(clock), std::move(invoke_key)),
       main_id_(std::this_thread::get_id()) {
+  // The windows' class is the product name, which the application's desktop entry names as
+  // StartupWMClass: shells pair the windows with the entry (its name and icon) by it.
+  gdk_set_program_class(ctx_->product_name.c_str());
   // Page storage beside the application's own data, so pages keep their local storage.
   const std::string data = folders_.data.empty() ? std::string() : folders_.data + "/webview";
   const std::string cache = folders_.cache.empty() ? std::string() : folders_.cache + "/webview";

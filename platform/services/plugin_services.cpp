@@ -228,8 +228,8 @@ std::string scheme_handler_entry(const std::string& name, const std::string& exe
   std::string mime;
   for (const auto& s : schemes) mime += "x-scheme-handler/" + s + ";";
   return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + name + "\nExec=" + autostart::exec_arg(exe) +
-         " %u\n" + (icon.empty() ? "" : "Icon=" + icon + "\n") + "Terminal=false\nNoDisplay=true\nMimeType=" + mime +
-         "\n";
+         " %u\n" + (icon.empty() ? "" : "Icon=" + icon + "\n") + "Terminal=false\nNoDisplay=true\nStartupWMClass=" + name +
+         "\nMimeType=" + mime + "\n";
 }
 
 std::string theme_icon_path(const std::string& data_home, const std::string& name, std::uint32_t size) {

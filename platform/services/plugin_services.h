@@ -78,6 +78,7 @@ class DeepLinkService final : public Service {
 };
 // The desktop entry that makes the running executable the handler of `schemes`; with an
 // icon name, the entry shows that icon of the icon theme (in lists and on notifications).
+// Its StartupWMClass is `name`, the class the application's windows carry.
 std::string scheme_handler_entry(const std::string& name, const std::string& exe, const std::vector<std::string>& schemes,
                                  const std::string& icon = "");
 // Where the icon theme finds an application icon of `size` pixels named `name`:

@@ -28,7 +28,7 @@ start_bg monitor dbus-monitor --session "interface='org.freedesktop.Notification
 
 out="$GTK_TEST_TMP/wux.out"
 start_bg wux env WUX_GTK_TEST_SCRIPT="$here/notify_probe.js" "$WUX"
-wait_line 60 "$out" 'WUX-GTK-PROBE done' || { tail -40 "$out" "$GTK_TEST_TMP/wux.err"; fail "the page did not finish"; }
+wait_line 60 "$out" 'WUX-GTK-PROBE done' || { tail -n 40 "$out" "$GTK_TEST_TMP/wux.err"; fail "the page did not finish"; }
 grep 'WUX-GTK-PROBE' "$out"
 expect() { grep -qF -- "$1" "$out" || fail "missing: $1"; }
 expect 'WUX-GTK-PROBE card ok null'
@@ -71,18 +71,23 @@ for _ in $(seq 100); do
 done
 echo "$card" | grep -q 'Map State: IsViewable' || fail "the card is not on screen"
 echo "$card" | grep -q 'Width: 360' || fail "the card is not 360 wide: $card"
+# The application's windows carry the class its desktop entry names, so a shell pairs them.
+cls=$(sed -n 's/^StartupWMClass=//p' "$entry")
+[ "$cls" = Wux ] || fail "the desktop entry's StartupWMClass: $(cat "$entry")"
+wm_class=$(xprop -id "$(echo "$card" | awk '/Window id:/ {print $4; exit}')" WM_CLASS)
+echo "$wm_class" | grep -qx "WM_CLASS(STRING) = \"wux\", \"$cls\"" || fail "the card's class: $wm_class"
 # dunst draws the markup version as its text, over the card.
 import -window root "$SHOT_DIR/notify-desktop.png" || fail "screenshot failed"
 
 # The newest notification is on top: acting on it activates and tells the page.
 dunstctl action 0 || fail "dunstctl action failed"
-wait_line 20 "$out" 'WUX-GTK-PROBE clicked 1 null' || { tail -30 "$out"; fail "the click did not reach the page"; }
+wait_line 20 "$out" 'WUX-GTK-PROBE clicked 1 null' || { tail -n 30 "$out"; fail "the click did not reach the page"; }
 wait_line 30 "$out" '\[update-notification\] clicked event emitted to main window' || fail "no emitted line"
 # dunst keeps a notification after its action; the answered one goes, the other one stays.
 dunstctl close || fail "dunstctl close failed"
 wait_for 30 sh -c '[ "$(dunstctl count displayed)" -eq 1 ]' || fail "dunst still shows $(dunstctl count displayed)"
 dunstctl action 0 || fail "second dunstctl action failed"
-wait_line 20 "$out" 'WUX-GTK-PROBE clicked 2 null' || { tail -30 "$out"; fail "the second click did not reach the page"; }
+wait_line 20 "$out" 'WUX-GTK-PROBE clicked 2 null' || { tail -n 30 "$out"; fail "the second click did not reach the page"; }
 # Each one stayed up until the user answered it: Wux withdrew neither.
 grep -q 'member=CloseNotification' "$mon" && { grep -A2 CloseNotification "$mon"; fail "a notification was withdrawn"; }
 [ "$(grep -cF '[update-notification] activating main window' "$out")" = 2 ] || fail "not two activations"
@@ -103,7 +108,7 @@ echo "screenshots: $SHOT_DIR/notify-desktop.png $SHOT_DIR/notify-card.png"
 # "Add to Chat" at the footer's right (the window has a 10-point shadow margin): the page
 # hears the action with the files still ticked, and the card goes.
 xdotool mousemove $((x + 328)) $((y + h - 32)) click 1
-wait_line 30 "$out" 'WUX-GTK-PROBE card-action' || { tail -20 "$out"; fail "the card's action did not reach the page"; }
+wait_line 30 "$out" 'WUX-GTK-PROBE card-action' || { tail -n 20 "$out"; fail "the card's action did not reach the page"; }
 expect 'WUX-GTK-PROBE card-action {"action":"add-to-chat","files":[{"id":"a","fileName":"notes.pdf","filePath":"/tmp/notes.pdf"},{"id":"b","fileName":"plan.md","filePath":"/tmp/plan.md"}]}'
 wait_line 30 "$out" 'restore main webview interaction state after 900ms' || fail "the restore steps did not run"
 for _ in $(seq 50); do xwininfo -name "Wux card" 2>/dev/null | grep -q IsViewable || break; sleep 0.1; done

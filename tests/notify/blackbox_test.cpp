@@ -407,6 +407,7 @@ TEST_F(DrivenWux, TheNotificationsDesktopEntryShowsTheApplicationsIconFromTheIco
   const std::string entry = data + "/applications/com.davrel.wuxagent.desktop";
   const std::string text = read_file(entry);
   EXPECT_NE(text.find("\nIcon=com.davrel.wuxagent\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nStartupWMClass=Wux\n"), std::string::npos) << text;
   EXPECT_EQ(std::system(("desktop-file-validate '" + entry + "' >&2").c_str()), 0) << text;
   // A PNG of the size whose theme folder holds it.
   const std::string png = read_file(data + "/icons/hicolor/128x128/apps/com.davrel.wuxagent.png");
