@@ -109,6 +109,7 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   static void on_scale(GObject*, GParamSpec*, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_button(GtkWidget*, GdkEventButton*, gpointer self);
   static void on_composited_changed(GdkScreen*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
@@ -138,6 +139,10 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   std::atomic<bool> destroyed_{false};
   // Main-thread state.
   bool minimized_ = false;
+  // The page's last button press, until its release is handled: a menu popped up for it
+  // takes it as its trigger.
+  guint pressed_button_ = 0;
+  guint32 pressed_time_ = 0;
   bool fullscreen_ = false;
   bool devtools_open_ = false;
   GtkWidget* box_ = nullptr;      // holds the window menu above the view, once there is one

@@ -86,6 +86,8 @@ Status GtkWin::create() {
   webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWin::on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWin::on_decide_policy), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(&GtkWin::on_button), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(&GtkWin::on_button), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(window_);
@@ -176,6 +178,17 @@ gboolean GtkWin::on_map(GtkWidget*, GdkEvent*, gpointer self) {
   // Mapped: the window manager is asked once more, for one that took no notice of the hint.
   static_cast<GtkWin*>(self)->hold_workspaces();
   return FALSE;
+}
+
+gboolean GtkWin::on_button(GtkWidget*, GdkEventButton* ev, gpointer self) {
+  auto* w = static_cast<GtkWin*>(self);
+  if (ev->type == GDK_BUTTON_PRESS) {
+    w->pressed_button_ = ev->button;
+    w->pressed_time_ = ev->time;
+  } else if (ev->type == GDK_BUTTON_RELEASE && ev->button == w->pressed_button_) {
+    w->pressed_button_ = 0;
+  }
+  return FALSE;  // the page handles it as ever
 }
 
 // GTK keeps a window stuck across a hide only while the window manager reports it stuck, and
@@ -430,6 +443,7 @@ Status GtkWin::start_dragging() {
     gdk_device_get_state(pointer, gw, nullptr, &mask);
     const int button = (mask & GDK_BUTTON3_MASK) ? 3 : (mask & GDK_BUTTON2_MASK) ? 2 : 1;
     gtk_window_begin_move_drag(GTK_WINDOW(window_), button, x, y, gtk_get_current_event_time());
+    pressed_button_ = 0;  // the window manager takes its release
     return Ok();
   });
 }
@@ -569,10 +583,14 @@ Status GtkWin::popup_menu(std::shared_ptr<Menu> menu, std::optional<PhysicalPosi
       gdk_window_get_device_position(gw, pointer, &r.x, &r.y, nullptr);
     }
     // The page's call is not a GDK event; the menu still needs one to take the pointer.
+    // While the press that led to the call is still down, the menu is its: the release that
+    // follows at once keeps it open, as for a menu opened by the press itself. Otherwise a
+    // release handled after the popup (a busy machine) would close it at once.
     GdkEvent* ev = gdk_event_new(GDK_BUTTON_PRESS);
     ev->button.window = GDK_WINDOW(g_object_ref(gw));
-    ev->button.time = GDK_CURRENT_TIME;
-    ev->button.button = 3;
+    ev->button.time = pressed_button_ ? pressed_time_ : GDK_CURRENT_TIME;
+    ev->button.button = pressed_button_ ? pressed_button_ : 3;
+    pressed_button_ = 0;  // the menu takes its release
     gdk_event_set_device(ev, pointer);
     gtk_menu_popup_at_rect(GTK_MENU(gm), gw, &r, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, ev);
     gdk_event_free(ev);

@@ -15,13 +15,12 @@ command -v xdotool >/dev/null || skip "xdotool not installed"
 start_bus
 start_xvfb
 start_watcher "$WATCHER"
-start_bg openbox openbox --sm-disable
-wait_for 30 sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" || fail "the window manager did not start"
+start_wm
 
 out="$GTK_TEST_TMP/wux.out"
 start_bg wux env LANG=en_US.UTF-8 LC_ALL= LC_MESSAGES= WUX_GTK_TEST_SCRIPT="$here/framework_probe.js" "$WUX"
 WUX_PID=$LAST_PID
-wait_line 60 "$out" 'WUX-GTK-PROBE ready' || { tail -40 "$out" "$GTK_TEST_TMP/wux.err"; fail "the page did not get ready"; }
+wait_line 60 "$out" 'WUX-GTK-PROBE ready' || { tail -n 40 "$out" "$GTK_TEST_TMP/wux.err"; fail "the page did not get ready"; }
 grep -q 'WUX-GTK-PROBE menu ready' "$out" || fail "the page's menu was not made: $(grep PROBE "$out")"
 
 # The page's tray registers with the host on the test bus.
@@ -36,9 +35,11 @@ xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "
 read -r wx wy < <(geometry)
 px=$((wx + 150)); py=$((wy + 250))
 
-# A right click pops up the page's menu; its first item is just below and right of the pointer.
-xdotool mousemove --sync "$px" "$py" click 3
-wait_line 30 "$out" 'WUX-GTK-PROBE popup shown' || fail "the menu was not popped up: $(grep PROBE "$out")"
+# A right press pops up the page's menu; its first item is just below and right of the pointer.
+# The press's release comes after the menu is up, as on a busy machine: the menu stays.
+xdotool mousemove --sync "$px" "$py" mousedown 3
+wait_line 30 "$out" 'WUX-GTK-PROBE popup shown' || { xdotool mouseup 3; fail "the menu was not popped up: $(grep PROBE "$out")"; }
+xdotool mouseup 3
 [ -n "$SHOTS" ] && { import -window root "$SHOTS/framework-menu.png" 2>/dev/null || true; }
 xdotool mousemove --sync $((px + 30)) $((py + 12)) click 1
 wait_line 30 "$out" 'WUX-GTK-PROBE menu-click probe-item' || fail "the item click did not reach the page: $(grep PROBE "$out")"
