@@ -133,6 +133,9 @@ class GtkTray final : public RecordedTray, public std::enable_shared_from_this<G
   static constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
   // Checks after the watcher appears, and the wait before each (and for each answer).
   static constexpr int kChecks = 3;
+  // Checks that found the item not yet exported (a busy main loop has not built its menu)
+  // do not count among those, up to this many.
+  static constexpr int kExportWaits = 20;
   static constexpr guint kCheckAfterSeconds = 3;
 
   static void delete_weak(gpointer p) { delete static_cast<std::weak_ptr<GtkTray>*>(p); }
@@ -143,6 +146,7 @@ class GtkTray final : public RecordedTray, public std::enable_shared_from_this<G
     if (!self) return;
     self->watcher_ = owner;
     self->checks_ = 0;
+    self->export_waits_ = 0;
     self->arm_check();
   }
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
@@ -233,7 +237,15 @@ class GtkTray final : public RecordedTray, public std::enable_shared_from_this<G
     }
     g_variant_unref(value);
     const std::string path = item_path();
-    if (listed || path.empty()) return;
+    if (listed) return;
+    if (path.empty()) {
+      if (export_waits_ < kExportWaits) {
+        ++export_waits_;
+        --checks_;
+        arm_check();
+      }
+      return;
+    }
     log::info(kTarget, "the tray icon is not listed by the status notifier host; registering it again");
     g_dbus_connection_call(bus_, watcher_.c_str(), "/StatusNotifierWatcher", kWatcher, "RegisterStatusNotifierItem",
                            g_variant_new("(s)", path.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancel_, nullptr,
@@ -323,6 +335,7 @@ class GtkTray final : public RecordedTray, public std::enable_shared_from_this<G
   guint watch_ = 0;
   guint check_ = 0;
   int checks_ = 0;
+  int export_waits_ = 0;
   std::string watcher_;
 };
 
