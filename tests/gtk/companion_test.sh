@@ -23,13 +23,13 @@ done
 start_bus
 start_watcher "$WATCHER"
 start_xvfb
-start_bg openbox openbox --sm-disable
+start_wm
 wait_for 30 sh -c "xprop -root _NET_NUMBER_OF_DESKTOPS | grep -qE '= ([2-9]|[1-9][0-9])$'" ||
   fail "the window manager did not start with several workspaces"
 
 out="$GTK_TEST_TMP/wux.out"
 start_bg wux env LANG=en_US.UTF-8 LC_ALL= LC_MESSAGES= WUX_GTK_TEST_SCRIPT="$here/companion_probe.js" "$WUX"
-dump() { grep PROBE "$out" | tail -20; tail -20 "$GTK_TEST_TMP/wux.err"; }
+dump() { grep PROBE "$out" | tail -20; tail -n 20 "$GTK_TEST_TMP/wux.err"; }
 wait_line 60 "$out" 'WUX-GTK-PROBE companion-shown 1$' || { dump; fail "the companion was not shown"; }
 
 # The companion's own X window (openbox puts a frame around it): named Wux, 320x240.

@@ -29,9 +29,9 @@ out="$GTK_TEST_TMP/wux.out"
 # German from the system locale: the tray's texts follow it.
 start_bg wux env LANG=de_DE.UTF-8 LC_ALL= LC_MESSAGES= WUX_GTK_TEST_SCRIPT="$here/desktop_probe.js" "$WUX"
 WUX_PID=$LAST_PID
-wait_line 60 "$out" 'WUX-GTK-PROBE press-quit-key' || { tail -40 "$out" "$GTK_TEST_TMP/wux.err"; fail "the page did not get to the shortcut"; }
+wait_line 60 "$out" 'WUX-GTK-PROBE press-quit-key' || { tail -n 40 "$out" "$GTK_TEST_TMP/wux.err"; fail "the page did not get to the shortcut"; }
 xdotool key --clearmodifiers ctrl+q || fail "xdotool could not press Ctrl+Q"
-wait_line 60 "$out" 'WUX-GTK-PROBE done' || { tail -40 "$out" "$GTK_TEST_TMP/wux.err"; fail "the page did not finish"; }
+wait_line 60 "$out" 'WUX-GTK-PROBE done' || { tail -n 40 "$out" "$GTK_TEST_TMP/wux.err"; fail "the page did not finish"; }
 grep 'WUX-GTK-PROBE' "$out"
 expect() { grep -qF -- "$1" "$out" || fail "missing: $1"; }
 expect 'WUX-GTK-PROBE title "Wux"'
@@ -48,7 +48,7 @@ expect 'WUX-GTK-PROBE visible-after-install-close false'
 expect '[language] initialized: de'
 
 # The install notice, in German, from the application's identity.
-wait_line 30 "$out" '\[update\] background install notification shown' || { tail -30 "$out"; fail "no install notice"; }
+wait_line 30 "$out" '\[update\] background install notification shown' || { tail -n 30 "$out"; fail "no install notice"; }
 # dunst lists a notification in its history once it is closed (or has expired).
 history=""
 for _ in $(seq 100); do
@@ -65,7 +65,7 @@ echo "$history" | tr -d '\n\t' | grep -q '"appname" : {"type" : "s","data" : "Wu
   fail "the notice is not from the application's name: $history"
 
 # The companion took over: its page reported ready and the window is mapped.
-wait_line 30 "$out" '\[pet\] desktop companion window ready' || { tail -30 "$out"; fail "the companion did not come up"; }
+wait_line 30 "$out" '\[pet\] desktop companion window ready' || { tail -n 30 "$out"; fail "the companion did not come up"; }
 pet=""
 for _ in $(seq 100); do
   pet=$(xwininfo -root -tree | awk '/ 320x240\+/ {print $1; exit}')

@@ -52,7 +52,7 @@ run_until_gone() {
     >"$out" 2>"$GTK_TEST_TMP/wux-$how.err" &
   pid=$!
   GTK_TEST_PIDS+=("$pid")
-  wait_line 60 "$out" 'WUX-GTK-PROBE page-running' || { tail -30 "$out" "$GTK_TEST_TMP/wux-$how.err"; fail "$how: the page did not run"; }
+  wait_line 60 "$out" 'WUX-GTK-PROBE page-running' || { tail -n 30 "$out" "$GTK_TEST_TMP/wux-$how.err"; fail "$how: the page did not run"; }
   group "$pid" | grep -q WebKitWebProces || fail "$how: no web process in the group: $(group "$pid")"
   group "$pid" | grep -q WebKitNetworkPr || fail "$how: no network process in the group: $(group "$pid")"
   wait_line 60 "$out" 'WUX-GTK-PROBE helper-(served|failed)' || fail "$how: the page's read did not end"

@@ -55,7 +55,7 @@ start_xvfb() {
   GTK_TEST_PIDS+=($!)
   local num=""
   read -r -t 10 num <"$fifo" || true
-  [ -n "$num" ] || skip "Xvfb did not start: $(tail -3 "$GTK_TEST_TMP/xvfb.log")"
+  [ -n "$num" ] || skip "Xvfb did not start: $(tail -n 3 "$GTK_TEST_TMP/xvfb.log")"
   export DISPLAY=":$num"
 }
 
@@ -65,6 +65,24 @@ start_bg() {
   "$@" >"$GTK_TEST_TMP/$name.out" 2>"$GTK_TEST_TMP/$name.err" &
   GTK_TEST_PIDS+=($!)
   LAST_PID=$!
+}
+
+# start_wm: openbox, once it manages the screen. One that exits at start (its display was
+# not to be had at that moment) is started again, a few times; its errors go with a failure.
+start_wm() {
+  local try
+  for try in 1 2 3; do
+    start_bg openbox openbox --sm-disable
+    WM_PID=$LAST_PID
+    for _ in $(seq 300); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+      kill -0 "$WM_PID" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -0 "$WM_PID" 2>/dev/null && break
+    echo "openbox exited at start (try $try): $(tail -n 5 "$GTK_TEST_TMP/openbox.err")"
+  done
+  fail "the window manager did not start: $(tail -n 5 "$GTK_TEST_TMP/openbox.err")"
 }
 
 # stop_pid PID: asks it to stop, then ends it after a bounded wait.
