@@ -125,8 +125,9 @@ void Watch::heard(Clock::time_point now) {
 }
 
 void Watch::look(const Reading& r, Clock::time_point now) {
-  // The first reading has nothing to compare with: only what the threads do at the moment.
-  if (sign_of_life(read_ ? last_ : Reading{}, r)) last_life_ = std::max(last_life_, now);
+  // The first reading has nothing to compare with: the window starts again there, so that a
+  // helper is found stuck only over a whole window of readings.
+  if (read_ ? sign_of_life(last_, r) : r.found) last_life_ = std::max(last_life_, now);
   last_ = r;
   read_ = true;
 }

@@ -37,7 +37,7 @@ class Watch {
   void set_window(std::chrono::milliseconds w) { window_ = w; }
   // The helper sent something.
   void heard(Clock::time_point now);
-  // A reading of the helper taken at `now`.
+  // A reading of the helper taken at `now`; the first one starts the window again.
   void look(const Reading& r, Clock::time_point now);
   // Nothing heard and no sign of life over the whole window.
   bool stuck(Clock::time_point now) const { return now - last_life_ >= window_; }

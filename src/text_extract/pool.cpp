@@ -611,7 +611,8 @@ class HelperWait final : public Waiter {
         silence_(silence),
         window_(acknowledge),
         watch_(acknowledge, now),
-        next_look_(now) {}
+        // Most jobs end before the first look: a call that takes no time reads nothing of /proc.
+        next_look_(now + watch_.look_every()) {}
 
   bool wait(int sock) override {
     for (;;) {

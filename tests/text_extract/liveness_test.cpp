@@ -104,6 +104,15 @@ TEST(Liveness, TheWindowCanChangeAndLooksComeAFewTimesAWindow) {
   EXPECT_FALSE(w.stuck(t0 + milliseconds(6999)));
   EXPECT_TRUE(w.stuck(t0 + milliseconds(7000)));
   EXPECT_EQ(lv::Watch(milliseconds(1000), t0).look_every(), milliseconds(250));
+  // A first reading taken late starts the window there: stuck only a whole window of
+  // readings after it. One of a process already gone does not.
+  lv::Watch late(milliseconds(2000), t0);
+  late.look(asleep(), t0 + milliseconds(500));
+  EXPECT_FALSE(late.stuck(t0 + milliseconds(2499)));
+  EXPECT_TRUE(late.stuck(t0 + milliseconds(2500)));
+  lv::Watch gone(milliseconds(2000), t0);
+  gone.look(lv::Reading{}, t0 + milliseconds(500));
+  EXPECT_TRUE(gone.stuck(t0 + milliseconds(2000)));
 }
 
 // A child of this test that does `what` until it is killed.
