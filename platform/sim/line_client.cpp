@@ -4,6 +4,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -73,19 +74,56 @@ bool LinePeer::send_parts(std::vector<std::string> parts) {
   for (const auto& p : parts) total += p.size();
   {
     std::lock_guard l(m_);
+    // Nothing waits before it: what the socket takes now is written from here, without a
+    // hop to the loop's thread. The loop writes only what is queued, so the order holds.
+    std::size_t done = 0;
+    if (out_.empty() && fd_ >= 0) done = write_now(parts);
+    if (done == total) return open_;
     // A reader that keeps up always gets its line, however long; one that does not
     // is let go before its backlog exhausts the process.
     if (queued_ > 0 && queued_ + total > max_queue_) {
       open_ = false;
     } else {
-      for (auto& p : parts)
-        if (!p.empty()) out_.push_back(std::move(p));
+      // Whole parts already written are skipped; the one written in part leads, its written
+      // bytes counted as the head's.
+      std::size_t skip = done;
+      for (auto& p : parts) {
+        if (p.empty()) continue;
+        if (skip >= p.size()) {
+          skip -= p.size();
+          continue;
+        }
+        if (out_.empty()) head_off_ = skip;
+        skip = 0;
+        out_.push_back(std::move(p));
+      }
+      if (out_.empty()) head_off_ = 0;
       out_.emplace_back("\n");
-      queued_ += total;
+      queued_ += total - done;
     }
   }
   wake();
   return open_;
+}
+
+// Under m_, with nothing queued: one non-blocking write of the line; the bytes it took.
+std::size_t LinePeer::write_now(const std::vector<std::string>& parts) {
+  constexpr std::size_t kMaxParts = 64;
+  if (parts.size() + 1 > kMaxParts) return 0;
+  iovec iov[kMaxParts];
+  std::size_t n = 0;
+  for (const auto& p : parts)
+    if (!p.empty()) iov[n++] = {const_cast<char*>(p.data()), p.size()};
+  static const char kFeed = '\n';
+  iov[n++] = {const_cast<char*>(&kFeed), 1};
+  msghdr msg{};
+  msg.msg_iov = iov;
+  msg.msg_iovlen = n;
+  for (;;) {
+    const ssize_t w = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (w >= 0) return static_cast<std::size_t>(w);
+    if (errno != EINTR) return 0;  // full, or gone: the loop writes it or finds the peer gone
+  }
 }
 
 std::size_t LinePeer::queued() const {
@@ -184,7 +222,10 @@ void LineServer::close_slot(std::uint64_t id) {
   }
   ::epoll_ctl(ep_, EPOLL_CTL_DEL, peer->fd_, nullptr);
   if (on_close_) on_close_(peer);
+  // Under the peer's lock: a sender writing at once never meets a descriptor reused.
+  std::lock_guard l(peer->m_);
   ::close(peer->fd_);
+  peer->fd_ = -1;
 }
 
 void LineServer::accept_one() {

@@ -37,8 +37,9 @@ class LinePeer {
   LinePeer(int fd, std::size_t max_queue, std::shared_ptr<Waker> waker);
   void drop();
   void wake();
+  std::size_t write_now(const std::vector<std::string>& parts);
 
-  int fd_;
+  int fd_;  // -1 once closed; changed under m_
   std::shared_ptr<Waker> waker_;
   std::size_t max_queue_;
   std::atomic<bool> open_{true};

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 #include "platform/sim/line_client.h"
@@ -96,6 +98,55 @@ TEST_F(LineServerTest, ManyLinesInOneReadAreEachHandled) {
   ASSERT_TRUE(p.send_raw(many));
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(p.line(5), std::to_string(i));
   EXPECT_EQ(p.line(5), "last");
+}
+
+TEST_F(LineServerTest, LinesFromManyThreadsArriveWholeAndInEachSendersOrderToASlowReader) {
+  // Senders write at once what the socket takes and queue the rest: a line that fills the
+  // socket half way, lines behind it, and lines of parts must still arrive whole, in order.
+  std::shared_ptr<LinePeer> peer;
+  std::mutex m;
+  server = std::make_unique<LineServer>(
+      dir / "s.sock", LineServer::Options{},
+      [&](const std::shared_ptr<LinePeer>& p, std::string_view) {
+        std::lock_guard l(m);
+        peer = p;
+      });
+  ASSERT_TRUE(server->start());
+  test::Page page;
+  ASSERT_TRUE(page.connect_to(dir / "s.sock", 5));
+  ASSERT_TRUE(page.send_raw("hello"));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard l(m);
+    return peer != nullptr;
+  }));
+  constexpr int kThreads = 4, kLines = 30;
+  const auto body = [](int t, int i) {
+    // Small lines, and every seventh larger than a socket's buffer.
+    const std::size_t n = i % 7 == 3 ? (300u << 10) + static_cast<std::size_t>(t) : static_cast<std::size_t>(10 + i);
+    return std::string(n, static_cast<char>('a' + t));
+  };
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t)
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kLines; ++i) {
+        std::vector<std::string> parts{std::to_string(t) + ":" + std::to_string(i) + ":", body(t, i), "", "."};
+        ASSERT_TRUE(peer->send_parts(std::move(parts)));
+      }
+    });
+  int next[kThreads] = {};
+  for (int k = 0; k < kThreads * kLines; ++k) {
+    if (k % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a slow reader
+    const std::string line = page.line(10).value_or("");
+    const auto a = line.find(':'), b = line.find(':', a + 1);
+    ASSERT_NE(b, std::string::npos) << line.substr(0, 40);
+    const int t = std::stoi(line.substr(0, a)), i = std::stoi(line.substr(a + 1, b - a - 1));
+    ASSERT_EQ(i, next[t]) << "sender " << t;
+    ++next[t];
+    ASSERT_EQ(line.substr(b + 1), body(t, i) + ".") << "line " << t << ":" << i;
+  }
+  for (auto& s : senders) s.join();
+  // The loop counts what it wrote just after the reader has it.
+  EXPECT_TRUE(eventually([&] { return peer->queued() == 0; })) << peer->queued();
 }
 
 TEST(RawMember, GivesTheTextOfATopLevelMemberAsWritten) {
