@@ -5,7 +5,10 @@
 // stereo, a 440 Hz tone at half scale), the speakers are device 257.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "mic/vpio_process.h"
 
@@ -436,14 +439,42 @@ TEST(VpioBlackBox, PeakIsTakenAtEachLogAndMutedAudioLeavesIt) {
     (void)ch.read(p.wux().page(), std::chrono::milliseconds(20), [] { return false; });
   EXPECT_GT(input_calls(), 5);
   EXPECT_TRUE(ch.chunks.empty());
-  // Silence after unmuting: the first line shows 0; then 0.05 until the 100th: 0.4.
+  // Silence after unmuting: the first line shows 0. Then 0.05: the line of the hundred frames
+  // it reaches first shows 0.4, each line before it 0 (the unit keeps real time, so which
+  // hundred that is depends on the machine's pace); then silence again: a later line shows
+  // 0, the peak taken anew at each line.
   samples({0.0});
   EXPECT_EQ(p.wux().call("mic_native_set_muted", {{"requestId", 1}, {"muted", false}})["ok"], nullptr);
   ASSERT_TRUE(p.eventually_logged("delivered frames=1 peak=0.0000"));
   samples({0.05});
-  ASSERT_TRUE(p.eventually_logged("delivered frames=100 peak=0.4000"));
+  ASSERT_TRUE(p.eventually_logged("peak=0.4000"));
+  samples({0.0});
+  const auto peaks = [&] {
+    std::vector<std::string> out;
+    for (const auto& l : p.log_lines())
+      if (const auto at = l.find("delivered frames="); at != std::string::npos) out.push_back(l.substr(at));
+    return out;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<std::string> got;
+  for (;;) {
+    got = peaks();
+    const auto loud = std::find_if(got.begin(), got.end(), [](const std::string& l) { return l.ends_with("peak=0.4000"); });
+    if (loud != got.end() && std::find_if(loud, got.end(), [](const std::string& l) { return l.ends_with("peak=0.0000"); }) != got.end())
+      break;
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << testing::PrintToString(got);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(p.stop_capture(ch, 1)["ok"], nullptr);
-  EXPECT_EQ(p.count("delivered frames="), 2u);
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got[0], "delivered frames=1 peak=0.0000");
+  std::size_t k = 1;
+  for (; k < got.size() && !got[k].ends_with("peak=0.4000"); ++k)
+    EXPECT_EQ(got[k], fmt::format("delivered frames={} peak=0.0000", 100 * k)) << "before the loud audio";
+  ASSERT_LT(k, got.size());
+  EXPECT_EQ(got[k], fmt::format("delivered frames={} peak=0.4000", 100 * k));
+  for (std::size_t j = 1; j < got.size(); ++j)
+    EXPECT_TRUE(got[j].starts_with(fmt::format("delivered frames={} ", 100 * j))) << got[j];
 }
 
 TEST(VpioBlackBox, TeardownGoesOnAfterFailingStopAndUninitialize) {
