@@ -71,6 +71,19 @@ std::uint64_t count_feeds(std::string_view s) {
 }
 
 
+// The lines of `rest` that a window of `limit` shows, as far as sizing its answer needs
+// them: a large text's are counted in its first stretch and scaled to the whole, with room
+// to spare. Counting them all would read the text once more before it is written, which
+// for megabytes costs about what writing them does; a text whose lines come denser later
+// only grows its answer once, and the answer is the same.
+std::uint64_t lines_to_size(std::string_view rest, std::uint64_t limit) {
+  constexpr std::size_t kStretch = std::size_t{256} << 10;
+  if (rest.size() <= kStretch) return std::min<std::uint64_t>(limit, count_feeds(rest) + 1);
+  const std::uint64_t counted = count_feeds(rest.substr(0, kStretch));
+  const std::uint64_t scaled = (counted + 1) * (rest.size() / kStretch + 1);
+  return std::min<std::uint64_t>({limit, scaled + scaled / 8, rest.size() + 1});
+}
+
 void append_number(std::string& out, std::uint64_t n) {
   char num[24];
   const auto r = std::to_chars(num, num + sizeof num, n);
@@ -94,7 +107,7 @@ bool walk_window(std::string_view text, std::uint64_t offset, std::uint64_t limi
   }
   if (pos >= size || limit == 0) return true;
   const std::string_view rest = text.substr(pos);
-  start(rest, std::min<std::uint64_t>(limit, count_feeds(rest) + 1));
+  start(rest, lines_to_size(rest, limit));
   for (std::uint64_t k = 0; pos < size && k < limit; ++k) {
     const void* nl = std::memchr(base + pos, '\n', size - pos);
     const std::size_t stop = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - base) : size;

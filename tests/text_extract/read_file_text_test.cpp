@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "base/log.h"
@@ -79,6 +80,45 @@ TEST(NumberLines, JsonOfAWindowIsTheDumpOfItsNumberedText) {
       } else {
         EXPECT_FALSE(j) << t << " @" << offset << "+" << limit;
       }
+    }
+  }
+}
+
+// A large text's answer is sized from its first stretch; texts whose lines then come far
+// denser or sparser (or that end right after the stretch) are numbered as a small one is,
+// line for line.
+TEST(NumberLines, LargeTextsWhoseLinesChangeDensityAfterTheFirstStretch) {
+  const std::string sparse(300 << 10, 'a'), dense(300 << 10, '\n');
+  std::string lines;
+  for (int i = 0; i < 40000; ++i) lines += "line \xE6\x96\x87 " + std::to_string(i) + "\n";
+  const std::string texts[] = {
+      sparse + dense,
+      dense + sparse,
+      sparse + "\n" + lines,
+      lines + sparse,
+      std::string(256 << 10, 'b') + "\n",
+      std::string((256 << 10) - 1, 'b') + "\n\n\n",
+  };
+  const std::pair<std::uint64_t, std::uint64_t> windows[] = {{0, UINT64_MAX}, {0, 2000}, {3, 100000}, {250000, 10}};
+  for (const auto& t : texts) {
+    // The reference: every line numbered by hand.
+    std::vector<std::string_view> all;
+    for (std::size_t pos = 0; pos < t.size();) {
+      const std::size_t nl = t.find('\n', pos);
+      all.push_back(std::string_view(t).substr(pos, (nl == std::string::npos ? t.size() : nl) - pos));
+      pos = nl == std::string::npos ? t.size() : nl + 1;
+    }
+    for (const auto& [offset, limit] : windows) {
+      std::string want;
+      for (std::uint64_t k = offset; k < all.size() && k - offset < limit; ++k) {
+        if (k != offset) want += '\n';
+        want += std::to_string(k + 1) + "\t" + std::string(all[k]);
+      }
+      const auto what = std::to_string(t.size()) + " bytes @" + std::to_string(offset) + "+" + std::to_string(limit);
+      EXPECT_EQ(file_ops::number_lines(t, offset, limit), want) << what;
+      const auto j = file_ops::number_lines_json(t, offset, limit);
+      ASSERT_TRUE(j) << what;
+      EXPECT_EQ(*j, ordered_json(want).dump()) << what;
     }
   }
 }
