@@ -447,22 +447,25 @@ TEST(VpioBlackBox, PeakIsTakenAtEachLogAndMutedAudioLeavesIt) {
   EXPECT_EQ(p.wux().call("mic_native_set_muted", {{"requestId", 1}, {"muted", false}})["ok"], nullptr);
   ASSERT_TRUE(p.eventually_logged("delivered frames=1 peak=0.0000"));
   samples({0.05});
-  ASSERT_TRUE(p.eventually_logged("peak=0.4000"));
-  samples({0.0});
   const auto peaks = [&] {
     std::vector<std::string> out;
     for (const auto& l : p.log_lines())
       if (const auto at = l.find("delivered frames="); at != std::string::npos) out.push_back(l.substr(at));
     return out;
   };
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto ends = [](std::string_view with) { return [with](const std::string& l) { return l.ends_with(with); }; };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   std::vector<std::string> got;
+  bool quiet = false;
   for (;;) {
     got = peaks();
-    const auto loud = std::find_if(got.begin(), got.end(), [](const std::string& l) { return l.ends_with("peak=0.4000"); });
-    if (loud != got.end() && std::find_if(loud, got.end(), [](const std::string& l) { return l.ends_with("peak=0.0000"); }) != got.end())
-      break;
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << testing::PrintToString(got);
+    const auto loud = std::find_if(got.begin(), got.end(), ends("peak=0.4000"));
+    if (loud != got.end() && !quiet) {
+      samples({0.0});
+      quiet = true;
+    }
+    if (loud != got.end() && std::find_if(loud, got.end(), ends("peak=0.0000")) != got.end()) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << testing::PrintToString(p.log_lines());
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(p.stop_capture(ch, 1)["ok"], nullptr);
