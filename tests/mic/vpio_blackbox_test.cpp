@@ -423,7 +423,8 @@ TEST(VpioBlackBox, CallbacksGainClampNonFiniteAndPeak) {
 TEST(VpioBlackBox, PeakIsTakenAtEachLogAndMutedAudioLeavesIt) {
   VpioProcess p(Env{{"WUX_VPIO", "1"}});
   ASSERT_TRUE(p.start());
-  p.control().ok("vpio_set", {{"speed", 4}});
+  // At the unit's own pace: faster than real time a busy machine's capture falls behind it and
+  // the session ends with an overrun, as it would for a device that fast.
   auto ch = p.open_channel();
   auto samples = [&](json v) {
     p.control().ok("audio_update_device", {{"device", kMic}, {"generator", {{"kind", "samples"}, {"samples", v}}}});
