@@ -157,12 +157,13 @@ class GtkTray final : public RecordedTray, public std::enable_shared_from_this<G
     self->check_ = 0;
   }
 
-  // On the real clock: the wait is for the bus, not for the app's time.
-  void arm_check() {
+  // On the real clock: the wait is for the bus, not for the app's time. A wait for the item's
+  // export does not count among the checks.
+  void arm_check(bool counted = true) {
     if (check_) g_source_remove(check_);
     check_ = 0;
-    if (checks_ >= kChecks || watcher_.empty()) return;
-    ++checks_;
+    if (watcher_.empty() || (counted && checks_ >= kChecks)) return;
+    if (counted) ++checks_;
     check_ = g_timeout_add_seconds_full(
         G_PRIORITY_DEFAULT, kCheckAfterSeconds,
         [](gpointer p) -> gboolean {
@@ -241,8 +242,7 @@ class GtkTray final : public RecordedTray, public std::enable_shared_from_this<G
     if (path.empty()) {
       if (export_waits_ < kExportWaits) {
         ++export_waits_;
-        --checks_;
-        arm_check();
+        arm_check(false);
       }
       return;
     }
