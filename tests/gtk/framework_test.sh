@@ -30,7 +30,7 @@ wait_line 30 "$GTK_TEST_TMP/watcher.out" '^ITEM .*probe_tray' || fail "the page'
 wait_for 30 sh -c "xdotool search --onlyvisible --name '^Wux\$' | grep -q ." || fail "no mapped window titled Wux"
 win=$(xdotool search --onlyvisible --name '^Wux$' | head -1)
 geometry() { xdotool getwindowgeometry "$win" | awk '/Position:/ {split($2, p, ","); print p[1], p[2]}'; }
-xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
+activate_window "$win" || true
 # The pointer inside the page, away from the header bar.
 read -r wx wy < <(geometry)
 px=$((wx + 150)); py=$((wy + 250))
@@ -70,7 +70,7 @@ origins() {
 }
 mapped() { xwininfo -id "$win" | grep -q 'Map State: IsViewable'; }
 before=$(origins)
-xdotool windowactivate --sync "$win" 2>/dev/null || true
+activate_window "$win" || true
 xdotool key h
 wait_line 30 "$out" 'WUX-GTK-PROBE hide null' || fail "hiding to the tray did not answer: $(grep PROBE "$out")"
 wait_for 10 sh -c "xwininfo -id $win | grep -q 'Map State: IsUnMapped'" || fail "the window is still shown after hiding to the tray"
@@ -89,7 +89,7 @@ echo "shown again from the tray at $(origins)"
 
 # Maximize, then minimize, as the X server reports.
 state() { xprop -id "$win" _NET_WM_STATE WM_STATE; }
-xdotool windowactivate --sync "$win" 2>/dev/null || true
+activate_window "$win" || true
 xdotool mousemove --sync $((px + 120)) $((py + 70)) key m
 wait_line 30 "$out" 'WUX-GTK-PROBE maximize done' || fail "maximize did not answer: $(grep PROBE "$out")"
 wait_for 5 sh -c "xprop -id $win _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_VERT" || fail "not maximized: $(state)"

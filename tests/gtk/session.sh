@@ -85,6 +85,19 @@ start_wm() {
   fail "the window manager did not start: $(tail -n 5 "$GTK_TEST_TMP/openbox.err")"
 }
 
+# activate_window ID: makes the window the active one, once the window manager has taken it.
+# Asked before that, an activation is lost, and xdotool's own --sync would wait for it for
+# ever: it is asked again, within a bound.
+activate_window() {
+  wait_for 30 sh -c "xprop -root _NET_CLIENT_LIST | grep -qw $(printf '0x%x' "$1")" || return 1
+  for _ in $(seq 100); do
+    xdotool windowactivate "$1" 2>/dev/null
+    [ "$(printf '%d' "$(xdotool getactivewindow 2>/dev/null)")" = "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # stop_pid PID: asks it to stop, then ends it after a bounded wait.
 stop_pid() {
   kill "$1" 2>/dev/null || return 0

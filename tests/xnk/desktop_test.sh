@@ -305,16 +305,7 @@ if command -v openbox >/dev/null && command -v xmessage >/dev/null; then
   for _ in $(seq 100); do other=$(xdotool search --name '^Other program$' 2>/dev/null | head -1); [ -n "$other" ] && break; sleep 0.1; done
   [ -n "$other" ] || fail "the other program's window did not appear"
   active() { printf '%d' "$(xdotool getactivewindow 2>/dev/null)"; }
-  # Asked before the window manager has taken the window, an activation is lost, and
-  # xdotool's own --sync would wait for it for ever: ask again, within a bound.
-  wait_for 30 sh -c "xprop -root _NET_CLIENT_LIST | grep -qw $(printf '0x%x' "$other")" ||
-    fail "the window manager did not take the other program's window"
-  for _ in $(seq 100); do
-    xdotool windowactivate "$other" 2>/dev/null
-    [ "$(active)" = "$other" ] && break
-    sleep 0.1
-  done
-  [ "$(active)" = "$other" ] || fail "the other program could not be activated"
+  activate_window "$other" || fail "the other program could not be activated"
   send dismiss-all
   send "show 1 {\"subtitle\":\"Card F\",\"files\":[$(item f1 f1.pdf "$docs/c1.pdf" pdf pdf),$(item f2 f2.pdf "$docs/c2.pdf" pdf pdf)]}"
   for _ in $(seq 100); do xwininfo -name "Card F" 2>/dev/null | grep -q IsViewable && break; sleep 0.1; done
