@@ -13,4 +13,12 @@ void advise_huge_pages(std::string& text, std::size_t from = std::size_t{4} << 2
 // The same for 16-bit text; `from` counts bytes.
 void advise_huge_pages(std::u16string& text, std::size_t from = std::size_t{4} << 20);
 
+// For room about to be written: the first `bytes` of `text`'s room past its end (its
+// capacity bounds them) are faulted in with one call, not one fault a page, and advised as
+// above. Where faults are dear (a virtual machine's shadowed page tables) that is most of
+// what a fresh buffer of megabytes costs. Room that may stay unwritten is not asked for: it
+// would be taken from the system all the same. Smaller room is left to fault as it goes.
+void prefault(std::string& text, std::size_t bytes);
+void prefault(std::u16string& text, std::size_t units);
+
 }  // namespace wux

@@ -209,7 +209,7 @@ static bool append_json_string(std::string& out, std::string_view s) {
   const std::size_t start = out.size();
   // Room for the text as it is; escapes grow it as they come.
   out.reserve(start + s.size() + s.size() / 16 + 2);
-  advise_huge_pages(out);
+  prefault(out, s.size() + 2);
   out.push_back('"');
   if (!append_json_escaped(out, s)) {
     out.resize(start);

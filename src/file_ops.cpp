@@ -71,18 +71,25 @@ std::uint64_t count_feeds(std::string_view s) {
 }
 
 
-// The lines of `rest` that a window of `limit` shows, as far as sizing its answer needs
-// them: a large text's are counted in its first stretch and scaled to the whole, with room
-// to spare. Counting them all would read the text once more before it is written, which
-// for megabytes costs about what writing them does; a text whose lines come denser later
-// only grows its answer once, and the answer is the same.
-std::uint64_t lines_to_size(std::string_view rest, std::uint64_t limit) {
-  constexpr std::size_t kStretch = std::size_t{256} << 10;
-  if (rest.size() <= kStretch) return std::min<std::uint64_t>(limit, count_feeds(rest) + 1);
-  const std::uint64_t counted = count_feeds(rest.substr(0, kStretch));
-  const std::uint64_t scaled = (counted + 1) * (rest.size() / kStretch + 1);
-  return std::min<std::uint64_t>({limit, scaled + scaled / 8, rest.size() + 1});
+// About how many lines a text that runs on for `rest` bytes holds, as far as sizing an
+// answer needs it: counted in `sample`, the text from the window's first line on as far as it
+// is at hand, and for a large text in its first stretch, scaled to the whole with room to
+// spare. Counting them all would read the text once more before it is written, which for
+// megabytes costs about what writing them does; a text whose lines come denser later only
+// grows its answer once, and the answer is the same.
+constexpr std::size_t kStretch = std::size_t{256} << 10;
+std::uint64_t lines_to_size(std::string_view sample, std::uint64_t rest) {
+  if (rest <= std::min<std::uint64_t>(sample.size(), kStretch)) return count_feeds(sample.substr(0, rest)) + 1;
+  sample = sample.substr(0, kStretch);
+  const std::uint64_t counted = count_feeds(sample);
+  const std::uint64_t scaled = (counted + 1) * (rest / std::max<std::size_t>(sample.size(), 1) + 1);
+  return std::min<std::uint64_t>(scaled + scaled / 8, rest + 1);
 }
+
+// What a window's answer needs room for: the bytes of its lines (about) and their count.
+struct WindowSize {
+  std::uint64_t bytes, lines;
+};
 
 void append_number(std::string& out, std::uint64_t n) {
   char num[24];
@@ -90,45 +97,116 @@ void append_number(std::string& out, std::uint64_t n) {
   out.append(num, static_cast<std::size_t>(r.ptr - num));
 }
 
-// The window of at most `limit` lines from line `offset` (0-based). Lines end only at line
-// feeds; one carriage return before the feed belongs to the break. `start(rest, shown)` is
-// called once the window holds a line, with the text from its first line and the number of
-// lines it shows, then `put(k, line)` for each line; a `put` that refuses ends the walk,
-// and the walk answers false.
+// The window of at most `limit` lines from line `offset` (0-based) of a text that comes in
+// pieces, each ending at a line feed but the last. Lines end only at line feeds; one
+// carriage return before the feed belongs to the break. `start(rest, size)` is called once
+// the window holds a line, with about how many bytes the text has from that line on and what
+// the window takes of them (WindowSize), then `put(k, line)` for each line; a `put` that
+// refuses ends the walk, and feed answers false.
 template <class Start, class Put>
-bool walk_window(std::string_view text, std::uint64_t offset, std::uint64_t limit, Start&& start, Put&& put) {
-  const char* const base = text.data();
-  const std::size_t size = text.size();
-  std::size_t pos = 0;
-  for (std::uint64_t line = 0; pos < size && line < offset; ++line) {
-    const void* nl = std::memchr(base + pos, '\n', size - pos);
-    if (!nl) return true;
-    pos = static_cast<std::size_t>(static_cast<const char*>(nl) - base) + 1;
+class LineWindow {
+ public:
+  LineWindow(std::uint64_t offset, std::uint64_t limit, Start start, Put put)
+      : offset_(offset), limit_(limit), start_(std::move(start)), put_(std::move(put)) {}
+
+  // `piece`, the next piece; `rest`, about how many bytes the text has from its start on.
+  bool feed(std::string_view piece, std::uint64_t rest) {
+    const char* const base = piece.data();
+    const std::size_t size = piece.size();
+    std::size_t pos = 0;
+    for (; pos < size && line_ < offset_; ++line_) {
+      const void* nl = std::memchr(base + pos, '\n', size - pos);
+      if (!nl) return true;  // the last piece ends before the window
+      pos = static_cast<std::size_t>(static_cast<const char*>(nl) - base) + 1;
+    }
+    if (pos >= size || shown_ >= limit_) return true;
+    if (!started_) {
+      started_ = true;
+      const std::uint64_t from_here = std::max<std::uint64_t>(rest, size) - pos;
+      // A window that starts near the end of a piece sizes itself by the whole piece's lines.
+      std::string_view sample = piece.substr(pos);
+      if (sample.size() < from_here && sample.size() < kStretch / 8) sample = piece;
+      const std::uint64_t lines = lines_to_size(sample, from_here);
+      const std::uint64_t shown = std::min(limit_, lines);
+      start_(from_here, WindowSize{shown < lines ? from_here / lines * shown : from_here, shown});
+    }
+    for (; pos < size && shown_ < limit_; ++shown_, ++line_) {
+      const void* nl = std::memchr(base + pos, '\n', size - pos);
+      const std::size_t stop = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - base) : size;
+      std::size_t end = stop;
+      if (nl && end > pos && base[end - 1] == '\r') --end;
+      if (!put_(shown_, std::string_view(base + pos, end - pos))) return false;
+      pos = stop + 1;
+    }
+    return true;
   }
-  if (pos >= size || limit == 0) return true;
-  const std::string_view rest = text.substr(pos);
-  start(rest, lines_to_size(rest, limit));
-  for (std::uint64_t k = 0; pos < size && k < limit; ++k) {
-    const void* nl = std::memchr(base + pos, '\n', size - pos);
-    const std::size_t stop = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - base) : size;
-    std::size_t end = stop;
-    if (nl && end > pos && base[end - 1] == '\r') --end;
-    if (!put(k, std::string_view(base + pos, end - pos))) return false;
-    pos = stop + 1;
+  // Every line of the window is written: the rest of the text changes nothing of it.
+  bool full() const { return shown_ >= limit_; }
+
+ private:
+  std::uint64_t offset_, limit_, line_ = 0, shown_ = 0;
+  bool started_ = false;
+  Start start_;
+  Put put_;
+};
+
+// number_lines_json's writer, for a text given whole or in pieces: the JSON text of the
+// window's numbered lines, each line escaped as it is written.
+class NumberedJson {
+ public:
+  NumberedJson(std::uint64_t offset, std::uint64_t limit)
+      : window_(offset, limit, Start{this, offset}, Put{this, offset}) {}
+  NumberedJson(const NumberedJson&) = delete;
+  NumberedJson& operator=(const NumberedJson&) = delete;
+  // False when a line of the window is not UTF-8.
+  bool feed(std::string_view piece, std::uint64_t rest) { return window_.feed(piece, rest); }
+  bool full() const { return window_.full(); }
+  std::string take() {
+    if (out_.empty()) return std::string("\"\"");
+    out_ += '"';
+    return std::move(out_);
   }
-  return true;
-}
+
+ private:
+  struct Start {
+    NumberedJson* j;
+    std::uint64_t offset;
+    void operator()(std::uint64_t rest, WindowSize w) const {
+      // Room for the text, its numbers, the escaped tabs and feeds around them, and a few
+      // escapes more; a text with many grows as they come. What the window's lines are sure
+      // to take is written, so it is faulted in at once.
+      const std::size_t digits = fmt::formatted_size("{}", offset + w.lines);
+      const std::size_t numbers = static_cast<std::size_t>(w.lines) * (digits + 4) + 2;
+      text_extract::encoding::reserve_text(j->out_, rest + rest / 32 + numbers, w.bytes + numbers);
+      j->out_ += '"';
+    }
+  };
+  struct Put {
+    NumberedJson* j;
+    std::uint64_t offset;
+    bool operator()(std::uint64_t k, std::string_view line) const {
+      std::string& out = j->out_;
+      if (k != 0) out += "\\n";
+      append_number(out, offset + k + 1);
+      out += "\\t";
+      return append_json_escaped(out, line);
+    }
+  };
+  std::string out_;
+  LineWindow<Start, Put> window_;
+};
 
 }  // namespace
 
 std::string number_lines(std::string_view text, std::uint64_t offset, std::uint64_t limit) {
   std::string out;
-  walk_window(
-      text, offset, limit,
-      [&](std::string_view rest, std::uint64_t shown) {
+  LineWindow window(
+      offset, limit,
+      [&](std::uint64_t rest, WindowSize w) {
         // The rest of the text and a number and a tab for each of its lines, in one allocation.
-        const std::size_t digits = fmt::formatted_size("{}", offset + shown);
-        text_extract::encoding::reserve_text(out, rest.size() + static_cast<std::size_t>(shown) * (digits + 1));
+        const std::size_t digits = fmt::formatted_size("{}", offset + w.lines);
+        const std::size_t numbers = static_cast<std::size_t>(w.lines) * (digits + 1);
+        text_extract::encoding::reserve_text(out, rest + numbers, w.bytes + numbers);
       },
       [&](std::uint64_t k, std::string_view line) {
         if (k != 0) out += '\n';
@@ -137,38 +215,20 @@ std::string number_lines(std::string_view text, std::uint64_t offset, std::uint6
         out.append(line);
         return true;
       });
+  window.feed(text, text.size());
   return out;
 }
 
 std::optional<std::string> number_lines_json(std::string_view text, std::uint64_t offset, std::uint64_t limit) {
-  // number_lines' text as a JSON string, each line escaped as it is written.
-  std::string out;
-  const bool whole = walk_window(
-      text, offset, limit,
-      [&](std::string_view rest, std::uint64_t shown) {
-        // Room for the text, its numbers, the escaped tabs and feeds around them, and a few
-        // escapes more; a text with many grows as they come.
-        const std::size_t digits = fmt::formatted_size("{}", offset + shown);
-        text_extract::encoding::reserve_text(
-            out, rest.size() + rest.size() / 32 + static_cast<std::size_t>(shown) * (digits + 4) + 2);
-        out += '"';
-      },
-      [&](std::uint64_t k, std::string_view line) {
-        if (k != 0) out += "\\n";
-        append_number(out, offset + k + 1);
-        out += "\\t";
-        return append_json_escaped(out, line);
-      });
-  if (!whole) return std::nullopt;
-  if (out.empty()) return std::string("\"\"");
-  out += '"';
-  return out;
+  NumberedJson j(offset, limit);
+  if (!j.feed(text, text.size())) return std::nullopt;
+  return j.take();
 }
 
 namespace {
 
 // The file's extracted text, refusals as read_file_text gives them. The outcome may hold the
-// text in the helper's memory file: read it through text_view(). The copy of the file is kept
+// text in the helper's memory file (Outcome::in_file). The copy of the file is kept
 // until the text is rendered, so the text counts in the copy's turn (pool::SharedBytes).
 struct Extracted {
   text_extract::pool::SharedBytes bytes;
@@ -192,6 +252,78 @@ Result<std::uint64_t> size_to_read(std::string_view path) {
   return size;
 }
 
+// Reads a text from `read(dst, n)` (the bytes read, 0 at its end, -1 when the read failed)
+// a stretch at a time into memory the process has at hand, and gives it to `take(piece,
+// done)` in pieces that end at line feeds, the last as it ends: no line is cut, so no
+// character is either. `done` counts the bytes of the pieces before. False when a read
+// failed or `take` refused.
+template <class Read, class Take>
+bool read_lines(Read&& read, Take&& take) {
+  // Below the allocator's mapping threshold, so the pieces land in memory it keeps and
+  // reuses; a line longer than that grows it.
+  constexpr std::size_t kPiece = std::size_t{128} << 10;
+  std::string buf;
+  auto grow = [&](std::size_t n) { buf.resize_and_overwrite(n, [](char*, std::size_t k) { return k; }); };
+  grow(kPiece);
+  std::uint64_t done = 0;
+  std::size_t have = 0;  // bytes in buf not yet taken
+  for (bool end = false; !end;) {
+    if (have == buf.size()) grow(2 * buf.size());
+    const std::int64_t n = read(buf.data() + have, buf.size() - have);
+    if (n < 0) return false;
+    end = n == 0;
+    have += static_cast<std::size_t>(n);
+    std::size_t whole = have;
+    if (!end) {
+      const void* nl = ::memrchr(buf.data(), '\n', have);
+      if (!nl) continue;
+      whole = static_cast<std::size_t>(static_cast<const char*>(nl) - buf.data()) + 1;
+    }
+    if (!take(std::string_view(buf.data(), whole), done)) return false;
+    std::memmove(buf.data(), buf.data() + whole, have - whole);
+    have -= whole;
+    done += whole;
+  }
+  return true;
+}
+
+// The reader of a text the helper left in its memory file.
+auto in_file_reader(const text_extract::pool::TextInFile& f) {
+  return [&f, at = std::uint64_t{0}](char* dst, std::size_t n) mutable -> std::int64_t {
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, f.size() - at));
+    if (!f.read(at, dst, n)) return -1;
+    at += n;
+    return static_cast<std::int64_t>(n);
+  };
+}
+
+// The extracted text whole, wherever it is; none when the helper's file cannot be read.
+std::optional<std::string> whole_text(const text_extract::pool::Outcome& o) {
+  if (o.in_file) return o.in_file->whole();
+  return o.text;
+}
+
+// The text is blank: white space (Unicode's) or nothing. Read only until its first other
+// character.
+bool blank_text(const text_extract::pool::Outcome& o) {
+  if (!o.in_file) return text_extract::trim_ws(o.text).empty();
+  bool visible = false;
+  read_lines(in_file_reader(*o.in_file), [&](std::string_view piece, std::uint64_t) {
+    visible = !text_extract::trim_ws_start(piece).empty();
+    return !visible;
+  });
+  return !visible;
+}
+
+// The refusal of a file that is not empty and whose text is blank, after its warning.
+std::string no_text(std::string_view path) {
+  log::warn(kFileOpsTarget, "[file-ops] read_file_text extracted no text: {}", path);
+  return fmt::format(
+      "No text could be extracted from {}. The document may contain only images (e.g. scanned pages); ask the user "
+      "for a PDF export so it can be viewed directly.",
+      path);
+}
+
 // The text of the file's copy. Its size was checked before it was read: a copy of a file
 // that grew since is whole, and only one cut at its bound (a file of the system's that tells
 // no size and holds more than the limit) is too large.
@@ -207,14 +339,11 @@ Result<Extracted> extract_copy(std::string_view path, std::uint64_t size, Result
                            "with local commands via Bash instead.",
                            path, pool::time_limit_text(o.time_limit)));
   if (o.status == pool::Verdict::Fault) return Err(std::string(pool::kTaskFailed));
-  if (o.status == pool::Verdict::Refused) return Err(std::string(o.text_view()));
-  if (size > 0 && text_extract::trim_ws(o.text_view()).empty()) {
-    log::warn(kFileOpsTarget, "[file-ops] read_file_text extracted no text: {}", path);
-    return Err(fmt::format(
-        "No text could be extracted from {}. The document may contain only images (e.g. scanned pages); ask the user "
-        "for a PDF export so it can be viewed directly.",
-        path));
+  if (o.status == pool::Verdict::Refused) {
+    auto refusal = whole_text(o);
+    return Err(refusal ? std::move(*refusal) : std::string(pool::kTaskFailed));
   }
+  if (size > 0 && blank_text(o)) return Err(no_text(path));
   return Extracted{std::move(*bytes), std::move(o)};
 }
 
@@ -228,12 +357,61 @@ Result<Extracted> extracted_text(std::string_view path) {
   return extract_copy(path, size, text_extract::pool::SharedBytes::read_file(path, {kReadAtMost, kGrownReadAtMost}));
 }
 
+// A regular file that is its own text (text_extract::own_text_start) is read a stretch at a
+// time and its window numbered as the pieces come: no copy of the file, no helper, no
+// mapping. None when the file is not such a text, cannot be read so, or grew past the
+// limit: it then goes the way of every document, which answers what this does not.
+// `size`: what the file held when it was checked.
+std::optional<Result<std::string>> own_text_json(std::string_view path, std::uint64_t size,
+                                                 std::optional<std::uint64_t> offset,
+                                                 std::optional<std::uint64_t> limit) {
+  auto opened = open_regular_for_reading(std::string(path));
+  if (!opened) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{*opened};
+  NumberedJson j(offset.value_or(0), limit.value_or(2000));
+  std::uint64_t read_so_far = 0;
+  bool visible = false;
+  const bool own = read_lines(
+      [&](char* dst, std::size_t n) -> std::int64_t {
+        for (;;) {
+          const ssize_t r = ::read(closer.fd, dst, n);
+          if (r < 0 && errno == EINTR) continue;
+          if (r > 0) read_so_far += static_cast<std::uint64_t>(r);
+          return read_so_far > kTextReadLimit ? -1 : r;
+        }
+      },
+      [&](std::string_view piece, std::uint64_t done) {
+        // The signatures are asked of the first piece: it holds the first line whole, or the
+        // whole file when it has no line feed.
+        if (done == 0 && !text_extract::own_text_start(piece)) return false;
+        if (!text_extract::own_text_piece(piece)) return false;
+        visible = visible || !text_extract::trim_ws_start(piece).empty();
+        return j.full() || j.feed(piece, std::max(size, read_so_far) - done);
+      });
+  if (!own) return std::nullopt;
+  if (size > 0 && !visible) return Result<std::string>(Err(no_text(path)));
+  return Result<std::string>(j.take());
+}
+
 Result<std::string> numbered_json(const Extracted& e, std::optional<std::uint64_t> offset,
                                   std::optional<std::uint64_t> limit) {
-  const std::string_view text = e.o.text_view();
-  if (auto j = number_lines_json(text, offset.value_or(0), limit.value_or(2000))) return std::move(*j);
+  const std::uint64_t from = offset.value_or(0), lines = limit.value_or(2000);
+  if (const auto& f = e.o.in_file) {
+    NumberedJson j(from, lines);
+    if (read_lines(in_file_reader(*f), [&](std::string_view piece, std::uint64_t done) {
+          return j.full() || j.feed(piece, f->size() - done);
+        }))
+      return j.take();
+  } else if (auto j = number_lines_json(e.o.text, from, lines)) {
+    return std::move(*j);
+  }
   // Malformed UTF-8 in the window: the library's dump replaces it.
-  return dump_compact(ordered_json(number_lines(text, offset.value_or(0), limit.value_or(2000))));
+  auto text = whole_text(e.o);
+  if (!text) return Err(std::string(text_extract::pool::kTaskFailed));
+  return dump_compact(ordered_json(number_lines(*text, from, lines)));
 }
 
 }  // namespace
@@ -241,11 +419,15 @@ Result<std::string> numbered_json(const Extracted& e, std::optional<std::uint64_
 Result<std::string> read_file_text(std::string_view path, std::optional<std::uint64_t> offset,
                                    std::optional<std::uint64_t> limit) {
   WUX_TRY_ASSIGN(const auto e, extracted_text(path));
-  return number_lines(e.o.text_view(), offset.value_or(0), limit.value_or(2000));
+  auto text = whole_text(e.o);
+  if (!text) return Err(std::string(text_extract::pool::kTaskFailed));
+  return number_lines(*text, offset.value_or(0), limit.value_or(2000));
 }
 
 Result<std::string> read_file_text_json(std::string_view path, std::optional<std::uint64_t> offset,
                                         std::optional<std::uint64_t> limit) {
+  WUX_TRY_ASSIGN(const auto size, size_to_read(path));
+  if (auto own = own_text_json(path, size, offset, limit)) return std::move(*own);
   WUX_TRY_ASSIGN(const auto e, extracted_text(path));
   return numbered_json(e, offset, limit);
 }
@@ -258,6 +440,7 @@ std::optional<Result<std::string>> read_file_text_json(const std::shared_ptr<tex
   namespace pool = text_extract::pool;
   auto size = size_to_read(path);
   if (!size) return Result<std::string>(Err(std::move(size.error())));
+  if (auto own = own_text_json(path, *size, offset, limit)) return own;
   pool::ReadNow now =
       pool::SharedBytes::read_file_now(budget, caller, path, {kReadAtMost, kGrownReadAtMost}, *size);
   if (now.done) {

@@ -102,6 +102,21 @@ std::size_t ascii_end(const unsigned char* p, std::size_t i, std::size_t n) {
   return i;
 }
 
+// Index of the first byte at or after `i` that is a NUL, an escape or above 0x7F.
+std::size_t plain_end(const unsigned char* p, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i one = _mm_set1_epi8(1), esc = _mm_set1_epi8(0x1B);
+  while (i + 16 <= n) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i hit = _mm_or_si128(_mm_cmplt_epi8(x, one), _mm_cmpeq_epi8(x, esc));
+    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit))) return i + static_cast<unsigned>(__builtin_ctz(mask));
+    i += 16;
+  }
+#endif
+  while (i < n && p[i] != 0 && p[i] != 0x1B && p[i] < 0x80) ++i;
+  return i;
+}
+
 // Well-formed UTF-8 text without its NUL characters. False, with `out` unspecified, when the
 // bytes are not UTF-8. The check reads without writing and the text is then copied whole
 // (or between its NULs): cheaper than moving each character as it is checked.
@@ -125,7 +140,7 @@ bool valid_without_nuls(std::string_view s, std::string& out) {
       i += len;
     } while (i < n && p[i] >= 0x80);
   }
-  reserve_text(out, n - nuls);
+  reserve_text(out, n - nuls, n - nuls);
   if (!nuls) {
     out.assign(s);
     return true;
@@ -394,11 +409,27 @@ void Decoder::decode_utf16(std::string_view bytes, std::u16string& out) {
   }
 }
 
-void reserve_text(std::string& text, std::size_t extra) {
+void reserve_text(std::string& text, std::size_t extra, std::size_t filled) {
   const std::size_t want = text.size() + extra;
   if (want <= text.capacity()) return;
   text.reserve(want);
-  advise_huge_pages(text);
+  if (filled) prefault(text, filled);
+  else advise_huge_pages(text);
+}
+
+bool utf8_without_nul_or_escape(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  for (std::size_t i = plain_end(p, 0, n); i < n; i = plain_end(p, i, n)) {
+    if (p[i] < 0x80) return false;
+    do {
+      std::size_t bad = 0;
+      const std::size_t len = utf8::quick_sequence_length(s, i, bad);
+      if (!len) return false;
+      i += len;
+    } while (i < n && p[i] >= 0x80);
+  }
+  return true;
 }
 
 std::string decode_utf16le(std::string_view bytes) { return decode_utf16(bytes, true); }

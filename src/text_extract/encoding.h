@@ -56,9 +56,14 @@ class Decoder {
 // fault while decoding). Logs the decoding for `path` as decode_text does.
 std::optional<std::string> seven_bit_iso_2022_jp(std::string_view path, std::string_view bytes);
 
+// Well-formed UTF-8 holding no NUL and no escape byte (0x1B): text that decode_text
+// returns as it is, unless it starts with a byte-order mark.
+bool utf8_without_nul_or_escape(std::string_view bytes);
+
 // Makes room for `extra` more bytes of a large text. Room of megabytes is asked for in
-// huge pages: filling a fresh buffer costs more in page faults than in copying.
-void reserve_text(std::string& text, std::size_t extra);
+// huge pages: filling a fresh buffer costs more in page faults than in copying. The first
+// `filled` bytes of the room, about to be written, are faulted in at once.
+void reserve_text(std::string& text, std::size_t extra, std::size_t filled = 0);
 
 // UTF-16 to UTF-8; unpaired surrogates and an odd last byte become U+FFFD.
 std::string decode_utf16le(std::string_view bytes);

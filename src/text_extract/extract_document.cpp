@@ -8,6 +8,17 @@
 
 namespace wux::text_extract {
 
+bool own_text_start(std::string_view first) {
+  // The readers' signatures, as extract_document tests them, and the marks decode_text
+  // takes off. The compound file's and the UTF-16 marks are no UTF-8 anyway.
+  for (std::string_view sig : {std::string_view("PK\x03\x04"), std::string_view("{\\rtf"),
+                               std::string_view("\xEF\xBB\xBF")})
+    if (first.starts_with(sig)) return false;
+  return true;
+}
+
+bool own_text_piece(std::string_view piece) { return encoding::utf8_without_nul_or_escape(piece); }
+
 Result<std::string> extract_document(std::string_view path, std::string_view bytes) {
   // The first matching signature decides; no reader is tried after another.
   if (bytes.size() >= 4 && std::memcmp(bytes.data(), "PK\x03\x04", 4) == 0) {

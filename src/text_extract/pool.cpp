@@ -3,6 +3,7 @@
 #include "src/text_extract/liveness.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
@@ -285,15 +286,26 @@ EncodedOutcome encode_outcome(const Outcome& o) {
   e.text = o.text;
   std::size_t total = 8;
   for (auto& i : o.items) total += 8 + i.size();
-  encoding::reserve_text(e.tail, total);
+  encoding::reserve_text(e.tail, total, total);
   put64(e.tail, o.items.size());
   for (auto& i : o.items) put_str(e.tail, i);
   return e;
 }
 
-// `keep`, when given, holds the memory `payload` lies in: a job that asked for its text in
-// place gets a view of it rather than a copy.
-std::optional<Outcome> decode_outcome(std::string_view payload, const std::shared_ptr<const void>& keep = nullptr) {
+// The fields an outcome's encoding has before its text.
+constexpr std::size_t kOutcomeHead = 20;
+
+// The outcome's items, from the encoding's tail.
+bool decode_items(Reader& r, Outcome& o) {
+  // Each item takes at least its 8-byte length.
+  std::uint64_t n = r.u64();
+  if (!r.ok || n > r.s.size() / 8) return false;
+  o.items.reserve(n);
+  for (std::uint64_t i = 0; i < n && r.ok; ++i) o.items.emplace_back(r.str());
+  return r.ok;
+}
+
+std::optional<Outcome> decode_outcome(std::string_view payload) {
   Reader r{payload};
   Outcome o;
   std::uint32_t st = r.u32();
@@ -301,19 +313,49 @@ std::optional<Outcome> decode_outcome(std::string_view payload, const std::share
   o.status = static_cast<Verdict>(st);
   o.a = r.u32();
   o.b = r.u32();
-  if (const auto v = r.str(); keep && !v.empty()) {
-    o.in_place = keep;
-    o.in_place_text = v;
-  } else {
-    encoding::reserve_text(o.text, v.size());
-    o.text.assign(v);
+  const auto v = r.str();
+  encoding::reserve_text(o.text, v.size(), v.size());
+  o.text.assign(v);
+  if (!decode_items(r, o)) return std::nullopt;
+  return o;
+}
+
+// Bytes [at, at + n) of the file `fd` into `dst`; false when they cannot all be read.
+bool pread_all(int fd, std::uint64_t at, char* dst, std::size_t n) {
+  for (std::size_t got = 0; got < n;) {
+    const ssize_t r = ::pread(fd, dst + got, n - got, static_cast<off_t>(at + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += static_cast<std::size_t>(r);
   }
-  // Each item takes at least its 8-byte length.
-  std::uint64_t n = r.u64();
-  if (!r.ok || n > r.s.size() / 8) return std::nullopt;
-  o.items.reserve(n);
-  for (std::uint64_t i = 0; i < n && r.ok; ++i) o.items.emplace_back(r.str());
-  if (!r.ok) return std::nullopt;
+  return true;
+}
+
+// An outcome whose text stays in the answer's memory file `fd` (taken) of `n` bytes: its
+// other fields are read out, the text is left where it is.
+std::optional<Outcome> decode_outcome_in_file(int fd, std::uint64_t n) {
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } owned{fd};
+  char head[kOutcomeHead];
+  if (n < kOutcomeHead || !pread_all(fd, 0, head, kOutcomeHead)) return std::nullopt;
+  Reader r{std::string_view(head, kOutcomeHead)};
+  Outcome o;
+  const std::uint32_t st = r.u32();
+  if (st > 2) return std::nullopt;
+  o.status = static_cast<Verdict>(st);
+  o.a = r.u32();
+  o.b = r.u32();
+  const std::uint64_t len = r.u64();
+  if (len > n - kOutcomeHead) return std::nullopt;
+  std::string tail(n - kOutcomeHead - len, '\0');
+  if (!pread_all(fd, kOutcomeHead + len, tail.data(), tail.size())) return std::nullopt;
+  Reader t{tail};
+  if (!decode_items(t, o)) return std::nullopt;
+  if (len > 0) o.in_file = std::make_shared<TextInFile>(std::exchange(owned.fd, -1), kOutcomeHead, len);
   return o;
 }
 
@@ -750,8 +792,12 @@ Try attempt(Pool& pool, Helper h, const Job& job, Outcome& out) {
       Reader rd{f.payload};
       const std::uint64_t n = rd.u64();
       if (rd.ok && answer_file_fixed(f.fd, n)) {
-        auto m = std::make_shared<const Mapped>(f.fd, n);
-        if (m->ok()) o = decode_outcome(m->view(), job.text_in_place ? m : nullptr);
+        if (job.text_in_place) {
+          o = decode_outcome_in_file(std::exchange(f.fd, -1), n);
+        } else {
+          Mapped m(f.fd, n);
+          if (m.ok()) o = decode_outcome(m.view());
+        }
       }
     } else {
       o = decode_outcome(f.payload);
@@ -771,6 +817,29 @@ Try attempt(Pool& pool, Helper h, const Job& job, Outcome& out) {
 }
 
 }  // namespace
+
+// ---- TextInFile ----
+
+TextInFile::~TextInFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool TextInFile::read(std::uint64_t at, char* dst, std::size_t n) const {
+  return at <= size_ && n <= size_ - at && pread_all(fd_, offset_ + at, dst, n);
+}
+
+std::optional<std::string> TextInFile::whole() const {
+  std::string out;
+  bool ok = true;
+  // The operation is told the room made, which may be more than was asked for.
+  const auto n = static_cast<std::size_t>(size_);
+  out.resize_and_overwrite(n, [&](char* d, std::size_t) {
+    ok = read(0, d, n);
+    return n;
+  });
+  if (!ok) return std::nullopt;
+  return out;
+}
 
 // ---- SharedBytes ----
 namespace {
@@ -1167,6 +1236,15 @@ std::vector<Outcome> run_all(std::span<const Job> jobs) {
 
 // ---- the helper's side ----
 namespace {
+// A document read whole up to this size is copied into the helper's memory; a larger one,
+// and a PDF (whose pages may be dealt out to several helpers), is read where it lies. The
+// allocator gives blocks of this size from the memory it keeps.
+constexpr std::size_t kCopiedDocumentMax = std::size_t{32} << 20;
+// What the allocator keeps free between jobs, and how long a helper waits for work before it
+// gives it back.
+constexpr std::size_t kKeepAtMost = std::size_t{256} << 20;
+constexpr int kKeepMemoryMs = 10'000;
+
 int g_helper_sock = -1;
 // Frames go out whole, one at a time: the job's thread and the beat share the socket.
 std::mutex g_send_m;
@@ -1229,6 +1307,11 @@ int serve(int sock, JobHandler handler);
 
 int helper_main(int sock, JobHandler handler) {
   g_helper_sock = sock;
+  // The allocator keeps what a job freed, up to a document's size, for the next job of a
+  // burst: pages it has are written faster than fresh ones, and far faster where page faults
+  // are dear. What it holds goes back once the helper has waited kKeepMemoryMs for work.
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kCopiedDocumentMax));
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeepAtMost));
   ::signal(SIGPIPE, SIG_IGN);
   log::set_sink(helper_log_sink);
   std::thread beats(beat_loop, sock);
@@ -1245,10 +1328,33 @@ int helper_main(int sock, JobHandler handler) {
 }
 
 namespace {
+// The bytes of a document's memory file, copied into the helper's own memory; none when they
+// cannot all be read.
+std::optional<std::string> copy_of_memfd(int fd, std::uint64_t len) {
+  std::string out;
+  bool ok = true;
+  const auto n = static_cast<std::size_t>(len);
+  out.resize_and_overwrite(n, [&](char* d, std::size_t) {
+    ok = pread_all(fd, 0, d, n);
+    return n;
+  });
+  if (!ok) return std::nullopt;
+  return out;
+}
+
 int serve(int sock, JobHandler handler) {
+  bool holding = false;  // memory of the last job
   for (;;) {
+    if (holding) {
+      pollfd p{sock, POLLIN, 0};
+      if (::poll(&p, 1, kKeepMemoryMs) == 0) {
+        ::malloc_trim(0);
+        holding = false;
+      }
+    }
     Frame f;
     Recv r = recv_frame(sock, f, nullptr);
+    holding = true;
     if (r != Recv::Ok) return 0;
     if (f.h.type != kFrameRequest || f.h.job == 0) {
       if (f.fd >= 0) ::close(f.fd);
@@ -1263,7 +1369,14 @@ int serve(int sock, JobHandler handler) {
     const std::string path(rd.str());
     const std::uint32_t part = rd.u32(), parts = rd.u32();
     Outcome o;
-    {
+    if (has_data && kind == JobKind::ExtractDocument && len <= kCopiedDocumentMax) {
+      std::optional<std::string> doc;
+      if (rd.ok) doc = copy_of_memfd(f.fd, len);
+      if (!doc)
+        o.status = Verdict::Fault;
+      else
+        o = handler(kind, path, a, b, *doc, -1, part, parts);
+    } else {
       Mapped m(has_data ? f.fd : -1, has_data ? len : 0);
       if (!rd.ok || !m.ok())
         o.status = Verdict::Fault;

@@ -113,22 +113,42 @@ struct Job {
   int file_fd = -1;  // lent, not taken over
   // One share of a request split across helpers: share `part` of `parts`.
   std::uint32_t part = 0, parts = 1;
-  // A large answer's text may stay where the helper wrote it (see Outcome::text_view).
+  // A large answer's text may stay where the helper wrote it (see Outcome::in_file).
   bool text_in_place = false;
 };
 
 enum class Verdict : std::uint32_t { Ok = 0, Refused = 1, Fault = 2 };
+
+// A large text where the helper left it, in its memory file, which is sealed so that it
+// stays as it is. It is read out a stretch at a time: a mapping of megabytes read once costs
+// more in first touches of its pages than copying them out, where page faults are dear (a
+// virtual machine's shadowed page tables).
+class TextInFile {
+ public:
+  // Takes `fd`; the text is the file's bytes [offset, offset + size).
+  TextInFile(int fd, std::uint64_t offset, std::uint64_t size) : fd_(fd), offset_(offset), size_(size) {}
+  ~TextInFile();
+  TextInFile(const TextInFile&) = delete;
+  TextInFile& operator=(const TextInFile&) = delete;
+  std::uint64_t size() const { return size_; }
+  // The text's bytes [at, at + n) into `dst`; false when they cannot all be read.
+  bool read(std::uint64_t at, char* dst, std::size_t n) const;
+  // The whole text, for a reader that needs it at once; none when it cannot be read.
+  std::optional<std::string> whole() const;
+
+ private:
+  int fd_;
+  std::uint64_t offset_, size_;
+};
 
 struct Outcome {
   Verdict status = Verdict::Fault;  // Fault: the helper died, overran or its parser threw
   std::string text;                 // the answer's text, or the refusal
   std::uint32_t a = 0, b = 0;
   std::vector<std::string> items;
-  // For a job with `text_in_place`, a large text read where the helper left it, in its memory
-  // file mapped here (`text` is then empty); `in_place` keeps the mapping.
-  std::shared_ptr<const void> in_place;
-  std::string_view in_place_text;
-  std::string_view text_view() const { return in_place ? in_place_text : std::string_view(text); }
+  // For a job with `text_in_place`, a large text left where the helper wrote it (`text` is
+  // then empty).
+  std::shared_ptr<const TextInFile> in_file;
   // A Fault of a job stopped at its time limit, which this holds, rather than one its reader
   // or its helper raised; 0 otherwise.
   std::chrono::milliseconds time_limit{0};

@@ -18,6 +18,14 @@ extern const std::string_view kTruncationNotice;
 // first bytes; a failure is a message for the agent. `path` only words messages.
 Result<std::string> extract_document(std::string_view path, std::string_view bytes);
 
+// Content that extract_document gives back as it is: no document signature and no
+// byte-order mark at its start, and well-formed UTF-8 with no NUL or escape byte (so no
+// seven-bit ISO-2022-JP) throughout. A reader of such a file needs no helper and no copy:
+// its lines are its text. own_text_start is asked of the first 5 bytes or more, or of all
+// there are when there are fewer; own_text_piece of every piece, cut between characters.
+bool own_text_start(std::string_view first);
+bool own_text_piece(std::string_view piece);
+
 // Cuts `text` to the last character boundary at or below the limit and appends the
 // notice when it is longer than the limit.
 std::string cap_text(std::string text);

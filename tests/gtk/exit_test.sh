@@ -38,7 +38,8 @@ ended_within() {
 
 # The page has this document read before the test ends Wux.
 doc="$GTK_TEST_TMP/served.txt"
-echo "served" >"$doc"
+# A byte-order mark before it: a plain text is read without a helper.
+printf '\xEF\xBB\xBFserved\n' >"$doc"
 probe="$GTK_TEST_TMP/exit_probe.js"
 { printf 'window.__WUX_EXIT_DOC__ = "%s";\n' "$doc"; cat "$here/exit_probe.js"; } >"$probe"
 

@@ -15,6 +15,7 @@
 
 #include "src/pdf_ops.h"
 #include "src/text_extract/pool.h"
+#include "support/helper_docs.h"
 #include "support/proc_usage.h"
 #include "support/process.h"
 
@@ -50,7 +51,7 @@ TEST(HostileHelper, ABrokenAnswerIsAHelperCrash) {
   int n = 0;
   for (const auto& c : cases) {
     const std::string path = files / ("doc" + std::to_string(n++));
-    test::write_file(path, c.doc);
+    test::write_file(path, test::helper_text(c.doc));
     json args = {{"path", path}};
     if (std::string_view(c.cmd) != "read_file_text") args.update({{"start", 1}, {"end", 9}});
     json r = w.call(c.cmd, args);
@@ -65,7 +66,7 @@ TEST(HostileHelper, ABrokenAnswerIsAHelperCrash) {
   // A helper that cuts the document it was lent, then has its pages read again: the app's
   // own copy of the bytes stays whole.
   const std::string pdf = files / "cut.pdf";
-  test::write_file(pdf, "cut: the lent document");
+  test::write_file(pdf, test::helper_text("cut: the lent document"));
   json r = w.call("pdf_extract_text", {{"path", pdf}, {"start", 1}, {"end", 24}});
   ASSERT_FALSE(r.is_null()) << "no answer, the process ended";
   ASSERT_TRUE(r.contains("ok")) << r.dump();
@@ -97,7 +98,7 @@ class HostileHelperStarts : public ::testing::Test {
     for (pid_t p : helper_starts(starts)) ::kill(p, SIGKILL);
   }
   json read(const std::string& name, const std::string& text) {
-    test::write_file(files / name, text);
+    test::write_file(files / name, test::helper_text(text));
     return w.call("read_file_text", {{"path", files / name}}, "main", 40);
   }
 };

@@ -14,6 +14,7 @@
 
 #include "base/json.h"
 #include "support/harness.h"
+#include "support/helper_docs.h"
 #include "support/process.h"
 
 namespace wux {
@@ -64,7 +65,7 @@ TEST(PreloadedSettings, TheReleaseExecutableTakesNone) {
   ASSERT_TRUE(w.start()) << w.errors();
   ASSERT_TRUE(maps(w.pid(), WUX_PRELOADED_SETTINGS));
   test::TempDir files;
-  test::write_file(files / "a.txt", "read by the helper");
+  test::write_file(files / "a.txt", test::helper_text("read by the helper"));
   EXPECT_EQ(w.call("read_file_text", {{"path", files / "a.txt"}}, "main", 30)["ok"], "1\tread by the helper");
   EXPECT_FALSE(test::extraction_helpers_of(w.pid()).empty());
   EXPECT_EQ(test::read_file(w.log_file()).find("no extraction helper"), std::string::npos);

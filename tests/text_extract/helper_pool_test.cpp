@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "src/text_extract/pool.h"
 #include "support/harness.h"
+#include "support/helper_docs.h"
 #include "text_extract/helper_env.h"
 #include "text_extract/pdf_fixture.h"
 
@@ -108,7 +109,7 @@ TEST_F(HelperPool, AShortJobDoesNotWaitBehindLongOnes) {
   for (int i = 0; i < 4; ++i)
     hung.push_back(h.start("read_file_text", {{"path", put("hang" + std::to_string(i) + ".txt",
                                                            std::string(test::kHangMarker) + "...")}}));
-  auto r = h.call("read_file_text", {{"path", put("short.txt", "short")}});
+  auto r = h.call("read_file_text", {{"path", put("short.txt", test::helper_text("short"))}});
   EXPECT_EQ(r.value, "1\tshort");
   for (auto& s : hung) EXPECT_FALSE(s->has_value()) << "a hanging job ended before the short one was answered";
   // The hanging ones are stopped at their limit.

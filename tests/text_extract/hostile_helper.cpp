@@ -234,6 +234,8 @@ int main() {
     q.doc.resize(len > 0 ? len : 4096);
     const ssize_t got = fd >= 0 ? ::pread(fd, q.doc.data(), q.doc.size(), 0) : 0;
     q.doc.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    // The app reads a plain text itself, so the tests mark theirs; the mark is not the text.
+    if (q.doc.starts_with("\xEF\xBB\xBF")) q.doc.erase(0, 3);
     const bool ok = send_frame(kBeat, 0, 0, {}) && respond(q);
     if (fd >= 0) ::close(fd);
     if (!ok) return 0;

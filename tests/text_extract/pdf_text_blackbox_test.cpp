@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "src/pdf_ops.h"
+#include "support/helper_docs.h"
 #include "support/process.h"
 #include "text_extract/pdf_fixture.h"
 
@@ -186,7 +187,7 @@ TEST_F(PdfTextShares, AHelperThatCrashesAnswersTheCrashText) {
   ASSERT_TRUE(w.start());
   const std::string path = put("crash.pdf", bytes);
   EXPECT_EQ(read(w, path, 1, 40), json({{"error", std::string(pdf_ops::kTextCrashed)}}));
-  const std::string other = put("other.txt", "still here");
+  const std::string other = put("other.txt", test::helper_text("still here"));
   EXPECT_EQ(w.call("read_file_text", {{"path", other}})["ok"], "1\tstill here");
 }
 
@@ -198,8 +199,8 @@ TEST_F(PdfTextShares, AnExtractionStoppedAtItsTimeLimitIsNoCrash) {
                                                   {"WUX_EXTRACT_TEST_TIME_MS", "1000"}});
   w.program() = WUX_TEST_BIN;
   ASSERT_TRUE(w.start());
-  const std::string heavy = put("heavy.pdf", "%PDF-wux-hang: a page the reader never gets through");
-  const std::string broken = put("broken.pdf", "%PDF-wux-crash: a page the reader crashes on");
+  const std::string heavy = put("heavy.pdf", test::pdf_head("%PDF-wux-hang: a page the reader never gets through"));
+  const std::string broken = put("broken.pdf", test::pdf_head("%PDF-wux-crash: a page the reader crashes on"));
   struct Case {
     std::string cmd, path;
     json want;
@@ -219,7 +220,7 @@ TEST_F(PdfTextShares, AnExtractionStoppedAtItsTimeLimitIsNoCrash) {
     EXPECT_EQ(answer_of(w.call(c.cmd, args, "main", 60)), c.want) << c.cmd << " " << c.path;
   }
   EXPECT_NE(test::read_file(w.log_file()).find("overran its time limit and was stopped"), std::string::npos);
-  const std::string other = put("other.txt", "still here");
+  const std::string other = put("other.txt", test::helper_text("still here"));
   EXPECT_EQ(w.call("read_file_text", {{"path", other}})["ok"], "1\tstill here");
 }
 

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "support/helper_docs.h"
 #include "support/proc_usage.h"
 #include "support/process.h"
 
@@ -48,12 +49,12 @@ TEST(PoolBlackBox, AShortDocumentNeverWaitsBehindSlowOnes) {
   const unsigned most = std::clamp(std::thread::hardware_concurrency(), 4u, 8u);
   for (unsigned i = 0; i < most; ++i) {
     const std::string path = files / ("slow" + std::to_string(i) + ".pdf");
-    test::write_file(path, "%PDF-wux-hang " + std::to_string(i));
+    test::write_file(path, test::pdf_head("%PDF-wux-hang " + std::to_string(i)));
     ASSERT_TRUE(w.page().send({{"id", 100 + i}, {"cmd", "read_file_text"}, {"args", {{"path", path}}}}));
   }
   for (int i = 0; i < 3000 && test::extraction_helpers_of(w.pid()).size() < most; ++i) ::usleep(5000);
   ASSERT_EQ(test::extraction_helpers_of(w.pid()).size(), most);
-  test::write_file(files / "short.txt", "hello");
+  test::write_file(files / "short.txt", test::helper_text("hello"));
   ASSERT_TRUE(w.page().send({{"id", 1}, {"cmd", "read_file_text"}, {"args", {{"path", files / "short.txt"}}}}));
   json r = w.page().reply(30);
   EXPECT_EQ(r["id"], 1) << r.dump();
@@ -66,7 +67,7 @@ TEST(PoolBlackBox, AHelperStuckInADocumentEndsWithTheApp) {
   HeadlessWux w(std::map<std::string, std::string>{{"WUX_EXTRACT_HELPER_TEST_HANG", "%PDF-wux-hang"}});
   w.program() = WUX_TEST_BIN;
   ASSERT_TRUE(w.start());
-  test::write_file(files / "stuck.pdf", "%PDF-wux-hang");
+  test::write_file(files / "stuck.pdf", test::pdf_head("%PDF-wux-hang"));
   ASSERT_TRUE(w.page().send({{"id", 7}, {"cmd", "read_file_text"}, {"args", {{"path", files / "stuck.pdf"}}}}));
   std::vector<pid_t> helpers;
   for (int i = 0; i < 3000 && helpers.empty(); ++i) {
@@ -106,10 +107,10 @@ TEST(PoolBlackBox, NoHelperOutlivesTheAppByMoreThanHalfASecond) {
     HeadlessWux w(std::map<std::string, std::string>{{"WUX_EXTRACT_HELPER_TEST_HANG", "%PDF-wux-hang"}});
     w.program() = WUX_TEST_BIN;
     ASSERT_TRUE(w.start()) << c.what;
-    test::write_file(files / "a.txt", "served");
+    test::write_file(files / "a.txt", test::helper_text("served"));
     ASSERT_EQ(w.call("read_file_text", {{"path", files / "a.txt"}})["ok"], "1\tserved") << c.what;
     if (c.at_work) {
-      test::write_file(files / "stuck.pdf", "%PDF-wux-hang");
+      test::write_file(files / "stuck.pdf", test::pdf_head("%PDF-wux-hang"));
       ASSERT_TRUE(w.page().send({{"id", 7}, {"cmd", "read_file_text"}, {"args", {{"path", files / "stuck.pdf"}}}}));
     }
     auto helpers = test::extraction_helpers_of(w.pid());
@@ -135,8 +136,8 @@ TEST(PoolBlackBox, AStoppedHelperIsReplacedWithinSeconds) {
   test::TempDir files;
   HeadlessWux w;
   ASSERT_TRUE(w.start());
-  test::write_file(files / "a.txt", "first");
-  test::write_file(files / "b.txt", "second");
+  test::write_file(files / "a.txt", test::helper_text("first"));
+  test::write_file(files / "b.txt", test::helper_text("second"));
   ASSERT_EQ(w.call("read_file_text", {{"path", files / "a.txt"}})["ok"], "1\tfirst");
   const auto stopped = test::extraction_helpers_of(w.pid());
   ASSERT_FALSE(stopped.empty());
@@ -165,7 +166,7 @@ TEST(PoolBlackBox, AHelperSlowToStartGetsItsFirstJobDone) {
   HeadlessWux w(std::map<std::string, std::string>{{"WUX_EXTRACT_HELPER_TEST_SLOW_START_MS", "3000"}});
   w.program() = WUX_TEST_BIN;
   ASSERT_TRUE(w.start());
-  test::write_file(files / "a.txt", "slow to start");
+  test::write_file(files / "a.txt", test::helper_text("slow to start"));
   const json r = w.call("read_file_text", {{"path", files / "a.txt"}}, "main", 60);
   EXPECT_EQ(r["ok"], "1\tslow to start") << r.dump();
   EXPECT_EQ(test::read_file(w.log_file()).find("stopped answering"), std::string::npos);
@@ -177,13 +178,13 @@ TEST(PoolBlackBox, AHelperStoppedForLessThanItsWindowKeepsItsJobAndOneStoppedFor
   const std::string gate = files / "gate";
   // A helper at work may be silent for 2 s here; its job uses a processor until the gate
   // file is there.
-  HeadlessWux w(std::map<std::string, std::string>{{"WUX_EXTRACT_HELPER_TEST_BUSY", "wux-busy"},
+  HeadlessWux w(std::map<std::string, std::string>{{"WUX_EXTRACT_HELPER_TEST_BUSY", test::helper_text("wux-busy")},
                                                   {"WUX_EXTRACT_TEST_SILENCE_MS", "2000"}});
   w.program() = WUX_TEST_BIN;
   ASSERT_TRUE(w.start());
   const EndHelpers end{w.pid()};
   const std::string text = "wux-busy " + gate;
-  test::write_file(files / "busy.txt", text);
+  test::write_file(files / "busy.txt", test::helper_text(text));
   ASSERT_TRUE(w.page().send({{"id", 7}, {"cmd", "read_file_text"}, {"args", {{"path", files / "busy.txt"}}}}));
   std::vector<pid_t> helpers;
   for (int i = 0; i < 3000 && helpers.empty(); ++i) {
@@ -225,14 +226,14 @@ TEST(PoolBlackBox, TheReleaseBuildIgnoresTheTestHooks) {
   // A helper or an app that knew them would crash, hang, work until a file that never comes
   // is there, take ten minutes to start, or stop every job at once.
   HeadlessWux w(std::map<std::string, std::string>{{"WUX_EXTRACT_HELPER", files / "no-such-helper"},
-                                                  {"WUX_EXTRACT_HELPER_TEST_CRASH", "CRASH-MARK"},
-                                                  {"WUX_EXTRACT_HELPER_TEST_HANG", "HANG-MARK"},
-                                                  {"WUX_EXTRACT_HELPER_TEST_BUSY", "BUSY-MARK"},
+                                                  {"WUX_EXTRACT_HELPER_TEST_CRASH", test::helper_text("CRASH-MARK")},
+                                                  {"WUX_EXTRACT_HELPER_TEST_HANG", test::helper_text("HANG-MARK")},
+                                                  {"WUX_EXTRACT_HELPER_TEST_BUSY", test::helper_text("BUSY-MARK")},
                                                   {"WUX_EXTRACT_HELPER_TEST_SLOW_START_MS", "600000"},
                                                   {"WUX_EXTRACT_TEST_TIME_MS", "1"}});
   ASSERT_TRUE(w.start());
   for (const char* text : {"CRASH-MARK and the rest", "HANG-MARK and the rest", "BUSY-MARK /no/such/gate"}) {
-    test::write_file(files / "marked.txt", text);
+    test::write_file(files / "marked.txt", test::helper_text(text));
     EXPECT_EQ(w.call("read_file_text", {{"path", files / "marked.txt"}}, "main", 30)["ok"], std::string("1\t") + text);
   }
   EXPECT_FALSE(test::extraction_helpers_of(w.pid()).empty());

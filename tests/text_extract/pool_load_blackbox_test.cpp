@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "support/helper_docs.h"
 #include "support/proc_usage.h"
 #include "support/process.h"
 #include "support/zip_writer.h"
@@ -82,7 +83,7 @@ TEST(PoolLoad, ParallelReadsOfLargeFilesHoldAFewCopiesWhateverTheirNumber) {
   for (unsigned f = 0; f < 4; ++f) {
     std::string head = fmt::format("file {} first line\nfile {} second line\n", f, f);
     paths.push_back(dir / fmt::format("big{}.txt", f));
-    test::write_file(paths.back(), head + filler.substr(0, kSize - head.size()));
+    test::write_file(paths.back(), test::helper_text(head + filler.substr(0, kSize - head.size() - test::kTextMark.size())));
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,7 +165,7 @@ TEST(PoolLoad, AJobWhoseHelperStoppedIsTriedOnOneStoppedHelperAtMost) {
   // Reads at once, each long enough to overlap the others, leave several helpers idle.
   std::string text;
   while (text.size() < (4u << 20)) text += "a line of text to read at once with the others\n";
-  test::write_file(files / "warm.txt", text);
+  test::write_file(files / "warm.txt", test::helper_text(text));
   for (int i = 0; i < 8; ++i)
     ASSERT_TRUE(w.page().send(
         {{"id", 100 + i}, {"cmd", "read_file_text"}, {"args", {{"path", files / "warm.txt"}, {"limit", 1}}}}));
@@ -195,7 +196,7 @@ constexpr std::uint64_t kMiB = 1u << 20;
 struct ClockedWux {
   test::TempDir dir;
   std::string control_sock = dir / "control.sock";
-  HeadlessWux w{{{"WUX_EXTRACT_HELPER_TEST_HANG", "wux-hang"}}, {"--sim-control", control_sock, "--virtual-clock"}};
+  HeadlessWux w{{{"WUX_EXTRACT_HELPER_TEST_HANG", test::helper_text("wux-hang")}}, {"--sim-control", control_sock, "--virtual-clock"}};
   test::SimControl control;
   bool start() {
     w.program() = WUX_TEST_BIN;
@@ -217,8 +218,9 @@ struct ClockedWux {
   }
 };
 
+// A text of `size` bytes that goes to a helper, beginning with `head`.
 std::string text_of_size(std::string_view head, std::size_t size) {
-  std::string s(head);
+  std::string s = test::helper_text(head);
   while (s.size() < size) s += fmt::format("{:09} a line of the document\n", s.size());
   s.resize(size);
   return s;
@@ -247,7 +249,7 @@ TEST(PoolLoad, ReadsOfFilesOfUnknownSizeStayWithinTheShares) {
 TEST(PoolLoad, ADocumentASlowJobHoldsStopsHoldingOtherPagesReadsWithinSeconds) {
   test::TempDir files;
   const std::string tiny = files / "tiny.txt", nine = files / "nine.txt", forty = files / "forty.txt";
-  test::write_file(tiny, "8 bytes\n");
+  test::write_file(tiny, test::helper_text("8 bytes\n"));
   test::write_file(nine, text_of_size("nine first\nnine second\n", 9 * kMiB));
   test::write_file(forty, text_of_size("forty first\nforty second\n", 40 * kMiB));
   struct Case {
@@ -315,7 +317,7 @@ TEST(PoolLoad, AFileThatGrowsWhileItsCopyWaitsIsCopiedWithinTheShares) {
   const auto hanging = test::extraction_helpers_of(c.w.pid());
   const std::string growing = files / "growing.txt";
   const std::string head = "growing first\ngrowing second\n";
-  test::write_file(growing, head);
+  test::write_file(growing, test::helper_text(head));
   constexpr int kReads = 20;
   for (int i = 0; i < kReads; ++i)
     ASSERT_TRUE(c.w.page().send({{"id", i}, {"cmd", "read_file_text"}, {"args", {{"path", growing}, {"limit", 2}}}}));

@@ -204,7 +204,7 @@ Result<PieceText> piece_text(std::string_view wd, std::string_view clx, const ch
   if (n > 0) {
     const std::size_t total = std::min<std::size_t>(le32(plc, 4 * n), max_positions);
     out.text.reserve(total);
-    wux::advise_huge_pages(out.text);
+    wux::prefault(out.text, total);
     if (scripts) out.vertical.reserve(total);
   }
   for (std::size_t k = 0; k < n; ++k) {
@@ -283,7 +283,7 @@ std::string render(std::u16string_view text, std::span<const std::uint8_t> verti
   // buffer filled once, so it should not move while it grows.
   std::size_t need = utf8_room(text);
   out.reserve(need + 3 * kPlainBlock + 64);
-  wux::advise_huge_pages(out);
+  wux::prefault(out, need);
   utf8::Utf16Joiner join;
   auto unit = [&](char16_t u) { join.unit(out, u); };
   auto ascii = [&](std::string_view a) {
