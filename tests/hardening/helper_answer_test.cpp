@@ -1,6 +1,7 @@
 // The process with an extraction helper that a document has taken over: an answer that lies
 // about its size, or changes once it is out, is a helper crash. The page hears the crash text,
-// and the process stays up and goes on answering. A helper that stops half-way through an
+// and the process stays up and goes on answering; a text that is not UTF-8 is answered with
+// its bad bytes replaced. A helper that stops half-way through an
 // answer costs a job a few helpers, one that answers twice ends, and one that floods the log
 // has its records cut off.
 #include <gtest/gtest.h>
@@ -46,6 +47,7 @@ TEST(HostileHelper, ABrokenAnswerIsAHelperCrash) {
       {"frame: a header claiming a gigabyte", "read_file_text", {{"err", crashed}}},
       {"pages: a last page past the end", "pdf_extract_pages", {{"err", crashed}}},
       {"unsealed: left open to sealing", "read_file_text", {{"ok", "1\tsealed by the app"}}},
+      {"damaged: a text that is not UTF-8 throughout", "read_file_text", {{"ok", "1\tline one\n2\tbad \xEF\xBF\xBD byte"}}},
       {"an honest answer", "read_file_text", {{"ok", "1\tan honest answer"}}},
   };
   int n = 0;

@@ -324,7 +324,8 @@ TEST(DecodeText, LongInputsAtWordAndSliceEdges) {
 // The check of well-formed UTF-8 passes ASCII sixteen bytes at a time and the common forms
 // without the general decoder: every form, well-formed or not, at every place of a step, at
 // the end of the text and behind a run of other characters, is judged as the general check
-// judges it. A well-formed text comes back as it is; any other takes another decoding.
+// judges it. A well-formed text comes back as it is; any other takes another decoding. The
+// check of a plain text (its own text, with no NUL or escape byte either) judges alike.
 TEST(DecodeText, EveryFormAtEveryPlaceOfAStep) {
   const std::string forms[] = {
       "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xE1\x80\x80", "\xEC\xBF\xBF", "\xED\x9F\xBF", "\xEE\x80\x80",
@@ -342,8 +343,15 @@ TEST(DecodeText, EveryFormAtEveryPlaceOfAStep) {
           auto r = decode_text("f.txt", text);
           ASSERT_TRUE(r) << text;
           ASSERT_EQ(*r == text, utf8::valid(text)) << text;
+          ASSERT_EQ(utf8_without_nul_or_escape(text), utf8::valid(text)) << text;
         }
       }
+    }
+  }
+  for (std::size_t at = 0; at <= 34; ++at) {
+    for (char c : {'\0', '\x1B', '\x01', '\x7F'}) {
+      const std::string text = std::string(at, 'a') + c + std::string(34 - at, 'b');
+      EXPECT_EQ(utf8_without_nul_or_escape(text), c != '\0' && c != '\x1B') << at << " " << int(c);
     }
   }
 }

@@ -156,6 +156,15 @@ bool respond(const Request& q) {
     ::close(fd);
     return ok;
   }
+  if (word == "damaged") {
+    // Sealed and whole, but its text is not UTF-8 throughout.
+    const std::string s = answer("line one\nbad \xFF byte");
+    const int fd = memfd_with(s, MFD_ALLOW_SEALING);
+    ::fcntl(fd, F_ADD_SEALS, kSeals);
+    const bool ok = via_memfd(fd, s.size());
+    ::close(fd);
+    return ok;
+  }
   if (word == "frame") {
     // A header that claims a gigabyte of payload, and no payload.
     send_frame(kResponse, 0, 1ull << 30, {});

@@ -3,9 +3,11 @@
 // text holds and however large it is (a large one comes back from the helper in a memory file).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "support/helper_docs.h"
 #include "support/process.h"
 
 namespace wux {
@@ -116,6 +118,71 @@ TEST_F(ReadFileTextReply, LargeTextsAreTheDumpOfTheirNumberedLines) {
     const int id = next_id;
     const std::string got = read(path, win.offset, win.limit);
     ASSERT_EQ(got, ok_line(id, numbered(win.from, win.count))) << win.offset << "+" << win.limit;
+  }
+}
+
+// A plain UTF-8 text is read without a helper: its answers are those of the same text read
+// by one (behind a byte-order mark, which the answer leaves out), where the text's lines
+// and characters meet the stretches it is read in and wherever its window ends.
+TEST_F(ReadFileTextReply, APlainTextAnswersAsTheSameTextReadByAHelper) {
+  constexpr std::size_t kRead = 128u << 10;  // the stretch a plain text is read in
+  std::string many;
+  for (int i = 0; many.size() < (1u << 20); ++i)
+    many += "line " + std::to_string(i) + " \xE4\xB8\xAD\xE6\x96\x87" + (i % 2 ? "\r\n" : "\n");
+  std::string long_line;
+  while (long_line.size() < 3 * kRead) long_line += "\xF0\x9F\x98\x80 a long line ";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"many lines", many},
+      {"a line longer than three stretches", "before\n" + long_line + "\nafter"},
+      {"a break split by a stretch's end", std::string(kRead - 1, 'a') + "\r\nnext\r\n"},
+      {"a character split by a stretch's end", std::string(kRead - 1, 'a') + "\xE4\xB8\xAD\nnext"},
+      {"a line feed at a stretch's end", std::string(kRead - 1, 'a') + "\n\nnext"},
+      {"blank but for Unicode spaces", "\xE3\x80\x80 \xC2\xA0\n\t\r\n"},
+  };
+  const std::pair<json, json> windows[] = {{0, 1'000'000'000'000ull}, {nullptr, nullptr}, {1, 2}, {5000, 3}};
+  // The answer without its id, and a path in it made the same.
+  const auto body = [](std::string line, const std::string& path) {
+    line.erase(0, line.find(','));
+    for (auto at = line.find(path); at != std::string::npos; at = line.find(path)) line.replace(at, path.size(), "P");
+    return line;
+  };
+  for (const auto& c : cases) {
+    const std::string plain = put("plain.txt", c.bytes), marked = put("marked.txt", test::helper_text(c.bytes));
+    for (const auto& [offset, limit] : windows) {
+      const std::string got = body(read(plain, offset, limit), plain);
+      ASSERT_EQ(got, body(read(marked, offset, limit), marked)) << c.name << ", window " << offset << "+" << limit;
+      ASSERT_TRUE(got.starts_with(",\"ok\":") || got.find("No text could be extracted from P") != std::string::npos)
+          << c.name << ": " << got.substr(0, 300);
+    }
+  }
+}
+
+// What is UTF-8 for most of its length but not to its end is read by a helper, as it was:
+// a legacy encoding, a damaged character, a NUL or a seven-bit escape far into the file.
+TEST_F(ReadFileTextReply, ATextThatStopsBeingPlainFarIntoItIsDecodedAsAWhole) {
+  std::string head, numbered_head;
+  for (int i = 0; head.size() < (1u << 20); ++i) {
+    head += "line " + std::to_string(i) + " of plain text\n";
+    numbered_head += std::to_string(i + 1) + "\tline " + std::to_string(i) + " of plain text\n";
+  }
+  const std::string last = std::to_string(std::count(head.begin(), head.end(), '\n') + 1) + "\t";
+  struct Case {
+    const char* name;
+    std::string tail, line;
+  } cases[] = {
+      {"Windows-1252", "Caf\xE9", "Caf\xC3\xA9"},
+      {"a byte no UTF-8 has", "ok \xFF end", "ok \xC3\xBF end"},
+      {"a NUL", std::string("a\0b", 3), "ab"},
+      {"ISO-2022-JP", "\x1B$BF|K\\8l\x1B(B", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+  };
+  for (const auto& c : cases) {
+    const int id = next_id;
+    EXPECT_EQ(read(put("late.txt", head + c.tail + "\n"), 0, 1'000'000'000'000ull),
+              ok_line(id, numbered_head + last + c.line))
+        << c.name;
   }
 }
 
