@@ -6,14 +6,18 @@
 # sending the request to the end of its answer line, in milliseconds, with the app's CPU
 # time per call (all its threads and helpers), the steadier figure on a loaded machine.
 # With BEFORE=path/to/other/wux both builds run at once on the same fixtures and the calls
-# alternate between them, so a change in the machine's load meets both alike; the last
-# column is the difference.
+# take turns between them, so a change in the machine's load meets both alike; the last
+# column is the difference. Two processes of one build differ by up to a tenth of a
+# millisecond by where the system placed them, so each build runs in PAIRS (3) processes,
+# started in turns, and its figure is the median of its processes' medians, with their
+# range beside it.
 # Usage: bench/call_cost.sh BUILD_DIR [ROUNDS]   (WUX=path/to/wux measures another build)
 set -euo pipefail
 build=${1:-build/default}
 rounds=${2:-201}
 wux=${WUX:-$build/wux}
 before=${BEFORE:-}
+pairs=${PAIRS:-3}
 root=$(mktemp -d)
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$root"' EXIT
@@ -32,10 +36,13 @@ start() {  # NAME EXECUTABLE: a headless Wux with its own home and XDG folders (
   pids+=($!)
   sides+=("$1 $h/page.sock $!")
 }
-[ -n "$before" ] && start before "$before"
-start after "$wux"
+for ((k = 1; k <= pairs; k++)); do
+  if [ -n "$before" ] && [ $((k % 2)) = 1 ]; then start "before.$k" "$before"; fi
+  start "after.$k" "$wux"
+  if [ -n "$before" ] && [ $((k % 2)) = 0 ]; then start "before.$k" "$before"; fi
+done
 python3 - "$root/files" "$rounds" "${sides[@]}" <<'PY'
-import glob, json, socket, statistics, sys, time
+import glob, json, os, socket, statistics, sys, time
 files, rounds = sys.argv[1], int(sys.argv[2])
 def cpu(pid):
     # CPU time of the app's threads, in seconds (its helpers do no work for these calls).
@@ -90,21 +97,27 @@ cases = [
 got = {(s.name, c[0]): ([], []) for s in sides for c in cases}
 for r in range(rounds + 20):  # the first 20 rounds warm up (helpers, pool threads, caches)
     for label, cmd, args in cases:
-        for s in (sides if r % 2 else sides[::-1]):
+        # Every process in turn, the order turning by one each round.
+        for s in sides[r % len(sides):] + sides[:r % len(sides)]:
             w, c = s.call(cmd, args)
             if r >= 20:
                 got[(s.name, label)][0].append(w)
                 got[(s.name, label)][1].append(c)
 med = statistics.median
-print(f"median of {rounds} calls (ms)" + "".join(f"{s.name + ' wall':>13}{s.name + ' cpu':>12}" for s in sides)
-      + (f"{'wall diff':>11}" if len(sides) == 2 else ""))
+builds = list(dict.fromkeys(s.name.split(".")[0] for s in sides))
+print(f"median of {rounds} calls, of {len(sides) // len(builds)} processes each (ms)")
+print(f"{'':26}" + "".join(f"{b + ' wall':>13}{'(processes)':>16}{b + ' cpu':>12}" for b in builds)
+      + (f"{'wall diff':>11}" if len(builds) == 2 else ""))
 for label, _, _ in cases:
     row, walls = f"{label:26}", []
-    for s in sides:
-        w, c = (med(x) * 1e3 for x in got[(s.name, label)])
-        walls.append(w)
-        row += f"{w:13.3f}{c:12.3f}"
+    for b in builds:
+        mine = [s for s in sides if s.name.split(".")[0] == b]
+        w = [med(got[(s.name, label)][0]) * 1e3 for s in mine]
+        c = [med(got[(s.name, label)][1]) * 1e3 for s in mine]
+        walls.append(med(w))
+        row += f"{med(w):13.3f}{f'({min(w):.3f}-{max(w):.3f})':>16}{med(c):12.3f}"
     if len(walls) == 2:
         row += f"{walls[1] - walls[0]:+11.3f}"
     print(row)
+print("load average " + " ".join(f"{x:.2f}" for x in os.getloadavg()))
 PY
