@@ -150,73 +150,74 @@ class LineWindow {
   Put put_;
 };
 
-// number_lines_json's writer, for a text given whole or in pieces: the JSON text of the
-// window's numbered lines, each line escaped as it is written.
-class NumberedJson {
+// The numbered lines of a window, written as the pieces of its text come: as they are
+// (Json false), or as the JSON text of that string, each line escaped as it is written.
+template <bool Json>
+class Numbered {
  public:
-  NumberedJson(std::uint64_t offset, std::uint64_t limit)
-      : window_(offset, limit, Start{this, offset}, Put{this, offset}) {}
-  NumberedJson(const NumberedJson&) = delete;
-  NumberedJson& operator=(const NumberedJson&) = delete;
-  // False when a line of the window is not UTF-8.
+  Numbered(std::uint64_t offset, std::uint64_t limit) : window_(offset, limit, Start{this, offset}, Put{this, offset}) {}
+  Numbered(const Numbered&) = delete;
+  Numbered& operator=(const Numbered&) = delete;
+  // False when a line of the window is not UTF-8 (in JSON only).
   bool feed(std::string_view piece, std::uint64_t rest) { return window_.feed(piece, rest); }
   bool full() const { return window_.full(); }
   std::string take() {
-    if (out_.empty()) return std::string("\"\"");
-    out_ += '"';
+    if constexpr (Json) {
+      if (out_.empty()) return std::string("\"\"");
+      out_ += '"';
+    }
     return std::move(out_);
   }
 
  private:
   struct Start {
-    NumberedJson* j;
+    Numbered* n;
     std::uint64_t offset;
     void operator()(std::uint64_t rest, WindowSize w) const {
-      // Room for the text, its numbers, the escaped tabs and feeds around them, and a few
-      // escapes more; a text with many grows as they come. What the window's lines are sure
-      // to take is written, so it is faulted in at once.
+      // Room for the text and a number and a tab for each of its lines, in one allocation;
+      // in JSON for the escaped tabs and feeds too, and a few escapes more (a text with many
+      // grows as they come). What the window's lines are sure to take is written, so it is
+      // faulted in at once.
       const std::size_t digits = fmt::formatted_size("{}", offset + w.lines);
-      const std::size_t numbers = static_cast<std::size_t>(w.lines) * (digits + 4) + 2;
-      text_extract::encoding::reserve_text(j->out_, rest + rest / 32 + numbers, w.bytes + numbers);
-      j->out_ += '"';
+      const auto lines = static_cast<std::size_t>(w.lines);
+      if constexpr (Json) {
+        const std::size_t numbers = lines * (digits + 4) + 2;
+        text_extract::encoding::reserve_text(n->out_, rest + rest / 32 + numbers, w.bytes + numbers);
+        n->out_ += '"';
+      } else {
+        const std::size_t numbers = lines * (digits + 1);
+        text_extract::encoding::reserve_text(n->out_, rest + numbers, w.bytes + numbers);
+      }
     }
   };
   struct Put {
-    NumberedJson* j;
+    Numbered* n;
     std::uint64_t offset;
     bool operator()(std::uint64_t k, std::string_view line) const {
-      std::string& out = j->out_;
-      if (k != 0) out += "\\n";
+      std::string& out = n->out_;
+      if (k != 0) out += Json ? "\\n" : "\n";
       append_number(out, offset + k + 1);
-      out += "\\t";
-      return append_json_escaped(out, line);
+      out += Json ? "\\t" : "\t";
+      if constexpr (Json) {
+        return append_json_escaped(out, line);
+      } else {
+        out.append(line);
+        return true;
+      }
     }
   };
   std::string out_;
   LineWindow<Start, Put> window_;
 };
+using NumberedText = Numbered<false>;
+using NumberedJson = Numbered<true>;
 
 }  // namespace
 
 std::string number_lines(std::string_view text, std::uint64_t offset, std::uint64_t limit) {
-  std::string out;
-  LineWindow window(
-      offset, limit,
-      [&](std::uint64_t rest, WindowSize w) {
-        // The rest of the text and a number and a tab for each of its lines, in one allocation.
-        const std::size_t digits = fmt::formatted_size("{}", offset + w.lines);
-        const std::size_t numbers = static_cast<std::size_t>(w.lines) * (digits + 1);
-        text_extract::encoding::reserve_text(out, rest + numbers, w.bytes + numbers);
-      },
-      [&](std::uint64_t k, std::string_view line) {
-        if (k != 0) out += '\n';
-        append_number(out, offset + k + 1);
-        out += '\t';
-        out.append(line);
-        return true;
-      });
-  window.feed(text, text.size());
-  return out;
+  NumberedText n(offset, limit);
+  n.feed(text, text.size());
+  return n.take();
 }
 
 std::optional<std::string> number_lines_json(std::string_view text, std::uint64_t offset, std::uint64_t limit) {
@@ -396,15 +397,20 @@ std::optional<Result<std::string>> own_text_json(std::string_view path, std::uin
   return Result<std::string>(j.take());
 }
 
+// Numbers the window of a text the helper left in its memory file as its pieces are read.
+// False when the file could not be read or a piece was refused.
+template <bool Json>
+bool number_in_file(Numbered<Json>& n, const text_extract::pool::TextInFile& f) {
+  return read_lines(in_file_reader(f),
+                    [&](std::string_view piece, std::uint64_t done) { return n.full() || n.feed(piece, f.size() - done); });
+}
+
 Result<std::string> numbered_json(const Extracted& e, std::optional<std::uint64_t> offset,
                                   std::optional<std::uint64_t> limit) {
   const std::uint64_t from = offset.value_or(0), lines = limit.value_or(2000);
   if (const auto& f = e.o.in_file) {
     NumberedJson j(from, lines);
-    if (read_lines(in_file_reader(*f), [&](std::string_view piece, std::uint64_t done) {
-          return j.full() || j.feed(piece, f->size() - done);
-        }))
-      return j.take();
+    if (number_in_file(j, *f)) return j.take();
   } else if (auto j = number_lines_json(e.o.text, from, lines)) {
     return std::move(*j);
   }
@@ -419,9 +425,11 @@ Result<std::string> numbered_json(const Extracted& e, std::optional<std::uint64_
 Result<std::string> read_file_text(std::string_view path, std::optional<std::uint64_t> offset,
                                    std::optional<std::uint64_t> limit) {
   WUX_TRY_ASSIGN(const auto e, extracted_text(path));
-  auto text = whole_text(e.o);
-  if (!text) return Err(std::string(text_extract::pool::kTaskFailed));
-  return number_lines(*text, offset.value_or(0), limit.value_or(2000));
+  const std::uint64_t from = offset.value_or(0), lines = limit.value_or(2000);
+  if (!e.o.in_file) return number_lines(e.o.text, from, lines);
+  NumberedText n(from, lines);
+  if (!number_in_file(n, *e.o.in_file)) return Err(std::string(text_extract::pool::kTaskFailed));
+  return n.take();
 }
 
 Result<std::string> read_file_text_json(std::string_view path, std::optional<std::uint64_t> offset,
