@@ -18,30 +18,25 @@ rounds=${2:-201}
 wux=${WUX:-$build/wux}
 before=${BEFORE:-}
 pairs=${PAIRS:-3}
-root=$(mktemp -d)
+home=$(mktemp -d)
 pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$root"' EXIT
-mkdir -p "$root/files"
-: >"$root/files/empty.txt"
-printf 'The quick brown fox jumps over the lazy dog, twice\nOK\n' >"$root/files/small.txt"
-[ "$(stat -c %s "$root/files/small.txt")" = 54 ] || { echo "the small fixture is not 54 bytes" >&2; exit 1; }
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$home"' EXIT
+mkdir -p "$home/files"
+: >"$home/files/empty.txt"
+printf 'The quick brown fox jumps over the lazy dog, twice\nOK\n' >"$home/files/small.txt"
+[ "$(stat -c %s "$home/files/small.txt")" = 54 ] || { echo "the small fixture is not 54 bytes" >&2; exit 1; }
+source "$(dirname "$0")/headless_wux.sh"
 sides=()
-start() {  # NAME EXECUTABLE: a headless Wux with its own home and XDG folders (not in a subshell,
-           # so that the trap knows its PID)
-  local h=$root/$1
-  mkdir -p "$h/run" "$h/data" "$h/config" "$h/cache" "$h/state"
-  env -u DISPLAY -u WAYLAND_DISPLAY HOME="$h" XDG_RUNTIME_DIR="$h/run" XDG_DATA_HOME="$h/data" \
-    XDG_CONFIG_HOME="$h/config" XDG_CACHE_HOME="$h/cache" XDG_STATE_HOME="$h/state" \
-    "$2" --headless --page-socket "$h/page.sock" >/dev/null 2>&1 &
-  pids+=($!)
-  sides+=("$1 $h/page.sock $!")
+start() {  # NAME EXECUTABLE
+  start_wux "$1" "$2"
+  sides+=("$1 $home/$1/page.sock $started")
 }
 for ((k = 1; k <= pairs; k++)); do
   if [ -n "$before" ] && [ $((k % 2)) = 1 ]; then start "before.$k" "$before"; fi
   start "after.$k" "$wux"
   if [ -n "$before" ] && [ $((k % 2)) = 0 ]; then start "before.$k" "$before"; fi
 done
-python3 - "$root/files" "$rounds" "${sides[@]}" <<'PY'
+python3 - "$home/files" "$rounds" "${sides[@]}" <<'PY'
 import glob, json, os, socket, statistics, sys, time
 files, rounds = sys.argv[1], int(sys.argv[2])
 def cpu(pid):

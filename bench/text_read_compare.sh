@@ -28,16 +28,7 @@ mkdir -p "$d"
 "$build/bench/text_read_tool" docx "$d/mixed.docx"
 "$build/bench/text_read_tool" txt "$d/mixed.txt" 10
 ls -l "$d"
-# Not in a subshell: the trap ends what it started.
-start_wux() {  # start_wux NAME BINARY; sets started
-  local h=$home/$1
-  mkdir -p "$h/run" "$h/data" "$h/config" "$h/cache" "$h/state"
-  env -u DISPLAY -u WAYLAND_DISPLAY HOME="$h" XDG_RUNTIME_DIR="$h/run" XDG_DATA_HOME="$h/data" \
-    XDG_CONFIG_HOME="$h/config" XDG_CACHE_HOME="$h/cache" XDG_STATE_HOME="$h/state" \
-    "$2" --headless --page-socket "$h/page.sock" >/dev/null 2>&1 &
-  started=$!
-  pids+=("$started")
-}
+source "$(dirname "$0")/headless_wux.sh"
 start_wux new "$wux"
 new_pid=$started
 base_pid=

@@ -117,6 +117,19 @@ std::size_t plain_end(const unsigned char* p, std::size_t i, std::size_t n) {
   return i;
 }
 
+// Past the run of non-ASCII characters that begins at `i`, or npos when one of them is not
+// UTF-8.
+std::size_t past_utf8_run(std::string_view s, std::size_t i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  do {
+    std::size_t bad = 0;
+    const std::size_t len = utf8::quick_sequence_length(s, i, bad);
+    if (!len) return std::string_view::npos;
+    i += len;
+  } while (i < s.size() && p[i] >= 0x80);
+  return i;
+}
+
 // Well-formed UTF-8 text without its NUL characters. False, with `out` unspecified, when the
 // bytes are not UTF-8. The check reads without writing and the text is then copied whole
 // (or between its NULs): cheaper than moving each character as it is checked.
@@ -133,12 +146,8 @@ bool valid_without_nuls(std::string_view s, std::string& out) {
       continue;
     }
     // A run of non-ASCII characters is checked without going back to the scan above.
-    do {
-      std::size_t bad = 0;
-      const std::size_t len = utf8::quick_sequence_length(s, i, bad);
-      if (!len) return false;
-      i += len;
-    } while (i < n && p[i] >= 0x80);
+    i = past_utf8_run(s, i);
+    if (i == std::string_view::npos) return false;
   }
   reserve_text(out, n - nuls, n - nuls);
   if (!nuls) {
@@ -422,12 +431,8 @@ bool utf8_without_nul_or_escape(std::string_view s) {
   const std::size_t n = s.size();
   for (std::size_t i = plain_end(p, 0, n); i < n; i = plain_end(p, i, n)) {
     if (p[i] < 0x80) return false;
-    do {
-      std::size_t bad = 0;
-      const std::size_t len = utf8::quick_sequence_length(s, i, bad);
-      if (!len) return false;
-      i += len;
-    } while (i < n && p[i] >= 0x80);
+    i = past_utf8_run(s, i);
+    if (i == std::string_view::npos) return false;
   }
   return true;
 }
