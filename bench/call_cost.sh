@@ -36,30 +36,17 @@ for ((k = 1; k <= pairs; k++)); do
   start "after.$k" "$wux"
   if [ -n "$before" ] && [ $((k % 2)) = 0 ]; then start "before.$k" "$before"; fi
 done
-python3 - "$home/files" "$rounds" "${sides[@]}" <<'PY'
-import glob, json, os, socket, statistics, sys, time
+PYTHONPATH="$(dirname "$0")${PYTHONPATH:+:$PYTHONPATH}" python3 - "$home/files" "$rounds" "${sides[@]}" <<'PY'
+import json, os, statistics, sys, time
+from page_client import connect, cpu_and_faults
 files, rounds = sys.argv[1], int(sys.argv[2])
 def cpu(pid):
     # CPU time of the app's threads, in seconds (its helpers do no work for these calls).
-    ns = 0
-    for t in glob.glob(f"/proc/{pid}/task/*/schedstat"):
-        try:
-            ns += int(open(t).read().split()[0])
-        except (OSError, ValueError, IndexError):
-            pass
-    return ns / 1e9
+    return cpu_and_faults(pid, helpers=False)[0]
 class Side:
     def __init__(self, spec):
         self.name, sock, self.pid = spec.split()
-        self.s = socket.socket(socket.AF_UNIX)
-        for _ in range(600):
-            try:
-                self.s.connect(sock)
-                break
-            except OSError:
-                time.sleep(0.05)
-        else:
-            raise SystemExit(f"{self.name}: no page socket")
+        self.s = connect(sock)
         self.buf, self.ids = b"", 0
     def call(self, cmd, args):
         self.ids += 1

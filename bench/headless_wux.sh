@@ -11,3 +11,15 @@ start_wux() {
   started=$!
   pids+=("$started")
 }
+
+# start_builds starts this build ($wux) as "new" and, when $base names another, that one as
+# "base"; sets new_pid and base_pid (empty without a base).
+start_builds() {
+  start_wux new "$wux"
+  new_pid=$started
+  base_pid=
+  if [ -n "$base" ]; then
+    start_wux base "$base"
+    base_pid=$started
+  fi
+}

@@ -22,37 +22,18 @@ mkdir -p "$d"
 for n in 50 120 300; do "$build/bench/pdf_text_gen" "$n" "$d/manual$n.pdf"; done
 ls -l "$d"
 source "$(dirname "$0")/headless_wux.sh"
-start_wux new "$wux"
-new_pid=$started
-base_pid=
-if [ -n "$base" ]; then
-  start_wux base "$base"
-  base_pid=$started
-fi
-python3 - "$home" "$d" "$rounds" "$new_pid" "$base_pid" "${EXTRA:-}" <<'PY'
-import glob, json, os, resource, shutil, socket, statistics, subprocess, sys, time
+start_builds
+PYTHONPATH="$(dirname "$0")${PYTHONPATH:+:$PYTHONPATH}" python3 - "$home" "$d" "$rounds" "$new_pid" "$base_pid" "${EXTRA:-}" <<'PY'
+import json, os, resource, shutil, statistics, subprocess, sys, time
+from page_client import connect, cpu_and_faults
 home, d, rounds, new_pid, base_pid, extra = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5], sys.argv[6]
 def cpu_of(pid):
     # CPU time of the app's threads and of its extraction helpers, in seconds.
-    pids = [pid] + subprocess.run(["pgrep", "-P", pid], capture_output=True, text=True).stdout.split()
-    ns = 0
-    for p in pids:
-        for t in glob.glob(f"/proc/{p}/task/*/schedstat"):
-            try:
-                ns += int(open(t).read().split()[0])
-            except (OSError, ValueError, IndexError):
-                pass
-    return ns / 1e9
+    return cpu_and_faults(pid)[0]
 class App:
     def __init__(self, name, pid):
         self.name, self.pid, self.ids = name, pid, iter(range(1, 1 << 30))
-        self.s = socket.socket(socket.AF_UNIX)
-        for _ in range(600):
-            try:
-                self.s.connect(f"{home}/{name}/page.sock")
-                break
-            except OSError:
-                time.sleep(0.05)
+        self.s = connect(f"{home}/{name}/page.sock")
         self.f = self.s.makefile("rb", buffering=1 << 20)
     def call(self, cmd, args):
         req = json.dumps({"id": next(self.ids), "cmd": cmd, "args": args}).encode() + b"\n"

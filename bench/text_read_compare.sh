@@ -29,47 +29,18 @@ mkdir -p "$d"
 "$build/bench/text_read_tool" txt "$d/mixed.txt" 10
 ls -l "$d"
 source "$(dirname "$0")/headless_wux.sh"
-start_wux new "$wux"
-new_pid=$started
-base_pid=
-if [ -n "$base" ]; then
-  start_wux base "$base"
-  base_pid=$started
-fi
-python3 - "$home" "$d" "$rounds" "$new_pid" "$base_pid" <<'PY'
-import glob, json, os, resource, shutil, socket, statistics, subprocess, sys, time
+start_builds
+PYTHONPATH="$(dirname "$0")${PYTHONPATH:+:$PYTHONPATH}" python3 - "$home" "$d" "$rounds" "$new_pid" "$base_pid" <<'PY'
+import json, os, resource, shutil, statistics, subprocess, sys, time
+from page_client import connect, cpu_and_faults as wux_cpu
 home, d, rounds, new_pid, base_pid = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
-def wux_cpu(pid):
-    # CPU time of the app's threads and of its extraction helpers, in seconds, and their
-    # page faults (a count the machine's load does not move).
-    pids = [pid] + subprocess.run(["pgrep", "-P", pid], capture_output=True, text=True).stdout.split()
-    ns = faults = 0
-    for p in pids:
-        for t in glob.glob(f"/proc/{p}/task/*/schedstat"):
-            try:
-                ns += int(open(t).read().split()[0])
-            except (OSError, ValueError, IndexError):
-                pass
-        try:
-            faults += int(open(f"/proc/{p}/stat").read().rsplit(")", 1)[1].split()[7])
-        except (OSError, ValueError, IndexError):
-            pass
-    return ns / 1e9, faults
 def children_cpu():
     r = resource.getrusage(resource.RUSAGE_CHILDREN)
     return r.ru_utime + r.ru_stime
 class App:
     def __init__(self, name, pid):
         self.name, self.pid, self.ids = name, pid, iter(range(1, 1 << 30))
-        self.s = socket.socket(socket.AF_UNIX)
-        for _ in range(600):
-            try:
-                self.s.connect(f"{home}/{name}/page.sock")
-                break
-            except OSError:
-                time.sleep(0.05)
-        else:
-            raise SystemExit(f"{name}: no page socket")
+        self.s = connect(f"{home}/{name}/page.sock")
         self.buf, self.got = bytearray(16 << 20), 0
     def line(self):
         # Looks for the end only in the bytes that came last: a scan of the whole buffer at
