@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/base64.h"
@@ -126,6 +127,20 @@ class DrivenWux {
   Control& control() { return control_; }
   HeadlessWux& process() { return wux_; }
 
+  // The capture's lines of the log file, to show when a wait for its audio fails (an overrun
+  // or a device error ends a session, and the log says which).
+  std::string capture_log() const {
+    const std::string log = read_file(wux_.log_file());
+    std::string out;
+    for (std::size_t at = 0; at < log.size();) {
+      std::size_t nl = log.find('\n', at);
+      if (nl == std::string::npos) nl = log.size();
+      if (std::string_view(log).substr(at, nl - at).find("[mic-native]") != std::string_view::npos)
+        out.append(log, at, nl - at).append("\n");
+      at = nl + 1;
+    }
+    return out;
+  }
   // Lines of the log file that contain `needle`.
   std::size_t log_count(const std::string& needle) const {
     const std::string log = read_file(wux_.log_file());

@@ -65,9 +65,12 @@ class MicDriven : public ::testing::Test {
     return w.page().call("mic_native_set_muted", {{"requestId", id}, {"muted", m}});
   }
   std::size_t chunks(std::uint32_t ch) { return w.page().on(ch).chunks.size(); }
-  bool more_chunks(std::uint32_t ch, std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  ::testing::AssertionResult more_chunks(std::uint32_t ch, std::size_t n,
+                                         std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto want = chunks(ch) + n;
-    return w.page().read_until([&] { return chunks(ch) >= want; }, limit);
+    if (w.page().read_until([&] { return chunks(ch) >= want; }, limit)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << chunks(ch) << " chunks of " << want << "; the capture's log:\n"
+                                         << w.capture_log();
   }
   bool has_record(std::uint32_t ch) {
     return w.page().read_until([&] { return !w.page().on(ch).texts.empty(); });

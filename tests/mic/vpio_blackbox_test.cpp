@@ -81,13 +81,15 @@ TEST(VpioBlackBox, SetUpStepsReplyChunksAndTeardown) {
   EXPECT_EQ(r["ok"]["inputSelection"], "default");
 
   // The page gets 16 kHz chunks of the tone (×8 clips it to a square wave at 440 Hz).
-  ASSERT_TRUE(ch.read(p.wux().page(), std::chrono::seconds(5), [&] { return ch.chunks.size() >= 20; }));
+  ASSERT_TRUE(ch.read(p.wux().page(), std::chrono::seconds(5), [&] { return ch.chunks.size() >= 20; }))
+      << ch.chunks.size() << " chunks; the capture's log:\n" << p.capture_log();
   for (auto& c : ch.chunks) ASSERT_EQ(c.size(), 1024u);
   EXPECT_NEAR(dominant_hz(pcm_samples(ch.chunks, 2), 16000, 300, 600), 440.0, 2.0);
   // A larger buffer per call: the capture buffer grows and chunks go on.
   p.control().ok("vpio_set", {{"buffer_frames", 1000}});
   const auto more = ch.chunks.size();
-  ASSERT_TRUE(ch.read(p.wux().page(), std::chrono::seconds(5), [&] { return ch.chunks.size() >= more + 10; }));
+  ASSERT_TRUE(ch.read(p.wux().page(), std::chrono::seconds(5), [&] { return ch.chunks.size() >= more + 10; }))
+      << ch.chunks.size() << " chunks; the capture's log:\n" << p.capture_log();
   EXPECT_NEAR(dominant_hz(pcm_samples(ch.chunks, more + 2), 16000, 300, 600), 440.0, 2.0);
 
   auto state = p.control().ok("vpio_state");

@@ -77,6 +77,14 @@ class VpioProcess {
     }
     return out;
   }
+  // The capture's lines, to show when a wait for its audio fails (an overrun or a unit's
+  // error ends a session, and the log says which).
+  std::string capture_log() {
+    std::string out;
+    for (const auto& l : log_lines())
+      if (l.find("[mic-native]") != std::string::npos) out += l + "\n";
+    return out;
+  }
   std::size_t count(std::string_view needle) {
     auto lines = log_lines();
     return static_cast<std::size_t>(
