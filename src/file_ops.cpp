@@ -253,11 +253,29 @@ Result<std::uint64_t> size_to_read(std::string_view path) {
   return size;
 }
 
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Length of the UTF-8 prefix of `b` that ends at a character boundary: an incomplete
+// sequence at the very end (at most three bytes) is left for the next chunk.
+std::size_t complete_prefix(std::string_view b) {
+  std::size_t k = b.size(), back = 0;
+  while (k > 0 && back < 3 && (static_cast<unsigned char>(b[k - 1]) & 0xC0) == 0x80) --k, ++back;
+  if (k == 0) return b.size();
+  const auto lead = static_cast<unsigned char>(b[k - 1]);
+  const std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return b.size() - (k - 1) < len ? k - 1 : b.size();
+}
+
 // Reads a text from `read(dst, n)` (the bytes read, 0 at its end, -1 when the read failed)
 // a stretch at a time into memory the process has at hand, and gives it to `take(piece,
 // done)` in pieces that end at line feeds, the last as it ends: no line is cut, so no
-// character is either. `done` counts the bytes of the pieces before. False when a read
-// failed or `take` refused.
+// character is either. `done` counts the bytes of the pieces before. The bytes read and not
+// yet taken lie in order right before `dst`. False when a read failed or `take` refused.
 template <class Read, class Take>
 bool read_lines(Read&& read, Take&& take) {
   // Below the allocator's mapping threshold, so the pieces land in memory it keeps and
@@ -270,13 +288,14 @@ bool read_lines(Read&& read, Take&& take) {
   std::size_t have = 0;  // bytes in buf not yet taken
   for (bool end = false; !end;) {
     if (have == buf.size()) grow(2 * buf.size());
+    const std::size_t before = have;  // holds no line feed: it followed the last one taken
     const std::int64_t n = read(buf.data() + have, buf.size() - have);
     if (n < 0) return false;
     end = n == 0;
     have += static_cast<std::size_t>(n);
     std::size_t whole = have;
     if (!end) {
-      const void* nl = ::memrchr(buf.data(), '\n', have);
+      const void* nl = ::memrchr(buf.data() + before, '\n', have - before);
       if (!nl) continue;
       whole = static_cast<std::size_t>(static_cast<const char*>(nl) - buf.data()) + 1;
     }
@@ -368,27 +387,31 @@ std::optional<Result<std::string>> own_text_json(std::string_view path, std::uin
                                                  std::optional<std::uint64_t> limit) {
   auto opened = open_regular_for_reading(std::string(path));
   if (!opened) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{*opened};
+  const Fd f{*opened};
   NumberedJson j(offset.value_or(0), limit.value_or(2000));
   std::uint64_t read_so_far = 0;
+  std::size_t cut = 0;  // bytes of a character the last read ended inside, right before dst
   bool visible = false;
   const bool own = read_lines(
       [&](char* dst, std::size_t n) -> std::int64_t {
-        for (;;) {
-          const ssize_t r = ::read(closer.fd, dst, n);
-          if (r < 0 && errno == EINTR) continue;
-          if (r > 0) read_so_far += static_cast<std::uint64_t>(r);
-          return read_so_far > kTextReadLimit ? -1 : r;
-        }
+        ssize_t r;
+        do r = ::read(f.fd, dst, n);
+        while (r < 0 && errno == EINTR);
+        if (r < 0) return -1;
+        read_so_far += static_cast<std::uint64_t>(r);
+        if (read_so_far > kTextReadLimit) return -1;
+        // Checked as they come, so that a file that is no plain text is left at its first
+        // stretch, not read on to its first line feed.
+        const std::string_view fresh(dst - cut, cut + static_cast<std::size_t>(r));
+        const std::size_t upto = r > 0 ? complete_prefix(fresh) : fresh.size();
+        if (!text_extract::own_text_piece(fresh.substr(0, upto))) return -1;
+        cut = fresh.size() - upto;
+        return r;
       },
       [&](std::string_view piece, std::uint64_t done) {
         // The signatures are asked of the first piece: it holds the first line whole, or the
         // whole file when it has no line feed.
         if (done == 0 && !text_extract::own_text_start(piece)) return false;
-        if (!text_extract::own_text_piece(piece)) return false;
         visible = visible || !text_extract::trim_ws_start(piece).empty();
         return j.full() || j.feed(piece, std::max(size, read_so_far) - done);
       });
@@ -476,24 +499,6 @@ namespace rw {
 constexpr const char* kNulText = "nul byte found in provided data";
 
 bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// Length of the UTF-8 prefix of `b` that ends at a character boundary: an incomplete
-// sequence at the very end (at most three bytes) is left for the next chunk.
-std::size_t complete_prefix(std::string_view b) {
-  std::size_t k = b.size(), back = 0;
-  while (k > 0 && back < 3 && (static_cast<unsigned char>(b[k - 1]) & 0xC0) == 0x80) --k, ++back;
-  if (k == 0) return b.size();
-  const auto lead = static_cast<unsigned char>(b[k - 1]);
-  const std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  return b.size() - (k - 1) < len ? k - 1 : b.size();
-}
 
 // The whole file. A folder opens but fails to read ("Is a directory"). With
 // `utf8_ok`, the bytes are also checked for UTF-8 one chunk at a time while they are
@@ -1076,7 +1081,7 @@ Result<std::uint64_t> prewarm_file(const std::string& path, std::uint64_t max_by
       log::warn(kLogTarget, "[file-ops] prewarm: read failed (cloud file unavailable?): {} ({}): {}", path, diag, err);
       return Err(std::move(err));
     };
-    rw::Fd f;
+    Fd f;
     auto opened = open_regular_for_reading(path);
     if (!opened) return fail(std::move(opened.error()));
     f.fd = *opened;

@@ -86,34 +86,22 @@ void count_utf8(std::string_view s, std::size_t& valid_non_ascii, std::size_t& i
   }
 }
 
-// Index of the first byte at or after `i` that is a NUL or above 0x7F.
+// Index of the first byte at or after `i` that is a NUL or above 0x7F, and with `Escape` an
+// escape (0x1B) too.
+template <bool Escape = false>
 std::size_t ascii_end(const unsigned char* p, std::size_t i, std::size_t n) {
 #if defined(__SSE2__)
   // Sixteen at a time: the signed compare with 1 catches bytes above 0x7F too.
-  const __m128i one = _mm_set1_epi8(1);
-  while (i + 16 <= n) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(x, one))))
-      return i + static_cast<unsigned>(__builtin_ctz(mask));
-    i += 16;
-  }
-#endif
-  while (i < n && p[i] != 0 && p[i] < 0x80) ++i;
-  return i;
-}
-
-// Index of the first byte at or after `i` that is a NUL, an escape or above 0x7F.
-std::size_t plain_end(const unsigned char* p, std::size_t i, std::size_t n) {
-#if defined(__SSE2__)
   const __m128i one = _mm_set1_epi8(1), esc = _mm_set1_epi8(0x1B);
   while (i + 16 <= n) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i hit = _mm_or_si128(_mm_cmplt_epi8(x, one), _mm_cmpeq_epi8(x, esc));
+    __m128i hit = _mm_cmplt_epi8(x, one);
+    if constexpr (Escape) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, esc));
     if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit))) return i + static_cast<unsigned>(__builtin_ctz(mask));
     i += 16;
   }
 #endif
-  while (i < n && p[i] != 0 && p[i] != 0x1B && p[i] < 0x80) ++i;
+  while (i < n && p[i] != 0 && p[i] < 0x80 && (!Escape || p[i] != 0x1B)) ++i;
   return i;
 }
 
@@ -429,7 +417,7 @@ void reserve_text(std::string& text, std::size_t extra, std::size_t filled) {
 bool utf8_without_nul_or_escape(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
-  for (std::size_t i = plain_end(p, 0, n); i < n; i = plain_end(p, i, n)) {
+  for (std::size_t i = ascii_end<true>(p, 0, n); i < n; i = ascii_end<true>(p, i, n)) {
     if (p[i] < 0x80) return false;
     i = past_utf8_run(s, i);
     if (i == std::string_view::npos) return false;

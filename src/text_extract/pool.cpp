@@ -305,14 +305,20 @@ bool decode_items(Reader& r, Outcome& o) {
   return r.ok;
 }
 
-std::optional<Outcome> decode_outcome(std::string_view payload) {
-  Reader r{payload};
-  Outcome o;
-  std::uint32_t st = r.u32();
-  if (st > 2) return std::nullopt;
+// The outcome's fields before its text.
+bool decode_head(Reader& r, Outcome& o) {
+  const std::uint32_t st = r.u32();
+  if (st > 2) return false;
   o.status = static_cast<Verdict>(st);
   o.a = r.u32();
   o.b = r.u32();
+  return r.ok;
+}
+
+std::optional<Outcome> decode_outcome(std::string_view payload) {
+  Reader r{payload};
+  Outcome o;
+  if (!decode_head(r, o)) return std::nullopt;
   const auto v = r.str();
   encoding::reserve_text(o.text, v.size(), v.size());
   o.text.assign(v);
@@ -331,29 +337,42 @@ bool pread_all(int fd, std::uint64_t at, char* dst, std::size_t n) {
   return true;
 }
 
+// Bytes [at, at + n) of the file `fd`, read into memory of this process; none when they
+// cannot all be read.
+std::optional<std::string> pread_string(int fd, std::uint64_t at, std::size_t n) {
+  std::string out;
+  bool ok = true;
+  // The operation is told the room made, which may be more than was asked for.
+  out.resize_and_overwrite(n, [&](char* d, std::size_t) {
+    ok = pread_all(fd, at, d, n);
+    return n;
+  });
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+// A descriptor closed with its owner, unless taken from it.
+struct OwnedFd {
+  int fd;
+  ~OwnedFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 // An outcome whose text stays in the answer's memory file `fd` (taken) of `n` bytes: its
 // other fields are read out, the text is left where it is.
 std::optional<Outcome> decode_outcome_in_file(int fd, std::uint64_t n) {
-  struct Closer {
-    int fd;
-    ~Closer() {
-      if (fd >= 0) ::close(fd);
-    }
-  } owned{fd};
+  OwnedFd owned{fd};
   char head[kOutcomeHead];
   if (n < kOutcomeHead || !pread_all(fd, 0, head, kOutcomeHead)) return std::nullopt;
   Reader r{std::string_view(head, kOutcomeHead)};
   Outcome o;
-  const std::uint32_t st = r.u32();
-  if (st > 2) return std::nullopt;
-  o.status = static_cast<Verdict>(st);
-  o.a = r.u32();
-  o.b = r.u32();
+  if (!decode_head(r, o)) return std::nullopt;
   const std::uint64_t len = r.u64();
   if (len > n - kOutcomeHead) return std::nullopt;
-  std::string tail(n - kOutcomeHead - len, '\0');
-  if (!pread_all(fd, kOutcomeHead + len, tail.data(), tail.size())) return std::nullopt;
-  Reader t{tail};
+  const auto tail = pread_string(fd, kOutcomeHead + len, static_cast<std::size_t>(n - kOutcomeHead - len));
+  if (!tail) return std::nullopt;
+  Reader t{*tail};
   if (!decode_items(t, o)) return std::nullopt;
   if (len > 0) o.in_file = std::make_shared<TextInFile>(std::exchange(owned.fd, -1), kOutcomeHead, len);
   return o;
@@ -829,16 +848,7 @@ bool TextInFile::read(std::uint64_t at, char* dst, std::size_t n) const {
 }
 
 std::optional<std::string> TextInFile::whole() const {
-  std::string out;
-  bool ok = true;
-  // The operation is told the room made, which may be more than was asked for.
-  const auto n = static_cast<std::size_t>(size_);
-  out.resize_and_overwrite(n, [&](char* d, std::size_t) {
-    ok = read(0, d, n);
-    return n;
-  });
-  if (!ok) return std::nullopt;
-  return out;
+  return pread_string(fd_, offset_, static_cast<std::size_t>(size_));
 }
 
 // ---- SharedBytes ----
@@ -952,10 +962,7 @@ struct CopyRead : std::enable_shared_from_this<CopyRead> {
     auto opened = open_regular_for_reading(p);
     if (!opened) return {Err(std::move(opened.error())), 0};
     const int fd = *opened;
-    struct Closer {
-      int fd;
-      ~Closer() { ::close(fd); }
-    } closer{fd};
+    const OwnedFd closer{fd};
     s.fd_ = new_memfd();
     if (s.fd_ < 0) return {Err(last_os_error()), 0};
     bool in_system = true;
@@ -1328,20 +1335,6 @@ int helper_main(int sock, JobHandler handler) {
 }
 
 namespace {
-// The bytes of a document's memory file, copied into the helper's own memory; none when they
-// cannot all be read.
-std::optional<std::string> copy_of_memfd(int fd, std::uint64_t len) {
-  std::string out;
-  bool ok = true;
-  const auto n = static_cast<std::size_t>(len);
-  out.resize_and_overwrite(n, [&](char* d, std::size_t) {
-    ok = pread_all(fd, 0, d, n);
-    return n;
-  });
-  if (!ok) return std::nullopt;
-  return out;
-}
-
 int serve(int sock, JobHandler handler) {
   bool holding = false;  // memory of the last job
   for (;;) {
@@ -1371,7 +1364,7 @@ int serve(int sock, JobHandler handler) {
     Outcome o;
     if (has_data && kind == JobKind::ExtractDocument && len <= kCopiedDocumentMax) {
       std::optional<std::string> doc;
-      if (rd.ok) doc = copy_of_memfd(f.fd, len);
+      if (rd.ok) doc = pread_string(f.fd, 0, static_cast<std::size_t>(len));
       if (!doc)
         o.status = Verdict::Fault;
       else
