@@ -3,7 +3,7 @@ PRESET ?= default
 BUILD := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test asan fuzz bench clean
+.PHONY: all setup configure build app run test asan fuzz bench clean
 
 all: build
 
@@ -20,8 +20,12 @@ $(BUILD)/build.ninja: CMakePresets.json | setup
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The executable, the modules it loads and the extraction helper: no test or benchmark.
+app: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target wux_app
+
 # Opens the main window on a desktop; without a display it runs headless.
-run: build
+run: app
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then exec $(BUILD)/wux $(ARGS); else exec $(BUILD)/wux --headless $(ARGS); fi
 
 # The test preset of the build's name shows a failing test's output; the jobs are the machine's.

@@ -37,3 +37,8 @@ endfunction()
 wux_app_executable(wux)
 set_target_properties(wux PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 wux_record_unit(wux SOURCES ${_wux_main} LINKS wux_shell)
+
+# What running needs and nothing else: the executable with its modules and the extraction
+# helper beside it. `make run` builds this; `make test` builds everything.
+add_custom_target(wux_app)
+add_dependencies(wux_app wux wux-extract-helper)

@@ -10,3 +10,7 @@ add_test(NAME build.missing_source_stops_configuration
          COMMAND ${CMAKE_COMMAND} -DWUX_ROOT=${PROJECT_SOURCE_DIR} -P ${CMAKE_CURRENT_SOURCE_DIR}/build/missing_source.cmake)
 set_tests_properties(build.missing_source_stops_configuration PROPERTIES
                      PASS_REGULAR_EXPRESSION "CMake Error.*does_not_exist\\.cpp[ \n]+does not exist")
+# `make run` builds the application alone: a newcomer's first run waits for no test program.
+add_test(NAME build.run_builds_only_the_app
+         COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/build/run_target_test.py ${PROJECT_SOURCE_DIR}
+                 ${PROJECT_BINARY_DIR})
