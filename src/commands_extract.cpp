@@ -6,6 +6,7 @@
 #include "src/lib/commands.h"
 #include "src/pdf_ops.h"
 #include "src/text_extract/pool.h"
+#include "src/text_extract/shared_bytes.h"
 
 namespace wux {
 namespace {

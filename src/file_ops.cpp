@@ -35,6 +35,7 @@
 #include "src/agent_tools.h"
 #include "src/text_extract/encoding.h"
 #include "src/text_extract/pool.h"
+#include "src/text_extract/shared_bytes.h"
 #include "src/text_extract/text_extract.h"
 
 namespace wux::file_ops {

@@ -14,6 +14,7 @@
 #include "platform/spawn.h"
 #include "src/pdf_ops.h"
 #include "src/text_extract/pool.h"
+#include "src/text_extract/shared_bytes.h"
 
 namespace wux::pdf_ops {
 

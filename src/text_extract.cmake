@@ -8,6 +8,10 @@ wux_library(wux_text_extract
     text_extract/encoding.cpp
     text_extract/encoding.h
     text_extract/extract_document.cpp
+    text_extract/helper_loop.cpp
+    text_extract/helper_loop.h
+    text_extract/helper_wire.cpp
+    text_extract/helper_wire.h
     text_extract/job_module.h
     text_extract/legacy_doc/chp.cpp
     text_extract/legacy_doc/chp.h
@@ -47,6 +51,8 @@ wux_library(wux_text_extract
     text_extract/pool.h
     text_extract/rtf.cpp
     text_extract/rtf.h
+    text_extract/shared_bytes.cpp
+    text_extract/shared_bytes.h
     text_extract/spreadsheet/biff8.cpp
     text_extract/spreadsheet/biff8.h
     text_extract/spreadsheet/sheet_text.cpp

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/log.h"
-#include "src/text_extract/pool.h"
+#include "src/text_extract/helper_loop.h"
 #ifdef WUX_EXTRACT_HELPER_TEST
 #include "src/text_extract/test_hooks.h"
 #endif

@@ -4,99 +4,23 @@
 // (set by itself at start) and each job a time limit; a helper that dies or overruns is
 // killed, reaped and replaced by a fresh one on the next job.
 //
-// Protocol over a socketpair: frames of a 24-byte header (type, flags, job number, payload
-// length) and a payload; file descriptors ride on the header as SCM_RIGHTS. Each request
-// has a number of its own, and every frame a helper sends while it works on it carries that
-// number: a frame of any other job ends the helper. Document bytes live in a memfd that both
-// sides map, so they are never copied between the processes. A helper forwards its log
-// records as frames while it works; the parent writes them to its logger, within a budget
-// per helper.
+// This is the app's side of the pool and what its callers see. It speaks to its helpers over
+// the wire of helper_wire.h, whose Outcome is what a job answers, and lends them a document's
+// bytes as shared_bytes.h holds them; the helper's own side of a job is helper_loop.h.
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <span>
-#include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/result.h"
-#include "platform/admission.h"
-
-namespace wux::platform {
-class App;
-}
+#include "src/text_extract/helper_wire.h"
+#include "src/text_extract/shared_bytes.h"
 
 namespace wux::text_extract::pool {
 
 // What a file command answers when its background job cannot run to its end.
 inline constexpr std::string_view kTaskFailed = "background task failed";
-
-class CopyBudget;
-struct CopyRead;
-struct ReadNow;
-
-// Bytes in a memory file, shareable with a helper without a copy.
-class SharedBytes {
- public:
-  SharedBytes() = default;
-  SharedBytes(SharedBytes&& o) noexcept;
-  SharedBytes& operator=(SharedBytes&& o) noexcept;
-  ~SharedBytes();
-
-  // How much of a file a read takes: at most `at_most` bytes, unless the file says it holds
-  // more (it grew since its size was checked): then it is read whole, up to `grown_at_most`
-  // (0: `at_most` bounds it too). A file of the system's that tells no size is held to
-  // `at_most`.
-  struct Bound {
-    std::size_t at_most = 0;
-    std::size_t grown_at_most = 0;
-  };
-  // Copies `bytes` into a new memory file.
-  static Result<SharedBytes> copy_of(std::string_view bytes);
-  // Reads the file whole, but at most `max_bytes`; the error is the system error text. For
-  // tools that read one file at a time: it takes no copy memory from a budget.
-  static Result<SharedBytes> read_file(std::string_view path, std::size_t max_bytes);
-  static Result<SharedBytes> read_file(std::string_view path, Bound bound);
-  // The same within `budget`, whose copy memory `caller` takes in turn with the other callers.
-  // `then` runs once, on a thread of the blocking pool, with the copy or the error: the
-  // system error text, or the budget's refusal when the turn did not come. No thread waits
-  // for the turn, nor for more memory when the file grew: a read that cannot grow gives
-  // back what it holds and reads again in a larger turn. A turn that comes at once is read
-  // on the calling thread, before this returns.
-  using Then = std::function<void(Result<SharedBytes>)>;
-  static void read_file(const std::shared_ptr<CopyBudget>& budget, std::string caller, std::string path, Bound bound,
-                        Then then);
-  // The same in two steps, so that a read whose turn comes at once makes no continuation: the
-  // copy or the error when the read could be made here, else the read that waits (for its
-  // turn, or for a larger one when the file outgrew it), to go on with read_later().
-  // `size`: what the caller found the file to hold a moment ago, else it is asked here.
-  static ReadNow read_file_now(const std::shared_ptr<CopyBudget>& budget, std::string_view caller, std::string_view path,
-                               Bound bound, std::optional<std::uint64_t> size = std::nullopt);
-  static void read_later(std::shared_ptr<CopyRead> read, Then then);
-
-  std::string_view view() const { return {data_, size_}; }
-  std::size_t size() const { return size_; }
-  int fd() const { return fd_; }
-  // The read stopped at its bound: the file holds more than the copy.
-  bool cut() const { return cut_; }
-
- private:
-  friend struct CopyRead;
-  int fd_ = -1;
-  char* data_ = nullptr;
-  std::size_t size_ = 0, cap_ = 0;
-  bool cut_ = false;
-  // The copy memory it holds, given back when it goes.
-  platform::Admission::Grant grant_;
-};
-
-// What SharedBytes::read_file_now gave: the copy or the error, or the read that waits.
-struct ReadNow {
-  std::optional<Result<SharedBytes>> done;
-  std::shared_ptr<CopyRead> later;
-};
 
 enum class JobKind : std::uint32_t {
   ExtractDocument = 1,  // data: the file's bytes; answers text or the message
@@ -115,44 +39,6 @@ struct Job {
   std::uint32_t part = 0, parts = 1;
   // A large answer's text may stay where the helper wrote it (see Outcome::in_file).
   bool text_in_place = false;
-};
-
-enum class Verdict : std::uint32_t { Ok = 0, Refused = 1, Fault = 2 };
-
-// A large text where the helper left it, in its memory file, which is sealed so that it
-// stays as it is. It is read out a stretch at a time: a mapping of megabytes read once costs
-// more in first touches of its pages than copying them out, where page faults are dear (a
-// virtual machine's shadowed page tables).
-class TextInFile {
- public:
-  // Takes `fd`; the text is the file's bytes [offset, offset + size).
-  TextInFile(int fd, std::uint64_t offset, std::uint64_t size) : fd_(fd), offset_(offset), size_(size) {}
-  ~TextInFile();
-  TextInFile(const TextInFile&) = delete;
-  TextInFile& operator=(const TextInFile&) = delete;
-  std::uint64_t size() const { return size_; }
-  // The text's bytes [at, at + n) into `dst`; false when they cannot all be read.
-  bool read(std::uint64_t at, char* dst, std::size_t n) const;
-  // The whole text, for a reader that needs it at once; none when it cannot be read.
-  std::optional<std::string> whole() const;
-
- private:
-  int fd_;
-  std::uint64_t offset_, size_;
-};
-
-struct Outcome {
-  Verdict status = Verdict::Fault;  // Fault: the helper died, overran or its parser threw
-  std::string text;                 // the answer's text, or the refusal
-  std::uint32_t a = 0, b = 0;
-  std::vector<std::string> items;
-  // For a job with `text_in_place`, a large text left where the helper wrote it (`text` is
-  // then empty).
-  std::shared_ptr<const TextInFile> in_file;
-  // A Fault of a job stopped at its time limit, which this holds, rather than one its reader
-  // or its helper raised; 0 otherwise.
-  std::chrono::milliseconds time_limit{0};
-  bool stopped_at_time_limit() const { return time_limit.count() > 0; }
 };
 
 // A job's time limit as the answers name it: "480 seconds", "1 second", "0.25 seconds".
@@ -212,21 +98,8 @@ struct Limits {
 void set_limits(const Limits& l);  // applies to helpers started afterwards
 Limits limits();
 
-// The copy memory of documents of one application, in its two shares (Limits), on its
-// runtime's clock; made on first use with the limits then in force.
-class CopyBudget {
- public:
-  CopyBudget(platform::Runtime& rt, const Limits& l);
-  platform::Runtime& runtime() { return rt_; }
-  // The shares (0 small, 1 large), and the one a copy of `bytes` takes its turn in.
-  platform::Admission& share(int i) { return i ? large_ : small_; }
-  static int share_of(std::uint64_t bytes);
-
- private:
-  platform::Runtime& rt_;
-  platform::Admission small_, large_;
-};
-std::shared_ptr<CopyBudget> copy_budget(platform::App& app);
+// Documents above this size are large: they take the long lane and a large copy's share.
+inline constexpr std::uint64_t kLargeDocument = 8u << 20;
 
 // The helper executable: wux-extract-helper beside this executable (a test build may name another).
 std::string helper_path();
@@ -247,9 +120,5 @@ void set_test_settings(const TestSettings* s);
 
 // Ends the idle helpers (tests).
 void shutdown_idle();
-
-// The helper process's loop over the socket `fd`, each job done by `handler`; returns the
-// exit status.
-int helper_main(int fd, JobHandler handler = handle);
 
 }  // namespace wux::text_extract::pool

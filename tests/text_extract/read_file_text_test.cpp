@@ -15,6 +15,7 @@
 #include "base/utf8.h"
 #include "src/file_ops.h"
 #include "src/text_extract/pool.h"
+#include "src/text_extract/shared_bytes.h"
 #include "src/text_extract/text_extract.h"
 #include "support/harness.h"
 #include "support/zip_writer.h"
