@@ -55,7 +55,11 @@ std::shared_ptr<platform::Context> inner() {
   ctx->windows.push_back(main_window_config());
   ctx->plugins = context::plugin_settings();
   ctx->scripts = context::startup_scripts();
-  if (const auto t = platform::process_test_settings(); t && t->page_script) ctx->probe_script = t->page_script;
+  if (const auto t = platform::process_test_settings(); t && t->page_script && t->page_report) {
+    ctx->probe_script = t->page_script;
+    ctx->probe_report = t->page_report;
+    ctx->probe_message = t->page_message;
+  }
   ctx->acl = std::make_shared<context::AccessControl>(context::build_access_tables());
   auto assets = std::make_shared<context::EmbeddedAssets>(context::generated::dist_assets());
   ctx->assets = assets;

@@ -32,6 +32,8 @@ wux_library(wux_platform
     locale.cpp
     locale.h
     menu.h
+    mimeapps.cpp
+    mimeapps.h
     module.cpp
     module.h
     notify.h

@@ -53,9 +53,12 @@ struct Context {
   std::vector<WindowConfig> windows;
   json plugins = json::object();   // plugin name -> settings
   std::vector<std::string> scripts;  // page start-up scripts, in order
-  // A file whose script a test build adds to every page after those, its reports on standard
-  // output (the desktop tests' probes); empty as released.
+  // A file whose script a test build adds to every page after those, with what takes its
+  // reports and hears each page message's arrival (the desktop tests' probes); empty and
+  // unset as released.
   std::string probe_script;
+  void (*probe_report)(std::string_view line) = nullptr;
+  void (*probe_message)() = nullptr;
   std::shared_ptr<const AccessControl> acl;
   std::shared_ptr<const AssetProvider> assets;
   // The framework's URL-scheme handler over the assets; empty until assets exist.

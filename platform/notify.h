@@ -29,6 +29,9 @@ struct Notification {
   std::string action_label;  // empty: no action button
   bool persistent = false;   // stays until the user acts on it
   std::string action_id = "action";
+  // What a click on the notification itself does, in the notification's language, for
+  // servers that show it (as a menu item, or to a screen reader); empty: the backend's own.
+  std::string click_label;
 };
 
 // Clicked: the notification itself; Action: its action button; Replied: a reply text.

@@ -5,6 +5,7 @@
 // no preloaded library or other module can define, find or set it; the desktop module gets
 // what it needs through the context.
 #include <optional>
+#include <string_view>
 
 #pragma GCC visibility push(hidden)
 
@@ -20,10 +21,12 @@ struct NetTestSettings {
   long updater_stall_seconds = 0;          // how long a download may stay below its least speed, or 0
 };
 
-// The process: a context that fails, a script for every page.
+// The process: a context that fails, a script for every page and what becomes of its reports.
 struct ProcessTestSettings {
   bool fail_context = false;          // the context construction fails, as it would with a broken build
   const char* page_script = nullptr;  // a script file the desktop backend adds to every page
+  void (*page_report)(std::string_view line) = nullptr;  // one line the script reports
+  void (*page_message)() = nullptr;   // a page's message has arrived (for timing round trips)
 };
 
 // Each reader is asked at every use; it is set once, before the program's work starts.

@@ -11,6 +11,8 @@ constexpr std::array<std::string_view, AppLanguage::kCount> kCodes = {"en", "zh-
                                                                       "ko", "fr",    "de",    "es"};
 constexpr std::array<std::string_view, AppLanguage::kCount> kQuit = {
     "Quit Wux", "退出 Wux", "結束 Wux", "退出 Wux", "Wux を終了", "Wux 종료", "Quitter Wux", "Wux beenden", "Salir de Wux"};
+constexpr std::array<std::string_view, AppLanguage::kCount> kOpen = {
+    "Open Wux", "打开 Wux", "開啟 Wux", "打開 Wux", "Wux を開く", "Wux 열기", "Ouvrir Wux", "Wux öffnen", "Abrir Wux"};
 }  // namespace
 
 std::optional<AppLanguage> AppLanguage::from_code(std::string_view code) {
@@ -21,6 +23,7 @@ std::optional<AppLanguage> AppLanguage::from_code(std::string_view code) {
 
 std::string_view AppLanguage::code() const { return kCodes[v_]; }
 std::string_view AppLanguage::quit_label() const { return kQuit[v_]; }
+std::string_view AppLanguage::open_label() const { return kOpen[v_]; }
 
 namespace language {
 

@@ -34,6 +34,8 @@ class AppLanguage {
   std::string_view code() const;
   // The application menu's quit item.
   std::string_view quit_label() const;
+  // What opens Wux: the tray's item, the click on a notification.
+  std::string_view open_label() const;
 
  private:
   Value v_;

@@ -18,18 +18,9 @@ struct Pair {
   std::string_view a, b;
 };
 
-// By AppLanguage: the tray's open and quit items.
-constexpr std::array<Pair, AppLanguage::kCount> kTrayLabels = {{
-    {"Open Wux", "Quit"},
-    {"打开 Wux", "退出"},
-    {"開啟 Wux", "結束"},
-    {"打開 Wux", "退出"},
-    {"Wux を開く", "終了"},
-    {"Wux 열기", "종료"},
-    {"Ouvrir Wux", "Quitter"},
-    {"Wux öffnen", "Beenden"},
-    {"Abrir Wux", "Salir"},
-}};
+// By AppLanguage: the tray's quit item (its open item is the language's own).
+constexpr std::array<std::string_view, AppLanguage::kCount> kTrayQuit = {
+    "Quit", "退出", "結束", "退出", "終了", "종료", "Quitter", "Beenden", "Salir"};
 
 // By AppLanguage: the notice shown when the main window goes to the tray during an update.
 constexpr std::array<Pair, AppLanguage::kCount> kInstallNotice = {{
@@ -50,10 +41,12 @@ void send_install_notice(platform::App& app) {
   // goes out all the same.
   if (auto s = notifier->set_application(app.identifier()); !s)
     log::warn(kTarget, "[update] failed to set macOS notification application: {}", s.error());
-  const auto& text = kInstallNotice[language::CURRENT.get().index()];
+  const AppLanguage lang = language::CURRENT.get();
+  const auto& text = kInstallNotice[lang.index()];
   platform::notify::Notification n;
   n.title = std::string(text.a);
   n.body = std::string(text.b);
+  n.click_label = std::string(lang.open_label());
   auto r = notifier->show(n, nullptr);
   if (!r)
     log::warn(kTarget, "[update] failed to show background install notification: {}", r.error());
@@ -180,16 +173,16 @@ void sync_main_window_visibility(platform::App& app) {
 }
 
 std::shared_ptr<platform::Menu> build_tray_menu(platform::App&) {
-  const auto& labels = kTrayLabels[language::CURRENT.get().index()];
+  const AppLanguage lang = language::CURRENT.get();
   auto menu = std::make_shared<platform::Menu>();
   platform::MenuItem open;
   open.id = "show-main-window";
-  open.text = std::string(labels.a);
+  open.text = std::string(lang.open_label());
   platform::MenuItem sep;
   sep.kind = platform::MenuItem::Kind::Separator;
   platform::MenuItem quit;
   quit.id = "quit";
-  quit.text = std::string(labels.b);
+  quit.text = std::string(kTrayQuit[lang.index()]);
   menu->items = {open, sep, quit};
   return menu;
 }

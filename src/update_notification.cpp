@@ -41,7 +41,7 @@ constexpr bool kDevBuild =
     true;
 #endif
 
-const Texts& texts() { return kTexts[language::CURRENT.get().index()]; }
+const Texts& texts(AppLanguage lang = language::CURRENT.get()) { return kTexts[lang.index()]; }
 
 // The one answer of a notification; a sender that lets the notification go unanswered
 // ends the wait with an error.
@@ -149,10 +149,12 @@ Status show_update_notification(platform::App& app, std::string_view version) {
   else
     log::warn(kTarget, "[update-notification] failed to set macOS notification application: {}", st.error());
 
-  const Texts& t = texts();
+  const AppLanguage lang = language::CURRENT.get();
+  const Texts& t = texts(lang);
   platform::notify::Notification n;
   n.title = std::string(t.title);
   n.body = body_text(version);
+  n.click_label = std::string(lang.open_label());
   n.action_id = "update";
   n.action_label = std::string(t.action);
   auto answer = std::make_shared<Answer>();

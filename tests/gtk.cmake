@@ -36,6 +36,9 @@ if(WUX_GTK AND TARGET wux_platform_gtk)
     add_test(NAME gtk_companion_${_mode} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/companion_test.sh ${_mode}
              $<TARGET_FILE:wux-test> $<TARGET_FILE:fake_sni_watcher> $<TARGET_FILE:fake_wallpaper> ${PROJECT_BINARY_DIR}/gtk-shots)
   endforeach()
+  # Deep links through the desktop's openers (GIO and xdg-open) on a fresh home.
+  add_test(NAME gtk_deeplink COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/deeplink_test.sh $<TARGET_FILE:wux-test>)
+  set_tests_properties(gtk_deeplink PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
   # Nothing of the process outlives it: its web engine's processes end with it.
   add_test(NAME gtk_exit COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/exit_test.sh $<TARGET_FILE:wux-test>
            $<TARGET_FILE:fake_sni_watcher>)

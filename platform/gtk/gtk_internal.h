@@ -29,7 +29,7 @@ bool is_local_uri(std::string_view uri);
 
 // Page-side names of the bridge (the IPC script's transport).
 inline constexpr const char* kHandlerName = "wuxIpc";
-// Test hook only (with WUX_GTK_TEST_SCRIPT): lines the test script reports.
+// Only with a test build's probe script: the lines it reports.
 inline constexpr const char* kTestReportHandler = "wuxTestReport";
 
 // Most messages kept for a page that has not loaded yet; the oldest go first.
@@ -122,7 +122,6 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   void flush_pending();
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void handle_parsed(JSCValue* value, WebKitScriptMessageReply* reply, Result<json> msg);
-  void on_test_report(const char* line);
   void add_scripts();
   template <class F>
   auto live(F fn) const -> decltype(fn());
@@ -152,10 +151,6 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   bool see_through_ = false;  // the RGBA visual and a clear page background are in use
   bool maximizable_ = true;
   bool page_ready_ = false;
-  // Test builds with a page script: arrival stamps of the page's messages while a timed run
-  // is on, printed once at its end so nothing else travels meanwhile.
-  bool test_stamping_ = false;
-  std::vector<gint64> test_stamps_;
   bool committed_ = true;  // the new page's document exists (false between start and commit)
   int last_w_ = -1, last_h_ = -1, last_x_ = INT32_MIN, last_y_ = INT32_MIN;
   int last_scale_ = 1;
@@ -201,7 +196,7 @@ class GtkApp final : public CoreApp {
   void window_destroyed(const std::shared_ptr<GtkWin>& w);
   // The page-side start-up script that tells the IPC script its transport, key and label.
   std::string bootstrap_script(const std::string& label) const;
-  // Test hook: extra script read from WUX_GTK_TEST_SCRIPT, empty when unset.
+  // A test build's probe script for every page, empty as released.
   const std::string& test_script() const { return test_script_; }
   // Performs a predefined menu action (copy, paste, quit, ...).
   void predefined_action(const std::string& what);

@@ -65,12 +65,12 @@ Status GtkWin::create() {
   g_signal_connect(ucm_, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
                    G_CALLBACK(&GtkWin::on_message), this);
   if (!app_.test_script().empty()) {
-    // Test hook: the test script's reports, one line each on standard output.
+    // A test build's probe: its reports go to what the build gave the context.
     webkit_user_content_manager_register_script_message_handler(ucm_, kTestReportHandler);
     g_signal_connect(ucm_, (std::string("script-message-received::") + kTestReportHandler).c_str(),
                      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer self) {
                        char* s = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
-                       static_cast<GtkWin*>(self)->on_test_report(s);
+                       static_cast<GtkWin*>(self)->app_.context().probe_report(s ? s : "");
                        g_free(s);
                      }),
                      this);
@@ -856,33 +856,8 @@ gboolean GtkWin::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
   return TRUE;
 }
 
-void GtkWin::on_test_report(const char* line) {
-  const std::string_view s = line ? line : "";
-  if (s == "bench-start") {
-    // Round trips are timed from the native side: the page's clock is coarse (1 ms).
-    test_stamps_.clear();
-    test_stamps_.reserve(1 << 16);
-    test_stamping_ = true;
-    return;
-  }
-  if (s.starts_with("bench-end")) {
-    test_stamping_ = false;
-    for (gint64 t : test_stamps_) std::fprintf(stdout, "WUX-GTK-PROBE tick %lld\n", static_cast<long long>(t));
-  }
-  std::fprintf(stdout, "WUX-GTK-PROBE %.*s\n", static_cast<int>(s.size()), s.data());
-  std::fflush(stdout);
-}
-
 void GtkWin::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  if (test_stamping_) test_stamps_.push_back(g_get_monotonic_time());
-  if (!app_.test_script().empty()) {
-    static bool first = true;
-    if (first) {
-      first = false;
-      std::fprintf(stdout, "WUX-GTK-PROBE first-message-ms %lld\n", static_cast<long long>(g_get_real_time() / 1000));
-      std::fflush(stdout);
-    }
-  }
+  if (const auto heard = app_.context().probe_message) heard();
   // A message is an object (or its JSON text): {"cmd", "args", "key", "callback"}, or
   // {"new_channel": true, "key", "callback"}. A large one is read off the main thread, and
   // the window's messages go on in the order they came.

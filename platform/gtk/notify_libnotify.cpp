@@ -104,7 +104,8 @@ class LibnotifyNotifier final : public notify::Notifier {
     if (GVariant* image = image_data()) notify_notification_set_hint(nn, "image-data", image);
     // "default" is the click on the notification itself; the button has its own id. libnotify
     // refuses an empty label, and servers show the default action as no button.
-    notify_notification_add_action(nn, "default", "Open", &LibnotifyNotifier::on_action, new Tag{this, id},
+    const char* click = n.click_label.empty() ? "Open" : n.click_label.c_str();
+    notify_notification_add_action(nn, "default", click, &LibnotifyNotifier::on_action, new Tag{this, id},
                                    &LibnotifyNotifier::free_tag);
     if (!n.action_label.empty()) {
       const std::string aid = n.action_id.empty() || n.action_id == "default" ? "action" : n.action_id;

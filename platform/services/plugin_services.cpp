@@ -19,6 +19,7 @@
 #include "base/os_error.h"
 #include "base/utf8.h"
 #include "platform/image.h"
+#include "platform/mimeapps.h"
 #include "platform/opener.h"
 #include "platform/services/fs_scope.h"
 #include "platform/services/service_table.h"
@@ -271,6 +272,20 @@ std::string install_app_icon(CoreApp& app, const std::string& data_home) {
   return app.identifier();
 }
 
+// Makes the entry the default application of each scheme, unless the user chose another.
+void set_default_handler(CoreApp& app, const std::vector<std::string>& schemes) {
+  std::vector<std::string> types;
+  for (const auto& s : schemes) types.push_back("x-scheme-handler/" + s);
+  auto r = mimeapps::set_defaults(app.folders().config, types, app.identifier() + ".desktop");
+  if (!r) {
+    log::warn(kTarget, "[deep-link] could not make the URL scheme's default application: {}", r.error());
+    return;
+  }
+  for (const auto& [type, apps] : r->taken)
+    log::info(kTarget, "[deep-link] {} keeps its default application {} (set in {})", type, apps, r->file);
+  if (r->written) log::info(kTarget, "[deep-link] default application of the URL scheme set in {}", r->file);
+}
+
 }  // namespace
 
 Status DeepLinkService::init(CoreApp& app) {
@@ -304,6 +319,9 @@ Status DeepLinkService::init(CoreApp& app) {
       st = write_file_atomically(apps + "/" + app.identifier() + ".desktop",
                                  scheme_handler_entry(app.name(), *exe, schemes, icon), 0644);
     if (!st) log::warn(kTarget, "[deep-link] could not register the URL scheme: {}", st.error());
+    // Openers that ask GIO (browsers, file managers, the shell) find a scheme's handler only
+    // as the type's default application; the entry's MimeType alone reaches xdg-open.
+    if (st) set_default_handler(app, schemes);
   }
   if (auto* si = dynamic_cast<SingleInstanceService*>(app.service("single-instance"))) {
     si->add_listener([this](CoreApp& a, const std::vector<std::string>& argv, const std::string&) {

@@ -336,6 +336,7 @@ void register_all() {
                      {"title", s.n.title},
                      {"body", s.n.body},
                      {"actions", std::move(actions)},
+                     {"click_label", s.n.click_label},
                      {"persistent", s.n.persistent},
                      {"open", s.open},
                      {"answer", s.answer ? answer_json(*s.answer) : ordered_json(nullptr)}});

@@ -1,6 +1,7 @@
 // The executable's context through its page socket: assets, a restart, a deep link by a
-// second launch.
+// second launch, the scheme's default application.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "base/base64.h"
 #include "support/harness.h"
@@ -107,6 +108,59 @@ TEST(ContextProcess, DeepLinkFromASecondLaunchReachesThePages) {
     }
   }
   EXPECT_TRUE(seen);
+}
+
+// The scheme's entry is its default application in the user's mimeapps.list, where GIO looks:
+// on a fresh home (the configuration folder the default one), beside what the file holds; a
+// default already ours is not written again, and another application's is left as it is
+// and said once in the log.
+TEST(ContextProcess, TheSchemeIsTheDefaultApplicationUnlessTheUserChoseAnother) {
+  const std::string ours = "x-scheme-handler/davrel=com.davrel.wuxagent.desktop;\n";
+  const std::string theirs = "[Default Applications]\nx-scheme-handler/davrel=other.desktop;b.desktop;\n";
+  const std::string kept = "# mine\n[Added Associations]\ntext/plain=gedit.desktop;\n";
+  struct Case {
+    const char* what;
+    std::optional<std::string> before;  // none: no file
+    std::string after;
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {"fresh home", std::nullopt, "[Default Applications]\n" + ours, true},
+      {"other lines", kept, kept + "\n[Default Applications]\n" + ours, true},
+      {"ours already", "[Default Applications]\n" + ours, "[Default Applications]\n" + ours, false},
+      {"another application's", theirs, theirs, false},
+  };
+  for (const auto& c : cases) {
+    HeadlessWux w;
+    // Without the variable, the configuration folder is ~/.config.
+    w.env().erase("XDG_CONFIG_HOME");
+    const std::string file = w.home() + "/.config/mimeapps.list";
+    struct stat before {};
+    if (c.before) {
+      std::filesystem::create_directories(w.home() + "/.config");
+      test::write_file(file, *c.before);
+      ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    }
+    ASSERT_TRUE(w.start()) << c.what;
+    ASSERT_EQ(w.call("greet", {{"name", "x"}})["ok"].is_string(), true) << c.what;
+    EXPECT_EQ(test::read_file(file), c.after) << c.what;
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0) << c.what;
+    if (c.before) {
+      EXPECT_EQ(after.st_ino != before.st_ino, c.rewritten) << c.what;
+    }
+    const std::string said = "[deep-link] x-scheme-handler/davrel keeps its default application other.desktop;b.desktop;";
+    if (c.before == theirs) {
+      std::string log;
+      for (int i = 0; i < 600 && log.find(said) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        log = test::read_file(w.log_file());
+      }
+      std::size_t n = 0;
+      for (std::size_t at = 0; (at = log.find(said, at)) != std::string::npos; ++at) ++n;
+      EXPECT_EQ(n, 1u) << log;
+    }
+  }
 }
 
 }  // namespace

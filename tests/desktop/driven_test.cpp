@@ -307,6 +307,8 @@ TEST(DrivenDesktop, DuringAnInstallCloseHidesWithOneNoticePerRun) {
   EXPECT_EQ(shown[0]["title"], "Wux Update in Progress");
   EXPECT_EQ(shown[0]["body"], "Wux is installing an update in the background and will restart when finished.");
   EXPECT_EQ(shown[0]["actions"], json::array());
+  // A click on it opens Wux, as the tray says it.
+  EXPECT_EQ(shown[0]["click_label"], "Open Wux");
   // Through the system notifier, under the application's identity.
   EXPECT_EQ(d.ctl().ok("notify.application"), "com.davrel.wuxagent");
   ASSERT_TRUE(d.wait_log(line(kTray, "INFO", "[update] background install notification shown")));
@@ -329,6 +331,7 @@ TEST(DrivenDesktop, TheNoticeIsInTheLanguageOfTheMomentItIsSent) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0]["title"], "Wux-Update läuft");
   EXPECT_EQ(shown[0]["body"], "Wux installiert ein Update im Hintergrund und startet nach Abschluss neu.");
+  EXPECT_EQ(shown[0]["click_label"], "Wux öffnen");
 }
 
 TEST(DrivenDesktop, AFailedNoticeIsLoggedAndNotRetried) {

@@ -1,6 +1,7 @@
 // Test-only start-up script (loaded through WUX_GTK_TEST_SCRIPT) for the notification test:
-// the main page shows a file card and two update notifications (the second one's version
-// holding markup), and reports each app:update-notification-clicked and card action it hears.
+// the main page shows a file card and two update notifications (the second one in German, its
+// version holding markup), and reports each app:update-notification-clicked and card action it
+// hears.
 (function () {
   if (window.top !== window) return;
   var N = window.__WUX_NATIVE__;
@@ -29,6 +30,7 @@
         { id: 'b', fileName: 'plan.md', filePath: '/tmp/plan.md', docType: 'markdown', extension: 'md' }] })
     });
     await one('update', 'show_update_notification', { version: '2.0.0' });
+    await one('german', 'set_app_language', { language: 'de', persist: false });
     await one('markup', 'show_update_notification', { version: '<b>9</b> <a href="https://x.example">x</a>' });
     report('done');
   }

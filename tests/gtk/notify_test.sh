@@ -2,7 +2,8 @@
 # Notifications on the real backend under Xvfb with dunst: the page's update notification
 # shows with its action, `dunstctl action` on it reaches the page as
 # app:update-notification-clicked, a version holding markup reaches the server escaped (so
-# it is shown as its plain text), both stay up side by side and each is answered on its own,
+# it is shown as its plain text), each one's click and button are labelled in the language it
+# was sent in, both stay up side by side and each is answered on its own,
 # each goes out under the application's name with its desktop entry (which names the icon
 # installed in the icon theme) and icon, and a card the page shows appears on screen (its
 # screenshot is kept in the build folder) and its "Add to Chat" reaches the page.
@@ -33,6 +34,7 @@ grep 'WUX-GTK-PROBE' "$out"
 expect() { grep -qF -- "$1" "$out" || fail "missing: $1"; }
 expect 'WUX-GTK-PROBE card ok null'
 expect 'WUX-GTK-PROBE update ok null'
+expect 'WUX-GTK-PROBE german ok null'
 expect 'WUX-GTK-PROBE markup ok null'
 
 # Both notifications are up, each with its one "Update" action beside the click.
@@ -43,7 +45,7 @@ wait_line 30 "$mon" 'string "update"' || fail "no action with the id update"
 grep -qF 'string "Update"' "$mon" || fail "no action labelled Update"
 grep -qF 'string "Wux Update Available"' "$mon" || fail "no title"
 # The version's markup arrives as text: no tag and no link for the server to render.
-grep -qF 'string "Version &lt;b&gt;9&lt;/b&gt; &lt;a href=&quot;https://x.example&quot;&gt;x&lt;/a&gt; is ready. Click to update now."' "$mon" ||
+grep -qF 'string "Version &lt;b&gt;9&lt;/b&gt; &lt;a href=&quot;https://x.example&quot;&gt;x&lt;/a&gt; ist bereit. Klicken Sie, um jetzt zu aktualisieren."' "$mon" ||
   { grep -F 'Version' "$mon"; fail "the version's markup was not escaped"; }
 grep -qF '<b>9</b>' "$mon" && fail "raw markup reached the server"
 # Each one under the application's name, naming its desktop entry (the identity), with the
@@ -57,6 +59,15 @@ echo "$senders" | cut -c1-120
 [ "$(echo "$senders" | grep -c '^ string "Wux"| variant string "com.davrel.wuxagent"|128x128| ')" = 2 ] ||
   fail "the notifications' sender, desktop entry and image: $senders"
 echo "$senders" | grep -q ' 4f 46 e5 ' || fail "the image is not the application's icon"
+# The actions of each (id, label, ...): the click on the notification opens Wux, in the
+# language of the notification, as the tray says it.
+actions=$(awk '/member=Notify/ {n++; state = 1; next}
+  state == 1 && /^   array \[/ {state = 2; next}
+  state == 2 && /^   \]/ {print a; a = ""; state = 0; next}
+  state == 2 {sub(/^ *string "/, ""); sub(/"$/, ""); a = a (a == "" ? "" : "|") $0}' "$mon")
+echo "actions: $actions"
+[ "$actions" = "default|Open Wux|update|Update
+default|Wux öffnen|update|Aktualisieren" ] || fail "the notifications' actions: $actions"
 # The desktop entry they name shows the application's icon, which the icon theme holds.
 entry="$XDG_DATA_HOME/applications/com.davrel.wuxagent.desktop"
 grep -qx 'Icon=com.davrel.wuxagent' "$entry" || fail "the desktop entry names no icon: $(cat "$entry")"

@@ -9,11 +9,12 @@ set -u
 command -v nm >/dev/null || { echo "SKIP: nm not installed"; exit 77; }
 command -v c++filt >/dev/null || { echo "SKIP: c++filt not installed"; exit 77; }
 
-# Names of hooks and settings in the dynamic table; the code that only test executables link,
-# in the full one; the environment names the test builds read.
-dynamic_pattern='test_?hook|test_?override|test_?setting|test_build|handle_marked'
-full_pattern='test_?hook|test_?override|test_build|handle_marked'
-env_pattern='WUX_[A-Z0-9_]*TEST[A-Z0-9_]*|WUX_EXTRACT_HELPER'
+# Names of hooks and settings in the dynamic table (a test probe's report handler among them);
+# the code that only test executables link, in the full one; the environment names the test
+# builds read, and the prefix of what their page probes print.
+dynamic_pattern='test_?hook|test_?override|test_?setting|test_build|handle_marked|[^a-z]test_?report|probe_(report|message)'
+full_pattern='test_?hook|test_?override|test_build|handle_marked|[^a-z]test_?report'
+env_pattern='WUX_[A-Z0-9_]*TEST[A-Z0-9_]*|WUX_EXTRACT_HELPER|WUX-GTK-PROBE'
 
 # The lines of what `bin` carries of the test builds, one a finding.
 findings() {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "support/proc_usage.h"
 #include "support/process.h"
@@ -279,6 +280,7 @@ TEST_F(DrivenWux, UpdateNotificationSpeaksTheUiLanguageAndActivationsReachThePag
   EXPECT_EQ(shown[0]["title"], "Wux-Update verfügbar");
   EXPECT_EQ(shown[0]["body"], "Version 2.1.0 ist bereit. Klicken Sie, um jetzt zu aktualisieren.");
   EXPECT_EQ(shown[0]["actions"], (json::array({{{"id", "update"}, {"label", "Aktualisieren"}}})));
+  EXPECT_EQ(shown[0]["click_label"], "Wux öffnen");
   EXPECT_EQ(shown[1]["body"],
             "Version {version} &lt;b&gt;x&lt;/b&gt; &amp; &lt;a href=&quot;u&quot;&gt; ist bereit. Klicken Sie, um jetzt "
             "zu aktualisieren.");
@@ -325,6 +327,22 @@ TEST_F(DrivenWux, UpdateNotificationSpeaksTheUiLanguageAndActivationsReachThePag
   control_.ok("fail.next", {{"what", "notification"}, {"text", "no notification server"}});
   EXPECT_EQ(page_.call("show_update_notification", {{"version", "4"}})["err"], "no notification server");
   EXPECT_EQ(count(read_file(wux_.log_file()), "native action listener thread started"), 3u);
+}
+
+// A click on the notification opens Wux, said in each language as the tray's item says it.
+TEST_F(DrivenWux, TheClickOnAnUpdateNotificationIsLabelledInItsLanguage) {
+  std::set<std::string> labels;
+  for (const char* lang : {"en", "zh-CN", "zh-TW", "yue", "ja", "ko", "fr", "de", "es"}) {
+    ASSERT_EQ(page_.call("set_app_language", {{"language", lang}})["ok"], nullptr) << lang;
+    ASSERT_EQ(page_.call("show_update_notification", {{"version", "2.1.0"}})["ok"], nullptr) << lang;
+    const json shown = control_.ok("notify.list").back();
+    const json tray = control_.ok("tray.list")[0]["items"][0];
+    ASSERT_EQ(tray["id"], "show-main-window") << lang;
+    EXPECT_EQ(shown["click_label"], tray["text"]) << lang;
+    labels.insert(shown["click_label"].is_string() ? shown["click_label"].get<std::string>() : "");
+  }
+  // Each language its own.
+  EXPECT_EQ(labels.size(), 9u);
 }
 
 TEST_F(DrivenWux, UpdateNotificationsStandSideBySideEachAnswerableOnce) {

@@ -1,0 +1,230 @@
+#include "platform/mimeapps.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+
+#include "base/os_error.h"
+
+namespace wux::platform::mimeapps {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kGroup = "Default Applications";
+// Far above any real file: a bound for what is read whole.
+constexpr off_t kMaxBytes = 4 << 20;
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool same_type(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// The first id of a list value, or empty for a list that names none.
+std::string_view first_id(std::string_view value) {
+  while (!value.empty()) {
+    const std::size_t semi = value.find(';');
+    const std::string_view id = trim(value.substr(0, semi));
+    if (!id.empty()) return id;
+    if (semi == std::string_view::npos) break;
+    value.remove_prefix(semi + 1);
+  }
+  return {};
+}
+
+// A key of the group as the file has it.
+struct Key {
+  std::string_view value;
+  std::size_t value_at = 0;     // where the value starts, past the '=' and its blanks
+  std::size_t content_end = 0;  // the line's end, before its "\r\n" or "\n"
+};
+
+struct Edit {
+  std::size_t at, erase;
+  std::string insert;
+};
+
+}  // namespace
+
+Merge merge_defaults(std::string_view text, const std::vector<std::string>& types, const std::string& desktop_id) {
+  std::vector<std::optional<Key>> found(types.size());
+  bool in_group = false, have_group = false;
+  // Where new keys go: after the last key of the first such group (or its header).
+  std::size_t insert_at = 0;
+  bool first_group = false;
+  std::string newline = "\n";
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t nl = text.find('\n', at);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    const std::size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
+    std::size_t content_end = end;
+    if (content_end > at && text[content_end - 1] == '\r') --content_end;
+    const std::string_view line = trim(text.substr(at, content_end - at));
+    if (line.starts_with('[') && line.ends_with(']')) {
+      in_group = line.substr(1, line.size() - 2) == kGroup;
+      first_group = in_group && !have_group;
+      if (first_group) {
+        have_group = true;
+        insert_at = next;
+        if (content_end != end) newline = "\r\n";
+      }
+    } else if (in_group && !line.empty() && line.front() != '#') {
+      const std::size_t eq = text.substr(at, content_end - at).find('=');
+      if (eq != std::string_view::npos) {
+        const std::string_view key = trim(text.substr(at, eq));
+        std::size_t value_at = at + eq + 1;
+        while (value_at < content_end && (text[value_at] == ' ' || text[value_at] == '\t')) ++value_at;
+        for (std::size_t i = 0; i < types.size(); ++i)
+          if (same_type(key, types[i]))
+            found[i] = Key{trim(text.substr(value_at, content_end - value_at)), value_at, content_end};
+        if (first_group) insert_at = next;
+      }
+    }
+    at = next;
+  }
+
+  Merge m;
+  std::vector<Edit> edits;
+  std::string added;
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    const auto& k = found[i];
+    if (!k) {
+      added += types[i] + "=" + desktop_id + ";" + newline;
+      continue;
+    }
+    const std::string_view first = first_id(k->value);
+    if (first == desktop_id) continue;
+    if (!first.empty()) {
+      m.taken.emplace_back(types[i], std::string(k->value));
+      continue;
+    }
+    edits.push_back({k->value_at, k->content_end - k->value_at, desktop_id + ";"});
+  }
+  if (!added.empty()) {
+    if (have_group) {
+      // The last line of the file may end without a line break.
+      if (insert_at == text.size() && !text.empty() && text.back() != '\n') added = newline + added;
+      edits.push_back({insert_at, 0, std::move(added)});
+    } else {
+      std::string group;
+      if (!text.empty() && text.back() != '\n') group += "\n";
+      if (!text.empty()) group += "\n";
+      group += "[" + std::string(kGroup) + "]\n" + added;
+      edits.push_back({text.size(), 0, std::move(group)});
+    }
+  }
+  m.changed = !edits.empty();
+  m.text.assign(text);
+  // From the end, so that each edit's position still holds.
+  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at > b.at; });
+  for (const Edit& e : edits) m.text.replace(e.at, e.erase, e.insert);
+  return m;
+}
+
+namespace {
+
+// The file's text; none when it does not exist.
+Result<std::optional<std::string>> read_existing(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return Err(fmt::format("cannot read {}: {}", path, last_os_error()));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxBytes) {
+    ::close(fd);
+    return Err(fmt::format("cannot read {}: not a regular file of at most {} bytes", path, kMaxBytes));
+  }
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t off = 0;
+  for (;;) {
+    if (off == text.size()) text.resize(text.size() + 4096);
+    const ssize_t n = ::read(fd, text.data() + off, text.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const std::string e = last_os_error();
+      ::close(fd);
+      return Err(fmt::format("cannot read {}: {}", path, e));
+    }
+    if (n == 0) break;
+    off += static_cast<std::size_t>(n);
+    if (off > static_cast<std::size_t>(kMaxBytes)) {
+      ::close(fd);
+      return Err(fmt::format("cannot read {}: more than {} bytes", path, kMaxBytes));
+    }
+  }
+  ::close(fd);
+  text.resize(off);
+  return std::optional<std::string>(std::move(text));
+}
+
+// A new file beside `path` that takes its place in one rename, on the disk before it does:
+// the file is the old one or the new one whole, whenever the program or the machine stops.
+Status replace_file(const std::string& path, std::string_view text, mode_t mode) {
+  std::string tmp = path + ".XXXXXX";
+  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return Err(last_os_error());
+  std::size_t off = 0;
+  Status st = Ok();
+  while (st && off < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) st = Err(last_os_error());
+    else off += static_cast<std::size_t>(n);
+  }
+  if (st && (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)) st = Err(last_os_error());
+  if (::close(fd) != 0 && st) st = Err(last_os_error());
+  if (st && ::rename(tmp.c_str(), path.c_str()) != 0) st = Err(last_os_error());
+  if (!st) ::unlink(tmp.c_str());
+  return st;
+}
+
+}  // namespace
+
+Result<Outcome> set_defaults(const std::string& config_home, const std::vector<std::string>& types,
+                             const std::string& desktop_id) {
+  if (config_home.empty() || config_home.front() != '/') return Err("no configuration folder");
+  Outcome out;
+  out.file = config_home + "/mimeapps.list";
+  // A file kept elsewhere through a link (a folder of dotfiles) is changed where it is.
+  std::error_code ec;
+  if (fs::is_symlink(out.file, ec)) {
+    const fs::path target = fs::weakly_canonical(out.file, ec);
+    if (ec) return Err(fmt::format("cannot follow {}: {}", out.file, ec.message()));
+    out.file = target.string();
+  }
+  WUX_TRY_ASSIGN(auto old, read_existing(out.file));
+  Merge m = merge_defaults(old ? *old : std::string(), types, desktop_id);
+  out.taken = std::move(m.taken);
+  if (!m.changed) return out;
+  mode_t mode = 0644;
+  if (struct stat st {}; old && ::stat(out.file.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  const fs::path dir = fs::path(out.file).parent_path();
+  if (!fs::is_directory(dir, ec)) {
+    fs::create_directories(dir, ec);
+    if (ec) return Err(fmt::format("cannot make {}: {}", dir.string(), ec.message()));
+    fs::permissions(dir, fs::perms::owner_all, ec);
+  }
+  if (Status st = replace_file(out.file, m.text, mode); !st)
+    return Err(fmt::format("cannot write {}: {}", out.file, st.error()));
+  out.written = true;
+  return out;
+}
+
+}  // namespace wux::platform::mimeapps
