@@ -82,11 +82,12 @@ function(wux_include_check)
   set_property(GLOBAL PROPERTY WUX_INCLUDE_MANIFEST ${_manifest})
 endfunction()
 
-# wux_test(NAME SOURCES... LIBS ... [WRAPPED] [EXCLUDE filter]): a GoogleTest executable
-# registered with CTest. WRAPPED binaries need what a script starts around them and are run
-# only by that script's own test; EXCLUDE leaves such cases out of the discovered ones.
+# wux_test(NAME SOURCES... LIBS ... [WRAPPED] [EXCLUDE filter] [TIMEOUT seconds]): a GoogleTest
+# executable registered with CTest. WRAPPED binaries need what a script starts around them and
+# are run only by that script's own test; EXCLUDE leaves such cases out of the discovered ones;
+# TIMEOUT is each case's limit.
 function(wux_test name)
-  cmake_parse_arguments(T "WRAPPED" "EXCLUDE" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "WRAPPED" "EXCLUDE;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   wux_sources(T_SOURCES ${T_SOURCES})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -98,7 +99,12 @@ function(wux_test name)
   if(T_EXCLUDE)
     set(_filter TEST_FILTER "-${T_EXCLUDE}")
   endif()
-  gtest_discover_tests(${name} ${_filter} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # A limit catches a hang: the slowest case took 72 s beside three busy loops a core (a listing
+  # takes under a second there).
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  gtest_discover_tests(${name} ${_filter} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # wux_bench(NAME SOURCES... LIBS ...): a Google Benchmark executable (not run by CTest).

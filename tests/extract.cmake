@@ -49,7 +49,9 @@ wux_test(extract_load_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/pool_load_blackbox_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/text_extract/pdf_fixture.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/support/zip_writer.cpp
-  LIBS wux_test_support wux_text_extract PkgConfig::WUX_EXTRACT_TEST_LIBZIP)
+  LIBS wux_test_support wux_text_extract PkgConfig::WUX_EXTRACT_TEST_LIBZIP
+  # A hundred reads of the process's page map took 52 s alone and 233 s beside three busy loops a core.
+  TIMEOUT 1200)
 wux_blackbox(extract_load_tests)
 wux_blackbox_test_build(extract_load_tests)
 add_dependencies(extract_load_tests wux-extract-helper)

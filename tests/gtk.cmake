@@ -43,9 +43,12 @@ if(WUX_GTK AND TARGET wux_platform_gtk)
   add_test(NAME gtk_exit COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/exit_test.sh $<TARGET_FILE:wux-test>
            $<TARGET_FILE:fake_sni_watcher>)
   # GTK and WebKit keep allocations until exit; leak reports of a sanitizer build are theirs.
+  # Every step of the scripts is bounded; the limits catch a hang. The lighter scripts took at most 27 s
+  # beside three busy loops a core.
   set_tests_properties(gtk_backend gtk_page gtk_tray_notify gtk_tray_register gtk_framework gtk_desktop gtk_exit
-                       gtk_companion_workspaces gtk_companion_contrast PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
+                       gtk_companion_workspaces gtk_companion_contrast PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600
                        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
-  # Each starts a window manager and a compositor and takes several screenshots.
-  set_tests_properties(gtk_companion_workspaces gtk_companion_contrast PROPERTIES TIMEOUT 240)
+  # Several pages and screenshots each: up to 64 s beside three busy loops a core, and gtk_framework and
+  # gtk_desktop past 120 s, gtk_companion_workspaces 129 s, at a load of 35-55.
+  set_tests_properties(gtk_framework gtk_desktop gtk_companion_workspaces gtk_companion_contrast PROPERTIES TIMEOUT 900)
 endif()

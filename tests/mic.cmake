@@ -10,7 +10,8 @@ wux_test(mic_pulse_tests WRAPPED SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/pulse_t
 wux_blackbox(mic_pulse_tests)
 add_test(NAME mic_pulse COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/mic/with_pulse.sh $<TARGET_FILE:mic_pulse_tests>)
 # The sound server plays in real time: these run alone, so a loaded machine cannot overrun them.
-set_tests_properties(mic_pulse PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)
+# The limits catch a hang: 14 s and 31 s beside three busy loops a core.
+set_tests_properties(mic_pulse PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
 
 wux_test(mic_blackbox_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/blackbox_test.cpp LIBS wux_test_support)
 wux_blackbox(mic_blackbox_tests)
@@ -31,4 +32,4 @@ wux_blackbox(mic_vpio_blackbox_tests)
 wux_test(mic_vpio_pulse_tests WRAPPED SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mic/vpio_pulse_test.cpp LIBS wux_test_support)
 wux_blackbox(mic_vpio_pulse_tests)
 add_test(NAME mic_vpio_pulse COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/mic/with_pulse.sh $<TARGET_FILE:mic_vpio_pulse_tests>)
-set_tests_properties(mic_vpio_pulse PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE)
+set_tests_properties(mic_vpio_pulse PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)

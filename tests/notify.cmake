@@ -8,7 +8,8 @@ if(WUX_GTK AND TARGET wux_platform_gtk)
   file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/gtk-shots)
   add_test(NAME gtk_notify COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/notify_test.sh $<TARGET_FILE:wux-test>
            ${PROJECT_BINARY_DIR}/gtk-shots)
-  set_tests_properties(gtk_notify PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+  # 5 s on a quiet machine, 17 s beside three busy loops a core; the limit catches a hang.
+  set_tests_properties(gtk_notify PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
 
 # In process: what the kit's cards cannot produce.

@@ -24,7 +24,9 @@ target_link_libraries(store_keyring_tests PRIVATE wux_test_support GTest::gtest 
 target_include_directories(store_keyring_tests PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
 add_test(NAME store_keyring
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/store/with_keyring.sh $<TARGET_FILE:store_keyring_tests>)
-set_tests_properties(store_keyring PROPERTIES TIMEOUT 120)
+# The bus and the keyring start within bounded waits; the limits catch a hang (at most 2 s and 13 s
+# beside three busy loops a core).
+set_tests_properties(store_keyring PROPERTIES TIMEOUT 600)
 
 # Through the real executable's page socket; the token case runs again inside the keyring script.
 wux_test(store_blackbox_tests EXCLUDE StoreBlackBoxKeyring.* SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/store/blackbox_test.cpp LIBS wux_test_support)
@@ -32,4 +34,4 @@ wux_blackbox(store_blackbox_tests)
 add_test(NAME store_blackbox_keyring
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/store/with_keyring.sh $<TARGET_FILE:store_blackbox_tests>
           --gtest_filter=StoreBlackBoxKeyring.*)
-set_tests_properties(store_blackbox_keyring PROPERTIES TIMEOUT 180)
+set_tests_properties(store_blackbox_keyring PROPERTIES TIMEOUT 600)

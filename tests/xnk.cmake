@@ -12,9 +12,9 @@ if(WUX_GTK AND TARGET wux_platform_gtk)
   target_link_libraries(fake_file_manager PRIVATE PkgConfig::WUX_XNK_GIO)
   add_test(NAME xnk_desktop COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/xnk/desktop_test.sh $<TARGET_FILE:xnk_probe>
            $<TARGET_FILE:fake_file_manager> ${CMAKE_BINARY_DIR}/xnk-artifacts)
-  # Screenshots read back step by step, each step with its own bounded wait: 22 s on an idle machine, up
-  # to four times that beside busy loops. The limit is for a hang.
-  set_tests_properties(xnk_desktop PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+  # Screenshots read back step by step, each step with its own bounded wait: 14-22 s on an idle machine,
+  # 70 s beside three busy loops a core. The limit is for a hang.
+  set_tests_properties(xnk_desktop PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
 
 # The kit's cards black-box: the page shows them, the control socket scrolls and reads them.

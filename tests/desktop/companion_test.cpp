@@ -44,7 +44,9 @@ TEST(Companion, TakesOverWhileTheMainWindowIsInTheTrayAndHandsBack) {
   // The simulated display's work area is (0, 25) to (1280, 800) in points.
   EXPECT_EQ(*cfg.x, 1280 - 320 - 24);
   EXPECT_EQ(*cfg.y, 800 - 240 - 24);
-  EXPECT_TRUE(logs.has("INFO wux_agent_desktop_lib::pet_window [pet] desktop companion window created hidden at (936, 536)"));
+  // The creation task logs once the window is made, which is what wait_for_pet sees.
+  EXPECT_TRUE(logs.wait_has(
+      h, "INFO wux_agent_desktop_lib::pet_window [pet] desktop companion window created hidden at (936, 536)"));
 
   h.app().clear_delivered();
   EXPECT_EQ(h.call("pet_window_ready", {}, "pet").value, true);
@@ -94,6 +96,8 @@ TEST(Companion, CloseHandsBackThenTheDestructionIsReported) {
   run_setup(h);
   h.call("pet_detach");
   ASSERT_TRUE(wait_for_pet(h));
+  // The creation task's last line: none of it comes after the clear below.
+  ASSERT_TRUE(logs.wait_has(h, "[pet] desktop companion window created hidden"));
   h.call("pet_window_ready", {}, "pet");
   h.app().clear_delivered();
   EXPECT_EQ(h.call("pet_close").value, nullptr);

@@ -28,6 +28,20 @@ std::size_t LogCapture::count(std::string_view text) const {
     if (l.find(text) != std::string::npos) ++n;
   return n;
 }
+testing::AssertionResult LogCapture::wait_has(Harness& h, std::string_view text, std::size_t times,
+                                              std::chrono::milliseconds limit) const {
+  // A line written off the loop does not wake it: poll, bounded.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!h.app().pump_until([&] { return count(text) >= times; }, std::chrono::milliseconds(5)))
+    if (std::chrono::steady_clock::now() >= deadline) {
+      auto failure = testing::AssertionFailure() << count(text) << " of " << times << " lines with \"" << text
+                                                 << "\" after " << limit.count() << " ms; the lines captured:";
+      for (auto& l : lines()) failure << "\n  " << l;
+      return failure;
+    }
+  return testing::AssertionSuccess();
+}
+
 void LogCapture::clear() {
   std::lock_guard lock(m_);
   lines_.clear();

@@ -1,6 +1,9 @@
 #pragma once
 // What the desktop tests share: a simulated Wux after its setup hook, the events its
 // pages received, and the log lines written meanwhile.
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +22,11 @@ class LogCapture {
   bool has(std::string_view text) const;
   // Lines containing `text`.
   std::size_t count(std::string_view text) const;
+  // Pumps `h`'s loop until `times` lines contain `text`, at most `limit`: for a line that a
+  // task, a thread or a posted job writes after the action returned. A failure shows the
+  // lines captured.
+  testing::AssertionResult wait_has(Harness& h, std::string_view text, std::size_t times = 1,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
   void clear();
 
  private:

@@ -38,6 +38,19 @@ struct LogLines {
     for (auto& l : lines) n += l.find(needle) != std::string::npos;
     return n;
   }
+  std::size_t size() {
+    std::lock_guard g(m);
+    return lines.size();
+  }
+  // Lines containing `needle` from line `from` on, before the first one there containing
+  // `upto`: what came ahead of a line, whatever the threads wrote after it.
+  std::size_t count_until(std::size_t from, std::string_view upto, std::string_view needle) {
+    std::lock_guard g(m);
+    std::size_t n = 0;
+    for (std::size_t i = from; i < lines.size() && lines[i].find(upto) == std::string::npos; ++i)
+      n += lines[i].find(needle) != std::string::npos;
+    return n;
+  }
 };
 
 inline audio::SimDeviceSpec mic_spec(std::string name, std::uint32_t rate = 48000, std::uint16_t channels = 2,

@@ -128,12 +128,17 @@ TEST_F(MicSession, PreferredDeviceChoice) {
   std::uint64_t id = 1;
   for (auto& c : cases) {
     SCOPED_TRACE(c.preferred.dump());
-    const auto before = logs.count("WARN wux_agent_desktop_lib::mic::select [mic-native] preferred input missing; using the system default input");
+    const auto from = logs.size();
     const auto ch = channel();
     auto r = start(id, ch, false, c.preferred);
     ASSERT_TRUE(r) << r.error;
     EXPECT_EQ(r.value.dump(), c.reply);
-    EXPECT_EQ(logs.count("preferred input missing") - before, c.warns);
+    // The start's own choice comes before its "started" line; the worker's device checks,
+    // every 100 ms from then on, warn again.
+    EXPECT_EQ(logs.count_until(from, "[mic-native] started rate=",
+                               "WARN wux_agent_desktop_lib::mic::select [mic-native] preferred input missing; "
+                               "using the system default input"),
+              c.warns);
     ASSERT_TRUE(stop(id++));
   }
 }
@@ -293,8 +298,9 @@ TEST_F(MicSession, FailedFirstReportWaitStopsTheCapture) {
   const auto ch = channel();
   EXPECT_EQ(start(1, ch).error, "native_start_failed");
   mic::set_report_wait_fault(false);
-  ASSERT_TRUE(eventually([&] { return sim->open_streams() == 0; }));
-  EXPECT_EQ(logs.count("[mic-native] capture released"), 1u);
+  // The worker says so once it has closed the device, some time after the answer.
+  ASSERT_TRUE(eventually([&] { return logs.count("[mic-native] capture released") == 1; }));
+  EXPECT_EQ(sim->open_streams(), 0u);
   const auto sent = chunks(ch);
   idle(std::chrono::milliseconds(100));
   EXPECT_EQ(chunks(ch), sent);
