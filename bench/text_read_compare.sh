@@ -12,13 +12,14 @@
 # of ROUNDS after a warm-up, and the tools take turns in every round, in an order that turns
 # by one from round to round, so a change in the machine's load meets them alike. The time
 # to the answer's first byte and CPU time are shown beside wall time, and the range of the
-# rounds' own ratios after the medians' ratio: "every round" is its upper end. The load
-# average is shown before and after.
+# rounds' own ratios after the medians' ratio: "every round" is its upper end; each
+# runner's wall times follow as median and range. The load average is shown before and
+# after.
 # With BASE=path/to/other/wux a second build answers the same requests in the same rounds
 # (it takes its turn among them), its answers are checked to be byte for byte
 # this build's, and its figures are shown beside.
 # Usage: bench/text_read_compare.sh BUILD_DIR [ROUNDS]   (catdoc, docx2txt, uchardet, soffice
-# on PATH; apt-get install catdoc docx2txt uchardet libreoffice-writer)
+# on PATH; apt-get install catdoc docx2txt uchardet libreoffice-writer-nogui)
 set -euo pipefail
 build=${1:-build/default}
 rounds=${2:-3}
@@ -173,6 +174,12 @@ for label, path, peer, _ in cases:
         bw = med(t["base_wall"])
         line += f"  {bw:10.3f} {med(t['base_cpu']):5.3f}  {bw / w:7.2f}x"
     print(line)
+# The range of each runner's wall times over the rounds, beside its median.
+print(f"\nwall, median (range) over {rounds} rounds (s)")
+for label, path, peer, _ in cases:
+    t = times[label]
+    runs = [("wux", t["new_wall"])] + ([("base", t["base_wall"])] if base_pid else []) + ([(peer, t["peer"])] if t["peer"] else [])
+    print(f"{label:17} " + "   ".join(f"{n} {med(v):.3f} ({min(v):.3f}-{max(v):.3f})" for n, v in runs))
 if base_pid:
     print("the answers of the two builds are the same, byte for byte")
 PY

@@ -30,20 +30,20 @@ constexpr std::array<char16_t, 32> kCompressed = {
     0x2039, 0x0152, 0x008D, 0x008E, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x009E, 0x0178};
 
-// Where a block of 16 characters at `src` (8-bit text) or `src16` (16-bit) needs no look
-// at its characters one by one, writes them to `dst` and says so: no paragraph or cell
-// mark, no private-use symbol code, and (8-bit) no byte that stands for another character.
+// A block of 16 characters at `src`, 8-bit text or 16-bit, written to `dst` as they stand;
+// gives the characters that need a look of their own, one bit each: paragraph and cell
+// marks, private-use symbol codes, and (8-bit) the bytes that stand for other characters.
+// Without vector code every character needs one (and nothing is written).
 #if defined(__SSE2__)
-inline bool copy_block(const unsigned char* src, char16_t* dst) {
+inline unsigned copy_block(const unsigned char* src, char16_t* dst) {
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
   // Bytes 0x80..0x9F are the signed bytes below -0x60.
   const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(13)), _mm_cmpeq_epi8(x, _mm_set1_epi8(7))),
                                    _mm_cmplt_epi8(x, _mm_set1_epi8(-0x60)));
-  if (_mm_movemask_epi8(hit)) return false;
   const __m128i zero = _mm_setzero_si128();
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi8(x, zero));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8), _mm_unpackhi_epi8(x, zero));
-  return true;
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 // 16-bit units in little-endian order, as the stream holds them.
 inline __m128i symbol_or_mark(__m128i x) {
@@ -53,17 +53,17 @@ inline __m128i symbol_or_mark(__m128i x) {
   return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(x, _mm_set1_epi16(13)), _mm_cmpeq_epi16(x, _mm_set1_epi16(7))),
                       _mm_cmplt_epi16(t, _mm_set1_epi16(static_cast<short>(0x80E0))));
 }
-inline bool copy_block16(const unsigned char* src, char16_t* dst) {
+inline unsigned copy_block16(const unsigned char* src, char16_t* dst) {
+  if constexpr (std::endian::native != std::endian::little) return 0xFFFF;
   const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
   const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
-  if (_mm_movemask_epi8(_mm_or_si128(symbol_or_mark(x0), symbol_or_mark(x1)))) return false;
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), x0);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8), x1);
-  return true;
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(symbol_or_mark(x0), symbol_or_mark(x1))));
 }
 #else
-inline bool copy_block(const unsigned char*, char16_t*) { return false; }
-inline bool copy_block16(const unsigned char*, char16_t*) { return false; }
+inline unsigned copy_block(const unsigned char*, char16_t*) { return 0xFFFF; }
+inline unsigned copy_block16(const unsigned char*, char16_t*) { return 0xFFFF; }
 #endif
 constexpr std::size_t kUnitBlock = 16;
 
@@ -97,11 +97,9 @@ void read_stretch(const unsigned char* first, std::uint64_t start, std::size_t i
     };
     std::size_t k = i;
     for (; k + kUnitBlock <= j; k += kUnitBlock) {
-      bool copied;
-      if constexpr (Compressed) copied = copy_block(byte(k), dst + k);
-      else copied = std::endian::native == std::endian::little && copy_block16(byte(k), dst + k);
-      if (!copied)
-        for (std::size_t m = 0; m < kUnitBlock; ++m) one(k + m);
+      unsigned look = Compressed ? copy_block(byte(k), dst + k) : copy_block16(byte(k), dst + k);
+      // In order: the paragraph ends follow the text.
+      for (; look; look &= look - 1) one(k + static_cast<std::size_t>(std::countr_zero(look)));
     }
     for (; k < j; ++k) one(k);
     return;
