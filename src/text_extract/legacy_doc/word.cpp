@@ -316,7 +316,8 @@ Result<PieceText> piece_text(std::string_view wd, std::string_view clx, const ch
     const std::uint64_t bytes = compressed ? count : 2 * std::uint64_t{count};
     if (start + bytes > wd.size()) return corrupted();
     const std::size_t at = out.text.size();
-    out.text.resize(at + count);
+    // Every position of the piece is written below, stretch by stretch.
+    out.text.resize_and_overwrite(at + count, [](char16_t*, std::size_t size) { return size; });
     // One stretch of one formatting at a time: the run is looked up once a stretch.
     const unsigned width = compressed ? 1 : 2;
     const std::uint64_t end = start + bytes;
