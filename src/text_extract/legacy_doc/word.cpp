@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/bytes.h"
 #include "base/huge_pages.h"
@@ -149,6 +152,43 @@ inline std::size_t encode_plain(char16_t u, char* p) {
   return len;
 }
 
+#if defined(__x86_64__)
+// For eight units of one or two UTF-8 bytes each, by which of them take two (one bit
+// each): the byte shuffle that gathers their bytes from their 16-bit words in order, and
+// how many bytes that gives.
+struct Gather {
+  std::array<std::array<std::uint8_t, 16>, 256> shuffle{};
+  std::array<std::uint8_t, 256> length{};
+};
+constexpr Gather make_gather() {
+  Gather g;
+  for (unsigned m = 0; m < 256; ++m) {
+    unsigned n = 0;
+    for (unsigned u = 0; u < 8; ++u) {
+      g.shuffle[m][n++] = static_cast<std::uint8_t>(2 * u);
+      if ((m >> u) & 1) g.shuffle[m][n++] = static_cast<std::uint8_t>(2 * u + 1);
+    }
+    g.length[m] = static_cast<std::uint8_t>(n);
+    for (; n < 16; ++n) g.shuffle[m][n] = 0x80;
+  }
+  return g;
+}
+constexpr Gather kGather = make_gather();
+
+// Eight plain units below U+0800, none a no-break space, as UTF-8 at `p` (16 bytes are
+// written); gives the length. Latin with accents, Cyrillic, Greek and Arabic between spaces.
+__attribute__((target("ssse3"))) std::size_t put_narrow_ssse3(__m128i x, char* p) {
+  const __m128i two = _mm_cmpgt_epi16(x, _mm_set1_epi16(0x7F));
+  const __m128i lead = _mm_or_si128(_mm_srli_epi16(x, 6), _mm_set1_epi16(0xC0));
+  const __m128i cont = _mm_slli_epi16(_mm_or_si128(_mm_and_si128(x, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80)), 8);
+  const __m128i words = _mm_or_si128(_mm_and_si128(two, _mm_or_si128(lead, cont)), _mm_andnot_si128(two, x));
+  const auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(two, _mm_setzero_si128()))) & 0xFF;
+  const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kGather.shuffle[m].data()));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(words, order));
+  return kGather.length[m];
+}
+#endif
+
 // Writes the plain units from `i` on (before `limit`) that stay at script `v` as UTF-8 and
 // gives where they stop.
 template <bool Scripts>
@@ -167,6 +207,9 @@ std::size_t put_plain(std::string& out, std::u16string_view text, std::span<cons
         // script, mostly), are written in one step each; one of three-byte units without
         // the checks of each; a block that holds any other unit is left to the walk below.
         const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+#if defined(__x86_64__)
+        static const bool ssse3 = __builtin_cpu_supports("ssse3");
+#endif
         auto below = [&](__m128i flipped, unsigned bound) {  // unsigned units below `bound`
           return _mm_cmplt_epi16(flipped, _mm_set1_epi16(static_cast<short>(bound ^ 0x8000u)));
         };
@@ -193,6 +236,12 @@ std::size_t put_plain(std::string& out, std::u16string_view text, std::span<cons
             p += 16;
             continue;
           }
+#if defined(__x86_64__)
+          if (ssse3 && two == 0xFFFF && nbsp == 0) {
+            p += put_narrow_ssse3(x, p);
+            continue;
+          }
+#endif
           for (std::size_t m = 0; m < 8; ++m) p += encode_plain(text[k + m], p);
         }
       }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "base/utf8.h"
 #include "src/text_extract/legacy_doc/legacy_extract.h"
 #include "src/text_extract/legacy_doc/word.h"
 #include "src/text_extract/text_extract.h"
@@ -366,6 +367,34 @@ TEST(LegacyWord, RenderAroundStretchesOfOrdinaryCharacters) {
   EXPECT_EQ(render(std::u16string(8192, u'x'), upper, nullptr),
             std::string(4096, 'x') + "^(" + std::string(4096, 'x') + ")");
   EXPECT_EQ(render(std::u16string(12289, u'\u00E9'), {}, nullptr).size(), 2u * 12289);
+  // Runs of characters of one, two and three UTF-8 bytes, alone and mixed, around
+  // no-break spaces, paragraph marks and tabs, at every offset within a block.
+  std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&](std::uint32_t n) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>((seed >> 33) % n);
+  };
+  static constexpr char16_t kKinds[][4] = {{u'a', u' ', u'~', u'.'},       {0x80, 0xE9, 0x430, 0x7FF},
+                                           {0x800, 0x4E2D, 0xD7FF, 0xFFFE}, {0xE000, 0x928, 0xFF0C, 0xA1}};
+  for (int round = 0; round < 200; ++round) {
+    std::u16string text, same;
+    const std::uint32_t runs = 1 + next(8);
+    for (std::uint32_t r = 0; r < runs; ++r) {
+      const std::uint32_t n = next(40), kinds = 1 + next(4), first = next(4);
+      for (std::uint32_t k = 0; k < n; ++k) {
+        const char16_t u = kKinds[(first + next(kinds)) % 4][next(4)];
+        text.push_back(u);
+        same.push_back(u);
+      }
+      switch (next(4)) {
+        case 0: text.push_back(0xA0), same.push_back(u' '); break;
+        case 1: text.push_back(u'\r'), same.push_back(u'\n'); break;
+        case 2: text.push_back(u'\t'), same.push_back(u'\t'); break;
+        default: break;
+      }
+    }
+    ASSERT_EQ(render(text, {}, nullptr), utf8::from_utf16(same)) << round;
+  }
 }
 
 }  // namespace
