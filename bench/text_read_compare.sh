@@ -2,18 +2,24 @@
 # Whole-text reads (`read_file_text` from line 0 with no practical limit) of large documents
 # through the headless page socket, each beside a tool that does the same work, in one run:
 # a 20 MB Word 97-2003 file holding 9 MB of mixed CJK and Latin text beside catdoc, its
-# .docx twin beside docx2txt, and 9.5 MB of UTF-8 text beside uchardet + iconv. Wux's
+# .docx twin beside docx2txt, and 9.5 MB of UTF-8 text beside uchardet + iconv. Two more
+# Word 97-2003 files are made as a user's are: LibreOffice saves short paragraphs in ten
+# languages (9.5 MB of text, and 1 MB) as "MS Word 97", with a formatting run and paragraph
+# properties for every paragraph; they are read beside catdoc too. The conversion takes a
+# minute, so its results are kept under BUILD_DIR/bench/lo-docs, by the text they hold;
+# without soffice those two are left out. Wux's
 # figure runs from sending the request to the end of the answer line; each is the median
 # of ROUNDS after a warm-up, and the tools take turns in every round, in an order that turns
 # by one from round to round, so a change in the machine's load meets them alike. The time
 # to the answer's first byte and CPU time are shown beside wall time, and the range of the
-# rounds' own ratios after the medians' ratio: "every round" is its upper end. The load
-# average is shown before and after.
+# rounds' own ratios after the medians' ratio: "every round" is its upper end; each
+# runner's wall times follow as median and range. The load average is shown before and
+# after.
 # With BASE=path/to/other/wux a second build answers the same requests in the same rounds
 # (it takes its turn among them), its answers are checked to be byte for byte
 # this build's, and its figures are shown beside.
-# Usage: bench/text_read_compare.sh BUILD_DIR [ROUNDS]   (catdoc, docx2txt, uchardet on PATH;
-# apt-get install catdoc docx2txt uchardet)
+# Usage: bench/text_read_compare.sh BUILD_DIR [ROUNDS]   (catdoc, docx2txt, uchardet, soffice
+# on PATH; apt-get install catdoc docx2txt uchardet libreoffice-writer-nogui)
 set -euo pipefail
 build=${1:-build/default}
 rounds=${2:-3}
@@ -27,6 +33,28 @@ mkdir -p "$d"
 "$build/bench/text_read_tool" doc "$d/mixed.doc"
 "$build/bench/text_read_tool" docx "$d/mixed.docx"
 "$build/bench/text_read_tool" txt "$d/mixed.txt" 10
+# lo_doc NAME MB: $d/NAME.doc as LibreOffice saves MB of language paragraphs, from the cache
+# when it holds that text's file already.
+lo_doc() {
+  local src=$home/lo/$1.txt key cache=$build/bench/lo-docs
+  mkdir -p "$home/lo" "$cache"
+  "$build/bench/text_read_tool" langs "$src" "$2"
+  key=$(sha256sum "$src" | cut -c1-16)
+  if [ ! -s "$cache/$1-$key.doc" ]; then
+    echo "LibreOffice saves $1.doc (a minute or so)"
+    # Its own profile and home: no user's settings, and no clash with a running office.
+    HOME=$home/lo/home soffice -env:UserInstallation="file://$home/lo/profile" --headless \
+      --infilter="Text (encoded):UTF8,LF,,," --convert-to doc:"MS Word 97" --outdir "$home/lo" "$src" >/dev/null
+    mv "$home/lo/$1.doc" "$cache/$1-$key.doc"
+  fi
+  cp "$cache/$1-$key.doc" "$d/$1.doc"
+}
+if command -v soffice >/dev/null; then
+  lo_doc langs 9.5
+  lo_doc langs-small 1
+else
+  echo "soffice is not installed: the LibreOffice-made .doc files are left out"
+fi
 ls -l "$d"
 source "$(dirname "$0")/headless_wux.sh"
 start_builds
@@ -92,6 +120,10 @@ def tool(cmd):
 apps = [App("new", new_pid)] + ([App("base", base_pid)] if base_pid else [])
 cases = [
     ("20 MB .doc", f"{d}/mixed.doc", "catdoc", f"catdoc -d utf-8 '{d}/mixed.doc'"),
+] + [
+    (f"{os.path.getsize(f'{d}/{n}.doc') / 1e6:.0f} MB LO .doc", f"{d}/{n}.doc", "catdoc", f"catdoc -d utf-8 '{d}/{n}.doc'")
+    for n in ("langs", "langs-small") if os.path.exists(f"{d}/{n}.doc")
+] + [
     ("3.6 MB .docx", f"{d}/mixed.docx", "docx2txt", f"docx2txt < '{d}/mixed.docx'"),
     ("10 MB UTF-8", f"{d}/mixed.txt", "uchardet+iconv", f"c=$(uchardet '{d}/mixed.txt'); iconv -f \"$c\" -t UTF-8 '{d}/mixed.txt'"),
 ]
@@ -126,12 +158,12 @@ for r in range(rounds + 1):  # the first round warms up
 med = statistics.median
 print("\nload average " + " ".join(f"{x:.2f}" for x in load_before) + " before, "
       + " ".join(f"{x:.2f}" for x in os.getloadavg()) + " after")
-print(f"\nmedian of {rounds} (s)   wux first  wall   cpu            peer  wall   cpu   wall ratio (rounds)    cpu ratio  faults"
+print(f"\nmedian of {rounds} (s)      wux first  wall   cpu            peer  wall   cpu   wall ratio (rounds)    cpu ratio  faults"
       + ("   base wall   cpu  base/wux" if base_pid else ""))
 for label, path, peer, _ in cases:
     t = times[label]
     f, w, wc, faults = (med(t[f"new_{k}"]) for k in keys)
-    line = f"{label:14} {f:8.3f} {w:6.3f} {wc:6.3f}  {peer:>14} "
+    line = f"{label:17} {f:8.3f} {w:6.3f} {wc:6.3f}  {peer:>14} "
     if t["peer"]:
         pw, pc = med(t["peer"]), med(t["peer_cpu"])
         each = [a / b for a, b in zip(t["new_wall"], t["peer"])]
@@ -142,6 +174,12 @@ for label, path, peer, _ in cases:
         bw = med(t["base_wall"])
         line += f"  {bw:10.3f} {med(t['base_cpu']):5.3f}  {bw / w:7.2f}x"
     print(line)
+# The range of each runner's wall times over the rounds, beside its median.
+print(f"\nwall, median (range) over {rounds} rounds (s)")
+for label, path, peer, _ in cases:
+    t = times[label]
+    runs = [("wux", t["new_wall"])] + ([("base", t["base_wall"])] if base_pid else []) + ([(peer, t["peer"])] if t["peer"] else [])
+    print(f"{label:17} " + "   ".join(f"{n} {med(v):.3f} ({min(v):.3f}-{max(v):.3f})" for n, v in runs))
 if base_pid:
     print("the answers of the two builds are the same, byte for byte")
 PY

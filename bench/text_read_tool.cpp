@@ -1,7 +1,9 @@
 // Fixtures for bench/text_read_compare.sh: one text of mixed CJK and Latin paragraphs made
 // three ways. "doc FILE" writes a Word 97-2003 file of about 20 MB (the text in 16-bit
 // units, beside a picture stream), "docx FILE" its Office twin, "txt FILE" the text as
-// UTF-8 with line feeds. MB (default 9) is the size of the text in UTF-8.
+// UTF-8 with line feeds. "langs FILE" writes short paragraphs in ten languages and scripts
+// as UTF-8 with line feeds, for a word processor to save as its own document. MB (default
+// 9) is the size of the text in UTF-8.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -56,6 +58,64 @@ std::vector<std::string> paragraphs(std::size_t utf8_bytes) {
   return out;
 }
 
+// Short paragraphs of words in one of ten languages each, some with a phrase of another
+// script in them, the way a multilingual glossary or phrase book runs.
+std::vector<std::string> language_paragraphs(std::size_t utf8_bytes) {
+  struct Language {
+    const char* sep;
+    std::vector<const char*> words;
+  };
+  static const Language langs[] = {
+      {" ", {"the", "report", "was", "reviewed", "before", "meeting", "student", "library", "answer", "river",
+             "market", "price", "morning", "chapter", "results", "table"}},
+      {" ", {"der", "Bericht", "wurde", "vor", "der", "Sitzung", "geprüft", "Schüler", "Bücherei", "Antwort",
+             "Fluss", "Markt", "Preis", "Morgen", "Kapitel", "Ergebnisse"}},
+      {" ", {"le", "rapport", "a", "été", "examiné", "avant", "la", "réunion", "élève", "bibliothèque",
+             "réponse", "rivière", "marché", "prix", "matin", "chapitre"}},
+      {" ", {"el", "informe", "fue", "revisado", "antes", "de", "la", "reunión", "alumno", "biblioteca",
+             "respuesta", "río", "mercado", "precio", "mañana", "capítulo"}},
+      {" ", {"отчёт", "был", "проверен", "перед", "встречей", "студент", "библиотека", "ответ", "река", "рынок",
+             "цена", "утро", "глава", "результаты", "таблица", "вопрос"}},
+      {" ", {"η", "έκθεση", "εξετάστηκε", "πριν", "από", "τη", "συνάντηση", "μαθητής", "βιβλιοθήκη",
+             "απάντηση", "ποτάμι", "αγορά", "τιμή", "πρωί", "κεφάλαιο", "πίνακας"}},
+      {" ", {"تمت", "مراجعة", "التقرير", "قبل", "الاجتماع", "الطالب", "المكتبة", "الجواب", "النهر", "السوق",
+             "السعر", "الصباح", "الفصل", "النتائج", "الجدول", "السؤال"}},
+      {" ", {"रिपोर्ट", "की", "समीक्षा", "बैठक", "से", "पहले", "छात्र", "पुस्तकालय", "उत्तर", "नदी", "बाज़ार",
+             "कीमत", "सुबह", "अध्याय", "परिणाम", "तालिका"}},
+      {"", {"报告", "在", "会议", "之前", "已经", "审阅", "学生", "图书馆", "答案", "河流", "市场", "价格", "早上",
+            "章节", "结果", "表格"}},
+      {"", {"報告書", "は", "会議", "の", "前に", "確認", "されました", "学生", "図書館", "答え", "川", "市場",
+            "値段", "朝", "章", "結果"}},
+  };
+  std::uint64_t seed = 0x2545F4914F6CDD1Dull;
+  auto next = [&](std::uint32_t n) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>((seed >> 33) % n);
+  };
+  auto phrase = [&](std::string& p, const Language& l, int n) {
+    for (int k = 0; k < n; ++k) {
+      if (k) p += l.sep;
+      p += l.words[next(static_cast<std::uint32_t>(l.words.size()))];
+    }
+  };
+  std::vector<std::string> out;
+  std::size_t total = 0;
+  for (std::size_t i = 0; total < utf8_bytes; ++i) {
+    const Language& l = langs[next(10)];
+    std::string p = fmt::format("{}. ", i + 1);
+    phrase(p, l, 2 + static_cast<int>(next(4)));
+    if (next(4) == 0) {
+      p += " (";
+      phrase(p, langs[next(10)], 2);
+      p += ")";
+    }
+    p += '.';
+    total += p.size() + 1;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
 void save(const char* path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
@@ -74,12 +134,18 @@ std::string xml_escaped(std::string_view s) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: text_read_tool doc|docx|txt FILE [MB]\n");
+    std::fprintf(stderr, "usage: text_read_tool doc|docx|txt|langs FILE [MB]\n");
     return 2;
   }
   const std::string kind = argv[1];
-  const std::size_t mb = argc >= 4 ? std::strtoul(argv[3], nullptr, 10) : 9;
-  const auto paras = paragraphs(mb << 20);
+  const auto bytes = static_cast<std::size_t>((argc >= 4 ? std::strtod(argv[3], nullptr) : 9) * (1 << 20));
+  if (kind == "langs") {
+    std::string t;
+    for (const auto& p : language_paragraphs(bytes)) t += p + "\n";
+    save(argv[2], t);
+    return 0;
+  }
+  const auto paras = paragraphs(bytes);
   if (kind == "txt") {
     std::string t;
     for (const auto& p : paras) t += p + "\n";

@@ -170,7 +170,9 @@ void tidy_in_place(std::string& text) {
     const std::size_t nl = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - d) : n;
     std::size_t end = nl;
     if (hit && end > r && d[end - 1] == '\r') --end;
-    const std::size_t len = trim_ws_end(std::string_view(d + r, end - r)).size();
+    // A line that ends in an ASCII character other than white space keeps its end.
+    const auto last = end > r ? static_cast<unsigned char>(d[end - 1]) : 0;
+    const std::size_t len = last > 0x20 && last < 0x80 ? end - r : trim_ws_end(std::string_view(d + r, end - r)).size();
     if (len) {
       if (w != r) std::memmove(d + w, d + r, len);
       w += len;

@@ -48,6 +48,11 @@ class CharFormatting {
   // The same under the run `p` (nullptr for none).
   std::uint16_t apply(std::uint16_t c, const CharProps* p) const;
   std::uint8_t vertical(std::uint32_t offset) const;
+  // The run changes no character: apply under it gives what it gives under no run.
+  bool plain(const CharProps& p) const {
+    return !p.deleted && !p.hidden && !p.has_symbol && !p.caps &&
+           !(p.has_font && is_symbol_font(static_cast<std::int16_t>(p.font)));
+  }
   bool is_symbol_font(std::int16_t font) const;
 
   std::vector<Run> runs;  // sorted by start

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "base/bytes.h"
+#include "base/huge_pages.h"
 #include "base/utf8.h"
 
 namespace wux::text_extract::compound_file {
@@ -85,6 +86,8 @@ std::string CompoundFile::read_chain(std::uint32_t start, std::optional<std::uin
   if (slots < 2) return out;
   const std::uint64_t most = (slots - 1) * sector_size;
   out.reserve(static_cast<std::size_t>(limit ? std::min(*limit, most) : std::min<std::uint64_t>(most, 1 << 20)));
+  // A stream of a sound file fills its size: a large one is faulted in at once.
+  if (limit) wux::prefault(out, static_cast<std::size_t>(std::min(*limit, most)));
   // Runs of consecutive sectors are copied at once.
   std::uint64_t run_start = 0, run_len = 0;
   auto flush = [&] {
@@ -152,6 +155,27 @@ std::string_view stream_view(const CompoundFile& cf, const StreamEntry& entry, s
   }
   storage = read_stream(cf, entry);
   return storage;
+}
+
+std::vector<Extent> stream_extents(const CompoundFile& cf, const StreamEntry& entry) {
+  std::vector<Extent> out;
+  if (entry.size < cf.mini_stream_cutoff || !cf.sector_size) return out;
+  // The walk of read_chain, which gathers the same bytes.
+  const std::uint64_t slots = cf.data.size() / cf.sector_size;
+  if (slots < 2) return out;
+  std::uint64_t covered = 0;
+  std::uint32_t s = entry.start;
+  for (std::uint64_t step = 0; step < slots - 1; ++step) {
+    if (s > kMaxRegSect || covered >= entry.size) break;
+    const auto off = sector_offset(s, cf.sector_size, cf.data.size());
+    if (!off) break;
+    if (!out.empty() && out.back().file_offset + out.back().size == *off) out.back().size += cf.sector_size;
+    else out.push_back({covered, *off, cf.sector_size});
+    covered += cf.sector_size;
+    s = s < cf.fat.size() ? cf.fat[s] : kEndOfChain;
+  }
+  if (covered > entry.size) out.back().size -= covered - entry.size;
+  return out;
 }
 
 const StreamEntry* CompoundFile::find(std::string_view name) const {

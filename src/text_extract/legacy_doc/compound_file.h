@@ -52,6 +52,15 @@ std::string read_stream(const CompoundFile& cf, const StreamEntry& entry);
 // the file (as writers store them); otherwise they are gathered into `storage`.
 std::string_view stream_view(const CompoundFile& cf, const StreamEntry& entry, std::string& storage);
 
+// Where the contents stream_view gives lie in the file: runs of sectors that follow one
+// another, in stream order. Empty for a stream of the mini stream.
+struct Extent {
+  std::uint64_t at;           // offset in the stream
+  std::uint64_t file_offset;  // offset in the file
+  std::uint64_t size;
+};
+std::vector<Extent> stream_extents(const CompoundFile& cf, const StreamEntry& entry);
+
 // The stream entries of the root's sibling tree, in walk order.
 std::vector<StreamEntry> root_children(std::span<const std::string_view> entries, std::uint32_t first_child);
 

@@ -83,8 +83,7 @@ std::optional<std::pair<Level, std::size_t>> parse_lvl(std::string_view b, std::
   return std::pair{std::move(lvl), 30 + chpx + papx + 2 * cch};
 }
 
-ListNumbering ListNumbering::load(std::string_view wd, std::string_view table, const Fib& fib) {
-  ListNumbering ln;
+void ListNumbering::load_paragraphs(std::string_view wd, std::string_view table, const Fib& fib) {
   const std::string_view bte = pair_slice(wd, table, fib, 13);
   if (bte.size() >= 12 && (bte.size() - 4) % 8 == 0) {
     const std::size_t n = (bte.size() - 4) / 8;
@@ -94,32 +93,45 @@ ListNumbering ListNumbering::load(std::string_view wd, std::string_view table, c
       const std::string_view page = wd.substr(static_cast<std::size_t>(at), 512);
       const unsigned cpara = static_cast<unsigned char>(page[511]);
       if (cpara < 1 || cpara > 29) continue;
+      // Paragraphs of one page mostly share their properties: one PAPX is read once.
+      std::size_t last_b = 0;
+      bool last_read = false;
+      std::int16_t ilfo = 0;
+      std::uint8_t ilvl = 0;
       for (unsigned j = 0; j < cpara; ++j) {
         const std::size_t b = static_cast<unsigned char>(page[4 * (cpara + 1) + 13 * j]);
         if (b == 0) continue;
-        const std::size_t pos = 2 * b;
-        std::size_t from, len;
-        const std::size_t cb = static_cast<unsigned char>(page[pos]);
-        if (cb != 0) {
-          from = pos + 1;
-          len = 2 * cb - 1;
-        } else {
-          if (pos + 1 >= 512) continue;
-          from = pos + 2;
-          len = 2 * std::size_t{static_cast<unsigned char>(page[pos + 1])};
+        if (b != last_b) {
+          last_b = b;
+          last_read = false;
+          const std::size_t pos = 2 * b;
+          std::size_t from, len;
+          const std::size_t cb = static_cast<unsigned char>(page[pos]);
+          if (cb != 0) {
+            from = pos + 1;
+            len = 2 * cb - 1;
+          } else {
+            if (pos + 1 >= 512) continue;
+            from = pos + 2;
+            len = 2 * std::size_t{static_cast<unsigned char>(page[pos + 1])};
+          }
+          if (from + len > 512 || len < 4) continue;
+          ilfo = 0;
+          ilvl = 0;
+          walk_papx_sprms(page.substr(from + 2, len - 2), ilfo, ilvl);
+          last_read = true;
         }
-        if (from + len > 512 || len < 4) continue;
-        std::int16_t ilfo = 0;
-        std::uint8_t ilvl = 0;
-        walk_papx_sprms(page.substr(from + 2, len - 2), ilfo, ilvl);
+        if (!last_read) continue;
         const std::uint32_t start = le32(page, 4 * j), end = le32(page, 4 * (j + 1));
-        if (end > start && ilfo > 0) ln.paragraphs.push_back({start, end, ilfo, ilvl});
+        if (end > start && ilfo > 0) paragraphs.push_back({start, end, ilfo, ilvl});
       }
     }
-    std::stable_sort(ln.paragraphs.begin(), ln.paragraphs.end(),
+    std::stable_sort(paragraphs.begin(), paragraphs.end(),
                      [](const ParagraphRef& a, const ParagraphRef& b) { return a.start < b.start; });
   }
+}
 
+void ListNumbering::load_lists(std::string_view wd, std::string_view table, const Fib& fib) {
   const std::string_view lst = pair_tail(wd, table, fib, 73);
   if (lst.size() >= 2) {
     const std::size_t count = le16(lst, 0);
@@ -137,10 +149,12 @@ ListNumbering ListNumbering::load(std::string_view wd, std::string_view table, c
         levels.push_back(std::move(r->first));
         at += r->second;
       }
-      ln.lists[lsid] = std::move(levels);
+      lists[lsid] = std::move(levels);
     }
   }
+}
 
+void ListNumbering::load_overrides(std::string_view wd, std::string_view table, const Fib& fib) {
   const std::string_view lfo = pair_tail(wd, table, fib, 74);
   if (lfo.size() > 3) {
     const std::uint64_t count = le32(lfo, 0);
@@ -173,9 +187,16 @@ ListNumbering ListNumbering::load(std::string_view wd, std::string_view table, c
         l.levels.push_back(std::move(lv));
         at = next;
       }
-      ln.overrides.push_back(std::move(l));
+      overrides.push_back(std::move(l));
     }
   }
+}
+
+ListNumbering ListNumbering::load(std::string_view wd, std::string_view table, const Fib& fib) {
+  ListNumbering ln;
+  ln.load_paragraphs(wd, table, fib);
+  ln.load_lists(wd, table, fib);
+  ln.load_overrides(wd, table, fib);
   return ln;
 }
 
@@ -218,8 +239,14 @@ std::u16string sanitize(const std::u16string& in) {
 Labels list_labels(std::string_view wd, std::string_view table, const Fib& fib,
                    const std::vector<ParagraphEnd>& ends, std::uint64_t ccp_text) {
   using lists::Level;
-  const auto ln = lists::ListNumbering::load(wd, table, fib);
+  // Without lists or overrides no paragraph gets a label: the paragraph properties, one
+  // record per paragraph, are then left unread.
+  lists::ListNumbering ln;
+  ln.load_lists(wd, table, fib);
+  ln.load_overrides(wd, table, fib);
   Labels out;
+  if (ln.lists.empty() || ln.overrides.empty()) return out;
+  ln.load_paragraphs(wd, table, fib);
   if (ln.paragraphs.empty()) return out;
   struct Counter {
     bool started = false;

@@ -47,6 +47,10 @@ struct ListNumbering {
   std::vector<Lfo> overrides;  // ilfo n names entry n - 1
 
   static ListNumbering load(std::string_view word_document, std::string_view table, const Fib& fib);
+  // The parts of load, each on its own.
+  void load_paragraphs(std::string_view word_document, std::string_view table, const Fib& fib);
+  void load_lists(std::string_view word_document, std::string_view table, const Fib& fib);
+  void load_overrides(std::string_view word_document, std::string_view table, const Fib& fib);
 };
 
 // A level record at `offset`, and its length in bytes.

@@ -50,16 +50,27 @@ struct PieceText {
 // Text position -> list label (UTF-16, unpaired surrogates already replaced).
 using Labels = std::map<std::size_t, std::u16string>;
 
+// The WordDocument stream's bytes where the file holds them, when they lie in several
+// stretches of it: piece text is read from there, not from a gathered copy.
+struct InFile {
+  std::string_view file;
+  std::vector<compound_file::Extent> extents;  // in stream order, from offset 0 without gaps
+};
+
 Result<std::string> extract(const compound_file::CompoundFile& cf);
 // The same from the streams themselves: `table_stream` gives the named table stream
 // ("0Table" or "1Table"), nullopt when the file lacks it. It is asked only once the FIB
 // has been checked.
 Result<std::string> extract_streams(std::string_view word_document,
-                                    const std::function<std::optional<std::string_view>(std::string_view)>& table_stream);
+                                    const std::function<std::optional<std::string_view>(std::string_view)>& table_stream,
+                                    const InFile* in_file = nullptr);
 Result<std::string> read_stream(const compound_file::CompoundFile& cf, std::string_view name);
 Result<std::uint16_t> u16_at(std::string_view word_document);
 Result<std::string_view> slice(std::string_view table, std::uint32_t fc, std::uint32_t lcb);
-Result<PieceText> piece_text(std::string_view word_document, std::string_view clx, const chp::CharFormatting& fmt);
+// With `in_file` the characters are read from it; `word_document` then needs to hold all
+// but the pieces' text.
+Result<PieceText> piece_text(std::string_view word_document, std::string_view clx, const chp::CharFormatting& fmt,
+                             const InFile* in_file = nullptr);
 std::string render(std::u16string_view text, std::span<const std::uint8_t> vertical, const Labels* labels);
 std::optional<std::string> embed_placeholder(std::u16string_view instruction);
 

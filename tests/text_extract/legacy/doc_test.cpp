@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "base/utf8.h"
 #include "src/text_extract/legacy_doc/legacy_extract.h"
 #include "src/text_extract/legacy_doc/word.h"
 #include "src/text_extract/text_extract.h"
@@ -366,6 +367,136 @@ TEST(LegacyWord, RenderAroundStretchesOfOrdinaryCharacters) {
   EXPECT_EQ(render(std::u16string(8192, u'x'), upper, nullptr),
             std::string(4096, 'x') + "^(" + std::string(4096, 'x') + ")");
   EXPECT_EQ(render(std::u16string(12289, u'\u00E9'), {}, nullptr).size(), 2u * 12289);
+  // Runs of characters of one, two and three UTF-8 bytes, alone and mixed, around
+  // no-break spaces, paragraph marks and tabs, at every offset within a block.
+  std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&](std::uint32_t n) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>((seed >> 33) % n);
+  };
+  static constexpr char16_t kKinds[][4] = {{u'a', u' ', u'~', u'.'},       {0x80, 0xE9, 0x430, 0x7FF},
+                                           {0x800, 0x4E2D, 0xD7FF, 0xFFFE}, {0xE000, 0x928, 0xFF0C, 0xA1}};
+  for (int round = 0; round < 200; ++round) {
+    std::u16string text, same;
+    const std::uint32_t runs = 1 + next(8);
+    for (std::uint32_t r = 0; r < runs; ++r) {
+      const std::uint32_t n = next(40), kinds = 1 + next(4), first = next(4);
+      for (std::uint32_t k = 0; k < n; ++k) {
+        const char16_t u = kKinds[(first + next(kinds)) % 4][next(4)];
+        text.push_back(u);
+        same.push_back(u);
+      }
+      switch (next(4)) {
+        case 0: text.push_back(0xA0), same.push_back(u' '); break;
+        case 1: text.push_back(u'\r'), same.push_back(u'\n'); break;
+        case 2: text.push_back(u'\t'), same.push_back(u'\t'); break;
+        default: break;
+      }
+    }
+    ASSERT_EQ(render(text, {}, nullptr), utf8::from_utf16(same)) << round;
+  }
+}
+
+}  // namespace
+}  // namespace wux::text_extract::legacy_doc
+
+namespace wux::text_extract::legacy_doc {
+namespace {
+
+using namespace wux::test;
+
+std::uint32_t get32(const std::string& b, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8 |
+                                    static_cast<unsigned char>(b[at + 2]) << 16 |
+                                    static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24);
+}
+
+// The same compound file with the WordDocument stream's sectors stored in reverse order,
+// each a stretch of the file of its own. The writer puts that stream first, from sector 0.
+std::string scattered(std::string file) {
+  auto fat_at = [&](std::uint32_t s) {
+    return (std::size_t{get32(file, 0x4C + 4 * (s / 128))} + 1) * 512 + 4 * (s % 128);
+  };
+  const std::size_t dir = (std::size_t{get32(file, 0x30)} + 1) * 512;
+  std::size_t entry = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    std::u16string name;
+    for (std::size_t c = 0; c < 12; ++c)
+      name.push_back(static_cast<char16_t>(static_cast<unsigned char>(file[dir + 128 * i + 2 * c])));
+    if (name == u"WordDocument") entry = dir + 128 * i;
+  }
+  EXPECT_NE(entry, 0u);
+  EXPECT_EQ(get32(file, entry + 0x74), 0u);
+  const std::uint32_t n = (get32(file, entry + 0x78) + 511) / 512;
+  const std::string before = file;
+  for (std::uint32_t k = 0; k < n; ++k) {
+    file.replace((std::size_t{n - 1 - k} + 1) * 512, 512, before, (std::size_t{k} + 1) * 512, 512);
+    put32(file, fat_at(n - 1 - k), k + 1 < n ? n - 2 - k : 0xFFFFFFFEu);
+  }
+  put32(file, entry + 0x74, n - 1);
+  return file;
+}
+
+TEST(LegacyWord, StreamInSectorsOutOfOrderReadsAsInOrder) {
+  std::u16string mixed, latin;
+  // Past the stream's first 64 KiB, which are read whole.
+  for (int i = 0; i < 1500; ++i) {
+    for (char c : "Paragraph with ordinary words ") mixed.push_back(static_cast<char16_t>(c)), latin.push_back(c);
+    mixed.pop_back(), latin.pop_back();
+    mixed += u" \u4E2D\u6587 \u0414\u0430 \xF061.\r";
+    latin += u" and more \x93quoted\x94 words.\r";
+  }
+  auto formatted = [](DocSpec d) {
+    d.fonts = {u"Times New Roman", u"Symbol"};
+    d.runs = {{100, 140, sprm_u8(0x083C, 0x81)},
+              {500, 560, sprm_u8(0x083B, 1)},
+              {1000, 1003, sprm_u8(0x2A48, 1)},
+              {2000, 2100, sprm_u16(0x4A4F, 1)},
+              {4000, 4040, sprm_u8(0x0800, 1)},
+              {40000, 40100, sprm_u8(0x083C, 1)}};
+    return d;
+  };
+  DocSpec sixteen = formatted(simple_doc(mixed));
+  DocSpec eight = formatted(simple_doc(latin));
+  eight.compressed = true;
+  // Pieces of 16-bit text at odd offsets, whose characters straddle sectors, between
+  // 8-bit ones; the last runs on over the formatting pages to the stream's end.
+  DocSpec odd = formatted(simple_doc(mixed));
+  std::string table;
+  const auto size = static_cast<std::uint32_t>(doc_word_stream(odd, &table).size());
+  odd.ccp_text = 2500 + (size - 70001) / 2;
+  std::string plc;
+  for (std::uint32_t cp : {0u, 1700u, 2500u, odd.ccp_text}) add32(plc, cp);
+  for (std::uint32_t fc : {1025u, (3001u * 2) | 0x40000000u, 70001u}) {
+    add16(plc, 0);
+    add32(plc, fc);
+    add16(plc, 0);
+  }
+  odd.clx_raw = true;
+  odd.clx = std::string(1, '\x02');
+  add32(odd.clx, static_cast<std::uint32_t>(plc.size()));
+  odd.clx += plc;
+  // A piece that ends beyond the stream.
+  DocSpec beyond = odd;
+  put32(beyond.clx, 5 + 16 + 8 * 2 + 2, 4000000u);
+  const std::string lst = plf_lst({{7, true}}, lvl(1, 0, {1}, std::u16string{0, u'.'}));
+  DocSpec listed = simple_doc(mixed);
+  listed.plf_lst = lst;
+  listed.plf_lfo = plf_lfo({{7, {}}});
+  listed.paras = {{0, 40, 1, 0}, {40, 80, 1, 0}, {3000, 3100, 1, 0}, {50000, 50040, 1, 0}};
+  for (const DocSpec* d : {&sixteen, &eight, &odd, &beyond, &listed}) {
+    const std::string file = write_doc(*d);
+    auto in_order = legacy::extract_compound("a.doc", file);
+    auto out_of_order = legacy::extract_compound("a.doc", scattered(file));
+    ASSERT_EQ(in_order.has_value(), out_of_order.has_value()) << (d - &sixteen);
+    if (in_order) {
+      EXPECT_GT(in_order->size(), 1000u);
+      EXPECT_EQ(*in_order, *out_of_order) << (d - &sixteen);
+    } else {
+      EXPECT_EQ(in_order.error(), kCorruptedMessage);
+      EXPECT_EQ(out_of_order.error(), kCorruptedMessage);
+    }
+  }
 }
 
 }  // namespace
