@@ -18,6 +18,7 @@
 #include "base/log.h"
 #include "base/os_error.h"
 #include "base/utf8.h"
+#include "platform/file_replace.h"
 #include "platform/image.h"
 #include "platform/mimeapps.h"
 #include "platform/opener.h"
@@ -31,32 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "wux_agent_desktop_lib::platform";
-
-// Writes `text` to `path` through a temporary file in the same folder, then renames it.
-Status write_file_atomically(const std::string& path, std::string_view text, mode_t mode) {
-  const std::string tmp = path + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return Err(last_os_error());
-  std::size_t off = 0;
-  while (off < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::string e = last_os_error();
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return Err(e);
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  ::fchmod(fd, mode);
-  if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    const std::string e = last_os_error();
-    ::unlink(tmp.c_str());
-    return Err(e);
-  }
-  return Ok();
-}
 
 Status make_dirs(const std::string& path, fs::perms perms) {
   std::error_code ec;
@@ -264,7 +239,7 @@ std::string install_app_icon(CoreApp& app, const std::string& data_home) {
     return "";
   }
   Status st = make_dirs(fs::path(path).parent_path().string(), fs::perms::owner_all);
-  if (st) st = write_file_atomically(path, png, 0644);
+  if (st) st = replace_file(path, png, 0644);
   if (!st) {
     log::warn(kTarget, "[deep-link] could not install the application icon: {}", st.error());
     return "";
@@ -316,7 +291,7 @@ Status DeepLinkService::init(CoreApp& app) {
     // The entry names the notifications' sender too: servers that list by application show its icon.
     const std::string icon = st ? install_app_icon(app, fs::path(apps).parent_path().string()) : std::string();
     if (st)
-      st = write_file_atomically(apps + "/" + app.identifier() + ".desktop",
+      st = replace_file(apps + "/" + app.identifier() + ".desktop",
                                  scheme_handler_entry(app.name(), *exe, schemes, icon), 0644);
     if (!st) log::warn(kTarget, "[deep-link] could not register the URL scheme: {}", st.error());
     // Openers that ask GIO (browsers, file managers, the shell) find a scheme's handler only
@@ -750,7 +725,7 @@ Status enable(const App& app, const std::vector<std::string>& args) {
     return Err("the launch-at-login entry cannot hold a line break");
   const std::string path = entry_path(app);
   if (auto st = make_dirs(fs::path(path).parent_path().string(), fs::perms::owner_all); !st) return st;
-  return write_file_atomically(path, entry_text(app.name(), *exe, args), 0644);
+  return replace_file(path, entry_text(app.name(), *exe, args), 0644);
 }
 
 Status disable(const App& app) {
