@@ -23,8 +23,8 @@ wux_library(wux_platform
     curl_lib.h
     desktop_entry.cpp
     desktop_entry.h
-    file_replace.cpp
-    file_replace.h
+    file_write.cpp
+    file_write.h
     folders.cpp
     folders.h
     http.cpp

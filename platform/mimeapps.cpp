@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "base/os_error.h"
-#include "platform/file_replace.h"
+#include "platform/file_write.h"
 
 namespace wux::platform::mimeapps {
 namespace {
@@ -195,12 +195,8 @@ Result<Outcome> set_defaults(const std::string& config_home, const std::vector<s
   if (!m.changed) return out;
   mode_t mode = 0644;
   if (struct stat st {}; old && ::stat(out.file.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  const fs::path dir = fs::path(out.file).parent_path();
-  if (!fs::is_directory(dir, ec)) {
-    fs::create_directories(dir, ec);
-    if (ec) return Err(fmt::format("cannot make {}: {}", dir.string(), ec.message()));
-    fs::permissions(dir, fs::perms::owner_all, ec);
-  }
+  const std::string dir = fs::path(out.file).parent_path().string();
+  if (Status st = make_dirs(dir, fs::perms::owner_all); !st) return Err(fmt::format("cannot make {}: {}", dir, st.error()));
   if (Status st = replace_file(out.file, m.text, mode); !st)
     return Err(fmt::format("cannot write {}: {}", out.file, st.error()));
   out.written = true;

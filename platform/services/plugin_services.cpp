@@ -18,7 +18,7 @@
 #include "base/log.h"
 #include "base/os_error.h"
 #include "base/utf8.h"
-#include "platform/file_replace.h"
+#include "platform/file_write.h"
 #include "platform/image.h"
 #include "platform/mimeapps.h"
 #include "platform/opener.h"
@@ -32,20 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "wux_agent_desktop_lib::platform";
-
-Status make_dirs(const std::string& path, fs::perms perms) {
-  std::error_code ec;
-  fs::path p(path);
-  std::vector<fs::path> made;
-  while (!p.empty() && !fs::exists(p, ec)) {
-    made.push_back(p);
-    p = p.parent_path();
-  }
-  for (auto it = made.rbegin(); it != made.rend(); ++it) {
-    if (::mkdir(it->c_str(), static_cast<mode_t>(perms)) != 0 && errno != EEXIST) return Err(last_os_error());
-  }
-  return Ok();
-}
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -23,6 +23,35 @@ std::optional<std::uint64_t> sector_offset(std::uint32_t s, std::uint32_t sector
   return start;
 }
 
+// The sectors of the chain from `start`, as runs that follow one another in the file, each
+// handed to `run` (its offset in the chain, in the file, its size) once the next begins,
+// until `limit` bytes are covered or the chain ends or turns bad; never more than the file
+// has slots.
+template <class Run>
+void walk_chain(const CompoundFile& cf, std::uint32_t start, std::optional<std::uint64_t> limit, Run&& run) {
+  const std::uint64_t slots = cf.data.size() / cf.sector_size;
+  if (slots < 2) return;
+  std::uint64_t run_at = 0, run_start = 0, run_len = 0, covered = 0;
+  std::uint32_t s = start;
+  for (std::uint64_t step = 0; step < slots - 1; ++step) {
+    if (s > kMaxRegSect) break;
+    if (limit && covered >= *limit) break;
+    const auto off = sector_offset(s, cf.sector_size, cf.data.size());
+    if (!off) break;
+    if (run_len && run_start + run_len == *off) {
+      run_len += cf.sector_size;
+    } else {
+      if (run_len) run(run_at, run_start, run_len);
+      run_at = covered;
+      run_start = *off;
+      run_len = cf.sector_size;
+    }
+    covered += cf.sector_size;
+    s = s < cf.fat.size() ? cf.fat[s] : kEndOfChain;
+  }
+  if (run_len) run(run_at, run_start, run_len);
+}
+
 }  // namespace
 
 Result<std::uint32_t> u32_at(std::string_view bytes, std::size_t offset) {
@@ -89,29 +118,9 @@ std::string CompoundFile::read_chain(std::uint32_t start, std::optional<std::uin
   // A stream of a sound file fills its size: a large one is faulted in at once.
   if (limit) wux::prefault(out, static_cast<std::size_t>(std::min(*limit, most)));
   // Runs of consecutive sectors are copied at once.
-  std::uint64_t run_start = 0, run_len = 0;
-  auto flush = [&] {
-    if (run_len) out.append(data.substr(static_cast<std::size_t>(run_start), static_cast<std::size_t>(run_len)));
-    run_len = 0;
-  };
-  std::uint32_t s = start;
-  std::uint64_t collected = 0;
-  for (std::uint64_t step = 0; step < slots - 1; ++step) {
-    if (s > kMaxRegSect) break;
-    if (limit && collected >= *limit) break;
-    const auto off = sector_offset(s, sector_size, data.size());
-    if (!off) break;
-    if (run_len && run_start + run_len == *off) {
-      run_len += sector_size;
-    } else {
-      flush();
-      run_start = *off;
-      run_len = sector_size;
-    }
-    collected += sector_size;
-    s = s < fat.size() ? fat[s] : kEndOfChain;
-  }
-  flush();
+  walk_chain(*this, start, limit, [&](std::uint64_t, std::uint64_t from, std::uint64_t len) {
+    out.append(data.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(len)));
+  });
   if (limit && out.size() > *limit) out.resize(static_cast<std::size_t>(*limit));
   return out;
 }
@@ -133,26 +142,9 @@ std::string read_stream(const CompoundFile& cf, const StreamEntry& entry) {
 }
 
 std::string_view stream_view(const CompoundFile& cf, const StreamEntry& entry, std::string& storage) {
-  if (entry.size >= cf.mini_stream_cutoff && cf.sector_size) {
-    // Walk the chain as read_chain does; when every sector follows the one before, the
-    // stream is a slice of the file.
-    const std::uint64_t slots = cf.data.size() / cf.sector_size;
-    std::uint64_t first = 0, covered = 0;
-    bool contiguous = slots >= 2;
-    std::uint32_t s = entry.start;
-    for (std::uint64_t step = 0; contiguous && step < slots - 1; ++step) {
-      if (s > kMaxRegSect || covered >= entry.size) break;
-      const auto off = sector_offset(s, cf.sector_size, cf.data.size());
-      if (!off) break;
-      if (covered == 0) first = *off;
-      else if (*off != first + covered) contiguous = false;
-      covered += cf.sector_size;
-      s = s < cf.fat.size() ? cf.fat[s] : kEndOfChain;
-    }
-    if (contiguous)
-      return cf.data.substr(static_cast<std::size_t>(first),
-                            static_cast<std::size_t>(std::min<std::uint64_t>(covered, entry.size)));
-  }
+  // When every sector follows the one before, the stream is a slice of the file.
+  if (const auto runs = stream_extents(cf, entry); runs.size() == 1)
+    return cf.data.substr(static_cast<std::size_t>(runs[0].file_offset), static_cast<std::size_t>(runs[0].size));
   storage = read_stream(cf, entry);
   return storage;
 }
@@ -160,20 +152,11 @@ std::string_view stream_view(const CompoundFile& cf, const StreamEntry& entry, s
 std::vector<Extent> stream_extents(const CompoundFile& cf, const StreamEntry& entry) {
   std::vector<Extent> out;
   if (entry.size < cf.mini_stream_cutoff || !cf.sector_size) return out;
-  // The walk of read_chain, which gathers the same bytes.
-  const std::uint64_t slots = cf.data.size() / cf.sector_size;
-  if (slots < 2) return out;
   std::uint64_t covered = 0;
-  std::uint32_t s = entry.start;
-  for (std::uint64_t step = 0; step < slots - 1; ++step) {
-    if (s > kMaxRegSect || covered >= entry.size) break;
-    const auto off = sector_offset(s, cf.sector_size, cf.data.size());
-    if (!off) break;
-    if (!out.empty() && out.back().file_offset + out.back().size == *off) out.back().size += cf.sector_size;
-    else out.push_back({covered, *off, cf.sector_size});
-    covered += cf.sector_size;
-    s = s < cf.fat.size() ? cf.fat[s] : kEndOfChain;
-  }
+  walk_chain(cf, entry.start, entry.size, [&](std::uint64_t at, std::uint64_t from, std::uint64_t len) {
+    out.push_back({at, from, len});
+    covered = at + len;
+  });
   if (covered > entry.size) out.back().size -= covered - entry.size;
   return out;
 }

@@ -383,9 +383,7 @@ Result<PieceText> piece_text(std::string_view wd, std::string_view clx, const ch
         // The stretch ends where the stretch of the file that holds its first byte does; a
         // character split between two is put together.
         const std::uint64_t from = start + width * i;
-        const auto e = std::upper_bound(in_file->extents.begin(), in_file->extents.end(), from,
-                                        [](std::uint64_t v, const compound_file::Extent& x) { return v < x.at; }) -
-                       1;
+        const auto e = in_file->holding(from);
         const std::uint64_t inside = from - e->at;
         first = reinterpret_cast<const unsigned char*>(in_file->file.data()) + e->file_offset + inside;
         const std::uint64_t whole = (e->size - inside) / width;
@@ -582,9 +580,7 @@ std::optional<std::string_view> gather_around_text(const InFile& in, std::uint64
   const std::uint64_t head = std::min(size, kHead);
   storage.resize_and_overwrite(static_cast<std::size_t>(size), [](char*, std::size_t n) { return n; });
   auto copy = [&](std::uint64_t from, std::uint64_t to) {
-    auto e = std::upper_bound(in.extents.begin(), in.extents.end(), from,
-                              [](std::uint64_t v, const compound_file::Extent& x) { return v < x.at; }) -
-             1;
+    auto e = in.holding(from);
     for (; from < to; ++e) {
       const std::uint64_t n = std::min(to, e->at + e->size) - from;
       std::memcpy(storage.data() + from, in.file.data() + e->file_offset + (from - e->at), static_cast<std::size_t>(n));

@@ -1,6 +1,7 @@
 #pragma once
 // Word 97-2003 documents: the FIB, the piece table, and the text of the main document,
 // footnotes, endnotes, text boxes, and headers and footers.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -55,6 +56,13 @@ using Labels = std::map<std::size_t, std::u16string>;
 struct InFile {
   std::string_view file;
   std::vector<compound_file::Extent> extents;  // in stream order, from offset 0 without gaps
+
+  // The stretch that holds the stream's byte `at`, one of the stream's.
+  std::vector<compound_file::Extent>::const_iterator holding(std::uint64_t at) const {
+    return std::upper_bound(extents.begin(), extents.end(), at,
+                            [](std::uint64_t v, const compound_file::Extent& x) { return v < x.at; }) -
+           1;
+  }
 };
 
 Result<std::string> extract(const compound_file::CompoundFile& cf);

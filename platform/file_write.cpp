@@ -1,4 +1,4 @@
-#include "platform/file_replace.h"
+#include "platform/file_write.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,10 +6,27 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "base/os_error.h"
 
 namespace wux::platform {
+
+namespace fs = std::filesystem;
+
+Status make_dirs(const std::string& path, fs::perms perms) {
+  std::error_code ec;
+  fs::path p(path);
+  std::vector<fs::path> made;
+  while (!p.empty() && !fs::exists(p, ec)) {
+    made.push_back(p);
+    p = p.parent_path();
+  }
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    if (::mkdir(it->c_str(), static_cast<mode_t>(perms)) != 0 && errno != EEXIST) return Err(last_os_error());
+  }
+  return Ok();
+}
 
 Status replace_file(const std::string& path, std::string_view text, mode_t mode) {
   std::string tmp = path + ".XXXXXX";
