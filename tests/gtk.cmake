@@ -24,6 +24,8 @@ if(WUX_GTK AND TARGET wux_platform_gtk)
            $<TARGET_FILE:gtk_probe> $<TARGET_FILE:fake_sni_watcher>)
   add_test(NAME gtk_tray_register COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/tray_register_test.sh
            $<TARGET_FILE:gtk_probe> $<TARGET_FILE:fake_sni_watcher>)
+  add_test(NAME gtk_tray_register_two COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/tray_register_test.sh
+           $<TARGET_FILE:gtk_probe> $<TARGET_FILE:fake_sni_watcher> two)
   # Screenshots of these tests stay under the build folder.
   file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/gtk-shots)
   add_test(NAME gtk_framework COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/framework_test.sh $<TARGET_FILE:wux-test>
@@ -44,7 +46,7 @@ if(WUX_GTK AND TARGET wux_platform_gtk)
   # GTK and WebKit keep allocations until exit; leak reports of a sanitizer build are theirs.
   # Every step of the scripts is bounded; the limits catch a hang. The lighter scripts took at most 27 s
   # beside three busy loops a core.
-  set_tests_properties(gtk_backend gtk_page gtk_tray_notify gtk_tray_register gtk_framework gtk_desktop gtk_exit
+  set_tests_properties(gtk_backend gtk_page gtk_tray_notify gtk_tray_register gtk_tray_register_two gtk_framework gtk_desktop gtk_exit
                        gtk_deeplink gtk_companion_workspaces gtk_companion_contrast PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600
                        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
   # Several pages and screenshots each: up to 64 s beside three busy loops a core, and gtk_framework and

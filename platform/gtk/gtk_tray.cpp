@@ -221,9 +221,11 @@ class GtkTray final : public RecordedTray, public std::enable_shared_from_this<G
     g_variant_unref(reply);
   }
 
-  // Watchers list an item as its connection's name, with or without its path.
+  // Watchers list an item as its connection's name, with or without its path. With its path
+  // it is this icon only at this icon's path: the process's other icons share the name.
   void register_unless_listed(GVariant* reply) {
     const std::string me = g_dbus_connection_get_unique_name(bus_);
+    const std::string path = item_path();
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
     bool listed = false;
@@ -232,12 +234,12 @@ class GtkTray final : public RecordedTray, public std::enable_shared_from_this<G
       const gchar** items = g_variant_get_strv(value, &n);
       for (gsize i = 0; i < n && !listed; ++i) {
         std::string_view item = items[i];
-        listed = item == me || (item.starts_with(me) && item.size() > me.size() && item[me.size()] == '/');
+        listed = item == me || (!path.empty() && item.size() == me.size() + path.size() && item.starts_with(me) &&
+                                item.substr(me.size()) == path);
       }
       g_free(items);
     }
     g_variant_unref(value);
-    const std::string path = item_path();
     if (listed) return;
     if (path.empty()) {
       if (export_waits_ < kExportWaits) {

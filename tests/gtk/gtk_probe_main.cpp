@@ -1,5 +1,7 @@
 // Test program: the GTK backend with a tray icon and a notification, driven from outside
-// by tests/gtk/tray_notify_test.sh. Reports one line per thing that happened.
+// by tests/gtk/tray_notify_test.sh. Reports one line per thing that happened. With
+// --second-tray the process has a second icon beside the first, as Wux has when a page
+// makes one.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,6 +38,9 @@ int main(int argc, char** argv) {
   }
   ctx->default_icon_width = ctx->default_icon_height = 32;
 
+  bool second_tray = false;
+  for (int i = 1; i < argc; ++i) second_tray = second_tray || std::string(argv[i]) == "--second-tray";
+
   auto b = Builder::create();
   if (!b) return 1;
   const char* home = std::getenv("HOME");
@@ -48,7 +53,7 @@ int main(int argc, char** argv) {
   b->on_run_event([](CoreApp&, const RunEvent& ev) {
     if (ev.kind == RunEvent::Kind::Exit) say("exit");
   });
-  b->setup([](CoreApp& app) -> Status {
+  b->setup([second_tray](CoreApp& app) -> Status {
     auto menu = std::make_shared<Menu>();
     MenuItem show;
     show.id = "probe-notify";
@@ -83,6 +88,20 @@ int main(int argc, char** argv) {
     auto t = app.create_tray(std::move(tc));
     WUX_TRY(t);
     say("tray-created");
+    if (second_tray) {
+      auto other = std::make_shared<Menu>();
+      MenuItem item;
+      item.id = "probe-second";
+      item.text = "Second Item";
+      other->items.push_back(item);
+      TrayConfig sc;
+      sc.id = "wux-probe-second";
+      sc.tooltip = "Wux probe second";
+      sc.menu = other;
+      auto s = app.create_tray(std::move(sc));
+      WUX_TRY(s);
+      say("tray-created second");
+    }
     return Ok();
   });
   auto app = b->build(ctx, gtk::backend_factory(), {"gtk_probe"});
