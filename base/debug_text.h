@@ -3,6 +3,7 @@
 // backslash escapes for quotes, backslashes and control characters.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -31,6 +32,17 @@ inline void append_debug_quoted(std::string& out, std::string_view s) {
 inline std::string debug_quoted(std::string_view s) {
   std::string out;
   append_debug_quoted(out, s);
+  return out;
+}
+
+// A list of texts in its debug form: ["a", "b"].
+inline std::string debug_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    append_debug_quoted(out, items[i]);
+  }
+  out += "]";
   return out;
 }
 

@@ -144,14 +144,23 @@ const ServiceTable<EventAreaService>& EventAreaService::commands() {
     ServiceTable<EventAreaService> t;
     t.add<std::string>("listen", {"event"}, [](EventAreaService& s, ServiceCall& c, std::string event) -> Reply {
       WUX_TRY(valid_event_arg(c.cmd, event));
-      std::lock_guard l(s.m_);
-      // A page that listens without end must not grow the process without end.
-      std::size_t held = 0;
-      for (const auto& [name, ids] : s.reg_[c.inv.window]) held += ids.size();
-      if (held >= kMaxListenersPerPage)
-        return Err(fmt::format("too many event listeners in window {} (at most {})", c.inv.window, kMaxListenersPerPage));
-      const std::uint32_t id = s.next_++;
-      s.reg_[c.inv.window][event].push_back(id);
+      std::uint32_t id = 0;
+      std::vector<ListenHook> hooks;
+      {
+        std::lock_guard l(s.m_);
+        // A page that listens without end must not grow the process without end.
+        std::size_t held = 0;
+        for (const auto& [name, ls] : s.reg_[c.inv.window])
+          held += static_cast<std::size_t>(
+              std::count_if(ls.begin(), ls.end(), [&](const Listener& x) { return x.page == c.inv.page; }));
+        if (held >= kMaxListenersPerPage)
+          return Err(
+              fmt::format("too many event listeners in window {} (at most {})", c.inv.window, kMaxListenersPerPage));
+        id = s.next_++;
+        s.reg_[c.inv.window][event].push_back({id, c.inv.page});
+        if (auto h = s.hooks_.find(event); h != s.hooks_.end()) hooks = h->second;
+      }
+      for (auto& h : hooks) h(c.app, c.inv.window);
       return ordered_json(id);
     });
     t.add<std::string, std::optional<std::uint64_t>>(
@@ -160,9 +169,9 @@ const ServiceTable<EventAreaService>& EventAreaService::commands() {
           if (id) {
             std::lock_guard l(s.m_);
             auto& events = s.reg_[c.inv.window];
-            auto& ids = events[event];
-            ids.erase(std::remove(ids.begin(), ids.end(), static_cast<std::uint32_t>(*id)), ids.end());
-            if (ids.empty()) events.erase(event);
+            auto& ls = events[event];
+            std::erase_if(ls, [&](const Listener& x) { return x.id == *id; });
+            if (ls.empty()) events.erase(event);
           }
           return ordered_json(nullptr);
         });
@@ -190,6 +199,22 @@ std::size_t EventAreaService::listeners(const std::string& window, const std::st
   if (w == reg_.end()) return 0;
   auto e = w->second.find(event);
   return e == w->second.end() ? 0 : e->second.size();
+}
+
+void EventAreaService::on_listen(std::string event, ListenHook hook) {
+  std::lock_guard l(m_);
+  hooks_[std::move(event)].push_back(std::move(hook));
+}
+
+void EventAreaService::page_gone(CoreApp&, const GonePage& page) {
+  std::lock_guard l(m_);
+  for (auto w = reg_.begin(); w != reg_.end();) {
+    for (auto e = w->second.begin(); e != w->second.end();) {
+      std::erase_if(e->second, [&](const Listener& x) { return page.made(w->first, x.page); });
+      e = e->second.empty() ? w->second.erase(e) : std::next(e);
+    }
+    w = w->second.empty() ? reg_.erase(w) : std::next(w);
+  }
 }
 
 void EventAreaService::window_closed(CoreApp&, const std::string& label) {

@@ -2,6 +2,7 @@
 // The framework's own command areas as services: app, event, path, window, webview, menu,
 // tray, image, resources. Each answers the commands that map onto operations the framework
 // has; every other command of the area gets the framework's not-found refusal.
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,8 +41,9 @@ class AppAreaService final : public Service {
 };
 
 // Listener registrations of the pages. Delivery itself goes to every window's page, which
-// hands each event to its own listeners; the registry answers listen and unlisten.
-// Listeners one window's page may hold at once.
+// hands each event to its own listeners; the registry answers listen and unlisten, and says
+// which windows have a page listening for an event.
+// Listeners one page may hold at once.
 inline constexpr std::size_t kMaxListenersPerPage = 10000;
 
 class EventAreaService final : public Service {
@@ -50,15 +52,29 @@ class EventAreaService final : public Service {
   bool handle(CoreApp& app, std::string_view command, Invocation& inv) override;
   // Registered listeners of a window for an event (tests).
   std::size_t listeners(const std::string& window, const std::string& event) const;
-  // A page's listeners go with its window.
+  // Whether a page of `window` listens for `event` now.
+  bool listening(const std::string& window, const std::string& event) const {
+    return listeners(window, event) > 0;
+  }
+  // Called on the main thread, right after a page of `window` began listening for `event`
+  // (before its call is answered).
+  using ListenHook = std::function<void(CoreApp& app, const std::string& window)>;
+  void on_listen(std::string event, ListenHook hook);
+  // A page's listeners go with the page, and with its window.
+  void page_gone(CoreApp& app, const GonePage& page) override;
   void window_closed(CoreApp& app, const std::string& label) override;
 
  private:
   static const ServiceTable<EventAreaService>& commands();
+  struct Listener {
+    std::uint32_t id;
+    std::uintptr_t page;  // the page connection, as Invocation::page
+  };
   mutable std::mutex m_;
   std::uint32_t next_ = 1;
-  // window -> event -> ids
-  std::map<std::string, std::map<std::string, std::vector<std::uint32_t>>> reg_;
+  // window -> event -> listeners
+  std::map<std::string, std::map<std::string, std::vector<Listener>>> reg_;
+  std::map<std::string, std::vector<ListenHook>> hooks_;
 };
 
 class PathAreaService final : public Service {

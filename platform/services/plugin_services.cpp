@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "base/base64.h"
+#include "base/debug_text.h"
 #include "base/log.h"
 #include "base/os_error.h"
 #include "base/utf8.h"
@@ -22,6 +24,7 @@
 #include "platform/image.h"
 #include "platform/mimeapps.h"
 #include "platform/opener.h"
+#include "platform/services/framework.h"
 #include "platform/services/fs_scope.h"
 #include "platform/services/service_table.h"
 #include "platform/services/single_instance.h"
@@ -267,7 +270,18 @@ Status DeepLinkService::init(CoreApp& app) {
     std::lock_guard l(m_);
     schemes_ = schemes;
     auto urls = links_in(app.args());
-    if (!urls.empty()) current_ = std::move(urls);
+    if (!urls.empty()) {
+      // No page is there yet: the start's own links wait for the pages of its windows.
+      for (const auto& w : app.context().windows) hold(w.label, urls);
+      log::info(kTarget, "[deep-link] the start opens {}", debug_list(urls));
+      current_ = std::move(urls);
+    }
+  }
+  if (auto* events = dynamic_cast<EventAreaService*>(app.service("event"))) {
+    // After the listen's answer, so that a driver of the page hears that first.
+    events->on_listen(kEvent, [this](CoreApp& a, const std::string& window) {
+      a.post([this, &a, window] { send_held(a, window); });
+    });
   }
   // Register the scheme the Linux way: a desktop entry naming the MIME type of the scheme.
   if (!schemes.empty() && !app.folders().data.empty()) {
@@ -303,12 +317,63 @@ std::vector<std::string> DeepLinkService::links_in(const std::vector<std::string
 }
 
 void DeepLinkService::open_urls(CoreApp& app, std::vector<std::string> urls) {
+  app.post([this, &app, urls = std::move(urls)]() mutable { deliver(app, std::move(urls)); });
+}
+
+void DeepLinkService::deliver(CoreApp& app, std::vector<std::string> urls) {
+  std::set<std::string> labels;
+  for (const auto& w : app.windows()) labels.insert(w->label());
+  // A configured window not made yet (or made again later) has its page still to come.
+  for (const auto& w : app.context().windows) labels.insert(w.label);
+  std::vector<std::string> now;
   {
     std::lock_guard l(m_);
     current_ = urls;
+    for (const auto& label : labels) {
+      // A page that has not heard the earlier lists hears this one after them.
+      if (listens(app, label) && held_.find(label) == held_.end()) now.push_back(label);
+      else hold(label, urls);
+    }
   }
-  json payload = urls;
-  app.post([&app, payload = std::move(payload)] { (void)app.emit("deep-link://new-url", payload); });
+  const json payload = urls;
+  for (const auto& label : now) (void)app.emit_to(label, kEvent, payload);
+  for (const auto& label : labels)
+    if (std::find(now.begin(), now.end(), label) == now.end()) send_held(app, label);
+}
+
+void DeepLinkService::hold(const std::string& window, const std::vector<std::string>& urls) {
+  auto& lists = held_[window];
+  lists.push_back(urls);
+  std::size_t n = 0;
+  for (const auto& l : lists) n += l.size();
+  while (lists.size() > kHeldLists || (n > kHeldUrls && lists.size() > 1)) {
+    n -= lists.front().size();
+    lists.pop_front();
+  }
+  if (auto& last = lists.back(); last.size() > kHeldUrls)
+    last.erase(last.begin(), last.end() - static_cast<std::ptrdiff_t>(kHeldUrls));
+}
+
+bool DeepLinkService::listens(CoreApp& app, const std::string& window) const {
+  auto* events = dynamic_cast<EventAreaService*>(app.service("event"));
+  return events && events->listening(window, kEvent);
+}
+
+void DeepLinkService::send_held(CoreApp& app, const std::string& window) {
+  std::deque<std::vector<std::string>> lists;
+  {
+    std::lock_guard l(m_);
+    auto it = held_.find(window);
+    if (it == held_.end() || !listens(app, window)) return;
+    lists = std::move(it->second);
+    held_.erase(it);
+  }
+  for (const auto& urls : lists) (void)app.emit_to(window, kEvent, json(urls));
+}
+
+void DeepLinkService::window_closed(CoreApp&, const std::string& label) {
+  std::lock_guard l(m_);
+  held_.erase(label);
 }
 
 std::optional<std::vector<std::string>> DeepLinkService::current() const {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,8 +59,16 @@ class DialogService final : public Service {
 };
 
 // ---- deep-link: URLs of the configured schemes from the command line or a second launch.
+// Each list of URLs opened reaches every window's page as "deep-link://new-url": at once when
+// the page listens, else once it does. The start's own URLs wait so for the windows the start
+// opens; a later list, for the windows there when it comes.
 class DeepLinkService final : public Service {
  public:
+  static constexpr const char* kEvent = "deep-link://new-url";
+  // What a window's page that does not listen yet is kept, the newest kept: lists, and URLs in them.
+  static constexpr std::size_t kHeldLists = 16;
+  static constexpr std::size_t kHeldUrls = 64;
+
   std::string name() const override { return "deep-link"; }
   // Reads the schemes, takes the launch's URLs, registers the scheme handler entry and
   // listens for second launches.
@@ -68,13 +77,23 @@ class DeepLinkService final : public Service {
   std::optional<std::vector<std::string>> current() const;
   // The URLs of `args` whose scheme is one of ours.
   std::vector<std::string> links_in(const std::vector<std::string>& args) const;
-  // Delivers URLs opened while the application runs: kept as current, sent to every page.
+  // Delivers URLs opened while the application runs: kept as current, sent to every page,
+  // in the order the calls came.
   void open_urls(CoreApp& app, std::vector<std::string> urls);
+  void window_closed(CoreApp& app, const std::string& label) override;
 
  private:
+  // Main thread.
+  void deliver(CoreApp& app, std::vector<std::string> urls);
+  void hold(const std::string& window, const std::vector<std::string>& urls);
+  void send_held(CoreApp& app, const std::string& window);
+  bool listens(CoreApp& app, const std::string& window) const;
+
   mutable std::mutex m_;
   std::vector<std::string> schemes_;
   std::optional<std::vector<std::string>> current_;
+  // Per window label: the lists its page has not heard yet, oldest first.
+  std::map<std::string, std::deque<std::vector<std::string>>> held_;
 };
 // The desktop entry that makes the running executable the handler of `schemes`; with an
 // icon name, the entry shows that icon of the icon theme (in lists and on notifications).

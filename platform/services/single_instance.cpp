@@ -162,15 +162,18 @@ void SingleInstanceService::serve(CoreApp& app) {
     send_all(c, &ack, 1);
     ::close(c);
     if (!ok) continue;
-    std::vector<SecondLaunch> ls;
-    {
-      std::lock_guard g(m_);
-      ls = listeners_;
-    }
+    // The listeners hear the launches in the order they came, once the application is built
+    // and every listener is in place; the callback may wait for the main thread, so it runs
+    // off it.
     CoreApp* a = &app;
-    app.runtime().spawn([this, a, argv, cwd, ls] {
-      if (callback_) callback_(*a, argv, cwd);
+    app.post([this, a, argv, cwd] {
+      std::vector<SecondLaunch> ls;
+      {
+        std::lock_guard g(m_);
+        ls = listeners_;
+      }
       for (auto& l : ls) l(*a, argv, cwd);
+      if (callback_) a->runtime().spawn([this, a, argv, cwd] { callback_(*a, argv, cwd); });
     });
   }
 }

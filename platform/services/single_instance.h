@@ -29,7 +29,8 @@ class SingleInstanceService final : public Service {
   std::string name() const override { return "single-instance"; }
   // A second process hands over and ends here with status 0.
   Status init(CoreApp& app) override;
-  // Further listeners of second launches (the deep-link service).
+  // Further listeners of second launches (the deep-link service), called on the main thread
+  // in the order the launches came.
   void add_listener(SecondLaunch l);
 
   static constexpr std::size_t kMaxMessage = 1 << 20;

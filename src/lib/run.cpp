@@ -103,16 +103,6 @@ void on_signal(int) {
 
 }  // namespace
 
-std::string debug_list(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    append_debug_quoted(out, items[i]);
-  }
-  out += "]";
-  return out;
-}
-
 void on_second_launch(platform::CoreApp& app, const std::vector<std::string>& argv, const std::string&) {
   log::info(log::kLib, "[single-instance] second launch blocked, argv: {}", debug_list(argv));
   // Brings the main window forward on the main thread and waits for it; no main window is no error.

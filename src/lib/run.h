@@ -36,7 +36,6 @@ std::string version_line();
 }  // namespace run
 
 // Pieces of run, exposed for tests.
-std::string debug_list(const std::vector<std::string>& items);
 void on_second_launch(platform::CoreApp& app, const std::vector<std::string>& argv, const std::string& cwd);
 bool log_page_filter(log::Level level, std::string_view target);
 // Registers the builder's services, state and handlers as the process does.

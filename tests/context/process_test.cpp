@@ -89,25 +89,92 @@ TEST(ContextProcess, RestartStartsTheProcessAgain) {
   EXPECT_EQ(starts_in(log), 2u) << log;
 }
 
+// The deep-link lists the page hears within `seconds` after it has heard `want` of them.
+std::vector<json> deep_links(test::Page& page, std::size_t want, int seconds = 30) {
+  std::vector<json> out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (out.size() < want) {
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    auto line = page.line(static_cast<int>(left.count()));
+    if (!line) break;
+    json j = json::parse(*line);
+    if (j.value("event", "") == "deep-link://new-url") out.push_back(j["payload"]);
+  }
+  return out;
+}
+
+// The log once it holds `text` (or after 30 s).
+std::string wait_log(const HeadlessWux& w, const std::string& text) {
+  std::string log;
+  for (int i = 0; i < 600 && (log = test::read_file(w.log_file())).find(text) == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return log;
+}
+
+json listen_for_links(HeadlessWux& w) { return w.call("plugin:event|listen", {{"event", "deep-link://new-url"}}); }
+
 TEST(ContextProcess, DeepLinkFromASecondLaunchReachesThePages) {
   HeadlessWux w;
   ASSERT_TRUE(w.start());
-  ASSERT_EQ(w.call("greet", {{"name", "x"}})["ok"].is_string(), true);
+  ASSERT_TRUE(listen_for_links(w)["ok"].is_number());
   test::Proc second = test::spawn({WUX_BIN, "davrel://open/chat?id=7"}, w.env());
   EXPECT_EQ(test::wait_exit(second.pid, 30), 0);
   close(second.out);
   close(second.err);
-  bool seen = false;
-  for (int i = 0; i < 50 && !seen; ++i) {
-    auto line = w.page().line(10);
-    if (!line) break;
-    json j = json::parse(*line);
-    if (j.value("event", "") == "deep-link://new-url") {
-      EXPECT_EQ(j["payload"], json::array({"davrel://open/chat?id=7"}));
-      seen = true;
+  EXPECT_EQ(deep_links(w.page(), 1), std::vector<json>{json::array({"davrel://open/chat?id=7"})});
+}
+
+// The links a start was given reach the page once it listens, as one list, and not again
+// for a page connected later; two starts at once, each with its link, both reach it.
+TEST(ContextProcess, TheLinksAStartWasGivenReachThePage) {
+  {
+    HeadlessWux w({}, {"davrel://study/cold-1", "davrel://study/cold-2"});
+    ASSERT_TRUE(w.start());
+    ASSERT_TRUE(listen_for_links(w)["ok"].is_number());
+    EXPECT_EQ(deep_links(w.page(), 1),
+              std::vector<json>{json::array({"davrel://study/cold-1", "davrel://study/cold-2"})});
+    // The start's links are named in its log.
+    EXPECT_NE(wait_log(w, "[deep-link] the start opens")
+                  .find(R"([deep-link] the start opens ["davrel://study/cold-1", "davrel://study/cold-2"])"),
+              std::string::npos);
+    test::Page again;
+    ASSERT_TRUE(again.connect_to(w.socket_path(), 10));
+    again.send({{"id", 1}, {"cmd", "plugin:event|listen"}, {"args", {{"event", "deep-link://new-url"}}}});
+    ASSERT_TRUE(again.reply()["ok"].is_number());
+    // Whatever the listen brought comes before the answer to the next call.
+    again.send({{"id", 2}, {"cmd", "greet"}, {"args", {{"name", "x"}}}});
+    for (;;) {
+      auto line = again.line(30);
+      ASSERT_TRUE(line);
+      const json j = json::parse(*line);
+      EXPECT_NE(j.value("event", ""), "deep-link://new-url") << *line;
+      if (j.contains("id")) break;
     }
   }
-  EXPECT_TRUE(seen);
+  {
+    // Whichever start wins the single-instance guard serves the page socket; the other hands
+    // its link over to it.
+    HeadlessWux w({}, {"davrel://study/first"});
+    test::Proc other =
+        test::spawn({WUX_BIN, "--headless", "--page-socket", w.socket_path(), "davrel://study/second"}, w.env());
+    test::OutputDrain drain;
+    drain.start(other.out, other.err);
+    ASSERT_TRUE(w.start());
+    ASSERT_TRUE(listen_for_links(w)["ok"].is_number());
+    const auto got = deep_links(w.page(), 2);
+    // The winner's own link first, then the one handed over.
+    const std::string log = wait_log(w, "[deep-link] the start opens");
+    const bool first_won = log.find(R"(the start opens ["davrel://study/first"])") != std::string::npos;
+    const json first = json::array({"davrel://study/first"}), second = json::array({"davrel://study/second"});
+    const std::vector<json> want = first_won ? std::vector<json>{first, second} : std::vector<json>{second, first};
+    EXPECT_EQ(got, want);
+    // Only the processes this test started are ended.
+    w.stop();
+    ::kill(other.pid, SIGTERM);
+    (void)test::wait_exit(other.pid, 30);
+    drain.stop();
+  }
 }
 
 // The scheme's entry is its default application in the user's mimeapps.list, where GIO looks:

@@ -201,13 +201,92 @@ TEST(Services, DeepLinks) {
   EXPECT_NE(text.find("MimeType=x-scheme-handler/davrel;\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" %u\n"), std::string::npos) << text;
   EXPECT_EQ(std::system(("desktop-file-validate '" + entry + "' >&2").c_str()), 0) << text;
-  h.app().clear_delivered();
-  dl->open_urls(h.app(), {"davrel://second"});
+}
+
+// The deep-link events one window's pages heard, each list as its JSON text.
+std::vector<std::string> heard(Harness& h, const std::string& window) {
   h.app().pump();
-  auto ev = h.events();
-  ASSERT_EQ(ev.size(), 1u);
-  EXPECT_EQ(ev[0].event, "deep-link://new-url");
-  EXPECT_EQ(ev[0].payload_json, R"(["davrel://second"])");
+  std::vector<std::string> out;
+  for (const auto& m : h.events())
+    if (m.event == "deep-link://new-url" && m.window == window) out.push_back(m.payload_json);
+  return out;
+}
+
+// A link reaches a page once the page listens: the start's own, and one that came while the
+// page did not listen (during a reload, say), each once and in the order opened; a link that
+// comes while the page listens arrives at once.
+TEST(Services, DeepLinksWaitForThePageToListen) {
+  HarnessOptions o = plugins();
+  o.args = {"wux", "davrel://study/cold-1", "davrel://study/cold-2"};
+  Harness h(o);
+  auto* dl = dynamic_cast<platform::DeepLinkService*>(h.app().service("deep-link"));
+  ASSERT_TRUE(dl);
+  h.app().pump();
+  EXPECT_TRUE(heard(h, "main").empty());
+  ASSERT_TRUE(h.call("plugin:event|listen", {{"event", "deep-link://new-url"}}).ok);
+  EXPECT_EQ(heard(h, "main"), std::vector<std::string>{R"(["davrel://study/cold-1","davrel://study/cold-2"])"});
+  // Another listener of the same page, and a second listening page: nothing comes again.
+  ASSERT_TRUE(h.call("plugin:event|listen", {{"event", "deep-link://new-url"}}).ok);
+  EXPECT_EQ(heard(h, "main").size(), 1u);
+  // While the page listens, at once.
+  dl->open_urls(h.app(), {"davrel://live"});
+  EXPECT_EQ(heard(h, "main").back(), R"(["davrel://live"])");
+  // The page reloads: its listeners are gone, and what comes meanwhile waits for the new page.
+  h.app().page_gone({.window = "main"});
+  h.app().clear_delivered();
+  dl->open_urls(h.app(), {"davrel://a"});
+  dl->open_urls(h.app(), {"davrel://b"});
+  EXPECT_TRUE(heard(h, "main").empty());
+  // Listening for another event is not listening for links.
+  ASSERT_TRUE(h.call("plugin:event|listen", {{"event", "other"}}).ok);
+  EXPECT_TRUE(heard(h, "main").empty());
+  ASSERT_TRUE(h.call("plugin:event|listen", {{"event", "deep-link://new-url"}}).ok);
+  EXPECT_EQ(heard(h, "main"), (std::vector<std::string>{R"(["davrel://a"])", R"(["davrel://b"])"}));
+  EXPECT_EQ(dl->current(), std::vector<std::string>{"davrel://b"});
+}
+
+// What waits for a page is bounded, the newest kept: lists, and URLs within them.
+TEST(Services, DeepLinksHeldForAPageAreBounded) {
+  using platform::DeepLinkService;
+  Harness h(plugins());
+  auto* dl = dynamic_cast<DeepLinkService*>(h.app().service("deep-link"));
+  ASSERT_TRUE(dl);
+  const std::size_t lists = DeepLinkService::kHeldLists + 5;
+  for (std::size_t i = 0; i < lists; ++i) dl->open_urls(h.app(), {"davrel://n/" + std::to_string(i)});
+  h.app().pump();
+  ASSERT_TRUE(h.call("plugin:event|listen", {{"event", "deep-link://new-url"}}).ok);
+  auto got = heard(h, "main");
+  ASSERT_EQ(got.size(), DeepLinkService::kHeldLists);
+  EXPECT_EQ(got.front(), R"(["davrel://n/5"])");
+  EXPECT_EQ(got.back(), fmt::format(R"(["davrel://n/{}"])", lists - 1));
+  // One launch with more URLs than are held keeps its last ones.
+  h.app().page_gone({.window = "main"});
+  h.app().clear_delivered();
+  std::vector<std::string> many;
+  for (std::size_t i = 0; i < DeepLinkService::kHeldUrls + 10; ++i) many.push_back("davrel://m/" + std::to_string(i));
+  dl->open_urls(h.app(), {"davrel://before"});
+  dl->open_urls(h.app(), many);
+  h.app().pump();
+  ASSERT_TRUE(h.call("plugin:event|listen", {{"event", "deep-link://new-url"}}).ok);
+  got = heard(h, "main");
+  ASSERT_EQ(got.size(), 1u);
+  const json urls = json::parse(got[0]);
+  ASSERT_EQ(urls.size(), DeepLinkService::kHeldUrls);
+  EXPECT_EQ(urls.front(), "davrel://m/10");
+  EXPECT_EQ(urls.back(), many.back());
+  // A window that goes takes what waited for it.
+  platform::WindowConfig pet;
+  pet.label = "pet";
+  if (!h.app().window("pet")) {
+    ASSERT_TRUE(h.app().create_window(pet));
+  }
+  dl->open_urls(h.app(), {"davrel://for-pet"});
+  h.app().pump();
+  h.app().destroy_window("pet");
+  h.app().pump();
+  ASSERT_TRUE(h.app().create_window(pet));
+  ASSERT_TRUE(h.call("plugin:event|listen", {{"event", "deep-link://new-url"}}, "pet").ok);
+  EXPECT_TRUE(heard(h, "pet").empty());
 }
 
 TEST(Services, ProcessExit) {

@@ -274,5 +274,44 @@ TEST(PageGone, ItsEventListenersGoWithItsWindow) {
   EXPECT_EQ(events->listeners("main", "e"), 1u);
 }
 
+// A page's listeners go with the page, its window staying: a window's own page that reloads,
+// or a page connection that played the window; another page's stay.
+TEST(PageGone, ItsEventListenersGoWithThePage) {
+  test::HarnessOptions o;
+  o.with_plugins = true;
+  test::Harness h(o);
+  auto* events = dynamic_cast<platform::EventAreaService*>(h.app().service("event"));
+  ASSERT_NE(events, nullptr);
+  constexpr std::uintptr_t kConnection = 42;
+  auto listen_as = [&](std::uintptr_t page) {
+    platform::Invocation inv;
+    inv.window = inv.webview = "main";
+    inv.origin.local = true;
+    inv.page = page;
+    inv.cmd = "plugin:event|listen";
+    inv.args = {{"event", "e"}};
+    auto ok = std::make_shared<bool>(false);
+    inv.reply = std::make_shared<platform::ReplyOnce>([ok](bool answered, std::string) { *ok = answered; });
+    h.app().page_invoke(std::move(inv), h.app().invoke_key());
+    return *ok;
+  };
+  ASSERT_TRUE(listen_as(0));
+  ASSERT_TRUE(listen_as(kConnection));
+  ASSERT_TRUE(listen_as(kConnection));
+  EXPECT_EQ(events->listeners("main", "e"), 3u);
+  h.app().page_gone({.window = "main"});
+  EXPECT_EQ(events->listeners("main", "e"), 2u);
+  EXPECT_TRUE(events->listening("main", "e"));
+  h.app().page_gone({.window = {}, .owner = kConnection});
+  EXPECT_EQ(events->listeners("main", "e"), 0u);
+  EXPECT_FALSE(events->listening("main", "e"));
+  // A page that reloads again and again can still listen.
+  for (std::size_t i = 0; i < platform::kMaxListenersPerPage + 1; i += 2500) {
+    for (int k = 0; k < 2500; ++k) ASSERT_TRUE(listen_as(0));
+    h.app().page_gone({.window = "main"});
+  }
+  EXPECT_TRUE(listen_as(0));
+}
+
 }  // namespace
 }  // namespace wux

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <future>
 
+#include "base/debug_text.h"
 #include "platform/core.h"
 #include "platform/runtime.h"
 #include "src/lib/run.h"
