@@ -254,12 +254,23 @@ TEST(Desktop, ClockVerbsNeedTheVirtualClock) {
 namespace wux {
 namespace {
 
-TEST(PageGone, ItsEventListenersGoWithItsWindow) {
-  test::HarnessOptions o;
-  o.with_plugins = true;
-  test::Harness h(o);
-  auto* events = dynamic_cast<platform::EventAreaService*>(h.app().service("event"));
-  ASSERT_NE(events, nullptr);
+// The framework's areas on a simulated app, and its registry of event listeners.
+class PageGone : public testing::Test {
+ protected:
+  static test::HarnessOptions with_plugins() {
+    test::HarnessOptions o;
+    o.with_plugins = true;
+    return o;
+  }
+  void SetUp() override {
+    events = dynamic_cast<platform::EventAreaService*>(h.app().service("event"));
+    ASSERT_NE(events, nullptr);
+  }
+  test::Harness h{with_plugins()};
+  platform::EventAreaService* events = nullptr;
+};
+
+TEST_F(PageGone, ItsEventListenersGoWithItsWindow) {
   platform::WindowConfig pet;
   pet.label = "pet";
   if (!h.app().window("pet")) {
@@ -276,12 +287,7 @@ TEST(PageGone, ItsEventListenersGoWithItsWindow) {
 
 // A page's listeners go with the page, its window staying: a window's own page that reloads,
 // or a page connection that played the window; another page's stay.
-TEST(PageGone, ItsEventListenersGoWithThePage) {
-  test::HarnessOptions o;
-  o.with_plugins = true;
-  test::Harness h(o);
-  auto* events = dynamic_cast<platform::EventAreaService*>(h.app().service("event"));
-  ASSERT_NE(events, nullptr);
+TEST_F(PageGone, ItsEventListenersGoWithThePage) {
   constexpr std::uintptr_t kConnection = 42;
   auto listen_as = [&](std::uintptr_t page) {
     platform::Invocation inv;
