@@ -16,23 +16,80 @@ std::string not_regular_text(const std::string& path) {
   return fmt::format("{} is not a regular file (a device, FIFO or socket cannot be read)", path);
 }
 
-Result<int> open_regular_for_reading(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return Err(last_os_error());
+std::string_view kind_text(mode_t mode) {
+  if (S_ISREG(mode)) return "a regular file";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a file of no known kind";
+}
+
+std::string not_regular_kind_text(const std::string& path, mode_t mode) {
+  return fmt::format("{} is {}, not a regular file", path, kind_text(mode));
+}
+
+Opened open_regular(const std::string& path, int flags, mode_t mode) {
+  Opened o;
   struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      o.kind = st.st_mode & S_IFMT;
+      return o;
+    }
+  } else if (errno != ENOENT || !(flags & O_CREAT)) {
+    o.error = errno;
+    return o;
+  }
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
+  if (fd < 0) {
+    o.error = errno;
+    return o;
+  }
   if (::fstat(fd, &st) != 0) {
-    const int err = errno;
+    o.error = errno;
     ::close(fd);
-    return Err(os_error_text(err));
+    return o;
   }
   if (!S_ISREG(st.st_mode)) {
+    o.kind = st.st_mode & S_IFMT;
     ::close(fd);
-    if (S_ISDIR(st.st_mode)) return Err(os_error_text(EISDIR));
-    return Err(not_regular_text(path));
+    return o;
   }
   const int fl = ::fcntl(fd, F_GETFL);
   if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  return fd;
+  o.fd = fd;
+  return o;
+}
+
+Result<int> open_regular_for_reading(const std::string& path) {
+  const Opened o = open_regular(path, O_RDONLY);
+  if (o.fd >= 0) return o.fd;
+  if (o.kind == 0) return Err(os_error_text(o.error));
+  if (S_ISDIR(o.kind)) return Err(os_error_text(EISDIR));
+  return Err(not_regular_text(path));
+}
+
+Result<std::optional<int>> open_regular_if_there(const std::string& path) {
+  const Opened o = open_regular(path, O_RDONLY);
+  if (o.fd >= 0) return std::optional<int>(o.fd);
+  if (o.kind != 0) return Err(not_regular_kind_text(path, o.kind));
+  if (o.error == ENOENT) return std::optional<int>();
+  return Err(os_error_text(o.error));
+}
+
+Result<std::string> read_rest(int fd) {
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Err(last_os_error());
+    if (n == 0) return text;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
 }
 
 }  // namespace wux

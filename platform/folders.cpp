@@ -1,13 +1,16 @@
 #include "platform/folders.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstdio>
+#include <sstream>
 
+#include "base/file_kind.h"
 #include "base/os_error.h"
 
 namespace wux::platform {
@@ -21,7 +24,19 @@ std::string env_or(const char* name, const std::string& fallback) {
 
 // The download folder from user-dirs.dirs when it names one.
 std::string user_dir_download(const std::string& home, const std::string& config) {
-  std::ifstream in(config + "/user-dirs.dirs");
+  // Opened without waiting: a FIFO there cannot hold the start. This runs before the log
+  // does, so a file left alone is said on standard error.
+  const std::string path = config + "/user-dirs.dirs";
+  const Opened o = open_regular(path, O_RDONLY);
+  if (o.kind != 0)
+    std::fprintf(stderr, "%s; left as it is, downloads go to %s/Downloads\n", not_regular_kind_text(path, o.kind).c_str(),
+                 home.c_str());
+  std::string text;
+  if (o.fd >= 0) {
+    text = read_rest(o.fd).value_or("");
+    ::close(o.fd);
+  }
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     const std::string key = "XDG_DOWNLOAD_DIR=\"";

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/file_kind.h"
 #include "base/os_error.h"
 #include "platform/file_write.h"
 
@@ -100,6 +101,11 @@ Merge merge_defaults(std::string_view text, const std::vector<std::string>& type
     at = next;
   }
 
+  // A file without the group gets it in the file's own line breaks.
+  if (!have_group)
+    if (const std::size_t nl = text.find('\n'); nl != std::string_view::npos && nl > 0 && text[nl - 1] == '\r')
+      newline = "\r\n";
+
   Merge m;
   std::vector<Edit> edits;
   std::string added;
@@ -124,9 +130,9 @@ Merge merge_defaults(std::string_view text, const std::vector<std::string>& type
       edits.push_back({insert_at, 0, std::move(added)});
     } else {
       std::string group;
-      if (!text.empty() && text.back() != '\n') group += "\n";
-      if (!text.empty()) group += "\n";
-      group += "[" + std::string(kGroup) + "]\n" + added;
+      if (!text.empty() && text.back() != '\n') group += newline;
+      if (!text.empty()) group += newline;
+      group += "[" + std::string(kGroup) + "]" + newline + added;
       edits.push_back({text.size(), 0, std::move(group)});
     }
   }
@@ -140,18 +146,26 @@ Merge merge_defaults(std::string_view text, const std::vector<std::string>& type
 
 namespace {
 
-// The file's text; none when it does not exist.
+// The file's text; none when it does not exist. Opened without waiting: a FIFO there
+// cannot hold the start.
 Result<std::optional<std::string>> read_existing(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return Err(fmt::format("cannot read {}: {}", path, last_os_error()));
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxBytes) {
+  const Opened opened = open_regular(path, O_RDONLY);
+  if (opened.kind != 0) return Err(not_regular_kind_text(path, opened.kind) + "; left as it is");
+  if (opened.error == ENOENT) return std::optional<std::string>();
+  if (opened.fd < 0) return Err(fmt::format("cannot read {}: {}", path, os_error_text(opened.error)));
+  const int fd = opened.fd;
+  const auto too_big = [&](std::uint64_t size) {
     ::close(fd);
-    return Err(fmt::format("cannot read {}: not a regular file of at most {} bytes", path, kMaxBytes));
+    return Err(fmt::format("{} is a regular file of {} bytes, more than the {} MiB that is read; left as it is", path,
+                           size, kMaxBytes >> 20));
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const std::string e = last_os_error();
+    ::close(fd);
+    return Err(fmt::format("cannot read {}: {}", path, e));
   }
+  if (st.st_size > kMaxBytes) return too_big(static_cast<std::uint64_t>(st.st_size));
   std::string text(static_cast<std::size_t>(st.st_size), '\0');
   std::size_t off = 0;
   for (;;) {
@@ -165,10 +179,8 @@ Result<std::optional<std::string>> read_existing(const std::string& path) {
     }
     if (n == 0) break;
     off += static_cast<std::size_t>(n);
-    if (off > static_cast<std::size_t>(kMaxBytes)) {
-      ::close(fd);
-      return Err(fmt::format("cannot read {}: more than {} bytes", path, kMaxBytes));
-    }
+    // A file that grew while it was read.
+    if (off > static_cast<std::size_t>(kMaxBytes)) return too_big(off);
   }
   ::close(fd);
   text.resize(off);
@@ -181,22 +193,17 @@ Result<Outcome> set_defaults(const std::string& config_home, const std::vector<s
                              const std::string& desktop_id) {
   if (config_home.empty() || config_home.front() != '/') return Err("no configuration folder");
   Outcome out;
-  out.file = config_home + "/mimeapps.list";
   // A file kept elsewhere through a link (a folder of dotfiles) is changed where it is.
-  std::error_code ec;
-  if (fs::is_symlink(out.file, ec)) {
-    const fs::path target = fs::weakly_canonical(out.file, ec);
-    if (ec) return Err(fmt::format("cannot follow {}: {}", out.file, ec.message()));
-    out.file = target.string();
-  }
+  WUX_TRY_ASSIGN(out.file, write_target(config_home + "/mimeapps.list"));
   WUX_TRY_ASSIGN(auto old, read_existing(out.file));
   Merge m = merge_defaults(old ? *old : std::string(), types, desktop_id);
   out.taken = std::move(m.taken);
   if (!m.changed) return out;
   mode_t mode = 0644;
   if (struct stat st {}; old && ::stat(out.file.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  const std::string dir = fs::path(out.file).parent_path().string();
-  if (Status st = make_dirs(dir, fs::perms::owner_all); !st) return Err(fmt::format("cannot make {}: {}", dir, st.error()));
+  // Only the configuration folder is made: a link's target folder is there already.
+  if (Status st = make_dirs(config_home, fs::perms::owner_all); !st)
+    return Err(fmt::format("cannot make {}: {}", config_home, st.error()));
   if (Status st = replace_file(out.file, m.text, mode); !st)
     return Err(fmt::format("cannot write {}: {}", out.file, st.error()));
   out.written = true;

@@ -34,8 +34,9 @@ struct Outcome {
 };
 
 // Makes `desktop_id` the default of `types` in <config_home>/mimeapps.list: read, merged and
-// written back in one rename (into the file a link there points to), and left untouched
-// when nothing changes. A file that exists but cannot be read is never replaced.
+// written back in one rename (into the file a link there points to, see write_target), and
+// left untouched when nothing changes. A file that exists but cannot be read is never
+// replaced: a FIFO, a device, a socket, a folder, a file of more than 4 MiB.
 Result<Outcome> set_defaults(const std::string& config_home, const std::vector<std::string>& types,
                              const std::string& desktop_id);
 

@@ -1,6 +1,8 @@
 #include "src/data_store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <openssl/evp.h>
 #include <sqlite3.h>
@@ -8,11 +10,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/file_kind.h"
 #include "base/json_canonical.h"
 #include "base/log.h"
 #include "base/os_error.h"
@@ -147,14 +148,14 @@ Result<EnvelopeCounts> write_rows(sqlite::Db& db, const json& envelope) {
 }
 
 std::optional<std::string> read_text_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = std::move(ss).str();
-  if (!utf8::valid(text)) return std::nullopt;
-  return text;
+  // Opened without waiting: a FIFO among the old files cannot hold the start.
+  const Opened o = open_regular(path, O_RDONLY);
+  if (o.kind != 0) log::warn(kTarget, "[data-store] {}; left as it is", not_regular_kind_text(path, o.kind));
+  if (o.fd < 0) return std::nullopt;
+  auto text = read_rest(o.fd);
+  ::close(o.fd);
+  if (!text || !utf8::valid(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 // White space in the Unicode sense, at either end of a UTF-8 text.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <iterator>
 
+#include "base/file_kind.h"
 #include "base/os_error.h"
 #include "base/utf8.h"
 #include "platform/folders.h"
@@ -75,8 +76,14 @@ Status LogFile::open(const std::string& path, std::uint64_t limit) {
   std::lock_guard l(m_);
   path_ = path;
   limit_ = limit;
-  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd_ < 0) return Err(last_os_error());
+  // Opened without waiting: a FIFO there with no reader cannot hold the start.
+  const Opened o = open_regular(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+  if (o.kind != 0) {
+    left_alone_ = not_regular_kind_text(path, o.kind);
+    return Ok();
+  }
+  fd_ = o.fd;
+  if (fd_ < 0) return Err(os_error_text(o.error));
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return Err(last_os_error());
   size_ = static_cast<std::uint64_t>(st.st_size);
@@ -87,14 +94,17 @@ Status LogFile::open(const std::string& path, std::uint64_t limit) {
 Status LogFile::rotate() {
   if (fd_ >= 0) ::close(fd_);
   ::unlink(path_.c_str());
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const Opened o = open_regular(path_, O_WRONLY | O_APPEND | O_CREAT | O_TRUNC, 0666);
+  fd_ = o.fd;
   size_ = 0;
-  if (fd_ < 0) return Err(last_os_error());
+  if (o.kind != 0) return Err(not_regular_kind_text(path_, o.kind));
+  if (fd_ < 0) return Err(os_error_text(o.error));
   return Ok();
 }
 
 Status LogFile::write_line(std::string_view line) {
   std::lock_guard l(m_);
+  if (!left_alone_.empty()) return Ok();
   if (fd_ < 0) return Err("log file is not open");
   std::string buf;
   buf.reserve(line.size() + 1);
@@ -122,6 +132,9 @@ Status LogService::init(CoreApp& app) {
   log::set_sink([this, a](log::Level level, std::string_view target, std::string_view message) {
     record(*a, level, target, message);
   });
+  if (!file_.left_alone().empty())
+    log::warn("wux_agent_desktop_lib::platform", "[log] {}; left as it is, and no log file is written",
+              file_.left_alone());
   return Ok();
 }
 

@@ -17,7 +17,9 @@ namespace wux::platform {
 std::string format_log_line(std::int64_t unix_ms, std::string_view target, log::Level level, std::string_view message);
 const char* level_name(log::Level level);
 
-// The log file: appends, and rotates (delete and start anew) by the size rule.
+// The log file: appends, and rotates (delete and start anew) by the size rule. A FIFO, a
+// device, a socket or a folder at its path is left as it is: there is then no file, and
+// left_alone() says why.
 class LogFile {
  public:
   LogFile() = default;
@@ -26,6 +28,7 @@ class LogFile {
   // Writes one line plus its line feed; a failure is reported to the caller.
   Status write_line(std::string_view line);
   std::uint64_t size() const { return size_; }
+  const std::string& left_alone() const { return left_alone_; }
 
  private:
   Status rotate();
@@ -34,6 +37,7 @@ class LogFile {
   std::uint64_t limit_ = 0;
   std::uint64_t size_ = 0;
   int fd_ = -1;
+  std::string left_alone_;
 };
 
 // A record's message (and target) keeps at most this many bytes; the rest is cut, and

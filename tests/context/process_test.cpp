@@ -1,5 +1,5 @@
 // The executable's context through its page socket: assets, a restart, a deep link by a
-// second launch, the scheme's default application.
+// second launch, the scheme's default application, what the user's folders hold at a start.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -228,6 +228,89 @@ TEST(ContextProcess, TheSchemeIsTheDefaultApplicationUnlessTheUserChoseAnother) 
       EXPECT_EQ(n, 1u) << log;
     }
   }
+}
+
+// What the user's folders hold where the start reads or writes is theirs: a FIFO there (no
+// one at its other end) holds no part of the start. The page is served, the FIFO stays, and
+// one line names it.
+TEST(ContextProcess, AFifoInTheUsersFoldersHoldsNoPartOfTheStart) {
+  enum class Said { Log, Output, Errors };
+  struct Case {
+    const char* what;
+    std::string at;             // under the home
+    bool again;                 // placed before a second start (a first one ran before)
+    std::string line;           // what is said once ("@": the path at `at`)
+    Said where;
+  };
+  const std::string data = ".local/share/com.davrel.wuxagent/";
+  const std::string fifo = " is a FIFO, not a regular file; left as it is";
+  const Case cases[] = {
+      {"the default applications", ".config/mimeapps.list", false,
+       "[deep-link] could not make the URL scheme's default application: @" + fifo, Said::Log},
+      {"the scheme's desktop entry", ".local/share/applications/com.davrel.wuxagent.desktop", false,
+       "[deep-link] could not register the URL scheme: @" + fifo, Said::Log},
+      {"the log file", ".local/state/com.davrel.wuxagent/logs/wux-agent.log", false,
+       "[log] @" + fifo + ", and no log file is written", Said::Output},
+      {"the user's folders", ".config/user-dirs.dirs", false, "@" + fifo + ", downloads go to ", Said::Errors},
+      {"an old window state", data + "window-state.json", false, "[data-store] @" + fifo, Said::Log},
+      {"an old sign-in at a later start", data + "app-auth.json", true, "[data-store] @" + fifo, Said::Log},
+  };
+  const auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  for (const auto& c : cases) {
+    HeadlessWux w;
+    const std::string path = w.home() + "/" + c.at;
+    if (c.again) {
+      ASSERT_TRUE(w.start()) << c.what;
+      ASSERT_EQ(w.call("greet", {{"name", "x"}})["ok"].is_string(), true) << c.what;
+      ASSERT_EQ(w.stop(), 0) << c.what;
+    }
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << c.what;
+    // Each place on its own: one held start does not hide how the others fare.
+    if (!w.start()) {
+      ADD_FAILURE() << c.what << ": the page socket did not come up";
+      continue;
+    }
+    EXPECT_EQ(w.call("greet", {{"name", "x"}}, "main", 20)["ok"].is_string(), true) << c.what;
+    std::string line = c.line;
+    line.replace(line.find('@'), 1, path);
+    const auto said = [&] {
+      return c.where == Said::Log ? test::read_file(w.log_file()) : c.where == Said::Output ? w.output() : w.errors();
+    };
+    if (c.where == Said::Errors) {
+      w.wait_errors([&](const std::string& e) { return e.find(line) != std::string::npos; });
+    } else {
+      for (int i = 0; i < 600 && said().find(line) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(count(said(), line), 1u) << c.what << "\n" << said();
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << c.what;
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << c.what;
+  }
+}
+
+TEST(ContextProcess, TheDefaultApplicationsAreWrittenThroughALinkMadeBeforeItsTarget) {
+  HeadlessWux w;
+  const std::string list = w.home() + "/.config/mimeapps.list";
+  const std::string target = w.home() + "/dotfiles/mimeapps.list";
+  std::filesystem::create_directories(w.home() + "/.config");
+  std::filesystem::create_directories(w.home() + "/dotfiles");
+  std::filesystem::create_symlink("../dotfiles/mimeapps.list", list);
+  ASSERT_TRUE(w.start());
+  ASSERT_EQ(w.call("greet", {{"name", "x"}})["ok"].is_string(), true);
+  const std::string said = "[deep-link] default application of the URL scheme set in " + target;
+  for (int i = 0; i < 600 && test::read_file(w.log_file()).find(said) == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE(test::read_file(w.log_file()).find(said), std::string::npos) << test::read_file(w.log_file());
+  EXPECT_EQ(test::read_file(target), "[Default Applications]\nx-scheme-handler/davrel=com.davrel.wuxagent.desktop;\n");
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::read_symlink(list, ec).string(), "../dotfiles/mimeapps.list");
 }
 
 }  // namespace

@@ -1,9 +1,21 @@
 // The scheme's default application in the user's mimeapps.list: merged into what the file
 // holds, every other line kept, a choice of another application left alone.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <thread>
 
 #include "platform/mimeapps.h"
 #include "support/harness.h"
@@ -51,6 +63,10 @@ TEST(Mimeapps, MergesTheDefaultIntoWhatTheFileHolds) {
        ""},
       {"Windows line breaks", "[Default Applications]\r\ntext/html=firefox.desktop;\r\n",
        "[Default Applications]\r\ntext/html=firefox.desktop;\r\n" + line + "\r\n", ""},
+      {"Windows line breaks, no group", "[Added Associations]\r\ntext/plain=gedit.desktop;\r\n",
+       "[Added Associations]\r\ntext/plain=gedit.desktop;\r\n\r\n[Default Applications]\r\n" + line + "\r\n", ""},
+      {"Windows line breaks, no group, no final line break", "[Added Associations]\r\ntext/plain=gedit.desktop;",
+       "[Added Associations]\r\ntext/plain=gedit.desktop;\r\n\r\n[Default Applications]\r\n" + line + "\r\n", ""},
       {"an empty list", "[Default Applications]\nx-scheme-handler/davrel=\nz/z=z.desktop;\n",
        "[Default Applications]\n" + line + "\nz/z=z.desktop;\n", ""},
       {"a list of separators only", "[Default Applications]\nx-scheme-handler/davrel = ; ;\n",
@@ -140,28 +156,140 @@ TEST(Mimeapps, TheFileIsWrittenOnlyWhenItChanges) {
   EXPECT_EQ(names, std::vector<std::string>{"mimeapps.list"});
 }
 
-TEST(Mimeapps, ALinkedFileIsChangedWhereItIs) {
-  using platform::mimeapps::set_defaults;
-  test::TempDir d;
-  fs::create_directories(d / "dotfiles");
-  fs::create_directories(d / "config");
-  test::write_file(d / "dotfiles/mimeapps.list", "[Default Applications]\ntext/html=firefox.desktop;\n");
-  fs::create_symlink(d / "dotfiles/mimeapps.list", d / "config/mimeapps.list");
-  auto r = set_defaults(d / "config", kTypes, kOurs);
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_TRUE(fs::is_symlink(d / "config/mimeapps.list"));
-  EXPECT_EQ(test::read_file(d / "dotfiles/mimeapps.list"),
-            "[Default Applications]\ntext/html=firefox.desktop;\nx-scheme-handler/davrel=com.davrel.wuxagent.desktop;\n");
+// set_defaults on a thread of its own: a call held in open() by a FIFO fails the test after
+// a bound instead of holding the suite, and a writer at the FIFO's other end then lets it go.
+Result<platform::mimeapps::Outcome> set_defaults_within_bound(const std::string& config) {
+  auto done = std::make_shared<std::promise<Result<platform::mimeapps::Outcome>>>();
+  auto answer = done->get_future();
+  std::thread call([config, done] { done->set_value(platform::mimeapps::set_defaults(config, kTypes, kOurs)); });
+  if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "set_defaults is held by what is at " << config << "/mimeapps.list";
+    const int fd = ::open((config + "/mimeapps.list").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  call.join();
+  return answer.get();
 }
 
-TEST(Mimeapps, AFileThatCannotBeReadIsNeverReplaced) {
-  using platform::mimeapps::set_defaults;
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What cannot be read as the list is left as it is, at once, and said by its kind.
+TEST(Mimeapps, WhatIsNoReadableListIsLeftAsItIs) {
   test::TempDir d;
-  fs::create_directories(d / "mimeapps.list");
-  auto r = set_defaults(d.path(), kTypes, kOurs);
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("cannot read " + (d / "mimeapps.list")), std::string::npos) << r.error();
-  EXPECT_TRUE(fs::is_directory(d / "mimeapps.list"));
+  const std::string fifo = d / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto make_socket = [](const std::string& at) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    ASSERT_LT(at.size(), sizeof a.sun_path);
+    std::strcpy(a.sun_path, at.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::close(fd);
+  };
+  const std::size_t over = (4u << 20) + 1;
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    std::string is;  // what the refusal says after the file's path
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       "is a FIFO, not a regular file"},
+      {"a link to a FIFO", [&](const std::string& at) { fs::create_symlink(fifo, at); },
+       "is a link to " + fifo + ", which is a FIFO, not a regular file"},
+      {"a link to a device", [](const std::string& at) { fs::create_symlink("/dev/null", at); },
+       "is a link to /dev/null, which is a character device, not a regular file"},
+      {"a socket", make_socket, "is a socket, not a regular file"},
+      {"a folder", [](const std::string& at) { fs::create_directory(at); }, "is a folder, not a regular file"},
+      {"a file over the read bound", [&](const std::string& at) { test::write_file(at, std::string(over, '#')); },
+       "is a regular file of 4194305 bytes, more than the 4 MiB that is read"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string config = d / ("config" + std::to_string(++n));
+    fs::create_directory(config);
+    const std::string file = config + "/mimeapps.list";
+    c.make(file);
+    struct stat before {}, after {};
+    ASSERT_EQ(::lstat(file.c_str(), &before), 0) << c.what;
+    const auto r = set_defaults_within_bound(config);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), file + " " + c.is + "; left as it is") << c.what;
+    ASSERT_EQ(::lstat(file.c_str(), &after), 0) << c.what;
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
+    EXPECT_EQ(names_in(config), std::vector<std::string>{"mimeapps.list"}) << c.what;
+  }
+}
+
+// A link at the list (a folder of dotfiles) is written through, never over: its target is
+// changed, or made when its folder is there, and the links stay as they were.
+TEST(Mimeapps, ALinkIsWrittenThroughNeverOver) {
+  const std::string ours = "x-scheme-handler/davrel=com.davrel.wuxagent.desktop;\n";
+  const std::string firefox = "[Default Applications]\ntext/html=firefox.desktop;\n";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // a link's place, what it holds ("@": the temp folder)
+    std::optional<std::string> before;                       // the target's text; none: not there
+    std::string target;   // where the list is written
+    std::string refused;  // what the refusal says after the list's path; empty: written
+  };
+  const Case cases[] = {
+      {"to a file elsewhere", {{"config/mimeapps.list", "@/dotfiles/mimeapps.list"}}, firefox,
+       "dotfiles/mimeapps.list", ""},
+      {"to a file not there yet", {{"config/mimeapps.list", "@/dotfiles/mimeapps.list"}}, std::nullopt,
+       "dotfiles/mimeapps.list", ""},
+      {"relative, to a file not there yet", {{"config/mimeapps.list", "../dotfiles/mimeapps.list"}}, std::nullopt,
+       "dotfiles/mimeapps.list", ""},
+      {"a chain of relative links",
+       {{"config/mimeapps.list", "../links/list"}, {"links/list", "../dotfiles/mimeapps.list"}}, firefox,
+       "dotfiles/mimeapps.list", ""},
+      {"to a folder not there", {{"config/mimeapps.list", "@/gone/mimeapps.list"}}, std::nullopt, "",
+       "is a link to @/gone/mimeapps.list, whose folder is not there"},
+      {"to itself", {{"config/mimeapps.list", "mimeapps.list"}}, std::nullopt, "", "is a chain of more than 40 links"},
+  };
+  const auto at = [](const test::TempDir& d, std::string s) {
+    if (const auto i = s.find('@'); i != std::string::npos) s.replace(i, 1, d.path());
+    return s;
+  };
+  for (const auto& c : cases) {
+    test::TempDir d;
+    for (const char* dir : {"config", "dotfiles", "links"}) fs::create_directory(d / dir);
+    for (const auto& [place, to] : c.links) fs::create_symlink(at(d, to), d / place);
+    const std::string target = c.target.empty() ? std::string() : d / c.target;
+    if (c.before) {
+      test::write_file(target, *c.before);
+      ::chmod(target.c_str(), 0600);
+    }
+    const auto r = set_defaults_within_bound(d / "config");
+    if (c.refused.empty()) {
+      ASSERT_TRUE(r) << c.what << ": " << r.error();
+      EXPECT_EQ(r->file, target) << c.what;
+      EXPECT_EQ(test::read_file(target), c.before.value_or("[Default Applications]\n") + ours) << c.what;
+      struct stat st {};
+      ASSERT_EQ(::lstat(target.c_str(), &st), 0) << c.what;
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
+      EXPECT_EQ(st.st_mode & 07777, c.before ? 0600u : 0644u) << c.what;
+      EXPECT_EQ(names_in(fs::path(target).parent_path()), std::vector<std::string>{"mimeapps.list"}) << c.what;
+    } else {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error(), d / "config/mimeapps.list " + at(d, c.refused) + "; left as it is") << c.what;
+      // Nothing was made: no target, no folder.
+      EXPECT_EQ(names_in(d.path()), (std::vector<std::string>{"config", "dotfiles", "links"})) << c.what;
+      EXPECT_EQ(names_in(d / "dotfiles"), std::vector<std::string>{}) << c.what;
+    }
+    for (const auto& [place, to] : c.links) {
+      std::error_code ec;
+      EXPECT_EQ(fs::read_symlink(d / place, ec).string(), at(d, to)) << c.what << ": " << place;
+    }
+    EXPECT_EQ(names_in(d / "config"), std::vector<std::string>{"mimeapps.list"}) << c.what;
+  }
 }
 
 }  // namespace
