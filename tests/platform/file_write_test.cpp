@@ -23,14 +23,8 @@ namespace wux {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names_in;
 using platform::replace_file;
-
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(FileWrite, ALinkIsWrittenThroughAndWhatIsNoRegularFileLeftAlone) {
   struct Case {

@@ -24,6 +24,7 @@ namespace wux {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names_in;
 using platform::mimeapps::merge_defaults;
 
 constexpr const char* kOurs = "com.davrel.wuxagent.desktop";
@@ -169,13 +170,6 @@ Result<platform::mimeapps::Outcome> set_defaults_within_bound(const std::string&
   }
   call.join();
   return answer.get();
-}
-
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // What cannot be read as the list is left as it is, at once, and said by its kind.

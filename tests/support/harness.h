@@ -31,6 +31,8 @@ class TempDir {
 
 void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string& dir);
 
 struct HarnessOptions {
   const CommandTable* table = nullptr;  // default: the process's table
