@@ -35,11 +35,17 @@ activate_window "$win" || true
 read -r wx wy < <(geometry)
 px=$((wx + 150)); py=$((wy + 250))
 
-# A right press pops up the page's menu; its first item is just below and right of the pointer.
-# The press's release comes after the menu is up, as on a busy machine: the menu stays.
-xdotool mousemove --sync "$px" "$py" mousedown 3
-wait_line 30 "$out" 'WUX-GTK-PROBE popup shown' || { xdotool mouseup 3; fail "the menu was not popped up: $(grep PROBE "$out")"; }
-xdotool mouseup 3
+# A right click pops up the page's menu; its first item is just below and right of the pointer.
+# The menu is asked for after the press, through the page, so on a busy machine the release
+# is handled after the menu is up: the menu stays. (A release that comes long after its press,
+# off an item, closes a menu, as the desktop's own menus do.) The popup call returns before the
+# X server maps the menu, which the click on its item waits for: one more visible window.
+shown() { xdotool search --onlyvisible --classname '^wux$' 2>/dev/null | wc -l; }
+menu_mapped() { [ "$(shown)" -gt "$before" ]; }
+before=$(shown)
+xdotool mousemove --sync "$px" "$py" click 3
+wait_line 30 "$out" 'WUX-GTK-PROBE popup shown' || fail "the menu was not popped up: $(grep PROBE "$out")"
+wait_for 30 menu_mapped || fail "the menu was not mapped: $(grep PROBE "$out")"
 [ -n "$SHOTS" ] && { import -window root "$SHOTS/framework-menu.png" 2>/dev/null || true; }
 xdotool mousemove --sync $((px + 30)) $((py + 12)) click 1
 wait_line 30 "$out" 'WUX-GTK-PROBE menu-click probe-item' || fail "the item click did not reach the page: $(grep PROBE "$out")"
