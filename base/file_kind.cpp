@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -72,24 +73,18 @@ Result<int> open_regular_for_reading(const std::string& path) {
   return Err(not_regular_text(path));
 }
 
-Result<std::optional<int>> open_regular_if_there(const std::string& path) {
-  const Opened o = open_regular(path, O_RDONLY);
-  if (o.fd >= 0) return std::optional<int>(o.fd);
-  if (o.kind != 0) return Err(not_regular_kind_text(path, o.kind));
-  if (o.error == ENOENT) return std::optional<int>();
-  return Err(os_error_text(o.error));
-}
-
-Result<std::string> read_rest(int fd) {
+Result<std::string> read_rest(int fd, std::size_t at_most) {
   std::string text;
   char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+  while (text.size() <= at_most) {
+    const std::size_t want = std::min(sizeof buf, at_most - text.size() + 1);
+    const ssize_t n = ::read(fd, buf, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Err(last_os_error());
-    if (n == 0) return text;
+    if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
+  return text;
 }
 
 }  // namespace wux

@@ -3,7 +3,8 @@
 // socket there can neither hold the thread nor feed it without end.
 #include <sys/types.h>
 
-#include <optional>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -36,11 +37,8 @@ Opened open_regular(const std::string& path, int flags, mode_t mode = 0);
 // errors are the system's texts.
 Result<int> open_regular_for_reading(const std::string& path);
 
-// The same for a file that may not be there: nothing at `path` gives no descriptor, and
-// anything but a regular file is refused with not_regular_kind_text, a folder too.
-Result<std::optional<int>> open_regular_if_there(const std::string& path);
-
-// Everything left to read from `fd`, which stays open.
-Result<std::string> read_rest(int fd);
+// What is left to read from `fd`, which stays open; past `at_most` bytes it stops, having read
+// one more, so that the caller sees a file larger than its bound.
+Result<std::string> read_rest(int fd, std::size_t at_most = SIZE_MAX - 1);
 
 }  // namespace wux

@@ -154,37 +154,18 @@ Result<std::optional<std::string>> read_existing(const std::string& path) {
   if (opened.error == ENOENT) return std::optional<std::string>();
   if (opened.fd < 0) return Err(fmt::format("cannot read {}: {}", path, os_error_text(opened.error)));
   const int fd = opened.fd;
-  const auto too_big = [&](std::uint64_t size) {
-    ::close(fd);
+  struct stat st {};
+  Result<std::string> text = std::string();
+  if (::fstat(fd, &st) != 0) text = Err(last_os_error());
+  else if (st.st_size <= kMaxBytes) text = read_rest(fd, static_cast<std::size_t>(kMaxBytes));
+  ::close(fd);
+  if (!text) return Err(fmt::format("cannot read {}: {}", path, text.error()));
+  // Too large when looked at, or grown while it was read.
+  const std::uint64_t size = std::max<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), text->size());
+  if (size > static_cast<std::uint64_t>(kMaxBytes))
     return Err(fmt::format("{} is a regular file of {} bytes, more than the {} MiB that is read; left as it is", path,
                            size, kMaxBytes >> 20));
-  };
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const std::string e = last_os_error();
-    ::close(fd);
-    return Err(fmt::format("cannot read {}: {}", path, e));
-  }
-  if (st.st_size > kMaxBytes) return too_big(static_cast<std::uint64_t>(st.st_size));
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t off = 0;
-  for (;;) {
-    if (off == text.size()) text.resize(text.size() + 4096);
-    const ssize_t n = ::read(fd, text.data() + off, text.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::string e = last_os_error();
-      ::close(fd);
-      return Err(fmt::format("cannot read {}: {}", path, e));
-    }
-    if (n == 0) break;
-    off += static_cast<std::size_t>(n);
-    // A file that grew while it was read.
-    if (off > static_cast<std::size_t>(kMaxBytes)) return too_big(off);
-  }
-  ::close(fd);
-  text.resize(off);
-  return std::optional<std::string>(std::move(text));
+  return std::optional<std::string>(std::move(*text));
 }
 
 }  // namespace

@@ -277,9 +277,10 @@ Status DeepLinkService::init(CoreApp& app) {
       current_ = std::move(urls);
     }
   }
-  if (auto* events = dynamic_cast<EventAreaService*>(app.service("event"))) {
+  events_ = dynamic_cast<EventAreaService*>(app.service("event"));
+  if (events_) {
     // After the listen's answer, so that a driver of the page hears that first.
-    events->on_listen(kEvent, [this](CoreApp& a, const std::string& window) {
+    events_->on_listen(kEvent, [this](CoreApp& a, const std::string& window) {
       a.post([this, &a, window] { send_held(a, window); });
     });
   }
@@ -325,20 +326,24 @@ void DeepLinkService::deliver(CoreApp& app, std::vector<std::string> urls) {
   for (const auto& w : app.windows()) labels.insert(w->label());
   // A configured window not made yet (or made again later) has its page still to come.
   for (const auto& w : app.context().windows) labels.insert(w.label);
-  std::vector<std::string> now;
+  std::vector<std::string> now, after_held;
   {
     std::lock_guard l(m_);
     current_ = urls;
     for (const auto& label : labels) {
+      const bool listening = listens(label);
+      if (listening && held_.find(label) == held_.end()) {
+        now.push_back(label);
+        continue;
+      }
       // A page that has not heard the earlier lists hears this one after them.
-      if (listens(app, label) && held_.find(label) == held_.end()) now.push_back(label);
-      else hold(label, urls);
+      hold(label, urls);
+      if (listening) after_held.push_back(label);
     }
   }
   const json payload = urls;
   for (const auto& label : now) (void)app.emit_to(label, kEvent, payload);
-  for (const auto& label : labels)
-    if (std::find(now.begin(), now.end(), label) == now.end()) send_held(app, label);
+  for (const auto& label : after_held) send_held(app, label);
 }
 
 void DeepLinkService::hold(const std::string& window, const std::vector<std::string>& urls) {
@@ -354,17 +359,14 @@ void DeepLinkService::hold(const std::string& window, const std::vector<std::str
     last.erase(last.begin(), last.end() - static_cast<std::ptrdiff_t>(kHeldUrls));
 }
 
-bool DeepLinkService::listens(CoreApp& app, const std::string& window) const {
-  auto* events = dynamic_cast<EventAreaService*>(app.service("event"));
-  return events && events->listening(window, kEvent);
-}
+bool DeepLinkService::listens(const std::string& window) const { return events_ && events_->listening(window, kEvent); }
 
 void DeepLinkService::send_held(CoreApp& app, const std::string& window) {
   std::deque<std::vector<std::string>> lists;
   {
     std::lock_guard l(m_);
     auto it = held_.find(window);
-    if (it == held_.end() || !listens(app, window)) return;
+    if (it == held_.end() || !listens(window)) return;
     lists = std::move(it->second);
     held_.erase(it);
   }

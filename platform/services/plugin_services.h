@@ -58,6 +58,8 @@ class DialogService final : public Service {
   bool handle(CoreApp& app, std::string_view command, Invocation& inv) override;
 };
 
+class EventAreaService;
+
 // ---- deep-link: URLs of the configured schemes from the command line or a second launch.
 // Each list of URLs opened reaches every window's page as "deep-link://new-url": at once when
 // the page listens, else once it does. The start's own URLs wait so for the windows the start
@@ -87,9 +89,10 @@ class DeepLinkService final : public Service {
   void deliver(CoreApp& app, std::vector<std::string> urls);
   void hold(const std::string& window, const std::vector<std::string>& urls);
   void send_held(CoreApp& app, const std::string& window);
-  bool listens(CoreApp& app, const std::string& window) const;
+  bool listens(const std::string& window) const;
 
   mutable std::mutex m_;
+  EventAreaService* events_ = nullptr;  // who listens, found once at the start
   std::vector<std::string> schemes_;
   std::optional<std::vector<std::string>> current_;
   // Per window label: the lists its page has not heard yet, oldest first.
