@@ -66,6 +66,28 @@ std::string normal(const fs::path& p) {
 
 }  // namespace
 
+// A page's unlisten reaches only its own listeners: ids count for the whole process, and
+// headless every page connection plays the same windows.
+void drop_listener(PageListeners& reg, const Invocation& inv, const std::string& event, std::uint64_t id) {
+  auto w = reg.find(inv.window);
+  if (w == reg.end()) return;
+  auto e = w->second.find(event);
+  if (e == w->second.end()) return;
+  std::erase_if(e->second, [&](const PageListener& x) { return x.id == id && x.page == inv.page; });
+  if (e->second.empty()) w->second.erase(e);
+  if (w->second.empty()) reg.erase(w);
+}
+
+void drop_page_listeners(PageListeners& reg, const GonePage& page) {
+  for (auto w = reg.begin(); w != reg.end();) {
+    for (auto e = w->second.begin(); e != w->second.end();) {
+      std::erase_if(e->second, [&](const PageListener& x) { return page.made(w->first, x.page); });
+      e = e->second.empty() ? w->second.erase(e) : std::next(e);
+    }
+    w = w->second.empty() ? reg.erase(w) : std::next(w);
+  }
+}
+
 bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
@@ -91,17 +113,19 @@ const ServiceTable<AppAreaService>& AppAreaService::commands() {
     t.add<std::string>("register_listener", {"event"},
                        [](AppAreaService& s, ServiceCall& c, std::string event) -> Reply {
                          std::lock_guard l(s.m_);
-                         auto& ids = s.listeners_[c.inv.window][event];
+                         auto& ls = s.listeners_[c.inv.window][event];
                          // Bounded like every per-page table.
-                         if (ids.size() >= 1024) return Err("too many listeners for this event");
-                         ids.push_back(s.next_);
+                         const auto mine = std::count_if(ls.begin(), ls.end(), [&](const PageListener& x) {
+                           return x.page == c.inv.page;
+                         });
+                         if (static_cast<std::size_t>(mine) >= 1024) return Err("too many listeners for this event");
+                         ls.push_back({s.next_, c.inv.page});
                          return ordered_json(s.next_++);
                        });
     t.add<std::string, std::uint64_t>(
         "remove_listener", {"event", "id"}, [](AppAreaService& s, ServiceCall& c, std::string event, std::uint64_t id) -> Reply {
           std::lock_guard l(s.m_);
-          auto& ids = s.listeners_[c.inv.window][event];
-          ids.erase(std::remove(ids.begin(), ids.end(), static_cast<std::uint32_t>(id)), ids.end());
+          drop_listener(s.listeners_, c.inv, event, id);
           return ordered_json(nullptr);
         });
     return t;
@@ -112,6 +136,11 @@ const ServiceTable<AppAreaService>& AppAreaService::commands() {
 void AppAreaService::window_closed(CoreApp&, const std::string& label) {
   std::lock_guard l(m_);
   listeners_.erase(label);
+}
+
+void AppAreaService::page_gone(CoreApp&, const GonePage& page) {
+  std::lock_guard l(m_);
+  drop_page_listeners(listeners_, page);
 }
 
 // ---- event ----
@@ -152,7 +181,7 @@ const ServiceTable<EventAreaService>& EventAreaService::commands() {
         std::size_t held = 0;
         for (const auto& [name, ls] : s.reg_[c.inv.window])
           held += static_cast<std::size_t>(
-              std::count_if(ls.begin(), ls.end(), [&](const Listener& x) { return x.page == c.inv.page; }));
+              std::count_if(ls.begin(), ls.end(), [&](const PageListener& x) { return x.page == c.inv.page; }));
         if (held >= kMaxListenersPerPage)
           return Err(
               fmt::format("too many event listeners in window {} (at most {})", c.inv.window, kMaxListenersPerPage));
@@ -168,10 +197,7 @@ const ServiceTable<EventAreaService>& EventAreaService::commands() {
         [](EventAreaService& s, ServiceCall& c, std::string event, std::optional<std::uint64_t> id) -> Reply {
           if (id) {
             std::lock_guard l(s.m_);
-            auto& events = s.reg_[c.inv.window];
-            auto& ls = events[event];
-            std::erase_if(ls, [&](const Listener& x) { return x.id == *id; });
-            if (ls.empty()) events.erase(event);
+            drop_listener(s.reg_, c.inv, event, *id);
           }
           return ordered_json(nullptr);
         });
@@ -208,13 +234,7 @@ void EventAreaService::on_listen(std::string event, ListenHook hook) {
 
 void EventAreaService::page_gone(CoreApp&, const GonePage& page) {
   std::lock_guard l(m_);
-  for (auto w = reg_.begin(); w != reg_.end();) {
-    for (auto e = w->second.begin(); e != w->second.end();) {
-      std::erase_if(e->second, [&](const Listener& x) { return page.made(w->first, x.page); });
-      e = e->second.empty() ? w->second.erase(e) : std::next(e);
-    }
-    w = w->second.empty() ? reg_.erase(w) : std::next(w);
-  }
+  drop_page_listeners(reg_, page);
 }
 
 void EventAreaService::window_closed(CoreApp&, const std::string& label) {

@@ -26,18 +26,32 @@ inline std::string foreign_window(std::string_view label) {
   return fmt::format("a page changes only its own window, not `{}`", label);
 }
 
+// A listener a page registered: its id, and the page connection that holds it (as
+// Invocation::page; 0 for a window's own page).
+struct PageListener {
+  std::uint32_t id;
+  std::uintptr_t page;
+};
+// window -> event -> listeners
+using PageListeners = std::map<std::string, std::map<std::string, std::vector<PageListener>>>;
+// Drops the caller's own listener `id` of `event`; another page's stays.
+void drop_listener(PageListeners& reg, const Invocation& inv, const std::string& event, std::uint64_t id);
+// Drops every listener the gone page held.
+void drop_page_listeners(PageListeners& reg, const GonePage& page);
+
 class AppAreaService final : public Service {
  public:
   std::string name() const override { return "app"; }
   bool handle(CoreApp& app, std::string_view command, Invocation& inv) override;
   void window_closed(CoreApp& app, const std::string& label) override;
+  void page_gone(CoreApp& app, const GonePage& page) override;
 
  private:
   static const ServiceTable<AppAreaService>& commands();
-  // Page listeners of application events (none of which Linux raises), per window.
+  // Page listeners of application events (none of which Linux raises), per page.
   std::mutex m_;
   std::uint32_t next_ = 1;
-  std::map<std::string, std::map<std::string, std::vector<std::uint32_t>>> listeners_;
+  PageListeners listeners_;
 };
 
 // Listener registrations of the pages. Delivery itself goes to every window's page, which
@@ -66,14 +80,9 @@ class EventAreaService final : public Service {
 
  private:
   static const ServiceTable<EventAreaService>& commands();
-  struct Listener {
-    std::uint32_t id;
-    std::uintptr_t page;  // the page connection, as Invocation::page
-  };
   mutable std::mutex m_;
   std::uint32_t next_ = 1;
-  // window -> event -> listeners
-  std::map<std::string, std::map<std::string, std::vector<Listener>>> reg_;
+  PageListeners reg_;
   std::map<std::string, std::vector<ListenHook>> hooks_;
 };
 

@@ -125,6 +125,43 @@ TEST(ContextProcess, DeepLinkFromASecondLaunchReachesThePages) {
   EXPECT_EQ(deep_links(w.page(), 1), std::vector<json>{json::array({"davrel://open/chat?id=7"})});
 }
 
+// Headless every connection plays the same windows, and listener ids count for the whole
+// process: one connection's unlisten or removal of another's id leaves that listener alone,
+// and one connection's listeners leave the others room of their own.
+TEST(ContextProcess, APagesListenersAreItsOwn) {
+  HeadlessWux w;
+  ASSERT_TRUE(w.start());
+  const json mine = listen_for_links(w)["ok"];
+  ASSERT_TRUE(mine.is_number());
+  test::Page other;
+  ASSERT_TRUE(other.connect_to(w.socket_path(), 10));
+  const auto other_call = [&](int id, const std::string& cmd, const json& args) {
+    other.send({{"id", id}, {"cmd", cmd}, {"args", args}});
+    return other.reply();
+  };
+  EXPECT_EQ(other_call(1, "plugin:event|unlisten", {{"event", "deep-link://new-url"}, {"eventId", mine}}),
+            json({{"id", 1}, {"ok", nullptr}}));
+  test::Proc second = test::spawn({WUX_BIN, "davrel://open/chat?id=8"}, w.env());
+  EXPECT_EQ(test::wait_exit(second.pid, 30), 0);
+  close(second.out);
+  close(second.err);
+  EXPECT_EQ(deep_links(w.page(), 1), std::vector<json>{json::array({"davrel://open/chat?id=8"})});
+
+  // The application-event listeners: each connection has its own bound, and a removal by
+  // another connection takes none of them.
+  std::vector<json> ids;
+  for (int i = 0; i < 1024; ++i) {
+    const json r = w.call("plugin:app|register_listener", {{"event", "app:reopen"}});
+    ASSERT_TRUE(r["ok"].is_number()) << r;
+    ids.push_back(r["ok"]);
+  }
+  EXPECT_TRUE(other_call(2, "plugin:app|register_listener", {{"event", "app:reopen"}})["ok"].is_number());
+  EXPECT_EQ(other_call(3, "plugin:app|remove_listener", {{"event", "app:reopen"}, {"id", ids.front()}})["ok"], nullptr);
+  EXPECT_EQ(w.call("plugin:app|register_listener", {{"event", "app:reopen"}})["err"], "too many listeners for this event");
+  EXPECT_EQ(w.call("plugin:app|remove_listener", {{"event", "app:reopen"}, {"id", ids.front()}})["ok"], nullptr);
+  EXPECT_TRUE(w.call("plugin:app|register_listener", {{"event", "app:reopen"}})["ok"].is_number());
+}
+
 // The links a start was given reach the page once it listens, as one list, and not again
 // for a page connected later; two starts at once, each with its link, both reach it.
 TEST(ContextProcess, TheLinksAStartWasGivenReachThePage) {
