@@ -129,6 +129,10 @@ class Window {
   // brought forward from outside the application. Without a web view widget there is
   // nothing to give it to.
   virtual Status focus_web_view() { return Ok(); }
+  // Whether the window's page can be asked something now: not while its page has ended and
+  // stays stopped, nor while the engine says the page does not answer. A page on its way
+  // (loading, or loading again after its end) can: what is sent waits for it.
+  virtual bool page_answers() const { return true; }
 
   // Platform handle of the native window, if the backend has one (an opaque pointer).
   virtual void* native_handle() const { return nullptr; }

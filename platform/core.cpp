@@ -275,6 +275,49 @@ void CoreApp::page_gone(const GonePage& page) {
   for (auto& s : services_) s->page_gone(*this, page);
 }
 
+std::string_view page_end_text(PageEnd why) {
+  switch (why) {
+    case PageEnd::Crashed: return "crashed";
+    case PageEnd::OverMemory: return "went over its memory limit";
+    case PageEnd::Ended: return "was ended";
+  }
+  return "ended";
+}
+
+namespace {
+constexpr std::string_view kWindowTarget = "wux_agent_desktop_lib::platform";
+}
+
+bool CoreApp::page_ended(const std::string& label, PageEnd why) {
+  page_gone({.window = label, .every = true});
+  const std::int64_t now = clock_->mono_ms();
+  auto& ends = page_ends_[label];
+  while (!ends.empty() && now - ends.front() >= kPageReloadSpan.count()) ends.pop_front();
+  ends.push_back(now);
+  if (ends.size() <= kPageReloads) {
+    log::warn(kWindowTarget, "[window] the page of window {} ended: its web process {}; loading it again", label,
+              page_end_text(why));
+    return true;
+  }
+  log::warn(kWindowTarget,
+            "[window] the page of window {} ended: its web process {}, {} times within {} s; it stays stopped until "
+            "the user loads it again",
+            label, page_end_text(why), ends.size(), kPageReloadSpan.count() / 1000);
+  return false;
+}
+
+void CoreApp::page_load_asked(const std::string& label) {
+  page_ends_.erase(label);
+  log::info(kWindowTarget, "[window] the page of window {} is loaded again at the user's request", label);
+}
+
+void CoreApp::page_answers_changed(const std::string& label, bool answers) {
+  if (answers)
+    log::info(kWindowTarget, "[window] the page of window {} answers again", label);
+  else
+    log::warn(kWindowTarget, "[window] the page of window {} stopped answering", label);
+}
+
 void CoreApp::close_channels_of_owner(std::uintptr_t owner) {
   if (owner == 0) return;
   close_channels_where([&](const ChannelSlot& s) { return s.owner == owner; });
@@ -309,8 +352,10 @@ bool CoreApp::window_event(const WindowRef& w, const WindowEvent& ev) {
   if (ev.kind == WindowEvent::Kind::Destroyed) close_channels_of_window(w->label());
   if (handlers.window_event) handlers.window_event(*this, w, ev);
   // What the page held goes with it.
-  if (ev.kind == WindowEvent::Kind::Destroyed)
+  if (ev.kind == WindowEvent::Kind::Destroyed) {
     for (auto& s : services_) s->window_closed(*this, w->label());
+    page_ends_.erase(w->label());
+  }
   return *ev.prevented;
 }
 

@@ -3,6 +3,7 @@
 // the invoke key, plugin services, IPC channels, events, and the handlers the shell
 // registers. A backend derives from CoreApp and supplies windows, the loop and delivery.
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -56,15 +57,27 @@ struct Invocation {
 };
 
 // A page that went away while its window stays: a window's own page (reloaded, or navigated
-// away), or every page that one page connection played (`owner`).
+// away), every page that one page connection played (`owner`), or, when the window's page
+// itself ended (`every`), whatever played that window.
 struct GonePage {
   std::string window;
   std::uintptr_t owner = 0;
+  bool every = false;
   // Whether a call of `window` tagged `page` came from it.
   bool made(std::string_view call_window, std::uintptr_t page) const {
+    if (every) return call_window == window;
     return owner ? page == owner : page == 0 && call_window == window;
   }
 };
+
+// How a window's page ended with its web process.
+enum class PageEnd { Crashed, OverMemory, Ended };
+// "crashed", "went over its memory limit", "was ended".
+std::string_view page_end_text(PageEnd why);
+// A page that ends is loaded again, at most this many times within kPageReloadSpan; one more
+// end within that span leaves it stopped until the user asks for it again.
+inline constexpr std::size_t kPageReloads = 4;
+inline constexpr Millis kPageReloadSpan{60'000};
 
 // A platform service: initialised in registration order when the application is built;
 // answers the page's `plugin:<name>|<command>` calls that pass the access check.
@@ -137,6 +150,15 @@ class CoreApp : public App {
   // services drop what it made.
   void page_gone(const GonePage& page);
 
+  // The page of window `label` ended with its web process (main thread): what it made goes,
+  // as on a reload. The answer says whether the backend loads it again: not once it has
+  // ended more than kPageReloads times within kPageReloadSpan. The log says which.
+  bool page_ended(const std::string& label, PageEnd why);
+  // The user asked a window whose page stopped to load it again: its ends count anew.
+  void page_load_asked(const std::string& label);
+  // The engine says the page of `label` stopped answering, or answers again (logged).
+  void page_answers_changed(const std::string& label, bool answers);
+
   // Window and run events from the backend (main thread). Return whether they were prevented.
   bool window_event(const WindowRef& w, const WindowEvent& ev);
   // An exit request: passes unless the run-event handler prevents it. A permitted one
@@ -203,6 +225,8 @@ class CoreApp : public App {
   std::vector<TrayRef> trays_;
   std::optional<int> exit_code_;
   bool setup_done_ = false;
+  // When each window's page last ended (the clock's milliseconds), within kPageReloadSpan.
+  std::map<std::string, std::deque<std::int64_t>> page_ends_;
 };
 
 }  // namespace wux::platform

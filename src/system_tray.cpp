@@ -102,6 +102,13 @@ void handle_close_intent(platform::App& app) {
     request_quit(app);
     return;
   }
+  // A page that cannot be asked (it stopped, or does not answer) would leave a window that
+  // nothing closes: it goes to the tray, where Wux can be opened again or quit.
+  if (auto w = app.window("main"); w && !w->page_answers()) {
+    log::info(kTarget, "[close] the main window's page cannot be asked; hiding the window to the tray");
+    (void)hide_main_window(app);
+    return;
+  }
   show_main_window(app);
   if (auto s = app.emit_to("main", "app:close-requested", nullptr); !s)
     log::error(kTarget, "failed to emit close requested event: {}", s.error());

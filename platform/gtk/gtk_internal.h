@@ -85,6 +85,7 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   Status set_menu(std::shared_ptr<Menu> menu) override;
   Status focus_web_view() override;
   void* native_handle() const override { return window_; }
+  bool page_answers() const override { return !page_stopped_ && page_responds_; }
 
   bool destroyed() const { return destroyed_.load(); }
   // Lets the widgets and the page go without telling anyone: the application is ending.
@@ -114,6 +115,15 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static void on_responsive(GObject*, GParamSpec*, gpointer self);
+  // The page stopped for good: the window says so in place of the page, with a button that
+  // loads it again (main thread).
+  void show_stopped(std::string_view why);
+  void load_again();
+  void release_kept_view();
+  std::string start_url() const;
+  void load_page();
   void apply_functions();
   // Keeps a window meant for every workspace there (main thread).
   void hold_workspaces();
@@ -160,6 +170,11 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   std::deque<std::string> pending_;
   std::size_t pending_bytes_ = 0;
   bool pending_overflow_logged_ = false;
+  // The page ended past the bound and the notice stands in its place; the view is kept
+  // aside (one reference of ours) until the user loads the page again.
+  std::atomic<bool> page_stopped_{false};
+  std::atomic<bool> page_responds_{true};
+  GtkWidget* stopped_notice_ = nullptr;
 };
 
 class GtkApp final : public CoreApp {
@@ -202,6 +217,8 @@ class GtkApp final : public CoreApp {
   void predefined_action(const std::string& what);
   // The application's icon, or null when it has none.
   GdkPixbuf* icon() const { return icon_; }
+  // The loop has ended and the engine is being let go (main thread).
+  bool ending() const { return ending_; }
 
  protected:
   void deliver_event(const std::string& label, std::string_view event, const std::string& payload_json) override;

@@ -40,6 +40,16 @@ void GtkWin::discard() {
   release_widgets();
 }
 
+// A view kept aside while the notice stands in its place belongs to no window.
+void GtkWin::release_kept_view() {
+  if (!stopped_notice_) return;
+  stopped_notice_ = nullptr;
+  if (!view_widget_) return;
+  g_signal_handlers_disconnect_by_data(view_widget_, this);
+  gtk_widget_destroy(view_widget_);
+  g_object_unref(view_widget_);
+}
+
 // The widgets must not call into a window object that is gone.
 void GtkWin::release_widgets() {
   if (GdkScreen* screen = gdk_screen_get_default()) g_signal_handlers_disconnect_by_data(screen, this);
@@ -49,6 +59,7 @@ void GtkWin::release_widgets() {
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
   }
+  release_kept_view();
   if (ucm_) g_object_unref(ucm_);
   window_ = view_widget_ = header_ = menu_button_ = box_ = menubar_ = nullptr;
   view_ = nullptr;
@@ -88,6 +99,8 @@ Status GtkWin::create() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWin::on_decide_policy), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&GtkWin::on_button), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(&GtkWin::on_button), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkWin::on_web_process_terminated), this);
+  g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(&GtkWin::on_responsive), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(window_);
@@ -147,11 +160,24 @@ Status GtkWin::create() {
   last_scale_ = gtk_widget_get_scale_factor(window_);
   refresh_app_menu();
 
-  std::string url = cfg_.url;
-  if (url.find("://") == std::string::npos) url = std::string(kLocalPrefix) + (url.rfind('/', 0) == 0 ? url.substr(1) : url);
-  webkit_web_view_load_uri(view_, url.c_str());
+  webkit_web_view_load_uri(view_, start_url().c_str());
   if (cfg_.visible) gtk_widget_show(window_);
   return Ok();
+}
+
+std::string GtkWin::start_url() const {
+  const std::string& url = cfg_.url;
+  if (url.find("://") != std::string::npos) return url;
+  return std::string(kLocalPrefix) + (url.rfind('/', 0) == 0 ? url.substr(1) : url);
+}
+
+// What the page showed last, in a new web process; the start's page when it never showed one.
+void GtkWin::load_page() {
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (uri && *uri)
+    webkit_web_view_reload(view_);
+  else
+    webkit_web_view_load_uri(view_, start_url().c_str());
 }
 
 void GtkWin::add_scripts() {
@@ -317,6 +343,7 @@ Status GtkWin::set_focus() {
 }
 Status GtkWin::focus_web_view() {
   return live([this]() -> Status {
+    if (stopped_notice_) return Ok();
     gtk_widget_grab_focus(GTK_WIDGET(view_));
     return Ok();
   });
@@ -623,11 +650,13 @@ void GtkWin::render_window_menu() {
   }
   if (!window_menu_) return;
   if (!box_) {
+    // What the window shows: the page, or the notice in its place.
+    GtkWidget* content = stopped_notice_ ? stopped_notice_ : view_widget_;
     box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    g_object_ref(view_widget_);
-    gtk_container_remove(GTK_CONTAINER(window_), view_widget_);
-    gtk_box_pack_end(GTK_BOX(box_), view_widget_, TRUE, TRUE, 0);
-    g_object_unref(view_widget_);
+    g_object_ref(content);
+    gtk_container_remove(GTK_CONTAINER(window_), content);
+    gtk_box_pack_end(GTK_BOX(box_), content, TRUE, TRUE, 0);
+    g_object_unref(content);
     gtk_container_add(GTK_CONTAINER(window_), box_);
     gtk_widget_show(box_);
   }
@@ -668,6 +697,7 @@ void GtkWin::on_destroy(GtkWidget*, gpointer p) {
   auto keep = self->shared_from_this();
   if (self->destroyed_.exchange(true)) return;
   g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(self->window_), self);
+  self->release_kept_view();
   self->window_ = nullptr;
   self->view_ = nullptr;
   self->view_widget_ = nullptr;
@@ -761,6 +791,103 @@ gboolean GtkWin::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKi
     return TRUE;
   }
   return FALSE;
+}
+
+// ---- the page's web process ----
+
+// The engine starts no new process for a page whose process ended: the window would stay
+// blank, and nothing could ask its page to close it.
+void GtkWin::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
+  auto* self = static_cast<GtkWin*>(p);
+  if (self->destroyed_ || !self->view_ || self->app_.ending()) return;
+  auto keep = self->shared_from_this();
+  self->page_ready_ = false;
+  self->committed_ = false;
+  self->page_responds_ = true;
+  const PageEnd why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? PageEnd::OverMemory
+                      : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? PageEnd::Ended
+                                                                         : PageEnd::Crashed;
+  if (self->app_.page_ended(self->cfg_.label, why))
+    self->load_page();
+  else
+    self->show_stopped(page_end_text(why));
+}
+
+void GtkWin::on_responsive(GObject*, GParamSpec*, gpointer p) {
+  auto* self = static_cast<GtkWin*>(p);
+  if (self->destroyed_ || !self->view_ || self->app_.ending()) return;
+  const bool now = webkit_web_view_get_is_web_process_responsive(self->view_);
+  if (now == self->page_responds_) return;
+  self->page_responds_ = now;
+  self->app_.page_answers_changed(self->cfg_.label, now);
+}
+
+void GtkWin::show_stopped(std::string_view why) {
+  GtkWidget* holder = window_ && view_widget_ ? gtk_widget_get_parent(view_widget_) : nullptr;
+  if (!holder || stopped_notice_) return;
+  page_stopped_ = true;
+  // What waited for the page is not for one the user may load much later.
+  pending_.clear();
+  pending_bytes_ = 0;
+  g_object_ref(view_widget_);
+  gtk_container_remove(GTK_CONTAINER(holder), view_widget_);
+
+  stopped_notice_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  // Drawn on the theme's background: a see-through window shows it too.
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "box { background-color: @theme_bg_color; padding: 18px; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(stopped_notice_), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  GtkWidget* title = gtk_label_new(nullptr);
+  gtk_label_set_markup(GTK_LABEL(title), "<b>This window's page stopped</b>");
+  const std::string body = fmt::format(
+      "Its web process {}, and it ended {} times within a minute, so it is not loaded again by itself. Load it "
+      "again, close this window, or quit Wux from the tray.",
+      why, kPageReloads + 1);
+  GtkWidget* text = gtk_label_new(body.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(text), 48);
+  gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
+  GtkWidget* button = gtk_button_new_with_label("Load Again");
+  gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
+  g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer w) {
+                     // After the click's own handling: the button goes with the notice.
+                     std::weak_ptr<GtkWin> weak = static_cast<GtkWin*>(w)->weak_from_this();
+                     static_cast<GtkWin*>(w)->app_.post([weak] {
+                       if (auto self = weak.lock(); self && !self->destroyed_) self->load_again();
+                     });
+                   }),
+                   this);
+  gtk_widget_set_valign(title, GTK_ALIGN_END);
+  gtk_widget_set_vexpand(title, TRUE);
+  gtk_widget_set_valign(button, GTK_ALIGN_START);
+  gtk_widget_set_vexpand(button, TRUE);
+  gtk_box_pack_start(GTK_BOX(stopped_notice_), title, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(stopped_notice_), text, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(stopped_notice_), button, TRUE, TRUE, 0);
+  if (holder == box_)
+    gtk_box_pack_end(GTK_BOX(box_), stopped_notice_, TRUE, TRUE, 0);
+  else
+    gtk_container_add(GTK_CONTAINER(window_), stopped_notice_);
+  gtk_widget_show_all(stopped_notice_);
+  gtk_widget_grab_focus(button);
+}
+
+void GtkWin::load_again() {
+  if (!stopped_notice_ || !window_ || !view_widget_) return;
+  GtkWidget* holder = gtk_widget_get_parent(stopped_notice_);
+  gtk_widget_destroy(std::exchange(stopped_notice_, nullptr));
+  if (holder == box_)
+    gtk_box_pack_end(GTK_BOX(box_), view_widget_, TRUE, TRUE, 0);
+  else
+    gtk_container_add(GTK_CONTAINER(window_), view_widget_);
+  g_object_unref(view_widget_);  // the window holds it again
+  gtk_widget_show(view_widget_);
+  page_stopped_ = false;
+  app_.page_load_asked(cfg_.label);
+  load_page();
+  gtk_widget_grab_focus(view_widget_);
 }
 
 // ---- the page ----

@@ -84,6 +84,8 @@ ordered_json window_state(const SimWindow& w) {
   j["y"] = pos.y;
   j["scale"] = w.scale_factor().value_or(1.0);
   j["title"] = w.title();
+  j["page"] = w.page_stopped() ? "stopped" : "running";
+  j["page_answers"] = w.page_responds();
   return j;
 }
 
@@ -261,6 +263,42 @@ void register_all() {
     ev.kind = WindowEvent::Kind::ScaleFactorChanged;
     ev.size = w->inner_size().value_or(PhysicalSize{});
     app.window_event(w, ev);
+    return window_state(*w);
+  });
+  // The page's web process ends as the engine would report it: what the page made goes, and
+  // the page comes back at once unless it ended too often.
+  register_control_verb("window.page_end", [](SimApp& app, const json& r) -> Result<ordered_json> {
+    WUX_TRY_ASSIGN(auto w, window_arg(app, r));
+    PageEnd why = PageEnd::Crashed;
+    if (auto it = r.find("reason"); it != r.end() && !it->is_null()) {
+      const std::string reason = it->is_string() ? it->get<std::string>() : std::string();
+      if (reason == "memory")
+        why = PageEnd::OverMemory;
+      else if (reason == "ended")
+        why = PageEnd::Ended;
+      else if (reason != "crashed")
+        return Err("`reason` must be \"crashed\", \"memory\" or \"ended\"");
+    }
+    if (w->page_stopped()) return Err(fmt::format("the page of window {} has stopped: it has no process to end", w->label()));
+    w->set_page_stopped(!app.page_ended(w->label(), why));
+    w->set_page_responds(true);
+    return window_state(*w);
+  });
+  register_control_verb("window.page_answers", [](SimApp& app, const json& r) -> Result<ordered_json> {
+    WUX_TRY_ASSIGN(auto w, window_arg(app, r));
+    WUX_TRY_ASSIGN(auto answers, bool_arg(r, "answers", true));
+    if (w->page_responds() != answers) {
+      w->set_page_responds(answers);
+      app.page_answers_changed(w->label(), answers);
+    }
+    return window_state(*w);
+  });
+  // The stopped window's own button: the user asks for its page again.
+  register_control_verb("window.page_load", [](SimApp& app, const json& r) -> Result<ordered_json> {
+    WUX_TRY_ASSIGN(auto w, window_arg(app, r));
+    if (!w->page_stopped()) return Err(fmt::format("the page of window {} has not stopped", w->label()));
+    app.page_load_asked(w->label());
+    w->set_page_stopped(false);
     return window_state(*w);
   });
   register_control_verb("window.destroy", [](SimApp& app, const json& r) -> Result<ordered_json> {

@@ -209,6 +209,13 @@ class SimWindow final : public Window {
   const WindowConfig& config() const { return cfg_; }
   std::string title() const;
   void mark_destroyed() { destroyed_ = true; }
+  // The page as the desktop's engine would tell of it: stopped after it ended too often,
+  // and whether it answers.
+  bool page_answers() const override { return !page_stopped_ && page_responds_; }
+  bool page_stopped() const { return page_stopped_; }
+  bool page_responds() const { return page_responds_; }
+  void set_page_stopped(bool on) { page_stopped_ = on; }
+  void set_page_responds(bool on) { page_responds_ = on; }
 
  private:
   Status alive() const;
@@ -232,6 +239,7 @@ class SimWindow final : public Window {
   std::shared_ptr<Menu> popup_, window_menu_;
   std::optional<PhysicalPosition> popup_at_;
   std::atomic<bool> destroyed_{false};
+  std::atomic<bool> page_stopped_{false}, page_responds_{true};
 };
 
 // Titlebar buttons as plain frames, for the layout's tests.

@@ -230,6 +230,83 @@ TEST(DrivenDesktop, TheStoredCloseRecordDecidesWhatTheCloseButtonDoes) {
   EXPECT_EQ(d.ok("greet", {{"name", "x"}}), "Hello, x! You've been greeted from C++!");
 }
 
+// A window's page that ends with its web process comes back, as a reload would: what it
+// listened for goes with it, and a link that comes meanwhile waits for the new page and
+// reaches it once. One that keeps ending stays stopped past the bound, and then the close
+// button hides the main window to the tray instead of asking a page that is not there; so
+// does a page that does not answer. The companion's close closes it whatever its page does.
+TEST(DrivenDesktop, AWindowWhosePageEndsComesBackAndItsCloseStillWorks) {
+  Driven d;
+  ASSERT_TRUE(d.start());
+  const std::string kWindow = "wux_agent_desktop_lib::platform";
+  ASSERT_TRUE(d.ok("plugin:event|listen", {{"event", "deep-link://new-url"}}).is_number());
+  EXPECT_EQ(d.ctl().ok("window.page_end")["page"], "running");
+  ASSERT_TRUE(d.wait_log(line(kWindow, "WARN", "[window] the page of window main ended: its web process crashed; loading it again")));
+  d.clear();
+  Proc second = spawn({WUX_BIN, "--headless", "davrel://study/after-the-end"}, d.process().env());
+  EXPECT_EQ(wait_exit(second.pid, 20), 0);
+  close(second.out);
+  close(second.err);
+  ASSERT_TRUE(d.wait_log("[single-instance] second launch blocked"));
+  EXPECT_TRUE(d.events("deep-link://new-url").empty());
+  // The new page listens: the link comes once, right after the answer.
+  ASSERT_TRUE(d.ok("plugin:event|listen", {{"event", "deep-link://new-url"}}).is_number());
+  EXPECT_EQ(d.events("deep-link://new-url"), (std::vector<std::string>{R"(main ["davrel://study/after-the-end"])"}));
+  d.clear();
+  EXPECT_EQ(d.ctl().ok("window.close_request"), (json{{"closed", false}}));
+  EXPECT_EQ(d.events("app:close-requested"), (std::vector<std::string>{"main null"}));
+
+  // Three more ends within the minute come back; the fifth leaves the page stopped.
+  for (const char* reason : {"memory", "ended", "crashed"}) {
+    SCOPED_TRACE(reason);
+    EXPECT_EQ(d.ctl().ok("window.page_end", {{"reason", reason}})["page"], "running");
+  }
+  EXPECT_TRUE(d.wait_log("[window] the page of window main ended: its web process went over its memory limit; loading it again"));
+  EXPECT_TRUE(d.wait_log("[window] the page of window main ended: its web process was ended; loading it again"));
+  EXPECT_EQ(d.ctl().ok("window.page_end")["page"], "stopped");
+  EXPECT_TRUE(d.wait_log(line(kWindow, "WARN",
+                              "[window] the page of window main ended: its web process crashed, 5 times within 60 s; it "
+                              "stays stopped until the user loads it again")));
+  EXPECT_TRUE(d.ctl().call("window.page_end").contains("err"));
+  d.clear();
+  EXPECT_EQ(d.ctl().ok("window.close_request"), (json{{"closed", false}}));
+  EXPECT_FALSE(d.window()["visible"]);
+  EXPECT_TRUE(d.events("app:close-requested").empty());
+  EXPECT_TRUE(d.wait_log(line(kTray, "INFO", "[close] the main window's page cannot be asked; hiding the window to the tray")));
+  // The companion takes over as for any hide; its close closes it, its page ended or not.
+  ASSERT_TRUE(d.wait_window("pet", true));
+  EXPECT_EQ(d.ctl().ok("window.page_end", {{"window", "pet"}})["page"], "running");
+  EXPECT_TRUE(d.wait_log("[window] the page of window pet ended: its web process crashed; loading it again"));
+  EXPECT_EQ(d.ctl().ok("window.close_request", {{"window", "pet"}}), (json{{"closed", true}}));
+
+  // The user loads the stopped page again: it is asked once more, and its ends count anew.
+  EXPECT_EQ(d.ctl().ok("window.page_load")["page"], "running");
+  EXPECT_TRUE(d.wait_log("[window] the page of window main is loaded again at the user's request"));
+  d.ok("plugin:window|show", {{"label", "main"}});
+  d.clear();
+  EXPECT_EQ(d.ctl().ok("window.close_request"), (json{{"closed", false}}));
+  EXPECT_EQ(d.events("app:close-requested"), (std::vector<std::string>{"main null"}));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(d.ctl().ok("window.page_end")["page"], "running");
+  // Ends older than the minute no longer count.
+  d.ctl().ok("clock.advance", {{"ms", 60'000}});
+  EXPECT_EQ(d.ctl().ok("window.page_end")["page"], "running");
+
+  // A page that does not answer is not asked either, until it answers again.
+  EXPECT_EQ(d.ctl().ok("window.page_answers", {{"answers", false}})["page_answers"], false);
+  EXPECT_TRUE(d.wait_log(line(kWindow, "WARN", "[window] the page of window main stopped answering")));
+  d.clear();
+  EXPECT_EQ(d.ctl().ok("window.close_request"), (json{{"closed", false}}));
+  EXPECT_FALSE(d.window()["visible"]);
+  EXPECT_TRUE(d.events("app:close-requested").empty());
+  EXPECT_EQ(d.ctl().ok("window.page_answers", {{"answers", true}})["page_answers"], true);
+  EXPECT_TRUE(d.wait_log(line(kWindow, "INFO", "[window] the page of window main answers again")));
+  d.ok("plugin:window|show", {{"label", "main"}});
+  d.clear();
+  EXPECT_EQ(d.ctl().ok("window.close_request"), (json{{"closed", false}}));
+  EXPECT_EQ(d.events("app:close-requested"), (std::vector<std::string>{"main null"}));
+  EXPECT_EQ(d.process().stop(), 0);
+}
+
 TEST(DrivenDesktop, RememberedAnswersAreStoredAndQuitEndsWithZero) {
   Driven d;
   ASSERT_TRUE(d.start());

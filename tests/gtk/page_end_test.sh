@@ -1,0 +1,198 @@
+#!/usr/bin/env bash
+# A page whose web process ends, as the out-of-memory killer or a crash ends it (SIGKILL to
+# the process), under a window manager (openbox, whose Alt+F4 asks a window to close):
+# - the main window's page comes back and listens again, a davrel link opened after that
+#   reaches it once, and Alt+F4 reaches its close question;
+# - the same for the companion's page, whose Alt+F4 closes the companion (a link's second
+#   launch brings the main window forward and closes the companion: the main page hears it);
+# - a main page that keeps ending stays stopped past the bound: the window says so (its
+#   screenshot is kept in the build folder), Alt+F4 hides it to the tray, Wux runs on, its
+#   button loads the page again;
+# - a page that does not answer (its process stopped) is not asked: Alt+F4 hides the window;
+# - SIGTERM ends Wux with status 0.
+# Usage: page_end_test.sh WUX_BINARY FAKE_SNI_WATCHER SHOT_DIR
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/session.sh"
+WUX=$1
+WATCHER=$2
+SHOT_DIR=$3
+for tool in openbox xdotool xwininfo gio import; do
+  command -v "$tool" >/dev/null || skip "$tool not installed"
+done
+start_bus
+start_watcher "$WATCHER"
+start_xvfb
+start_wm
+
+out="$GTK_TEST_TMP/wux.out"
+log="$XDG_STATE_HOME/com.davrel.wuxagent/logs/wux-agent.log"
+start_bg wux env LANG=en_US.UTF-8 LC_ALL= LC_MESSAGES= WUX_GTK_TEST_SCRIPT="$here/page_end_probe.js" "$WUX"
+WUX_PID=$LAST_PID
+probe_count() { grep -cE "^WUX-GTK-PROBE $1$" "$out" || true; }
+# wait_probe SECONDS LINE N: until the probe has said LINE N times.
+wait_probe() { wait_for "$1" sh -c "[ \$(grep -cE '^WUX-GTK-PROBE $2\$' '$out') -ge $3 ]"; }
+show_probe() { grep 'WUX-GTK-PROBE' "$out"; tail -n 20 "$out" "$GTK_TEST_TMP/wux.err"; }
+
+# The web engine's page processes of this Wux, one a line.
+web_processes() {
+  local p
+  for p in /proc/[0-9]*; do
+    [ "$(cat "$p/comm" 2>/dev/null)" = WebKitWebProces ] || continue
+    [ "$(awk '{print $4}' "$p/stat" 2>/dev/null)" = "$WUX_PID" ] && basename "$p"
+  done
+}
+# new_web_process KNOWN...: waits for a page process that is none of KNOWN and prints it.
+new_web_process() {
+  local p k seen
+  for _ in $(seq 300); do
+    for p in $(web_processes); do
+      seen=""
+      for k in "$@"; do [ "$p" = "$k" ] && seen=1; done
+      [ -z "$seen" ] && { echo "$p"; return 0; }
+    done
+    sleep 0.1
+  done
+  return 1
+}
+# end_page LABEL PID: ends that page process as the system would, and waits until the log says
+# so and the window's new page listens; prints how long the page took to come back.
+end_page() {
+  local label=$1 pid=$2 before started
+  before=$(probe_count "$label listening")
+  started=$(date +%s%N)
+  kill -KILL "$pid"
+  wait_probe 60 "$label listening" $((before + 1)) || { show_probe; fail "the $label page did not come back"; }
+  echo "the $label page came back in $(( ($(date +%s%N) - started) / 1000000 )) ms"
+}
+main_window() { xdotool search --onlyvisible --name '^Wux$' 2>/dev/null | head -1; }
+pet_window() { xwininfo -root -tree | awk '/"Wux": .* 320x240\+/ {print $1; exit}'; }
+# alt_f4 WINDOW: the user's Alt+F4 in that window.
+alt_f4() {
+  activate_window "$(printf '%d' "$1")" || fail "window $1 could not be made active"
+  xdotool key --clearmodifiers alt+F4 || fail "xdotool could not press Alt+F4"
+}
+# open_link URL LABEL...: opens URL as the desktop does and waits until each page heard it.
+open_link() {
+  local url=$1 line; shift
+  gio open "$url" >>"$GTK_TEST_TMP/gio.out" 2>&1 || fail "gio open $url failed: $(cat "$GTK_TEST_TMP/gio.out")"
+  line="new-url \\[\"$(printf '%s' "$url" | sed 's/[.?]/\\&/g')\"\\]"
+  for label in "$@"; do
+    wait_probe 30 "$label $line" 1 || { show_probe; fail "$url did not reach the $label page"; }
+  done
+}
+once() { [ "$(probe_count "$1")" = 1 ] || { show_probe; fail "the probe said \"$1\" $(probe_count "$1") times"; }; }
+
+wait_probe 60 'main listening' 1 || { show_probe; fail "the main page did not listen"; }
+# The scheme is the desktop's once the start has written its entry.
+wait_line 30 "$log" 'default application of the URL scheme set in' || fail "the scheme was not registered: $(tail -n 20 "$log")"
+main_wp=$(new_web_process) || fail "no page process for the main window"
+
+# The main window's page ends and comes back.
+end_page main "$main_wp"
+grep -qF '[window] the page of window main ended: its web process crashed; loading it again' "$log" ||
+  fail "the end was not logged: $(tail -n 20 "$log")"
+grep -F '[window] the page of window main ended' "$log"
+main_wp=$(new_web_process "$main_wp") || fail "no new page process for the main window"
+open_link 'davrel://study/after-the-end' main
+win=$(main_window)
+[ -n "$win" ] || fail "no main window shown"
+alt_f4 "$win"
+wait_probe 30 'main close-asked' 1 || { show_probe; fail "Alt+F4 did not reach the new page's close question"; }
+once 'main new-url \["davrel://study/after-the-end"\]'
+echo "main: the new page heard the link once and was asked to close"
+
+# The main window went to the tray: the companion takes over, with a page of its own.
+wait_probe 60 'pet listening' 1 || { show_probe; fail "the companion's page did not listen"; }
+pet_wp=$(new_web_process "$main_wp") || fail "no page process for the companion"
+end_page pet "$pet_wp"
+grep -qF '[window] the page of window pet ended: its web process crashed; loading it again' "$log" ||
+  fail "the companion's end was not logged: $(tail -n 20 "$log")"
+pet=$(pet_window)
+[ -n "$pet" ] || { xwininfo -root -tree; fail "no companion window"; }
+alt_f4 "$pet"
+wait_probe 30 'main pet-closed' 1 || { show_probe; fail "Alt+F4 did not close the companion"; }
+wait_for 30 sh -c "! xwininfo -id $pet >/dev/null 2>&1" || fail "the companion's window is still there"
+echo "companion: its new page listened and Alt+F4 closed it"
+
+# A page that keeps ending: a link's second launch brings the main window back (a second
+# launch closes the companion), then its page ends until it stays stopped (ends of the last
+# minute count, the first one's too).
+open_link 'davrel://study/after-the-companion' main
+once 'main new-url \["davrel://study/after-the-companion"\]'
+wait_for 30 sh -c "xdotool search --onlyvisible --name '^Wux\$' | grep -q ." || fail "the second launch did not show the main window"
+main_wp=$(web_processes | head -1)
+[ -n "$main_wp" ] || fail "no page process for the main window"
+ends=0
+until grep -qF 'it stays stopped until the user loads it again' "$log"; do
+  [ "$ends" -lt 5 ] || { tail -n 20 "$log"; fail "five ends in a row did not stop the page"; }
+  before=$(probe_count 'main listening')
+  kill -KILL "$main_wp"
+  ends=$((ends + 1))
+  wait_for 30 sh -c "grep -qF 'it stays stopped' '$log' || [ \$(grep -cE '^WUX-GTK-PROBE main listening\$' '$out') -gt $before ]" ||
+    { show_probe; fail "after end $ends the page neither came back nor stopped"; }
+  grep -qF 'it stays stopped' "$log" && break
+  main_wp=$(new_web_process "$main_wp") || fail "no new page process after end $ends"
+done
+[ "$ends" -ge 4 ] || fail "the page stopped after only $ends ends"
+grep -F 'it stays stopped' "$log"
+# No new page process comes for it.
+listening=$(probe_count 'main listening')
+for _ in $(seq 20); do
+  [ -z "$(web_processes)" ] || fail "a page process came for the stopped page: $(web_processes)"
+  sleep 0.1
+done
+[ "$(probe_count 'main listening')" = "$listening" ] || fail "the stopped page came back by itself"
+win=$(main_window)
+[ -n "$win" ] || fail "the main window is not shown with its stopped page"
+import -window root "$SHOT_DIR/page-stopped.png" 2>/dev/null || true
+echo "the stopped page after $ends ends: $SHOT_DIR/page-stopped.png"
+
+# Its close hides it to the tray, and Wux runs on.
+alt_f4 "$win"
+wait_line 30 "$log" "\\[close\\] the main window's page cannot be asked; hiding the window to the tray" ||
+  fail "Alt+F4 did not hide the window with the stopped page"
+wait_for 30 sh -c "[ -z \"\$(xdotool search --onlyvisible --name '^Wux\$')\" ]" || fail "the main window is still shown"
+kill -0 "$WUX_PID" || fail "Wux ended"
+echo "Alt+F4 hid the window with the stopped page; Wux runs"
+
+# The notice's button loads the page again; the new page is asked to close once more.
+"$WUX" >>"$GTK_TEST_TMP/second.out" 2>&1 || fail "the second launch failed: $(cat "$GTK_TEST_TMP/second.out")"
+wait_for 30 sh -c "xdotool search --onlyvisible --name '^Wux\$' | grep -q ." || fail "the main window did not come back"
+win=$(main_window)
+activate_window "$(printf '%d' "$win")" || fail "the main window could not be made active"
+xdotool key --clearmodifiers Return
+wait_probe 60 'main listening' $((listening + 1)) || { show_probe; fail "Load Again did not bring the page back"; }
+grep -qF "[window] the page of window main is loaded again at the user's request" "$log" || fail "the load was not logged"
+asked=$(probe_count 'main close-asked')
+alt_f4 "$(main_window)"
+wait_probe 30 'main close-asked' $((asked + 1)) || { show_probe; fail "Alt+F4 did not reach the page loaded again"; }
+echo "Load Again brought the page back, and it is asked to close"
+
+# A page that does not answer (its process stopped) is not asked either: once the engine says
+# so, Alt+F4 hides the window, and once it answers again it is asked again.
+"$WUX" >>"$GTK_TEST_TMP/second.out" 2>&1 || fail "the second launch failed: $(cat "$GTK_TEST_TMP/second.out")"
+wait_for 30 sh -c "xdotool search --onlyvisible --name '^Wux\$' | grep -q ." || fail "the main window did not come back"
+main_wp=$(web_processes | head -1)
+win=$(main_window)
+activate_window "$(printf '%d' "$win")" || fail "the main window could not be made active"
+kill -STOP "$main_wp"
+# Input for the page makes the engine wait for its answer.
+for _ in $(seq 100); do
+  grep -qF '[window] the page of window main stopped answering' "$log" && break
+  xdotool mousemove --window "$win" 100 200 click 1 key a 2>/dev/null
+  sleep 0.2
+done
+grep -qF '[window] the page of window main stopped answering' "$log" || { kill -CONT "$main_wp"; fail "the engine did not say the page stopped answering"; }
+asked=$(probe_count 'main close-asked')
+alt_f4 "$win"
+wait_for 30 sh -c "[ -z \"\$(xdotool search --onlyvisible --name '^Wux\$')\" ]" || { kill -CONT "$main_wp"; fail "Alt+F4 did not hide the window whose page does not answer"; }
+kill -CONT "$main_wp"
+wait_line 30 "$log" '\[window\] the page of window main answers again' || fail "the page's answer again was not logged"
+[ "$(probe_count 'main close-asked')" = "$asked" ] || fail "the page that did not answer was asked to close"
+echo "Alt+F4 hid the window whose page did not answer"
+
+kill -TERM "$WUX_PID"
+wait "$WUX_PID"
+status=$?
+[ "$status" = 0 ] || fail "SIGTERM: exit status $status"
+echo "PASS"
