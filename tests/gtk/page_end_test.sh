@@ -64,7 +64,15 @@ end_page() {
   wait_probe 60 "$label listening" $((before + 1)) || { show_probe; fail "the $label page did not come back"; }
   echo "the $label page came back in $(( ($(date +%s%N) - started) / 1000000 )) ms"
 }
-main_window() { xdotool search --onlyvisible --name '^Wux$' 2>/dev/null | head -1; }
+# The main window: shown, named Wux, and not the 320x240 companion (which may be going).
+main_window() {
+  local id
+  for id in $(xdotool search --onlyvisible --name '^Wux$' 2>/dev/null); do
+    xdotool getwindowgeometry "$id" 2>/dev/null | grep -q 'Geometry: 320x240$' || { echo "$id"; return 0; }
+  done
+  return 1
+}
+main_hidden() { ! main_window >/dev/null; }
 pet_window() { xwininfo -root -tree | awk '/"Wux": .* 320x240\+/ {print $1; exit}'; }
 # alt_f4 WINDOW: the user's Alt+F4 in that window.
 alt_f4() {
@@ -119,7 +127,7 @@ echo "companion: its new page listened and Alt+F4 closed it"
 # minute count, the first one's too).
 open_link 'davrel://study/after-the-companion' main
 once 'main new-url \["davrel://study/after-the-companion"\]'
-wait_for 30 sh -c "xdotool search --onlyvisible --name '^Wux\$' | grep -q ." || fail "the second launch did not show the main window"
+wait_for 30 main_window || fail "the second launch did not show the main window"
 main_wp=$(web_processes | head -1)
 [ -n "$main_wp" ] || fail "no page process for the main window"
 ends=0
@@ -151,13 +159,13 @@ echo "the stopped page after $ends ends: $SHOT_DIR/page-stopped.png"
 alt_f4 "$win"
 wait_line 30 "$log" "\\[close\\] the main window's page cannot be asked; hiding the window to the tray" ||
   fail "Alt+F4 did not hide the window with the stopped page"
-wait_for 30 sh -c "[ -z \"\$(xdotool search --onlyvisible --name '^Wux\$')\" ]" || fail "the main window is still shown"
+wait_for 30 main_hidden || fail "the main window is still shown"
 kill -0 "$WUX_PID" || fail "Wux ended"
 echo "Alt+F4 hid the window with the stopped page; Wux runs"
 
 # The notice's button loads the page again; the new page is asked to close once more.
 "$WUX" >>"$GTK_TEST_TMP/second.out" 2>&1 || fail "the second launch failed: $(cat "$GTK_TEST_TMP/second.out")"
-wait_for 30 sh -c "xdotool search --onlyvisible --name '^Wux\$' | grep -q ." || fail "the main window did not come back"
+wait_for 30 main_window || fail "the main window did not come back"
 win=$(main_window)
 activate_window "$(printf '%d' "$win")" || fail "the main window could not be made active"
 xdotool key --clearmodifiers Return
@@ -171,7 +179,7 @@ echo "Load Again brought the page back, and it is asked to close"
 # A page that does not answer (its process stopped) is not asked either: once the engine says
 # so, Alt+F4 hides the window, and once it answers again it is asked again.
 "$WUX" >>"$GTK_TEST_TMP/second.out" 2>&1 || fail "the second launch failed: $(cat "$GTK_TEST_TMP/second.out")"
-wait_for 30 sh -c "xdotool search --onlyvisible --name '^Wux\$' | grep -q ." || fail "the main window did not come back"
+wait_for 30 main_window || fail "the main window did not come back"
 main_wp=$(web_processes | head -1)
 win=$(main_window)
 activate_window "$(printf '%d' "$win")" || fail "the main window could not be made active"
@@ -185,7 +193,7 @@ done
 grep -qF '[window] the page of window main stopped answering' "$log" || { kill -CONT "$main_wp"; fail "the engine did not say the page stopped answering"; }
 asked=$(probe_count 'main close-asked')
 alt_f4 "$win"
-wait_for 30 sh -c "[ -z \"\$(xdotool search --onlyvisible --name '^Wux\$')\" ]" || { kill -CONT "$main_wp"; fail "Alt+F4 did not hide the window whose page does not answer"; }
+wait_for 30 main_hidden || { kill -CONT "$main_wp"; fail "Alt+F4 did not hide the window whose page does not answer"; }
 kill -CONT "$main_wp"
 wait_line 30 "$log" '\[window\] the page of window main answers again' || fail "the page's answer again was not logged"
 [ "$(probe_count 'main close-asked')" = "$asked" ] || fail "the page that did not answer was asked to close"
