@@ -17,9 +17,7 @@ WUX=$2
 WATCHER=$3
 WALLPAPER=$4
 SHOT_DIR=$5
-for tool in openbox xcompmgr xprop xwininfo xdotool import convert python3; do
-  command -v "$tool" >/dev/null || skip "$tool not installed"
-done
+need openbox xcompmgr xprop xwininfo xdotool import convert python3
 start_bus
 start_watcher "$WATCHER"
 start_xvfb

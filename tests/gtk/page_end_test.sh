@@ -16,9 +16,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 WUX=$1
 WATCHER=$2
 SHOT_DIR=$3
-for tool in openbox xdotool xwininfo gio import; do
-  command -v "$tool" >/dev/null || skip "$tool not installed"
-done
+need openbox xdotool xwininfo gio import
 start_bus
 start_watcher "$WATCHER"
 start_xvfb

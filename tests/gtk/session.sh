@@ -25,6 +25,11 @@ gtk_test_cleanup() {
 trap gtk_test_cleanup EXIT
 
 skip() { echo "SKIP: $*"; exit 77; }
+# need TOOL...: skips the test when one of them is not installed.
+need() {
+  local tool
+  for tool in "$@"; do command -v "$tool" >/dev/null || skip "$tool not installed"; done
+}
 fail() { echo "FAIL: $*"; exit 1; }
 
 # wait_for SECONDS COMMAND...: polls COMMAND every 0.1 s until it succeeds.
