@@ -73,8 +73,10 @@ Result<int> open_regular_for_reading(const std::string& path) {
   return Err(not_regular_text(path));
 }
 
-Result<std::string> read_rest(int fd, std::size_t at_most) {
-  std::string text;
+namespace {
+
+// Appends what is left of `fd` to `text`, up to one byte past `at_most` bytes in all.
+Status read_into(int fd, std::size_t at_most, std::string& text) {
   char buf[65536];
   while (text.size() <= at_most) {
     const std::size_t want = std::min(sizeof buf, at_most - text.size() + 1);
@@ -84,7 +86,40 @@ Result<std::string> read_rest(int fd, std::size_t at_most) {
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
-  return text;
+  return Ok();
+}
+
+}  // namespace
+
+Result<WholeFile> read_whole(int fd, std::size_t bound) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Err(last_os_error());
+  WholeFile f;
+  f.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  if (f.size > bound) {
+    f.too_large = true;
+    return f;
+  }
+  // One allocation of the size it has now, and the byte that tells whether it grew.
+  f.text.reserve(static_cast<std::size_t>(f.size) + 1);
+  WUX_TRY(read_into(fd, bound, f.text));
+  f.size = std::max<std::uint64_t>(f.size, f.text.size());
+  if (f.text.size() > bound) {
+    f.too_large = true;
+    f.text = std::string();
+  }
+  return f;
+}
+
+std::string bytes_text(std::uint64_t bytes) {
+  if (bytes != 0 && bytes % (1u << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+  if (bytes != 0 && bytes % (1u << 10) == 0) return fmt::format("{} KiB", bytes >> 10);
+  return fmt::format("{} bytes", bytes);
+}
+
+std::string too_large_text(const std::string& path, std::uint64_t size, std::uint64_t bound) {
+  return fmt::format("{} is a regular file of {} bytes, more than the {} that is read; left as it is", path, size,
+                     bytes_text(bound));
 }
 
 }  // namespace wux

@@ -37,8 +37,22 @@ Opened open_regular(const std::string& path, int flags, mode_t mode = 0);
 // errors are the system's texts.
 Result<int> open_regular_for_reading(const std::string& path);
 
-// What is left to read from `fd`, which stays open; past `at_most` bytes it stops, having read
-// one more, so that the caller sees a file larger than its bound.
-Result<std::string> read_rest(int fd, std::size_t at_most = SIZE_MAX - 1);
+// A regular file read whole within a bound, or its size when that is past the bound.
+struct WholeFile {
+  std::string text;        // the file's bytes, when it was read
+  std::uint64_t size = 0;  // the bytes it holds, as its size said or as many as were read
+  bool too_large = false;  // past the bound: not read at all, or grown past it while read
+};
+
+// Reads what `fd` (a regular file, which stays open) holds, when it is at most `bound` bytes.
+// Its size is looked at first, so a larger file is not read at all; the read itself stops one
+// byte past the bound, for a file that grows meanwhile or one whose size tells nothing (/proc).
+Result<WholeFile> read_whole(int fd, std::size_t bound);
+
+// A bound as a sentence names it: "4 MiB", "64 KiB", "100 bytes".
+std::string bytes_text(std::uint64_t bytes);
+
+// "PATH is a regular file of N bytes, more than the 4 MiB that is read; left as it is"
+std::string too_large_text(const std::string& path, std::uint64_t size, std::uint64_t bound);
 
 }  // namespace wux

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
-#include <sstream>
+#include <string_view>
 
 #include "base/file_kind.h"
 #include "base/os_error.h"
@@ -22,30 +22,39 @@ std::string env_or(const char* name, const std::string& fallback) {
   return fallback;
 }
 
+// A real user-dirs.dirs is a few hundred bytes: a bound far above that.
+constexpr std::size_t kUserDirsBound = 64 << 10;
+
 // The download folder from user-dirs.dirs when it names one.
 std::string user_dir_download(const std::string& home, const std::string& config) {
   // Opened without waiting: a FIFO there cannot hold the start. This runs before the log
   // does, so a file left alone is said on standard error.
   const std::string path = config + "/user-dirs.dirs";
+  const std::string fallback = home + "/Downloads";
   const Opened o = open_regular(path, O_RDONLY);
   if (o.kind != 0)
-    std::fprintf(stderr, "%s; left as it is, downloads go to %s/Downloads\n", not_regular_kind_text(path, o.kind).c_str(),
-                 home.c_str());
-  std::string text;
-  if (o.fd >= 0) {
-    text = read_rest(o.fd).value_or("");
-    ::close(o.fd);
+    std::fprintf(stderr, "%s; left as it is, downloads go to %s\n", not_regular_kind_text(path, o.kind).c_str(),
+                 fallback.c_str());
+  if (o.fd < 0) return fallback;
+  auto file = read_whole(o.fd, kUserDirsBound);
+  ::close(o.fd);
+  if (!file) return fallback;
+  if (file->too_large) {
+    std::fprintf(stderr, "%s, downloads go to %s\n", too_large_text(path, file->size, kUserDirsBound).c_str(),
+                 fallback.c_str());
+    return fallback;
   }
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    const std::string key = "XDG_DOWNLOAD_DIR=\"";
-    if (line.rfind(key, 0) != 0 || line.back() != '"') continue;
-    std::string v = line.substr(key.size(), line.size() - key.size() - 1);
-    if (v.rfind("$HOME", 0) == 0) v = home + v.substr(5);
+  const std::string_view key = "XDG_DOWNLOAD_DIR=\"";
+  for (std::string_view rest = file->text; !rest.empty();) {
+    const std::size_t nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    if (!line.starts_with(key) || line.size() == key.size() || line.back() != '"') continue;
+    std::string v(line.substr(key.size(), line.size() - key.size() - 1));
+    if (v.starts_with("$HOME")) v = home + v.substr(5);
     if (!v.empty() && v[0] == '/') return v;
   }
-  return home + "/Downloads";
+  return fallback;
 }
 
 }  // namespace

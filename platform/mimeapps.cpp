@@ -22,8 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kGroup = "Default Applications";
-// Far above any real file: a bound for what is read whole.
-constexpr off_t kMaxBytes = 4 << 20;
+// Far above any real file: a bound for what is read whole. A file of exactly this size is read.
+constexpr std::size_t kMaxBytes = 4 << 20;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -138,34 +138,34 @@ Merge merge_defaults(std::string_view text, const std::vector<std::string>& type
   }
   m.changed = !edits.empty();
   m.text.assign(text);
-  // From the end, so that each edit's position still holds.
-  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at > b.at; });
+  // From the end, so that each edit's position still holds. Edits at one position (a last key
+  // without a line break, where the new keys follow) go in reverse of the order they were made,
+  // so that each lands before the one made after it: the value, then the keys after it.
+  std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at < b.at; });
+  std::reverse(edits.begin(), edits.end());
   for (const Edit& e : edits) m.text.replace(e.at, e.erase, e.insert);
   return m;
 }
 
 namespace {
 
-// The file's text; none when it does not exist. Opened without waiting: a FIFO there
-// cannot hold the start.
-Result<std::optional<std::string>> read_existing(const std::string& path) {
+// What the file holds: its text, none when it does not exist, or why it was left unread.
+struct Existing {
+  std::optional<std::string> text;
+  std::string unread;
+};
+
+// Opened without waiting: a FIFO there cannot hold the start.
+Result<Existing> read_existing(const std::string& path) {
   const Opened opened = open_regular(path, O_RDONLY);
   if (opened.kind != 0) return Err(not_regular_kind_text(path, opened.kind) + "; left as it is");
-  if (opened.error == ENOENT) return std::optional<std::string>();
+  if (opened.error == ENOENT) return Existing{};
   if (opened.fd < 0) return Err(fmt::format("cannot read {}: {}", path, os_error_text(opened.error)));
-  const int fd = opened.fd;
-  struct stat st {};
-  Result<std::string> text = std::string();
-  if (::fstat(fd, &st) != 0) text = Err(last_os_error());
-  else if (st.st_size <= kMaxBytes) text = read_rest(fd, static_cast<std::size_t>(kMaxBytes));
-  ::close(fd);
-  if (!text) return Err(fmt::format("cannot read {}: {}", path, text.error()));
-  // Too large when looked at, or grown while it was read.
-  const std::uint64_t size = std::max<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), text->size());
-  if (size > static_cast<std::uint64_t>(kMaxBytes))
-    return Err(fmt::format("{} is a regular file of {} bytes, more than the {} MiB that is read; left as it is", path,
-                           size, kMaxBytes >> 20));
-  return std::optional<std::string>(std::move(*text));
+  auto file = read_whole(opened.fd, kMaxBytes);
+  ::close(opened.fd);
+  if (!file) return Err(fmt::format("cannot read {}: {}", path, file.error()));
+  if (file->too_large) return Existing{std::nullopt, too_large_text(path, file->size, kMaxBytes)};
+  return Existing{std::move(file->text), {}};
 }
 
 }  // namespace
@@ -176,7 +176,12 @@ Result<Outcome> set_defaults(const std::string& config_home, const std::vector<s
   Outcome out;
   // A file kept elsewhere through a link (a folder of dotfiles) is changed where it is.
   WUX_TRY_ASSIGN(out.file, write_target(config_home + "/mimeapps.list"));
-  WUX_TRY_ASSIGN(auto old, read_existing(out.file));
+  WUX_TRY_ASSIGN(const Existing existing, read_existing(out.file));
+  if (!existing.unread.empty()) {
+    out.unread = existing.unread;
+    return out;
+  }
+  const std::optional<std::string>& old = existing.text;
   Merge m = merge_defaults(old ? *old : std::string(), types, desktop_id);
   out.taken = std::move(m.taken);
   if (!m.changed) return out;

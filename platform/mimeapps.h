@@ -31,12 +31,16 @@ struct Outcome {
   std::string file;  // the file read (and written when changed)
   bool written = false;
   std::vector<std::pair<std::string, std::string>> taken;
+  // Set when the file was left unread, too large to read ("PATH is a regular file of N bytes,
+  // more than the 4 MiB that is read; left as it is"): nothing was merged or written.
+  std::string unread;
 };
 
 // Makes `desktop_id` the default of `types` in <config_home>/mimeapps.list: read, merged and
 // written back in one rename (into the file a link there points to, see write_target), and
 // left untouched when nothing changes. A file that exists but cannot be read is never
-// replaced: a FIFO, a device, a socket, a folder, a file of more than 4 MiB.
+// replaced: a FIFO, a device, a socket or a folder is refused, and a file of more than 4 MiB
+// is left unread (`unread`).
 Result<Outcome> set_defaults(const std::string& config_home, const std::vector<std::string>& types,
                              const std::string& desktop_id);
 

@@ -147,15 +147,21 @@ Result<EnvelopeCounts> write_rows(sqlite::Db& db, const json& envelope) {
   return counts;
 }
 
-std::optional<std::string> read_text_file(const std::string& path) {
+// An old file read whole, when it is at most `bound` bytes; one past it counts as unreadable.
+std::optional<std::string> read_text_file(const std::string& path, std::size_t bound) {
   // Opened without waiting: a FIFO among the old files cannot hold the start.
   const Opened o = open_regular(path, O_RDONLY);
   if (o.kind != 0) log::warn(kTarget, "[data-store] {}; left as it is", not_regular_kind_text(path, o.kind));
   if (o.fd < 0) return std::nullopt;
-  auto text = read_rest(o.fd);
+  auto file = read_whole(o.fd, bound);
   ::close(o.fd);
-  if (!text || !utf8::valid(*text)) return std::nullopt;
-  return std::move(*text);
+  if (!file) return std::nullopt;
+  if (file->too_large) {
+    log::warn(kTarget, "[data-store] {}", too_large_text(path, file->size, bound));
+    return std::nullopt;
+  }
+  if (!utf8::valid(file->text)) return std::nullopt;
+  return std::move(file->text);
 }
 
 // White space in the Unicode sense, at either end of a UTF-8 text.
@@ -808,10 +814,17 @@ Status set_account_kv(platform::App& app, std::string_view key, std::string_view
 
 namespace {
 
+// The window state, the close notice, the sign-in, the language and the install id are a few
+// hundred bytes each, a sign-in token a few thousand: a bound far above any of them.
+constexpr std::size_t kSmallFileBound = 64 << 10;
+// A long chat history, read whole and parsed: with the text and its parse a chat history takes
+// about three times its size, so one at the bound costs its one start under a gigabyte.
+constexpr std::size_t kSessionsBound = 256 << 20;
+
 // A window file: stored unchanged when it parses as any JSON value.
 void import_verbatim(platform::App& app, const fs::path& dir, const char* file, const char* key,
                      const char* failed_fmt, const char* done_text) {
-  auto text = read_text_file((dir / file).string());
+  auto text = read_text_file((dir / file).string(), kSmallFileBound);
   if (!text || !parse_json(*text)) return;
   if (auto r = device_set(app, key, *text); !r) {
     log::warn(kTarget, fmt::runtime(failed_fmt), r.error());
@@ -831,7 +844,7 @@ std::optional<std::string> string_member(const std::optional<std::string>& text,
 }
 
 void import_sessions(platform::App& app, const fs::path& dir) {
-  auto text = read_text_file((dir / "sessions.json").string());
+  auto text = read_text_file((dir / "sessions.json").string(), kSessionsBound);
   if (!text) return;
   auto v = parse_json(*text);
   if (!v) {
@@ -866,7 +879,7 @@ void import_sessions(platform::App& app, const fs::path& dir) {
 }  // namespace
 
 std::optional<std::string> legacy_file_member(const std::string& path, const char* name) {
-  return string_member(read_text_file(path), name);
+  return string_member(read_text_file(path, kSmallFileBound), name);
 }
 
 void migrate_legacy_files(platform::App& app) {
@@ -899,7 +912,7 @@ void migrate_legacy_files(platform::App& app) {
     if (token_import->import) token_import->import(app, dir.string());
     import_verbatim(app, dir, "app-language.json", "language", "[data-store] language migration failed: {}",
                     "[data-store] migrated language preference");
-    if (auto id = string_member(read_text_file((dir / "install-id.json").string()), "install_id")) {
+    if (auto id = string_member(read_text_file((dir / "install-id.json").string(), kSmallFileBound), "install_id")) {
       if (auto r = device_set(app, "install_id", *id); !r) {
         log::warn(kTarget, "[data-store] install id migration failed: {}", r.error());
       } else {

@@ -102,8 +102,9 @@ struct LegacyTokenImport {
   std::function<void(platform::App&, const std::string& data_dir)> import;
   std::function<void(platform::App&)> remove_leftovers;
 };
-// A legacy file's non-empty string member: none when the file is missing or not UTF-8, is
-// no JSON object, or the member is absent, not a string or empty.
+// A legacy file's non-empty string member: none when the file is missing, larger than the
+// import reads of a small file, or not UTF-8, is no JSON object, or the member is absent, not a
+// string or empty.
 std::optional<std::string> legacy_file_member(const std::string& path, const char* name);
 
 }  // namespace wux::data_store

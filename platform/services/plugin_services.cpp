@@ -245,6 +245,11 @@ void set_default_handler(CoreApp& app, const std::vector<std::string>& schemes) 
     log::warn(kTarget, "[deep-link] could not make the URL scheme's default application: {}", r.error());
     return;
   }
+  // Too large to read: what it holds is not known, so no failure is said, only what was done.
+  if (!r->unread.empty()) {
+    log::warn(kTarget, "[deep-link] {}", r->unread);
+    return;
+  }
   for (const auto& [type, apps] : r->taken)
     log::info(kTarget, "[deep-link] {} keeps its default application {} (set in {})", type, apps, r->file);
   if (r->written) log::info(kTarget, "[deep-link] default application of the URL scheme set in {}", r->file);
@@ -777,6 +782,11 @@ Status enable(const App& app, const std::vector<std::string>& args) {
   if (bad(*exe) || bad(app.name()) || std::any_of(args.begin(), args.end(), bad))
     return Err("the launch-at-login entry cannot hold a line break");
   const std::string path = entry_path(app);
+  // A FIFO, a socket or a folder there is the user's: left as it is, and said each time.
+  if (auto target = write_target(path); !target) {
+    log::warn(kTarget, "[autostart] {}", target.error());
+    return Err(target.error());
+  }
   if (auto st = make_dirs(fs::path(path).parent_path().string(), fs::perms::owner_all); !st) return st;
   return replace_file(path, entry_text(app.name(), *exe, args), 0644);
 }

@@ -1,10 +1,20 @@
 // The executable's context through its page socket: assets, a restart, a deep link by a
 // second launch, the scheme's default application, what the user's folders hold at a start.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "base/base64.h"
 #include "support/harness.h"
+#include "support/proc_usage.h"
 #include "support/process.h"
 
 namespace wux {
@@ -329,6 +339,219 @@ TEST(ContextProcess, AFifoInTheUsersFoldersHoldsNoPartOfTheStart) {
     struct stat st {};
     ASSERT_EQ(::lstat(path.c_str(), &st), 0) << c.what;
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << c.what;
+  }
+}
+
+// How often `what` is in `text`.
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+// Polls the log until it holds `what` (`times` times) or some seconds passed; the log as it then is.
+std::string log_once_it_holds(const HeadlessWux& w, const std::string& what, std::size_t times = 1) {
+  for (int i = 0; i < 600 && count_of(test::read_file(w.log_file()), what) < times; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return test::read_file(w.log_file());
+}
+
+// A file larger than the start reads of it, in the user's folders or among the old data files,
+// holds no part of the start either: it is not read at all (a 1 GiB one costs neither time nor
+// memory), it stays as it was, and one line says its size and the bound.
+TEST(ContextProcess, AFileTooLargeToReadHoldsNoPartOfTheStart) {
+  struct Case {
+    const char* what;
+    std::string at;       // under the home
+    std::uint64_t size;   // made sparse past `head`
+    std::string head;     // what the file starts with
+    bool again;           // placed before a second start (a first one ran before)
+    std::string bound;    // as the line names it
+    std::string prefix;   // of the line; empty: on standard error
+    bool imported;        // an old file the import passes over and does not try again
+  };
+  const std::uint64_t gib = 1ull << 30, small = (64u << 10) + 1;
+  const std::string data = ".local/share/com.davrel.wuxagent/";
+  const std::string ds = "[data-store] ";
+  // Each small file holds what an import would take, padded to one byte past its bound.
+  const Case cases[] = {
+      {"the user's folders, 1 GiB", ".config/user-dirs.dirs", gib, "XDG_DOWNLOAD_DIR=\"$HOME/Elsewhere\"\n", false,
+       "64 KiB", "", false},
+      {"old sessions, 1 GiB", data + "sessions.json", gib, "[{\"id\":\"a\",\"messages\":[]}]", false, "256 MiB", ds,
+       true},
+      {"old sessions, a byte past the bound", data + "sessions.json", (256ull << 20) + 1,
+       "[{\"id\":\"a\",\"messages\":[]}]", false, "256 MiB", ds, true},
+      {"an old window state", data + "window-state.json", small, "{\"width\":900,\"height\":700}", false, "64 KiB", ds,
+       true},
+      {"an old close notice", data + "close-notice-state.json", small, "{\"shown\":true}", false, "64 KiB", ds, true},
+      {"an old sign-in", data + "app-auth.json", small, "{\"token\":\"secret1\"}", false, "64 KiB", ds, true},
+      {"an old sign-in at a later start, 1 GiB", data + "app-auth.json", gib, "{\"token\":\"secret1\"}", true, "64 KiB",
+       ds, false},
+      {"an old language", data + "app-language.json", small, "{\"language\":\"de\",\"explicit\":true}", false,
+       "64 KiB", ds, true},
+      {"an old install id", data + "install-id.json", small, "{\"install_id\":\"0f3c-aa\"}", false, "64 KiB", ds,
+       true},
+  };
+  for (const auto& c : cases) {
+    HeadlessWux w;
+    const std::string path = w.home() + "/" + c.at;
+    if (c.again) {
+      ASSERT_TRUE(w.start()) << c.what;
+      ASSERT_EQ(w.call("greet", {{"name", "x"}})["ok"].is_string(), true) << c.what;
+      ASSERT_EQ(w.stop(), 0) << c.what;
+    }
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    {
+      // Small files are padded with blanks so that they still parse; large ones stay sparse.
+      std::string text = c.head;
+      if (c.size < (1u << 20)) text.resize(c.size, ' ');
+      test::write_file(path, text);
+      ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size)), 0) << c.what;
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0) << c.what;
+    const auto spawned = std::chrono::steady_clock::now();
+    if (!w.start()) {
+      ADD_FAILURE() << c.what << ": the page socket did not come up";
+      continue;
+    }
+    EXPECT_EQ(w.call("greet", {{"name", "x"}}, "main", 20)["ok"].is_string(), true) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - spawned, std::chrono::seconds(5)) << c.what;
+    // Nothing of the file was read into memory.
+    EXPECT_LT(test::status_kib(w.pid(), "VmHWM"), 512u << 10) << c.what;
+    const std::string line = c.prefix + path + " is a regular file of " + std::to_string(c.size) +
+                             " bytes, more than the " + c.bound + " that is read; left as it is";
+    std::string said;
+    if (c.prefix.empty()) {
+      const std::string full = line + ", downloads go to " + w.home() + "/Downloads\n";
+      w.wait_errors([&](const std::string& e) { return e.find(full) != std::string::npos; });
+      said = w.errors();
+      EXPECT_EQ(count_of(said, full), 1u) << c.what << "\n" << said;
+      // The download folder is the one the file's first line named no more.
+      EXPECT_EQ(w.call("plugin:fs|exists", {{"path", w.home() + "/Downloads/x"}})["ok"], false) << c.what;
+    } else {
+      said = log_once_it_holds(w, line);
+      EXPECT_EQ(count_of(said, line), 1u) << c.what << "\n" << said;
+    }
+    if (c.imported) {
+      // Passed over as a file that could not be read: nothing of it imported, the import done.
+      said = log_once_it_holds(w, "[data-store] legacy migration completed");
+      EXPECT_EQ(count_of(said, "[data-store] legacy migration completed"), 1u) << c.what << "\n" << said;
+      EXPECT_EQ(count_of(said, "[data-store] migrated"), 0u) << c.what << "\n" << said;
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0) << c.what;
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+    EXPECT_EQ(after.st_size, before.st_size) << c.what;
+    EXPECT_EQ(after.st_mtime, before.st_mtime) << c.what;
+    if (c.imported) {
+      // Not tried again: the next start leaves it without a word.
+      ASSERT_EQ(w.stop(), 0) << c.what;
+      ASSERT_TRUE(w.start()) << c.what;
+      EXPECT_EQ(w.call("greet", {{"name", "x"}}, "main", 20)["ok"].is_string(), true) << c.what;
+      // The sign-in is looked at again at every start, for a copy left behind once it is held.
+      const std::size_t times = c.at.ends_with("app-auth.json") ? 2 : 1;
+      said = times == 1 ? test::read_file(w.log_file()) : log_once_it_holds(w, line, times);
+      EXPECT_EQ(count_of(said, line), times) << c.what << "\n" << said;
+      EXPECT_EQ(count_of(said, "[data-store] legacy migration started"), 1u) << c.what << "\n" << said;
+    }
+  }
+}
+
+// A file whose size tells nothing (the kernel's, size 0) is read only to one byte past the bound.
+TEST(ContextProcess, AFileWhoseSizeTellsNothingIsReadOnlyToItsBound) {
+  const std::string proc = "/proc/kallsyms";
+  if (test::read_file(proc).size() <= (64u << 10)) GTEST_SKIP() << proc << " holds no more than 64 KiB here";
+  HeadlessWux w;
+  const std::string path = w.home() + "/.config/user-dirs.dirs";
+  std::filesystem::create_directories(w.home() + "/.config");
+  std::filesystem::create_symlink(proc, path);
+  ASSERT_TRUE(w.start());
+  EXPECT_EQ(w.call("greet", {{"name", "x"}}, "main", 20)["ok"].is_string(), true);
+  const std::string line = path + " is a regular file of 65537 bytes, more than the 64 KiB that is read; left as it " +
+                           "is, downloads go to " + w.home() + "/Downloads\n";
+  w.wait_errors([&](const std::string& e) { return e.find(line) != std::string::npos; });
+  EXPECT_EQ(count_of(w.errors(), line), 1u) << w.errors();
+}
+
+// A mimeapps.list of exactly the bound is read, and the merge makes it larger: the next start
+// leaves it unread and says so, without a warning that the default could not be made.
+TEST(ContextProcess, AListOfDefaultsGrownPastTheBoundIsLeftUnreadLater) {
+  HeadlessWux w;
+  const std::string list = w.home() + "/.config/mimeapps.list";
+  std::filesystem::create_directories(w.home() + "/.config");
+  std::string text = "[Default Applications]\ntext/html=firefox.desktop;\n#";
+  text.resize((4u << 20) - 1, '#');
+  test::write_file(list, text + "\n");
+  ASSERT_TRUE(w.start());
+  ASSERT_EQ(w.call("greet", {{"name", "x"}})["ok"].is_string(), true);
+  const std::string set = "[deep-link] default application of the URL scheme set in " + list;
+  std::string said = log_once_it_holds(w, set);
+  ASSERT_NE(said.find(set), std::string::npos) << said;
+  const std::string merged = test::read_file(list);
+  std::string expected = text + "\n";
+  expected.insert(expected.find("#"), "x-scheme-handler/davrel=com.davrel.wuxagent.desktop;\n");
+  EXPECT_TRUE(merged == expected) << merged.substr(0, 200);
+  ASSERT_EQ(w.stop(), 0);
+
+  struct stat before {};
+  ASSERT_EQ(::stat(list.c_str(), &before), 0);
+  ASSERT_TRUE(w.start());
+  ASSERT_EQ(w.call("greet", {{"name", "x"}})["ok"].is_string(), true);
+  const std::string unread = "[deep-link] " + list + " is a regular file of " + std::to_string(merged.size()) +
+                             " bytes, more than the 4 MiB that is read; left as it is";
+  said = log_once_it_holds(w, unread);
+  EXPECT_EQ(count_of(said, unread), 1u) << said;
+  EXPECT_EQ(count_of(said, "could not make the URL scheme's default application"), 0u) << said;
+  struct stat after {};
+  ASSERT_EQ(::stat(list.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_TRUE(test::read_file(list) == merged);
+}
+
+// What is at the launch-at-login entry is the user's: a FIFO, a socket or a folder there is
+// left as it is when the page turns launch at login on, with one line for each time it asks.
+TEST(ContextProcess, WhatIsNoFileAtTheLaunchAtLoginEntryIsLeftAsItIs) {
+  const auto make_socket = [](const std::string& at) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    ASSERT_LT(at.size(), sizeof a.sun_path);
+    std::strcpy(a.sun_path, at.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::close(fd);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    const char* kind;
+    mode_t type;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, "a FIFO", S_IFIFO},
+      {"a socket", make_socket, "a socket", S_IFSOCK},
+      {"a folder", [](const std::string& at) { std::filesystem::create_directory(at); }, "a folder", S_IFDIR},
+  };
+  for (const auto& c : cases) {
+    HeadlessWux w;
+    const std::string entry = w.home() + "/.config/autostart/com.davrel.wuxagent.desktop";
+    std::filesystem::create_directories(w.home() + "/.config/autostart");
+    c.make(entry);
+    ASSERT_TRUE(w.start()) << c.what;
+    const std::string line = "[autostart] " + entry + " is " + c.kind + ", not a regular file; left as it is";
+    for (std::size_t asked = 1; asked <= 2; ++asked) {
+      const json r = w.call("plugin:autostart|enable", json::object(), "main", 20);
+      EXPECT_EQ(r.value("err", std::string()), entry + " is " + c.kind + ", not a regular file; left as it is")
+          << c.what << ": " << r.dump();
+      for (int i = 0; i < 600 && count_of(test::read_file(w.log_file()), line) < asked; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const std::string said = test::read_file(w.log_file());
+      EXPECT_EQ(count_of(said, line), asked) << c.what << "\n" << said;
+    }
+    EXPECT_EQ(w.call("plugin:autostart|is_enabled")["ok"], false) << c.what;
+    struct stat st {};
+    ASSERT_EQ(::lstat(entry.c_str(), &st), 0) << c.what;
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type) << c.what;
   }
 }
 

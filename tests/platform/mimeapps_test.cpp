@@ -1,6 +1,7 @@
 // The scheme's default application in the user's mimeapps.list: merged into what the file
 // holds, every other line kept, a choice of another application left alone.
 #include <fcntl.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -30,13 +31,35 @@ using platform::mimeapps::merge_defaults;
 constexpr const char* kOurs = "com.davrel.wuxagent.desktop";
 const std::vector<std::string> kTypes = {"x-scheme-handler/davrel"};
 
+// The first application GLib's key-file reader finds for `type` in the group of defaults: an
+// empty text when the group has no such key, none when the reader refuses the whole file.
+std::optional<std::string> glib_default(const std::string& text, const std::string& type) {
+  GKeyFile* kf = g_key_file_new();
+  GError* error = nullptr;
+  std::optional<std::string> first;
+  if (g_key_file_load_from_data(kf, text.data(), text.size(), G_KEY_FILE_NONE, &error)) {
+    first = "";
+    if (gchar** list = g_key_file_get_string_list(kf, "Default Applications", type.c_str(), nullptr, nullptr)) {
+      if (list[0]) first = list[0];
+      g_strfreev(list);
+    }
+  } else {
+    g_error_free(error);
+  }
+  g_key_file_free(kf);
+  return first;
+}
+
 TEST(Mimeapps, MergesTheDefaultIntoWhatTheFileHolds) {
   const std::string line = "x-scheme-handler/davrel=com.davrel.wuxagent.desktop;";
+  const std::string ours = std::string(kOurs) + ";";
+  const std::vector<std::string> kTwo = {"x-scheme-handler/a", "x-scheme-handler/b"};
   struct Case {
     const char* what;
     std::string before;
     std::string after;  // empty: unchanged
     std::string taken;  // the other application's value, left alone
+    std::vector<std::string> types = kTypes;
   };
   const std::string others =
       "# my defaults\n"
@@ -93,13 +116,42 @@ TEST(Mimeapps, MergesTheDefaultIntoWhatTheFileHolds) {
        "[Added Associations]\nx-scheme-handler/davrel=other.desktop;\n\n[Default Applications]\n" + line + "\n", ""},
       {"a commented-out key", "[Default Applications]\n#x-scheme-handler/davrel=other.desktop;\n",
        "[Default Applications]\n" + line + "\n#x-scheme-handler/davrel=other.desktop;\n", ""},
+      // Two schemes: a value filled in at the file's very end comes before the keys added after it.
+      {"two schemes, the first's key last and empty, no final line break",
+       "[Default Applications]\nx-scheme-handler/a=",
+       "[Default Applications]\nx-scheme-handler/a=" + ours + "\nx-scheme-handler/b=" + ours + "\n", "", kTwo},
+      {"two schemes, the first's key last and empty with blanks", "[Default Applications]\nx-scheme-handler/a = ",
+       "[Default Applications]\nx-scheme-handler/a = " + ours + "\nx-scheme-handler/b=" + ours + "\n", "", kTwo},
+      {"two schemes, the first's key last and empty, Windows line breaks",
+       "[Default Applications]\r\nx-scheme-handler/a=",
+       "[Default Applications]\r\nx-scheme-handler/a=" + ours + "\r\nx-scheme-handler/b=" + ours + "\r\n", "", kTwo},
+      {"two schemes, the second's key last and empty", "[Default Applications]\nx-scheme-handler/b=",
+       "[Default Applications]\nx-scheme-handler/b=" + ours + "\nx-scheme-handler/a=" + ours + "\n", "", kTwo},
+      {"two schemes, the first's key empty before another key, no final line break",
+       "[Default Applications]\nx-scheme-handler/a=\ntext/html=firefox.desktop;",
+       "[Default Applications]\nx-scheme-handler/a=" + ours + "\ntext/html=firefox.desktop;\nx-scheme-handler/b=" +
+           ours + "\n",
+       "", kTwo},
+      {"two schemes, both keys empty, no final line break",
+       "[Default Applications]\nx-scheme-handler/a=\nx-scheme-handler/b=",
+       "[Default Applications]\nx-scheme-handler/a=" + ours + "\nx-scheme-handler/b=" + ours, "", kTwo},
+      {"two schemes, neither there, no final line break", "[Default Applications]\ntext/html=firefox.desktop;",
+       "[Default Applications]\ntext/html=firefox.desktop;\nx-scheme-handler/a=" + ours + "\nx-scheme-handler/b=" +
+           ours + "\n",
+       "", kTwo},
   };
   for (const auto& c : cases) {
-    const auto m = merge_defaults(c.before, kTypes, kOurs);
+    const auto m = merge_defaults(c.before, c.types, kOurs);
     EXPECT_EQ(m.changed, !c.after.empty()) << c.what;
     EXPECT_EQ(m.text, c.after.empty() ? c.before : c.after) << c.what;
     if (c.taken.empty()) {
       EXPECT_TRUE(m.taken.empty()) << c.what;
+      // What the desktop's openers read: a file GLib's reader took before it still takes,
+      // and it finds ours first for each type.
+      if (c.before.empty() || glib_default(c.before, c.types[0])) {
+        for (const auto& type : c.types)
+          EXPECT_EQ(glib_default(m.text, type), std::optional<std::string>(kOurs)) << c.what << ": " << type;
+      }
     } else {
       ASSERT_EQ(m.taken.size(), 1u) << c.what;
       EXPECT_EQ(m.taken[0].first, kTypes[0]) << c.what;
@@ -190,7 +242,8 @@ TEST(Mimeapps, WhatIsNoReadableListIsLeftAsItIs) {
   struct Case {
     const char* what;
     std::function<void(const std::string&)> make;
-    std::string is;  // what the refusal says after the file's path
+    std::string is;       // what the refusal says after the file's path
+    bool unread = false;  // left unread, which is no failure
   };
   const Case cases[] = {
       {"a FIFO", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
@@ -202,7 +255,7 @@ TEST(Mimeapps, WhatIsNoReadableListIsLeftAsItIs) {
       {"a socket", make_socket, "is a socket, not a regular file"},
       {"a folder", [](const std::string& at) { fs::create_directory(at); }, "is a folder, not a regular file"},
       {"a file over the read bound", [&](const std::string& at) { test::write_file(at, std::string(over, '#')); },
-       "is a regular file of 4194305 bytes, more than the 4 MiB that is read"},
+       "is a regular file of 4194305 bytes, more than the 4 MiB that is read", true},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -213,8 +266,14 @@ TEST(Mimeapps, WhatIsNoReadableListIsLeftAsItIs) {
     struct stat before {}, after {};
     ASSERT_EQ(::lstat(file.c_str(), &before), 0) << c.what;
     const auto r = set_defaults_within_bound(config);
-    ASSERT_FALSE(r) << c.what;
-    EXPECT_EQ(r.error(), file + " " + c.is + "; left as it is") << c.what;
+    if (c.unread) {
+      ASSERT_TRUE(r) << c.what << ": " << r.error();
+      EXPECT_FALSE(r->written) << c.what;
+      EXPECT_EQ(r->unread, file + " " + c.is + "; left as it is") << c.what;
+    } else {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error(), file + " " + c.is + "; left as it is") << c.what;
+    }
     ASSERT_EQ(::lstat(file.c_str(), &after), 0) << c.what;
     EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
     EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
