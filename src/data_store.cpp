@@ -19,6 +19,7 @@
 #include "base/os_error.h"
 #include "base/utf8.h"
 #include "platform/app.h"
+#include "platform/page_messages.h"
 
 namespace fs = std::filesystem;
 
@@ -820,6 +821,9 @@ constexpr std::size_t kSmallFileBound = 64 << 10;
 // A long chat history, read whole and parsed: with the text and its parse a chat history takes
 // about three times its size, so one at the bound costs its one start under a gigabyte.
 constexpr std::size_t kSessionsBound = 256 << 20;
+// What its parse may take. A chat history's values are long texts, about twice their bytes
+// once read; a file of small values would take dozens of times its size.
+constexpr std::uint64_t kSessionsReadCost = 1ull << 30;
 
 // A window file: stored unchanged when it parses as any JSON value.
 void import_verbatim(platform::App& app, const fs::path& dir, const char* file, const char* key,
@@ -844,9 +848,16 @@ std::optional<std::string> string_member(const std::optional<std::string>& text,
 }
 
 void import_sessions(platform::App& app, const fs::path& dir) {
-  auto text = read_text_file((dir / "sessions.json").string(), kSessionsBound);
+  const std::string path = (dir / "sessions.json").string();
+  auto text = read_text_file(path, kSessionsBound);
   if (!text) return;
+  if (const auto cost = platform::json_read_cost(*text); cost > kSessionsReadCost) {
+    log::warn(kTarget, "[data-store] {} would take {} MiB once read, more than the {} MiB it may; left as it is", path,
+              cost >> 20, kSessionsReadCost >> 20);
+    return;
+  }
   auto v = parse_json(*text);
+  text.reset();
   if (!v) {
     log::warn(kTarget, "[data-store] legacy sessions.json unreadable, skipped: {}", v.error());
     return;

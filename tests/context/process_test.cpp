@@ -458,6 +458,28 @@ TEST(ContextProcess, AFileTooLargeToReadHoldsNoPartOfTheStart) {
   }
 }
 
+// Old sessions within the bound whose values are small would take dozens of times their size
+// once read: the import tells that from the text and leaves the file as it is.
+TEST(ContextProcess, OldSessionsThatWouldTakeTooMuchOnceReadAreLeftAsTheyAre) {
+  HeadlessWux w;
+  const std::string path = w.home() + "/.local/share/com.davrel.wuxagent/sessions.json";
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  // 48 MiB of empty objects: some 1.7 GiB once read.
+  std::string text = "[";
+  for (std::size_t i = 0; text.size() < (48u << 20); ++i) text += i ? ",{}" : "{}";
+  text += "]";
+  test::write_file(path, text);
+  ASSERT_TRUE(w.start());
+  EXPECT_EQ(w.call("greet", {{"name", "x"}}, "main", 20)["ok"].is_string(), true);
+  const std::string said = log_once_it_holds(w, "[data-store] legacy migration completed");
+  const std::string line = "[data-store] " + path + " would take ";
+  EXPECT_EQ(count_of(said, line), 1u) << said;
+  EXPECT_NE(said.find(" MiB once read, more than the 1024 MiB it may; left as it is"), std::string::npos) << said;
+  EXPECT_EQ(count_of(said, "[data-store] migrated"), 0u) << said;
+  EXPECT_LT(test::status_kib(w.pid(), "VmHWM"), 512u << 10);
+  EXPECT_EQ(test::read_file(path).size(), text.size());
+}
+
 // A file whose size tells nothing (the kernel's, size 0) is read only to one byte past the bound.
 TEST(ContextProcess, AFileWhoseSizeTellsNothingIsReadOnlyToItsBound) {
   const std::string proc = "/proc/kallsyms";
