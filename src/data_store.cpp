@@ -8,8 +8,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -19,6 +21,7 @@
 #include "base/os_error.h"
 #include "base/utf8.h"
 #include "platform/app.h"
+#include "platform/file_write.h"
 #include "platform/page_messages.h"
 
 namespace fs = std::filesystem;
@@ -222,7 +225,49 @@ Result<std::string> root_dir(platform::App& app) {
   return root;
 }
 
-Result<sqlite::Db> open_db(const std::string& path) { return sqlite::Db::open(path); }
+namespace {
+
+// What SQLite will open for the database at `path`: the database, at the end of the links
+// there (SQLite follows them, as a write of the user's files does, and makes a missing end
+// when its folder is there), and its journal, log and shared memory beside that end, which
+// must be files of their own (SQLite opens no link there). Looked at, never opened.
+Status check_files(const std::string& path) {
+  WUX_TRY_ASSIGN(const std::string db, platform::write_target(path));
+  for (const char* side : {"-journal", "-wal", "-shm"}) {
+    const std::string at = db + side;
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return Err(fmt::format("{}: {}", at, last_os_error()));
+    }
+    if (!S_ISREG(st.st_mode)) return Err(not_regular_kind_text(at, st.st_mode) + "; left as it is");
+  }
+  return Ok();
+}
+
+// A refused path is logged once a start; every call that needs its store answers the same text.
+void log_refusal_once(const std::string& text) {
+  static std::mutex m;
+  static std::unordered_set<std::string> said;
+  std::lock_guard lock(m);
+  if (said.insert(text).second) log::warn(kTarget, "[data-store] {}", text);
+}
+
+}  // namespace
+
+Result<sqlite::Db> open_db(const std::string& path) {
+  Status checked = check_files(path);
+  if (checked) {
+    auto db = sqlite::Db::open(path);
+    if (db) return db;
+    // What came there between the look and SQLite's own open (which refused it) is named
+    // as the look names it.
+    checked = check_files(path);
+    if (checked) return db;
+  }
+  log_refusal_once(checked.error());
+  return Err(checked.error());
+}
 
 Result<sqlite::Db> open_device_db(platform::App& app) {
   auto root = root_dir(app);

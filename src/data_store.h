@@ -26,6 +26,9 @@ inline constexpr std::string_view kPendingAccount = "_pending";
 
 // ---- data root and databases ----
 Result<std::string> root_dir(platform::App& app);
+// Opens only when the database and its journal, log and shared memory are regular files or
+// not there (a link at the database is followed); anything else there is left as it is,
+// named in the answer and, once a start, in the log.
 Result<sqlite::Db> open_db(const std::string& path);
 Result<sqlite::Db> open_device_db(platform::App& app);
 

@@ -1,8 +1,95 @@
 #include "src/sqlite.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "base/file_kind.h"
 
 namespace wux::sqlite {
+namespace {
+
+// The file the guard below refused on this thread, and why. SQLite itself reports such a
+// refusal as "unable to open database file" or "disk I/O error", which names no path.
+thread_local std::string t_refused_path;
+thread_local std::string t_refused_text;
+
+// The seed and the filler of a low descriptor: the devices the VFS opens by name.
+bool vfs_device(const char* path, mode_t mode) {
+  return S_ISCHR(mode) && (std::strcmp(path, "/dev/urandom") == 0 || std::strcmp(path, "/dev/null") == 0);
+}
+
+int refuse(const char* path, mode_t mode) {
+  t_refused_path = path;
+  t_refused_text = not_regular_kind_text(path, mode) + "; left as it is";
+  errno = ENXIO;
+  return -1;
+}
+
+// Every file SQLite's unix VFS opens comes here: the databases, their journals, logs and
+// shared memory (which the VFS opens itself, not through xOpen), the folders it syncs, and
+// its own two devices. What is no regular file is refused on a look, and the open itself does
+// not wait, in case something else came meanwhile: that is closed again at once, so the VFS
+// neither reads it nor changes its mode.
+int guarded_open(const char* path, int flags, int mode) {
+  struct stat st {};
+  const int looked = (flags & O_NOFOLLOW) ? ::lstat(path, &st) : ::stat(path, &st);
+  if (looked == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !vfs_device(path, st.st_mode))
+    return refuse(path, st.st_mode);
+  const int fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY, static_cast<mode_t>(mode));
+  if (fd < 0) return fd;
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !vfs_device(path, st.st_mode)) {
+    ::close(fd);
+    return refuse(path, st.st_mode);
+  }
+  if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+void install_guard() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sqlite3_vfs* vfs = sqlite3_vfs_find("unix");
+    if (vfs && vfs->iVersion >= 3 && vfs->xSetSystemCall)
+      vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&guarded_open));
+  });
+}
+
+// The guard's text when it refused one of this connection's files since it was last asked.
+std::optional<std::string> take_refusal(sqlite3* db) {
+  if (t_refused_path.empty()) return std::nullopt;
+  const char* main = sqlite3_db_filename(db, "main");
+  const std::string_view m = main ? main : "";
+  const std::string_view p = t_refused_path;
+  if (m.empty() || !p.starts_with(m)) return std::nullopt;
+  const std::string_view side = p.substr(m.size());
+  if (!side.empty() && side != "-journal" && side != "-wal" && side != "-shm") return std::nullopt;
+  std::string text = std::move(t_refused_text);
+  t_refused_path.clear();
+  t_refused_text.clear();
+  return text;
+}
+
+// The text of the connection's last failure: the guard's, else SQLite's own.
+std::string failure_text(sqlite3* db) {
+  auto refused = take_refusal(db);
+  return refused ? std::move(*refused) : std::string(sqlite3_errmsg(db));
+}
+
+}  // namespace
 
 Stmt::~Stmt() {
   if (s_) sqlite3_finalize(s_);
@@ -25,7 +112,7 @@ Result<bool> Stmt::step() {
   const int rc = sqlite3_step(s_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return Err(sqlite3_errmsg(db_));
+  return Err(failure_text(db_));
 }
 
 Status Stmt::run() {
@@ -65,12 +152,20 @@ void Db::Close::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 Db::~Db() = default;
 
 Result<Db> Db::open(const std::string& path) {
+  install_guard();
+  t_refused_path.clear();
+  t_refused_text.clear();
   sqlite3* raw = nullptr;
   const int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Db db(raw);
   if (rc != SQLITE_OK) {
+    // Refused before it had a name of its own: this open's refusal is this database's.
+    if (!t_refused_path.empty()) {
+      t_refused_path.clear();
+      return Err(std::move(t_refused_text));
+    }
     std::string msg = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
     return Err(msg + ": " + path);
   }
@@ -87,7 +182,8 @@ Status Db::exec(const char* sql) {
   char* err = nullptr;
   const int rc = sqlite3_exec(db_.get(), sql, nullptr, nullptr, &err);
   if (rc == SQLITE_OK) return Ok();
-  std::string msg = err ? err : sqlite3_errmsg(db_.get());
+  auto refused = take_refusal(db_.get());
+  std::string msg = refused ? std::move(*refused) : err ? err : sqlite3_errmsg(db_.get());
   sqlite3_free(err);
   return Err(std::move(msg));
 }
@@ -104,7 +200,7 @@ Result<Stmt> Db::prepare(std::string_view sql) {
 
 int Db::changes() const { return sqlite3_changes(db_.get()); }
 
-std::string Db::errmsg() const { return sqlite3_errmsg(db_.get()); }
+std::string Db::errmsg() const { return failure_text(db_.get()); }
 
 Result<Transaction> Transaction::begin(Db& db, const char* begin_sql) {
   WUX_TRY(db.exec(begin_sql));

@@ -49,7 +49,9 @@ class Stmt {
 class Db {
  public:
   // Opens (creating) the file read-write with URI names, no mutex and extended codes,
-  // a busy time-out of 5000 ms and write-ahead journaling.
+  // a busy time-out of 5000 ms and write-ahead journaling. No file SQLite opens, here or
+  // later, waits to open: one that is no regular file (a FIFO, a device, a socket) is refused,
+  // and the failure's text names it.
   static Result<Db> open(const std::string& path);
 
   Db(Db&&) noexcept = default;

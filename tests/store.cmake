@@ -35,3 +35,7 @@ add_test(NAME store_blackbox_keyring
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/store/with_keyring.sh $<TARGET_FILE:store_blackbox_tests>
           --gtest_filter=StoreBlackBoxKeyring.*)
 set_tests_properties(store_blackbox_keyring PROPERTIES TIMEOUT 600)
+
+# What lies at and beside a database, through the real executable's page socket.
+wux_test(store_files_blackbox_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/store/files_blackbox_test.cpp LIBS wux_test_support)
+wux_blackbox(store_files_blackbox_tests)

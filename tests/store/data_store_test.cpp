@@ -1,5 +1,11 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
+
+#include "src/sqlite.h"
 #include "store/store_fixture.h"
 
 namespace wux::test {
@@ -83,6 +89,41 @@ TEST_F(DataRoot, AccountIdsThatWouldLeaveTheAccountsFolderAreRefused) {
   }
   EXPECT_FALSE(fs::exists(root() + "/data.db"));
   EXPECT_FALSE(fs::exists(root() + "/escape"));
+}
+
+// A FIFO that comes between the store's look and SQLite's own open: SQLite is handed none of
+// its files but regular ones, so neither its open nor a later read waits on it, its mode stays,
+// and the failure names it.
+TEST(SqliteFiles, AFifoThatComesAfterTheLookHoldsNoOpen) {
+  for (const char* at : {"-journal", "-wal", "-shm"}) {
+    TempDir dir;
+    const std::string db = dir / "x.db";
+    {
+      auto made = sqlite::Db::open(db);
+      ASSERT_TRUE(made) << made.error();
+      ASSERT_TRUE(made->exec("CREATE TABLE t (x); INSERT INTO t VALUES (1);"));
+    }
+    const std::string fifo = db + at;
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << at;
+    auto reading = std::async(std::launch::async, [&]() -> std::string {
+      auto opened = sqlite::Db::open(db);
+      if (!opened) return opened.error();
+      auto n = sqlite::query_int(*opened, "SELECT COUNT(*) FROM t");
+      return n ? "read " + std::to_string(*n) : n.error();
+    });
+    if (reading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << at << ": the open waits on the FIFO";
+      // Its other end lets the open go on.
+      const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+    }
+    EXPECT_EQ(reading.get(), fifo + " is a FIFO, not a regular file; left as it is") << at;
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0) << at;
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << at;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << at;
+  }
 }
 
 TEST(DataStoreTime, NowIsWholeSecondsSinceEpoch) {

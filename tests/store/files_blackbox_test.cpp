@@ -1,0 +1,196 @@
+// What lies at a database's path and beside it (its journal, log and shared memory) is
+// outside input: through the real executable's page socket.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/file_kind.h"
+#include "src/sqlite.h"
+#include "support/process.h"
+
+namespace wux {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+// A socket file that no one listens on any more.
+void make_socket(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof a.sun_path);
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << path;
+  ::close(fd);
+}
+
+// The folder of the one account that signed in.
+std::string signed_in_folder(const std::string& home) {
+  for (const auto& e : fs::directory_iterator(home + "/.wux-agent/accounts"))
+    if (e.path().filename() != "_pending") return e.path().string();
+  return {};
+}
+
+// A call's error text; "" for an answer that is no error, "(no answer)" when none came.
+std::string error_of(const json& r) { return r.is_object() ? r.value("err", "") : "(no answer)"; }
+
+// What is at `path` (links not followed) and its permissions: "a FIFO 600", or "nothing".
+std::string look(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "nothing";
+  return fmt::format("{} {:o}", kind_text(st.st_mode), st.st_mode & 07777);
+}
+
+TEST(StoreFiles, WhatLiesBesideADatabaseHoldsNoPartOfTheStart) {
+  struct Placed {
+    std::string path;  // what must stay as it is
+    std::string text;  // the sentence the store's calls answer
+  };
+  struct Case {
+    const char* what;
+    bool account;  // the signed-in account's store, else the device's
+    std::function<Placed(const std::string& home, const std::string& db)> place;
+  };
+  const std::string left = ", not a regular file; left as it is";
+  const auto fifo_at = [&](const char* side) {
+    return [&, side](const std::string&, const std::string& db) {
+      const std::string at = db + side;
+      EXPECT_EQ(::mkfifo(at.c_str(), 0600), 0) << at;
+      return Placed{at, at + " is a FIFO" + left};
+    };
+  };
+  const Case cases[] = {
+      {"a FIFO at the journal", false, fifo_at("-journal")},
+      {"a FIFO at the log", false, fifo_at("-wal")},
+      {"a FIFO at the shared memory", false, fifo_at("-shm")},
+      {"a folder at the database", false,
+       [&](const std::string&, const std::string& db) {
+         fs::remove(db);
+         EXPECT_EQ(::mkdir(db.c_str(), 0700), 0);
+         return Placed{db, db + " is a folder" + left};
+       }},
+      {"a socket at the log", false,
+       [&](const std::string&, const std::string& db) {
+         make_socket(db + "-wal");
+         return Placed{db + "-wal", db + "-wal is a socket" + left};
+       }},
+      {"a link to a FIFO at the journal", false,
+       [&](const std::string& home, const std::string& db) {
+         EXPECT_EQ(::mkfifo((home + "/fifo").c_str(), 0600), 0);
+         fs::create_symlink(home + "/fifo", db + "-journal");
+         return Placed{db + "-journal", db + "-journal is a symbolic link" + left};
+       }},
+      // The database is a link: its side files are those beside the link's end.
+      {"a FIFO beside the end of a link at the database", false,
+       [&](const std::string& home, const std::string& db) {
+         fs::create_directories(home + "/elsewhere");
+         const std::string end = fs::canonical(home + "/elsewhere").string() + "/real.db";
+         fs::rename(db, end);
+         fs::create_symlink(end, db);
+         EXPECT_EQ(::mkfifo((end + "-journal").c_str(), 0600), 0);
+         return Placed{end + "-journal", end + "-journal is a FIFO" + left};
+       }},
+      {"a link at the database whose folder is missing", false,
+       [&](const std::string& home, const std::string& db) {
+         fs::remove(db);
+         fs::create_symlink(home + "/gone/device.db", db);
+         return Placed{db, db + " is a link to " + home + "/gone/device.db, whose folder is not there; left as it is"};
+       }},
+      {"a FIFO at the journal of an account's store", true, fifo_at("-journal")},
+  };
+  for (const auto& c : cases) {
+    test::HeadlessWux w;
+    ASSERT_TRUE(w.start()) << c.what;
+    if (c.account) {
+      ASSERT_EQ(w.call("set_active_account", {{"userId", "someone@example.com"}})["ok"], true) << c.what;
+    }
+    ASSERT_TRUE(w.call("get_app_settings")["ok"].is_object()) << c.what;
+    ASSERT_EQ(w.stop(), 0) << c.what;
+    const std::string db =
+        c.account ? signed_in_folder(w.home()) + "/data.db" : w.home() + "/.wux-agent/device.db";
+    const Placed placed = c.place(w.home(), db);
+    const std::string before = look(placed.path);
+    ASSERT_NE(before, "nothing") << c.what;
+
+    // Each case on its own: one held start does not hide how the others fare.
+    if (!w.start()) {
+      ADD_FAILURE() << c.what << ": the page socket did not come up";
+      continue;
+    }
+    EXPECT_TRUE(w.call("greet", {{"name", "x"}}, "main", 20)["ok"].is_string()) << c.what;
+    // A read and a write of the refused store, and a command outside it.
+    const char* get = c.account ? "get_account_kv" : "get_app_settings";
+    const char* set = c.account ? "set_account_kv" : "set_app_setting";
+    const char* other = c.account ? "get_app_settings" : "plugin:app|version";
+    const json get_args = c.account ? json{{"key", "test-prep-ui"}} : json::object();
+    const json set_args = c.account ? json{{"key", "test-prep-ui"}, {"value", "1"}} : json{{"key", "tutor_voice"}, {"value", "a"}};
+    EXPECT_EQ(error_of(w.call(get, get_args, "main", 20)), placed.text) << c.what;
+    EXPECT_EQ(error_of(w.call(set, set_args, "main", 20)), placed.text) << c.what;
+    EXPECT_TRUE(w.call(other, json::object(), "main", 20).contains("ok")) << c.what;
+    EXPECT_EQ(look(placed.path), before) << c.what;
+    EXPECT_EQ(w.stop(), 0) << c.what;
+    EXPECT_EQ(look(placed.path), before) << c.what;
+    const std::string log = test::read_file(w.log_file());
+    EXPECT_EQ(count(log, "[data-store] " + placed.text), 1u) << c.what << "\n" << log;
+  }
+}
+
+// A journal left by a write that never committed is SQLite's to roll back, as it always was.
+TEST(StoreFiles, AHotJournalIsStillRolledBack) {
+  test::HeadlessWux w;
+  const std::string scratch = w.home() + "/scratch", root = w.home() + "/.wux-agent";
+  fs::create_directories(scratch);
+  fs::create_directories(root);
+  fs::permissions(root, fs::perms::owner_all);
+  {
+    auto db = sqlite::Db::open(scratch + "/device.db");
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(db->exec("PRAGMA journal_mode = DELETE; PRAGMA cache_size = 10;"
+                         "CREATE TABLE kv (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+                         "INSERT INTO kv VALUES ('tutor_voice', 'before');"));
+    // More than the cache holds, so the changed pages reach the file before any commit.
+    ASSERT_TRUE(db->exec("BEGIN; UPDATE kv SET value = 'after'; CREATE TABLE filler (x);"
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200)"
+                         " INSERT INTO filler SELECT randomblob(2000) FROM n;"));
+    fs::copy_file(scratch + "/device.db", root + "/device.db");
+    fs::copy_file(scratch + "/device.db-journal", root + "/device.db-journal");
+    fs::copy_file(scratch + "/device.db", scratch + "/alone.db");
+  }
+  {
+    // Without its journal the file holds the change that never committed.
+    auto alone = sqlite::Db::open(scratch + "/alone.db");
+    ASSERT_TRUE(alone) << alone.error();
+    auto st = alone->prepare("SELECT value FROM kv");
+    ASSERT_TRUE(st) << st.error();
+    ASSERT_EQ(st->step(), true);
+    ASSERT_EQ(st->text(0), "after");
+  }
+  ASSERT_GT(fs::file_size(root + "/device.db-journal"), 0u);
+  ASSERT_TRUE(w.start());
+  EXPECT_EQ(w.call("get_app_settings")["ok"], json({{"tutor_voice", "before"}}));
+  EXPECT_EQ(look(root + "/device.db-journal"), "nothing");
+  EXPECT_EQ(w.stop(), 0);
+}
+
+}  // namespace
+}  // namespace wux
