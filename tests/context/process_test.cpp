@@ -277,6 +277,13 @@ TEST(ContextProcess, TheSchemeIsTheDefaultApplicationUnlessTheUserChoseAnother) 
   }
 }
 
+// A first start and its end, so that the next start is a later one.
+void run_once(HeadlessWux& w, const char* what) {
+  ASSERT_TRUE(w.start()) << what;
+  ASSERT_EQ(w.call("greet", {{"name", "x"}})["ok"].is_string(), true) << what;
+  ASSERT_EQ(w.stop(), 0) << what;
+}
+
 // What the user's folders hold where the start reads or writes is theirs: a FIFO there (no
 // one at its other end) holds no part of the start. The page is served, the FIFO stays, and
 // one line names it.
@@ -302,18 +309,11 @@ TEST(ContextProcess, AFifoInTheUsersFoldersHoldsNoPartOfTheStart) {
       {"an old window state", data + "window-state.json", false, "[data-store] @" + fifo, Said::Log},
       {"an old sign-in at a later start", data + "app-auth.json", true, "[data-store] @" + fifo, Said::Log},
   };
-  const auto count = [](const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
-    return n;
-  };
   for (const auto& c : cases) {
     HeadlessWux w;
     const std::string path = w.home() + "/" + c.at;
     if (c.again) {
-      ASSERT_TRUE(w.start()) << c.what;
-      ASSERT_EQ(w.call("greet", {{"name", "x"}})["ok"].is_string(), true) << c.what;
-      ASSERT_EQ(w.stop(), 0) << c.what;
+      ASSERT_NO_FATAL_FAILURE(run_once(w, c.what));
     }
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::filesystem::remove(path);
@@ -335,23 +335,16 @@ TEST(ContextProcess, AFifoInTheUsersFoldersHoldsNoPartOfTheStart) {
       for (int i = 0; i < 600 && said().find(line) == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_EQ(count(said(), line), 1u) << c.what << "\n" << said();
+    EXPECT_EQ(test::occurrences(said(), line), 1u) << c.what << "\n" << said();
     struct stat st {};
     ASSERT_EQ(::lstat(path.c_str(), &st), 0) << c.what;
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << c.what;
   }
 }
 
-// How often `what` is in `text`.
-std::size_t count_of(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
-  return n;
-}
-
 // Polls the log until it holds `what` (`times` times) or some seconds passed; the log as it then is.
 std::string log_once_it_holds(const HeadlessWux& w, const std::string& what, std::size_t times = 1) {
-  for (int i = 0; i < 600 && count_of(test::read_file(w.log_file()), what) < times; ++i)
+  for (int i = 0; i < 600 && test::occurrences(test::read_file(w.log_file()), what) < times; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return test::read_file(w.log_file());
 }
@@ -396,9 +389,7 @@ TEST(ContextProcess, AFileTooLargeToReadHoldsNoPartOfTheStart) {
     HeadlessWux w;
     const std::string path = w.home() + "/" + c.at;
     if (c.again) {
-      ASSERT_TRUE(w.start()) << c.what;
-      ASSERT_EQ(w.call("greet", {{"name", "x"}})["ok"].is_string(), true) << c.what;
-      ASSERT_EQ(w.stop(), 0) << c.what;
+      ASSERT_NO_FATAL_FAILURE(run_once(w, c.what));
     }
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     {
@@ -426,18 +417,18 @@ TEST(ContextProcess, AFileTooLargeToReadHoldsNoPartOfTheStart) {
       const std::string full = line + ", downloads go to " + w.home() + "/Downloads\n";
       w.wait_errors([&](const std::string& e) { return e.find(full) != std::string::npos; });
       said = w.errors();
-      EXPECT_EQ(count_of(said, full), 1u) << c.what << "\n" << said;
+      EXPECT_EQ(test::occurrences(said, full), 1u) << c.what << "\n" << said;
       // The download folder is the one the file's first line named no more.
       EXPECT_EQ(w.call("plugin:fs|exists", {{"path", w.home() + "/Downloads/x"}})["ok"], false) << c.what;
     } else {
       said = log_once_it_holds(w, line);
-      EXPECT_EQ(count_of(said, line), 1u) << c.what << "\n" << said;
+      EXPECT_EQ(test::occurrences(said, line), 1u) << c.what << "\n" << said;
     }
     if (c.imported) {
       // Passed over as a file that could not be read: nothing of it imported, the import done.
       said = log_once_it_holds(w, "[data-store] legacy migration completed");
-      EXPECT_EQ(count_of(said, "[data-store] legacy migration completed"), 1u) << c.what << "\n" << said;
-      EXPECT_EQ(count_of(said, "[data-store] migrated"), 0u) << c.what << "\n" << said;
+      EXPECT_EQ(test::occurrences(said, "[data-store] legacy migration completed"), 1u) << c.what << "\n" << said;
+      EXPECT_EQ(test::occurrences(said, "[data-store] migrated"), 0u) << c.what << "\n" << said;
     }
     struct stat after {};
     ASSERT_EQ(::stat(path.c_str(), &after), 0) << c.what;
@@ -452,8 +443,8 @@ TEST(ContextProcess, AFileTooLargeToReadHoldsNoPartOfTheStart) {
       // The sign-in is looked at again at every start, for a copy left behind once it is held.
       const std::size_t times = c.at.ends_with("app-auth.json") ? 2 : 1;
       said = times == 1 ? test::read_file(w.log_file()) : log_once_it_holds(w, line, times);
-      EXPECT_EQ(count_of(said, line), times) << c.what << "\n" << said;
-      EXPECT_EQ(count_of(said, "[data-store] legacy migration started"), 1u) << c.what << "\n" << said;
+      EXPECT_EQ(test::occurrences(said, line), times) << c.what << "\n" << said;
+      EXPECT_EQ(test::occurrences(said, "[data-store] legacy migration started"), 1u) << c.what << "\n" << said;
     }
   }
 }
@@ -473,9 +464,9 @@ TEST(ContextProcess, OldSessionsThatWouldTakeTooMuchOnceReadAreLeftAsTheyAre) {
   EXPECT_EQ(w.call("greet", {{"name", "x"}}, "main", 20)["ok"].is_string(), true);
   const std::string said = log_once_it_holds(w, "[data-store] legacy migration completed");
   const std::string line = "[data-store] " + path + " would take ";
-  EXPECT_EQ(count_of(said, line), 1u) << said;
+  EXPECT_EQ(test::occurrences(said, line), 1u) << said;
   EXPECT_NE(said.find(" MiB once read, more than the 1024 MiB it may; left as it is"), std::string::npos) << said;
-  EXPECT_EQ(count_of(said, "[data-store] migrated"), 0u) << said;
+  EXPECT_EQ(test::occurrences(said, "[data-store] migrated"), 0u) << said;
   EXPECT_LT(test::status_kib(w.pid(), "VmHWM"), 512u << 10);
   EXPECT_EQ(test::read_file(path).size(), text.size());
 }
@@ -493,7 +484,7 @@ TEST(ContextProcess, AFileWhoseSizeTellsNothingIsReadOnlyToItsBound) {
   const std::string line = path + " is a regular file of 65537 bytes, more than the 64 KiB that is read; left as it " +
                            "is, downloads go to " + w.home() + "/Downloads\n";
   w.wait_errors([&](const std::string& e) { return e.find(line) != std::string::npos; });
-  EXPECT_EQ(count_of(w.errors(), line), 1u) << w.errors();
+  EXPECT_EQ(test::occurrences(w.errors(), line), 1u) << w.errors();
 }
 
 // A mimeapps.list of exactly the bound is read, and the merge makes it larger: the next start
@@ -523,8 +514,8 @@ TEST(ContextProcess, AListOfDefaultsGrownPastTheBoundIsLeftUnreadLater) {
   const std::string unread = "[deep-link] " + list + " is a regular file of " + std::to_string(merged.size()) +
                              " bytes, more than the 4 MiB that is read; left as it is";
   said = log_once_it_holds(w, unread);
-  EXPECT_EQ(count_of(said, unread), 1u) << said;
-  EXPECT_EQ(count_of(said, "could not make the URL scheme's default application"), 0u) << said;
+  EXPECT_EQ(test::occurrences(said, unread), 1u) << said;
+  EXPECT_EQ(test::occurrences(said, "could not make the URL scheme's default application"), 0u) << said;
   struct stat after {};
   ASSERT_EQ(::stat(list.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -534,15 +525,6 @@ TEST(ContextProcess, AListOfDefaultsGrownPastTheBoundIsLeftUnreadLater) {
 // What is at the launch-at-login entry is the user's: a FIFO, a socket or a folder there is
 // left as it is when the page turns launch at login on, with one line for each time it asks.
 TEST(ContextProcess, WhatIsNoFileAtTheLaunchAtLoginEntryIsLeftAsItIs) {
-  const auto make_socket = [](const std::string& at) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    ASSERT_LT(at.size(), sizeof a.sun_path);
-    std::strcpy(a.sun_path, at.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ::close(fd);
-  };
   struct Case {
     const char* what;
     std::function<void(const std::string&)> make;
@@ -551,7 +533,7 @@ TEST(ContextProcess, WhatIsNoFileAtTheLaunchAtLoginEntryIsLeftAsItIs) {
   };
   const Case cases[] = {
       {"a FIFO", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, "a FIFO", S_IFIFO},
-      {"a socket", make_socket, "a socket", S_IFSOCK},
+      {"a socket", test::make_socket_file, "a socket", S_IFSOCK},
       {"a folder", [](const std::string& at) { std::filesystem::create_directory(at); }, "a folder", S_IFDIR},
   };
   for (const auto& c : cases) {
@@ -565,10 +547,10 @@ TEST(ContextProcess, WhatIsNoFileAtTheLaunchAtLoginEntryIsLeftAsItIs) {
       const json r = w.call("plugin:autostart|enable", json::object(), "main", 20);
       EXPECT_EQ(r.value("err", std::string()), entry + " is " + c.kind + ", not a regular file; left as it is")
           << c.what << ": " << r.dump();
-      for (int i = 0; i < 600 && count_of(test::read_file(w.log_file()), line) < asked; ++i)
+      for (int i = 0; i < 600 && test::occurrences(test::read_file(w.log_file()), line) < asked; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       const std::string said = test::read_file(w.log_file());
-      EXPECT_EQ(count_of(said, line), asked) << c.what << "\n" << said;
+      EXPECT_EQ(test::occurrences(said, line), asked) << c.what << "\n" << said;
     }
     EXPECT_EQ(w.call("plugin:autostart|is_enabled")["ok"], false) << c.what;
     struct stat st {};

@@ -57,16 +57,10 @@ class NotifyPage {
   int next_ = 1;
 };
 
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
-
 // Polls the log file until `part` shows `n` times (bounded).
 bool log_has(const HeadlessWux& w, const std::string& part, std::size_t n = 1) {
   for (int i = 0; i < 1000; ++i) {
-    if (count(read_file(w.log_file()), part) >= n) return true;
+    if (test::occurrences(read_file(w.log_file()), part) >= n) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
@@ -154,11 +148,11 @@ TEST_F(DrivenWux, PayloadsTheReaderRefusesAreTheKitsDecodingFailuresAndTheProces
             nullptr);
   control_.ok("clock.advance", {{"ms", 1000}});
   EXPECT_EQ(control_.ok("kit.cards").size(), 1u);
-  wux_.wait_errors([&](const std::string& e) { return count(e, "\\n[XNotificationKit] forged line") > 0; });
+  wux_.wait_errors([&](const std::string& e) { return test::occurrences(e, "\\n[XNotificationKit] forged line") > 0; });
   const std::string err = wux_.errors();
-  EXPECT_EQ(count(err, "[XNotificationKit] Failed to decode payload: "), refused.size()) << err.substr(0, 2000);
-  EXPECT_EQ(count(err, "\n[XNotificationKit] forged line"), 0u);
-  EXPECT_EQ(count(err, "\\n[XNotificationKit] forged line"), 1u);
+  EXPECT_EQ(test::occurrences(err, "[XNotificationKit] Failed to decode payload: "), refused.size()) << err.substr(0, 2000);
+  EXPECT_EQ(test::occurrences(err, "\n[XNotificationKit] forged line"), 0u);
+  EXPECT_EQ(test::occurrences(err, "\\n[XNotificationKit] forged line"), 1u);
 }
 
 TEST_F(DrivenWux, RevealAndDismissReachThePageUnchanged) {
@@ -177,7 +171,7 @@ TEST_F(DrivenWux, RevealAndDismissReachThePageUnchanged) {
             (std::vector<std::string>{R"({"action":"reveal","path":"/home/u/My \"Files\"/résumé.pdf"})",
                                       R"({"action":"dismiss"})"}));
   EXPECT_EQ(control_.ok("kit.calls").back()["what"], "reveal " + path);
-  EXPECT_EQ(count(read_file(wux_.log_file()), "add-to-chat action received"), 0u);
+  EXPECT_EQ(test::occurrences(read_file(wux_.log_file()), "add-to-chat action received"), 0u);
 }
 
 TEST_F(DrivenWux, AddToChatActivatesTheMainWindowAndRestoresItAtItsDelays) {
@@ -207,7 +201,7 @@ TEST_F(DrivenWux, AddToChatActivatesTheMainWindowAndRestoresItAtItsDelays) {
     const std::string line = "[XNotificationKit] restore main webview interaction state after " + std::to_string(at) + "ms";
     control_.ok("window.minimize");
     control_.ok("clock.advance", {{"ms", at - 1 - now}});
-    EXPECT_EQ(count(read_file(wux_.log_file()), line), 0u) << at;
+    EXPECT_EQ(test::occurrences(read_file(wux_.log_file()), line), 0u) << at;
     EXPECT_EQ(control_.ok("window.state")["minimized"], true) << at;
     control_.ok("clock.advance", {{"ms", 1}});
     now = at;
@@ -216,8 +210,8 @@ TEST_F(DrivenWux, AddToChatActivatesTheMainWindowAndRestoresItAtItsDelays) {
   }
   control_.ok("clock.advance", {{"ms", 5000}});
   const auto log = read_file(wux_.log_file());
-  EXPECT_EQ(count(log, "restore main webview interaction state after"), 4u);
-  EXPECT_EQ(count(log, "failed to restore main webview interaction state"), 0u);
+  EXPECT_EQ(test::occurrences(log, "restore main webview interaction state after"), 4u);
+  EXPECT_EQ(test::occurrences(log, "failed to restore main webview interaction state"), 0u);
   // The card went with its action.
   EXPECT_EQ(control_.ok("kit.cards"), json::array());
 }
@@ -316,17 +310,17 @@ TEST_F(DrivenWux, UpdateNotificationSpeaksTheUiLanguageAndActivationsReachThePag
   // The dismissed one sent nothing: two activations, two events.
   EXPECT_EQ(page_.payloads("app:update-notification-clicked").size(), 2u);
   const auto log = read_file(wux_.log_file());
-  EXPECT_EQ(count(log, "[update-notification] activating main window"), 2u);
+  EXPECT_EQ(test::occurrences(log, "[update-notification] activating main window"), 2u);
   EXPECT_NE(log.find("[update-notification] show requested: version=2.1.0, identifier=com.davrel.wuxagent, dev="),
             std::string::npos);
   // The identity goes to the sender once per process.
-  EXPECT_EQ(count(log, "[update-notification] macOS notification application set: com.davrel.wuxagent"), 1u);
-  EXPECT_EQ(count(log, "[update-notification] failed to set macOS notification application: "), 2u);
+  EXPECT_EQ(test::occurrences(log, "[update-notification] macOS notification application set: com.davrel.wuxagent"), 1u);
+  EXPECT_EQ(test::occurrences(log, "[update-notification] failed to set macOS notification application: "), 2u);
 
   // A sender that cannot show answers with its text, and no listener starts.
   control_.ok("fail.next", {{"what", "notification"}, {"text", "no notification server"}});
   EXPECT_EQ(page_.call("show_update_notification", {{"version", "4"}})["err"], "no notification server");
-  EXPECT_EQ(count(read_file(wux_.log_file()), "native action listener thread started"), 3u);
+  EXPECT_EQ(test::occurrences(read_file(wux_.log_file()), "native action listener thread started"), 3u);
 }
 
 // A click on the notification opens Wux, said in each language as the tray's item says it.
@@ -408,10 +402,10 @@ TEST_F(DrivenWux, UpdateNotificationsStandSideBySideEachAnswerableOnce) {
   EXPECT_EQ(open, static_cast<std::size_t>(kMore - 4));
   EXPECT_EQ(settled(kMore - 4), static_cast<std::size_t>(kMore - 4));
   const auto log = read_file(wux_.log_file());
-  EXPECT_EQ(count(log, "[update-notification] activating main window"), 4u);
+  EXPECT_EQ(test::occurrences(log, "[update-notification] activating main window"), 4u);
   EXPECT_EQ(page_.payloads("app:update-notification-clicked").size(), 4u);
-  EXPECT_EQ(count(log, "notification closed without activation: reason=expired"), 1u);
-  EXPECT_EQ(count(log, "notification closed without activation: reason=dismissed"), 1u);
+  EXPECT_EQ(test::occurrences(log, "notification closed without activation: reason=expired"), 1u);
+  EXPECT_EQ(test::occurrences(log, "notification closed without activation: reason=dismissed"), 1u);
   // An answered one takes no second answer.
   EXPECT_NE(control_.err("notify.click", {{"notification", shown[0]["id"]}}), "");
 }
@@ -469,9 +463,9 @@ TEST_F(DrivenWux, PushTokensAndClicksReachThePage) {
   EXPECT_EQ(page_.call("get_apns_token")["ok"], second);
   ASSERT_TRUE(log_has(wux_, "[APNs] register for remote notifications failed: unknown error"));
   auto log = read_file(wux_.log_file());
-  EXPECT_EQ(count(log, "[APNs] device token registered: 64"), 2u);
-  EXPECT_EQ(count(log, "[APNs] received empty device token"), 1u);
-  EXPECT_EQ(count(log, "[APNs] register for remote notifications failed: no network"), 1u);
+  EXPECT_EQ(test::occurrences(log, "[APNs] device token registered: 64"), 2u);
+  EXPECT_EQ(test::occurrences(log, "[APNs] received empty device token"), 1u);
+  EXPECT_EQ(test::occurrences(log, "[APNs] register for remote notifications failed: no network"), 1u);
   EXPECT_EQ(log.find(token), std::string::npos);
   EXPECT_EQ(log.find(second), std::string::npos);
   EXPECT_EQ(page_.payloads("apns-token").size(), 2u);
@@ -497,8 +491,8 @@ TEST_F(DrivenWux, PushTokensAndClicksReachThePage) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(page_.call("take_pending_apns_click")["ok"], json::object()) << i;
   EXPECT_EQ(page_.call("take_pending_apns_click")["ok"], nullptr);
   log = read_file(wux_.log_file());
-  EXPECT_EQ(count(log, "[APNs] notification userInfo is not valid JSON"), 1u);
-  EXPECT_EQ(count(log, "[APNs] notification clicked: {}"), 5u);
+  EXPECT_EQ(test::occurrences(log, "[APNs] notification userInfo is not valid JSON"), 1u);
+  EXPECT_EQ(test::occurrences(log, "[APNs] notification clicked: {}"), 5u);
 }
 
 // Without a driven desktop there is no push service, as on the Linux desktop.
@@ -509,7 +503,7 @@ TEST(PushBlackBox, WithoutAPushServiceBothCommandsAnswerNull) {
   EXPECT_EQ(w.call("take_pending_apns_click")["ok"], nullptr);
   ASSERT_TRUE(log_has(w, "[APNs] not running from an .app bundle"));
   const auto log = read_file(w.log_file());
-  EXPECT_EQ(count(log, "[APNs] "), 1u) << log;
+  EXPECT_EQ(test::occurrences(log, "[APNs] "), 1u) << log;
 }
 
 }  // namespace

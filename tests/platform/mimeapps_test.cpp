@@ -229,15 +229,6 @@ TEST(Mimeapps, WhatIsNoReadableListIsLeftAsItIs) {
   test::TempDir d;
   const std::string fifo = d / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const auto make_socket = [](const std::string& at) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    ASSERT_LT(at.size(), sizeof a.sun_path);
-    std::strcpy(a.sun_path, at.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ::close(fd);
-  };
   const std::size_t over = (4u << 20) + 1;
   struct Case {
     const char* what;
@@ -252,7 +243,7 @@ TEST(Mimeapps, WhatIsNoReadableListIsLeftAsItIs) {
        "is a link to " + fifo + ", which is a FIFO, not a regular file"},
       {"a link to a device", [](const std::string& at) { fs::create_symlink("/dev/null", at); },
        "is a link to /dev/null, which is a character device, not a regular file"},
-      {"a socket", make_socket, "is a socket, not a regular file"},
+      {"a socket", test::make_socket_file, "is a socket, not a regular file"},
       {"a folder", [](const std::string& at) { fs::create_directory(at); }, "is a folder, not a regular file"},
       {"a file over the read bound", [&](const std::string& at) { test::write_file(at, std::string(over, '#')); },
        "is a regular file of 4194305 bytes, more than the 4 MiB that is read", true},

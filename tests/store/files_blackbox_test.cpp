@@ -26,24 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::size_t count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
-  return n;
-}
-
-// A socket file that no one listens on any more.
-void make_socket(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof a.sun_path);
-  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << path;
-  ::close(fd);
-}
-
 // The folder of the one account that signed in.
 std::string signed_in_folder(const std::string& home) {
   for (const auto& e : fs::directory_iterator(home + "/.wux-agent/accounts"))
@@ -91,7 +73,7 @@ TEST(StoreFiles, WhatLiesBesideADatabaseHoldsNoPartOfTheStart) {
        }},
       {"a socket at the log", false,
        [&](const std::string&, const std::string& db) {
-         make_socket(db + "-wal");
+         test::make_socket_file(db + "-wal");
          return Placed{db + "-wal", db + "-wal is a socket" + left};
        }},
       {"a link to a FIFO at the journal", false,
@@ -151,7 +133,7 @@ TEST(StoreFiles, WhatLiesBesideADatabaseHoldsNoPartOfTheStart) {
     EXPECT_EQ(w.stop(), 0) << c.what;
     EXPECT_EQ(look(placed.path), before) << c.what;
     const std::string log = test::read_file(w.log_file());
-    EXPECT_EQ(count(log, "[data-store] " + placed.text), 1u) << c.what << "\n" << log;
+    EXPECT_EQ(test::occurrences(log, "[data-store] " + placed.text), 1u) << c.what << "\n" << log;
   }
 }
 

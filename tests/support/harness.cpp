@@ -1,7 +1,10 @@
 #include "support/harness.h"
 
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -36,6 +39,24 @@ void write_file(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::size_t occurrences(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  if (what.empty()) return n;
+  for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+void make_socket_file(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  if (fd < 0 || path.size() >= sizeof a.sun_path) throw std::runtime_error("cannot make a socket at " + path);
+  path.copy(a.sun_path, path.size());
+  const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::close(fd);
+  if (bound != 0) throw std::runtime_error("cannot bind a socket at " + path);
 }
 
 std::string read_file(const std::string& path) {

@@ -31,6 +31,10 @@ class TempDir {
 
 void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
+// How often `what` stands in `text`, apart.
+std::size_t occurrences(std::string_view text, std::string_view what);
+// A socket file at `path` that no one listens on any more.
+void make_socket_file(const std::string& path);
 // The names in a folder, sorted.
 std::vector<std::string> names_in(const std::string& dir);
 
