@@ -62,15 +62,10 @@ end_page() {
   wait_probe 60 "$label listening" $((before + 1)) || { show_probe; fail "the $label page did not come back"; }
   echo "the $label page came back in $(( ($(date +%s%N) - started) / 1000000 )) ms"
 }
-# The main window: shown, named Wux, and not the 320x240 companion (which may be going).
-main_window() {
-  local id
-  for id in $(xdotool search --onlyvisible --name '^Wux$' 2>/dev/null); do
-    xdotool getwindowgeometry "$id" 2>/dev/null | grep -q 'Geometry: 320x240$' || { echo "$id"; return 0; }
-  done
-  return 1
-}
-main_hidden() { ! main_window >/dev/null; }
+# The main window keeps its X window for the whole run: found once, while it is the only one.
+main_id=""
+main_shown() { xwininfo -id "$main_id" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+main_hidden() { ! main_shown; }
 pet_window() { xwininfo -root -tree | awk '/"Wux": .* 320x240\+/ {print $1; exit}'; }
 # alt_f4 WINDOW: the user's Alt+F4 in that window.
 alt_f4() {
@@ -92,6 +87,8 @@ wait_probe 60 'main listening' 1 || { show_probe; fail "the main page did not li
 # The scheme is the desktop's once the start has written its entry.
 wait_line 30 "$log" 'default application of the URL scheme set in' || fail "the scheme was not registered: $(tail -n 20 "$log")"
 main_wp=$(new_web_process) || fail "no page process for the main window"
+wait_for 30 sh -c "xdotool search --onlyvisible --name '^Wux\$' | grep -q ." || fail "no main window shown"
+main_id=$(xdotool search --onlyvisible --name '^Wux$' | head -1)
 
 # The main window's page ends and comes back.
 end_page main "$main_wp"
@@ -100,9 +97,7 @@ grep -qF '[window] the page of window main ended: its web process crashed; loadi
 grep -F '[window] the page of window main ended' "$log"
 main_wp=$(new_web_process "$main_wp") || fail "no new page process for the main window"
 open_link 'davrel://study/after-the-end' main
-win=$(main_window)
-[ -n "$win" ] || fail "no main window shown"
-alt_f4 "$win"
+alt_f4 "$main_id"
 wait_probe 30 'main close-asked' 1 || { show_probe; fail "Alt+F4 did not reach the new page's close question"; }
 once 'main new-url \["davrel://study/after-the-end"\]'
 echo "main: the new page heard the link once and was asked to close"
@@ -125,7 +120,7 @@ echo "companion: its new page listened and Alt+F4 closed it"
 # minute count, the first one's too).
 open_link 'davrel://study/after-the-companion' main
 once 'main new-url \["davrel://study/after-the-companion"\]'
-wait_for 30 main_window || fail "the second launch did not show the main window"
+wait_for 30 main_shown || fail "the second launch did not show the main window"
 main_wp=$(web_processes | head -1)
 [ -n "$main_wp" ] || fail "no page process for the main window"
 ends=0
@@ -148,13 +143,12 @@ for _ in $(seq 20); do
   sleep 0.1
 done
 [ "$(probe_count 'main listening')" = "$listening" ] || fail "the stopped page came back by itself"
-win=$(main_window)
-[ -n "$win" ] || fail "the main window is not shown with its stopped page"
+main_shown || fail "the main window is not shown with its stopped page"
 import -window root "$SHOT_DIR/page-stopped.png" 2>/dev/null || true
 echo "the stopped page after $ends ends: $SHOT_DIR/page-stopped.png"
 
 # Its close hides it to the tray, and Wux runs on.
-alt_f4 "$win"
+alt_f4 "$main_id"
 wait_line 30 "$log" "\\[close\\] the main window's page cannot be asked; hiding the window to the tray" ||
   fail "Alt+F4 did not hide the window with the stopped page"
 wait_for 30 main_hidden || fail "the main window is still shown"
@@ -163,34 +157,34 @@ echo "Alt+F4 hid the window with the stopped page; Wux runs"
 
 # The notice's button loads the page again; the new page is asked to close once more.
 "$WUX" >>"$GTK_TEST_TMP/second.out" 2>&1 || fail "the second launch failed: $(cat "$GTK_TEST_TMP/second.out")"
-wait_for 30 main_window || fail "the main window did not come back"
-win=$(main_window)
-activate_window "$(printf '%d' "$win")" || fail "the main window could not be made active"
+wait_for 30 main_shown || fail "the main window did not come back"
+activate_window "$(printf '%d' "$main_id")" || fail "the main window could not be made active"
+known=$(web_processes)
 xdotool key --clearmodifiers Return
 wait_probe 60 'main listening' $((listening + 1)) || { show_probe; fail "Load Again did not bring the page back"; }
+# shellcheck disable=SC2086
+main_wp=$(new_web_process $known) || fail "no page process for the page loaded again"
 grep -qF "[window] the page of window main is loaded again at the user's request" "$log" || fail "the load was not logged"
 asked=$(probe_count 'main close-asked')
-alt_f4 "$(main_window)"
+alt_f4 "$main_id"
 wait_probe 30 'main close-asked' $((asked + 1)) || { show_probe; fail "Alt+F4 did not reach the page loaded again"; }
 echo "Load Again brought the page back, and it is asked to close"
 
 # A page that does not answer (its process stopped) is not asked either: once the engine says
 # so, Alt+F4 hides the window, and once it answers again it is asked again.
 "$WUX" >>"$GTK_TEST_TMP/second.out" 2>&1 || fail "the second launch failed: $(cat "$GTK_TEST_TMP/second.out")"
-wait_for 30 main_window || fail "the main window did not come back"
-main_wp=$(web_processes | head -1)
-win=$(main_window)
-activate_window "$(printf '%d' "$win")" || fail "the main window could not be made active"
+wait_for 30 main_shown || fail "the main window did not come back"
+activate_window "$(printf '%d' "$main_id")" || fail "the main window could not be made active"
 kill -STOP "$main_wp"
 # Input for the page makes the engine wait for its answer.
 for _ in $(seq 100); do
   grep -qF '[window] the page of window main stopped answering' "$log" && break
-  xdotool mousemove --window "$win" 100 200 click 1 key a 2>/dev/null
+  xdotool mousemove --window "$main_id" 100 200 click 1 key a 2>/dev/null
   sleep 0.2
 done
 grep -qF '[window] the page of window main stopped answering' "$log" || { kill -CONT "$main_wp"; fail "the engine did not say the page stopped answering"; }
 asked=$(probe_count 'main close-asked')
-alt_f4 "$win"
+alt_f4 "$main_id"
 wait_for 30 main_hidden || { kill -CONT "$main_wp"; fail "Alt+F4 did not hide the window whose page does not answer"; }
 kill -CONT "$main_wp"
 wait_line 30 "$log" '\[window\] the page of window main answers again' || fail "the page's answer again was not logged"
