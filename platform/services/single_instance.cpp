@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "base/log.h"
 #include "base/os_error.h"
@@ -90,6 +92,38 @@ Status hand_over(const std::string& folder, const std::vector<std::string>& argv
   }
 }
 
+namespace {
+
+// Which socket an instance listens on: a new instance makes its own.
+std::pair<ino_t, std::int64_t> socket_identity(const std::string& folder) {
+  struct stat st {};
+  if (::stat((folder + "/instance.sock").c_str(), &st) != 0) return {0, 0};
+  return {st.st_ino, static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+// A start that finds the lock held hands its arguments over. An instance that does not take
+// them is ending (its exit has passed, or it was just killed): once its lock is free this start
+// is the instance, and an instance that came meanwhile is handed them instead; never the same
+// instance twice, so none hears a launch twice. True: this start holds the lock now.
+Result<bool> hand_over_or_lock(int lock_fd, const std::string& folder, const std::vector<std::string>& argv,
+                               const std::string& cwd, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  std::optional<std::pair<ino_t, std::int64_t>> refused_by;
+  Status last = Ok();
+  for (;;) {
+    if (const auto at = socket_identity(folder); at != refused_by) {
+      if (last = hand_over(folder, argv, cwd); last) return false;
+      refused_by = at;
+    }
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return Err(last_os_error());
+    if (std::chrono::steady_clock::now() > deadline) return Err(last.error());
+    ::usleep(20'000);
+  }
+}
+
+}  // namespace
+
 SingleInstanceService::~SingleInstanceService() {
   stop_ = true;
   if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
@@ -112,9 +146,12 @@ Status SingleInstanceService::init(CoreApp& app) {
     if (errno != EWOULDBLOCK) return Err(last_os_error());
     char cwd[4096];
     const std::string here = ::getcwd(cwd, sizeof cwd) ? cwd : "";
-    if (auto st = hand_over(*folder, app.args(), here); !st) return Err("single instance: " + st.error());
-    std::fflush(stdout);
-    ::_exit(0);
+    auto locked = hand_over_or_lock(lock_fd_, *folder, app.args(), here, kEndingWait);
+    if (!locked) return Err("single instance: " + locked.error());
+    if (!*locked) {
+      std::fflush(stdout);
+      ::_exit(0);
+    }
   }
   // We hold the lock, so any socket left behind is stale.
   socket_path_ = *folder + "/instance.sock";
@@ -158,7 +195,8 @@ void SingleInstanceService::serve(CoreApp& app) {
         cwd = (*j)["cwd"].get<std::string>();
       }
     }
-    const char ack = ok ? 1 : 0;
+    // An instance whose exit has passed takes no launch: the next start is the instance.
+    const char ack = ok && !app.exit_code() ? 1 : 0;
     send_all(c, &ack, 1);
     ::close(c);
     if (!ok) continue;

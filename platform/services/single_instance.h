@@ -3,6 +3,7 @@
 // per-user 0700 folder; a second launch hands over its arguments and working folder,
 // then exits with status 0. Peers of another user are refused.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -34,6 +35,8 @@ class SingleInstanceService final : public Service {
   void add_listener(SecondLaunch l);
 
   static constexpr std::size_t kMaxMessage = 1 << 20;
+  // How long a second start waits for an instance that does not take its hand-over to end.
+  static constexpr std::chrono::milliseconds kEndingWait{10'000};
 
  private:
   void serve(CoreApp& app);

@@ -108,6 +108,8 @@ stop_pid() {
   kill "$1" 2>/dev/null || return 0
   for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
   kill -9 "$1" 2>/dev/null || true
+  # Gone, not only told to go: what comes next finds its lock and its socket free.
+  for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
 }
 
 # start_watcher WATCHER [ARGS...]: the fake StatusNotifier watcher, once it owns its name.

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -92,6 +93,52 @@ TEST_F(ProcessTest, PageSocketCommandsSecondLaunchAndStop) {
   close(first.err);
   close(second.out);
   close(second.err);
+}
+
+// A start that meets an instance which is ending (its exit has passed: it takes no launch)
+// waits for that instance to go and is the instance itself, with its own link.
+TEST_F(ProcessTest, AStartBesideAnEndingInstanceBecomesTheInstance) {
+  auto e = env();
+  const std::string folder = runtime + "/com.davrel.wuxagent";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const int lock = open((folder + "/instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const std::string at = folder + "/instance.sock";
+  ASSERT_LT(at.size(), sizeof a.sun_path);
+  at.copy(a.sun_path, at.size());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+
+  Proc late = spawn({WUX_BIN, "--headless", "--page-socket", sock, "davrel://study/late"}, e);
+  // The ending instance refuses the hand-over, then goes: its lock and its socket with it.
+  pollfd pf{listener, POLLIN, 0};
+  ASSERT_EQ(poll(&pf, 1, 20'000), 1);
+  const int c = accept(listener, nullptr, nullptr);
+  ASSERT_GE(c, 0);
+  const char refused = 0;
+  EXPECT_EQ(write(c, &refused, 1), 1);
+  close(c);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  close(listener);
+  close(lock);
+
+  Page page;
+  ASSERT_TRUE(page.connect_to(sock, 20)) << drain(late.err);
+  page.send({{"id", 1}, {"cmd", "greet"}, {"args", {{"name", "x"}}}});
+  EXPECT_EQ(page.reply()["ok"], "Hello, x! You've been greeted from C++!");
+  const std::string opens = R"([deep-link] the start opens ["davrel://study/late"])";
+  std::string text;
+  for (int i = 0; i < 500 && (text = test::read_file(log_file())).find(opens) == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(text.find(opens), std::string::npos) << text;
+  kill(late.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(late.pid, 20), 0);
+  close(late.out);
+  close(late.err);
 }
 
 TEST_F(ProcessTest, FailedContextExitsWith101) {
