@@ -129,7 +129,7 @@ TEST(StoredJson, CanonicalTextsWriteBackToThemselves) {
   std::uniform_real_distribution<double> real(-1e6, 1e6);
   for (int i = 0; i < 2000; ++i) {
     const json v = {{"f", std::ldexp(real(rng), static_cast<int>(rng() % 2000) - 1000)},
-                    {"i", static_cast<std::int64_t>(rng()) * static_cast<std::int64_t>(rng()) * (rng() & 1 ? -1 : 1)}};
+                    {"i", static_cast<std::int64_t>(rng() >> 1) * static_cast<std::int64_t>(rng()) * (rng() & 1 ? -1 : 1)}};
     EXPECT_TRUE(json_is_canonical(v.dump())) << v.dump();
   }
 }

@@ -944,6 +944,8 @@ TEST(KitCard, ALateRowShowsTheFileAsItWasWhenTheCardWasMade) {
 
   auto late = xnk::NotificationCardView::make(*host, longer, 360);
   auto early = xnk::NotificationCardView::make(*host, shorter, 360);
+  // Held as a panel holds them: each card goes with its view.
+  const auto late_view = late->takeView(), early_view = early->takeView();
   for (const Case& c : cases) put(c, c.after);
 
   const auto icon_of = [](View* row) -> const xnk::Image& {
