@@ -1,13 +1,10 @@
 // The executable's context through its page socket: assets, a restart, a deep link by a
 // second launch, the scheme's default application, what the user's folders hold at a start.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -547,9 +544,7 @@ TEST(ContextProcess, WhatIsNoFileAtTheLaunchAtLoginEntryIsLeftAsItIs) {
       const json r = w.call("plugin:autostart|enable", json::object(), "main", 20);
       EXPECT_EQ(r.value("err", std::string()), entry + " is " + c.kind + ", not a regular file; left as it is")
           << c.what << ": " << r.dump();
-      for (int i = 0; i < 600 && test::occurrences(test::read_file(w.log_file()), line) < asked; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      const std::string said = test::read_file(w.log_file());
+      const std::string said = log_once_it_holds(w, line, asked);
       EXPECT_EQ(test::occurrences(said, line), asked) << c.what << "\n" << said;
     }
     EXPECT_EQ(w.call("plugin:autostart|is_enabled")["ok"], false) << c.what;

@@ -2,18 +2,11 @@
 // outside input: through the real executable's page socket.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
-#include <utility>
 
 #include <fmt/format.h>
 
