@@ -18,7 +18,11 @@
  *   - post() returns undefined and the backend later evaluates
  *       window.__WUX_IPC__.reply(<callback>, <true|false>, <JSON value>)
  * Native -> page, pushed by evaluating script in the window's top frame:
- *   window.__WUX_IPC__.event(<event name>, <payload JSON value>)
+ *   window.__WUX_IPC__.event(<event name>, <payload JSON value>[, <ticket>])
+ *     with a ticket the native side learns what became of the event: the page first posts
+ *     { take: <ticket>, key, callback }, calls the listeners only when that is answered true
+ *     (a question left past its bound is answered false), then posts
+ *     { heard: <ticket>, listeners: <how many ran>, key, callback }.
  *   window.__WUX_IPC__.channel(<channel id>, <data string>, <binary>)
  *     binary: data is the Base64 of the bytes (the channel gets an ArrayBuffer);
  *     text: the channel gets the JSON-parsed value, or the text when it is not JSON.
@@ -185,16 +189,32 @@
     return invoke('plugin:event|unlisten', { event: String(event), eventId: entry.eventId });
   }
 
-  function onEvent(name, payload) {
+  function callListeners(name, payload) {
     var m = listeners.get(String(name));
-    if (!m) return;
-    Array.from(m.values()).forEach(function (entry) {
+    if (!m) return 0;
+    var entries = Array.from(m.values());
+    entries.forEach(function (entry) {
       try {
         entry.handler({ event: String(name), id: entry.eventId, payload: payload });
       } catch (e) {
         setTimeout(function () { throw e; });
       }
     });
+    return entries.length;
+  }
+
+  function onEvent(name, payload, ticket) {
+    if (!ticket) {
+      callListeners(name, payload);
+      return;
+    }
+    // Wux counts the event as this page's only once the page takes it, and as heard only
+    // once its listeners ran: a page that ends in between leaves it for the next one.
+    post({ take: Number(ticket) }).then(function (go) {
+      if (go !== true) return;
+      var n = callListeners(name, payload);
+      post({ heard: Number(ticket), listeners: n }).catch(function () {});
+    }, function () {});
   }
 
   function fromBase64(text) {

@@ -130,8 +130,9 @@ class Window {
   // nothing to give it to.
   virtual Status focus_web_view() { return Ok(); }
   // Whether the window's page can be asked something now: not while its page has ended and
-  // stays stopped, nor while the engine says the page does not answer. A page on its way
-  // (loading, or loading again after its end) can: what is sent waits for it.
+  // stays stopped, nor once it left a question untaken past its bound, until it is heard
+  // from again. A page on its way (loading, or loading again after its end) can: what is
+  // sent waits for it.
   virtual bool page_answers() const { return true; }
 
   // Platform handle of the native window, if the backend has one (an opaque pointer).
@@ -301,6 +302,15 @@ class App {
   // As emit_to, keeping the payload's member order.
   virtual Status emit_to_ordered(std::string_view label, std::string_view event, const ordered_json& payload) {
     return emit_to(label, event, json::parse(payload.dump()));
+  }
+  // Asks the page of window `label` something it must take in time: `done(true)` once the
+  // page took the event (its listeners run then), `done(false)` when `bound` passed first;
+  // the page then drops it unheard, however late it comes to it. Main thread.
+  virtual Status ask_page(std::string_view label, std::string_view event, const json& payload, Millis bound,
+                          std::function<void(bool taken)> done) {
+    WUX_TRY(emit_to(label, event, payload));
+    if (done) done(true);
+    return Ok();
   }
 
   // ---- menus and tray ----

@@ -273,6 +273,8 @@ void CoreApp::page_gone(const GonePage& page) {
   if (page.owner) close_channels_of_owner(page.owner);
   else close_channels_of_window(page.window);
   for (auto& s : services_) s->page_gone(*this, page);
+  // The window's own page went; a connection that played it leaves it to the others.
+  if (!page.owner || page.every) lose_tickets(page.window);
 }
 
 std::string_view page_end_text(PageEnd why) {
@@ -311,11 +313,127 @@ void CoreApp::page_load_asked(const std::string& label) {
   log::info(kWindowTarget, "[window] the page of window {} is loaded again at the user's request", label);
 }
 
-void CoreApp::page_answers_changed(const std::string& label, bool answers) {
-  if (answers)
-    log::info(kWindowTarget, "[window] the page of window {} answers again", label);
-  else
-    log::warn(kWindowTarget, "[window] the page of window {} stopped answering", label);
+// ---- events a page says what it did with ----
+
+Result<std::uint64_t> CoreApp::emit_tracked(std::string_view label, std::string_view event, const json& payload,
+                                            PageDelivery d) {
+  if (!window(label)) return Err(fmt::format("no window {}", label));
+  const std::uint64_t ticket = next_ticket_++;
+  tickets_[ticket] = Ticket{std::string(label), std::move(d)};
+  // The page may answer at once, from inside the delivery.
+  deliver_event(std::string(label), event, dump_compact(payload), ticket);
+  return ticket;
+}
+
+void CoreApp::withdraw(std::uint64_t ticket) { tickets_.erase(ticket); }
+
+bool CoreApp::page_take(const std::string& label, std::uint64_t ticket) {
+  page_alive(label);
+  auto it = tickets_.find(ticket);
+  if (it == tickets_.end() || it->second.window != label || it->second.taken) return false;
+  it->second.taken = true;
+  if (auto taken = std::move(it->second.delivery.taken)) taken();
+  return true;
+}
+
+void CoreApp::page_heard(const std::string& label, std::uint64_t ticket, std::size_t listeners) {
+  page_alive(label);
+  auto it = tickets_.find(ticket);
+  if (it == tickets_.end() || it->second.window != label) return;
+  auto heard = std::move(it->second.delivery.heard);
+  tickets_.erase(it);
+  if (heard) heard(listeners);
+}
+
+void CoreApp::lose_tickets(std::string_view window) {
+  {
+    std::lock_guard l(mu_);
+    if (auto it = unanswered_.find(window); it != unanswered_.end()) unanswered_.erase(it);
+  }
+  // Called once they are out of the table: a lost one may be sent again at once.
+  std::vector<std::function<void()>> lost;
+  for (auto it = tickets_.begin(); it != tickets_.end();) {
+    if (it->second.window != window) {
+      ++it;
+      continue;
+    }
+    if (it->second.delivery.lost) lost.push_back(std::move(it->second.delivery.lost));
+    it = tickets_.erase(it);
+  }
+  for (auto& f : lost) f();
+}
+
+void CoreApp::page_alive(const std::string& label) {
+  {
+    std::lock_guard l(mu_);
+    auto it = unanswered_.find(label);
+    if (it == unanswered_.end()) return;
+    unanswered_.erase(it);
+  }
+  log::info(kWindowTarget, "[window] the page of window {} answers again", label);
+}
+
+bool CoreApp::page_answering(std::string_view label) const {
+  std::lock_guard l(mu_);
+  return unanswered_.find(label) == unanswered_.end();
+}
+
+struct CoreApp::Question {
+  std::string window, event;
+  json payload;
+  std::function<void(bool)> done;
+  std::uint64_t ticket = 0;
+  TimerRef timer;
+  bool over = false;
+};
+
+Status CoreApp::ask_page(std::string_view label, std::string_view event, const json& payload, Millis bound,
+                         std::function<void(bool taken)> done) {
+  auto q = std::make_shared<Question>();
+  q->window = std::string(label);
+  q->event = std::string(event);
+  q->payload = payload;
+  q->done = std::move(done);
+  // Set first: the page may take it from inside the delivery.
+  q->timer = post_after(bound, [this, q, bound] {
+    if (q->over) return;
+    q->over = true;
+    withdraw(q->ticket);
+    bool first = false;
+    {
+      std::lock_guard l(mu_);
+      first = unanswered_.insert(q->window).second;
+    }
+    if (first)
+      log::warn(kWindowTarget, "[window] the page of window {} stopped answering: it did not take {} within {:g} s",
+                q->window, q->event, static_cast<double>(bound.count()) / 1000);
+    if (auto d = std::move(q->done)) d(false);
+  });
+  auto st = send_question(q);
+  if (!st) {
+    q->over = true;
+    q->timer->cancel();
+  }
+  return st;
+}
+
+// Sent again when the page asked went before it took it: its next page is asked, within
+// the same bound.
+Status CoreApp::send_question(const std::shared_ptr<Question>& q) {
+  if (q->over) return Ok();
+  auto t = emit_tracked(q->window, q->event, q->payload,
+                        {.taken =
+                             [this, q] {
+                               if (q->over) return;
+                               q->over = true;
+                               q->timer->cancel();
+                               if (auto d = std::move(q->done)) d(true);
+                             },
+                         .heard = nullptr,
+                         .lost = [this, q] { (void)send_question(q); }});
+  WUX_TRY(t);
+  q->ticket = *t;
+  return Ok();
 }
 
 void CoreApp::close_channels_of_owner(std::uintptr_t owner) {
@@ -325,25 +443,25 @@ void CoreApp::close_channels_of_owner(std::uintptr_t owner) {
 
 Status CoreApp::emit(std::string_view event, const json& payload) {
   const std::string text = dump_compact(payload);
-  for (auto& w : windows()) deliver_event(w->label(), event, text);
+  for (auto& w : windows()) deliver_event(w->label(), event, text, 0);
   return Ok();
 }
 
 Status CoreApp::emit_ordered(std::string_view event, const ordered_json& payload) {
   const std::string text = dump_compact(payload);
-  for (auto& w : windows()) deliver_event(w->label(), event, text);
+  for (auto& w : windows()) deliver_event(w->label(), event, text, 0);
   return Ok();
 }
 
 Status CoreApp::emit_to(std::string_view label, std::string_view event, const json& payload) {
   if (!window(label)) return Ok();  // an event to a window that does not exist reaches nobody
-  deliver_event(std::string(label), event, dump_compact(payload));
+  deliver_event(std::string(label), event, dump_compact(payload), 0);
   return Ok();
 }
 
 Status CoreApp::emit_to_ordered(std::string_view label, std::string_view event, const ordered_json& payload) {
   if (!window(label)) return Ok();
-  deliver_event(std::string(label), event, dump_compact(payload));
+  deliver_event(std::string(label), event, dump_compact(payload), 0);
   return Ok();
 }
 
@@ -353,6 +471,7 @@ bool CoreApp::window_event(const WindowRef& w, const WindowEvent& ev) {
   if (handlers.window_event) handlers.window_event(*this, w, ev);
   // What the page held goes with it.
   if (ev.kind == WindowEvent::Kind::Destroyed) {
+    lose_tickets(w->label());
     for (auto& s : services_) s->window_closed(*this, w->label());
     page_ends_.erase(w->label());
   }

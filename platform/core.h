@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,14 @@ std::string_view page_end_text(PageEnd why);
 // end within that span leaves it stopped until the user asks for it again.
 inline constexpr std::size_t kPageReloads = 4;
 inline constexpr Millis kPageReloadSpan{60'000};
+
+// What becomes of an event sent to a page that says what it did with it. Each runs at most
+// once, on the main thread.
+struct PageDelivery {
+  std::function<void()> taken;                       // the page took it: its listeners run now
+  std::function<void(std::size_t listeners)> heard;  // they ran, this many
+  std::function<void()> lost;                        // the page went before it heard it
+};
 
 // A platform service: initialised in registration order when the application is built;
 // answers the page's `plugin:<name>|<command>` calls that pass the access check.
@@ -156,8 +165,25 @@ class CoreApp : public App {
   bool page_ended(const std::string& label, PageEnd why);
   // The user asked a window whose page stopped to load it again: its ends count anew.
   void page_load_asked(const std::string& label);
-  // The engine says the page of `label` stopped answering, or answers again (logged).
-  void page_answers_changed(const std::string& label, bool answers);
+  // An event to the page of `label` that the page takes, then says how many of its listeners
+  // heard; `lost` when that page goes first (it ended, loaded again, or its window closed).
+  // Main thread. The ticket, or an error when there is no such window.
+  virtual Result<std::uint64_t> emit_tracked(std::string_view label, std::string_view event, const json& payload,
+                                             PageDelivery d);
+  // The page may no longer take that event: one that comes to it later drops it unheard.
+  void withdraw(std::uint64_t ticket);
+  // A question goes to the page until it takes it, to a new page when the one asked went
+  // first, and is withdrawn when `bound` passes: that page then counts as not answering.
+  Status ask_page(std::string_view label, std::string_view event, const json& payload, Millis bound,
+                  std::function<void(bool taken)> done) override;
+  // From the page of `label` (main thread): whether it may take that event now; that it heard it.
+  bool page_take(const std::string& label, std::uint64_t ticket);
+  void page_heard(const std::string& label, std::uint64_t ticket, std::size_t listeners);
+  // The page of `label` was heard from: one that left a question past its bound answers again.
+  void page_alive(const std::string& label);
+  // False once the page of `label` left a question untaken past its bound, until it is heard
+  // from or goes.
+  bool page_answering(std::string_view label) const;
 
   // Window and run events from the backend (main thread). Return whether they were prevented.
   bool window_event(const WindowRef& w, const WindowEvent& ev);
@@ -196,7 +222,10 @@ class CoreApp : public App {
 
  protected:
   // Backend delivery. `payload_json` is compact JSON.
-  virtual void deliver_event(const std::string& label, std::string_view event, const std::string& payload_json) = 0;
+  // `ticket` (0: none) asks the page to take the event before its listeners run and to say
+  // when they ran (page_take, page_heard).
+  virtual void deliver_event(const std::string& label, std::string_view event, const std::string& payload_json,
+                             std::uint64_t ticket) = 0;
   virtual void deliver_channel(const std::string& label, std::uint32_t id, std::string_view data, bool binary) = 0;
   // Ends the event loop with this code.
   virtual void quit_loop(int code) = 0;
@@ -227,6 +256,20 @@ class CoreApp : public App {
   bool setup_done_ = false;
   // When each window's page last ended (the clock's milliseconds), within kPageReloadSpan.
   std::map<std::string, std::deque<std::int64_t>> page_ends_;
+
+ private:
+  struct Question;
+  Status send_question(const std::shared_ptr<Question>& q);
+  // The window's page went: what it had not heard is lost to it (main thread).
+  void lose_tickets(std::string_view window);
+  struct Ticket {
+    std::string window;
+    PageDelivery delivery;
+    bool taken = false;
+  };
+  std::map<std::uint64_t, Ticket> tickets_;  // main thread
+  std::uint64_t next_ticket_ = 1;
+  std::set<std::string, std::less<>> unanswered_;  // pages that left a question past its bound
 };
 
 }  // namespace wux::platform

@@ -33,6 +33,7 @@ struct DesktopState {
   std::atomic<bool> update_installing{false};    // UPDATE_INSTALLING
   std::atomic<bool> install_notice_sent{false};  // INSTALL_NOTICE_SENT
   std::atomic<std::uint8_t> main_window_visibility{0};  // 0 unknown, 1 visible, 2 hidden or minimised
+  bool close_question_open = false;  // main thread: asked, and the page has not taken it yet
   // pet_window
   std::atomic<bool> pet_ready{false};           // READY
   std::atomic<bool> pet_show_requested{false};  // SHOW_REQUESTED

@@ -59,6 +59,11 @@ void request_quit(platform::App& app) {
   app.exit(0);
 }
 
+void hide_unasked(platform::App& app) {
+  log::info(kTarget, "[close] the main window's page cannot be asked; hiding the window to the tray");
+  (void)hide_main_window(app);
+}
+
 }  // namespace
 
 std::optional<CloseButtonAction> parse_close_notice(std::string_view text) {
@@ -102,16 +107,25 @@ void handle_close_intent(platform::App& app) {
     request_quit(app);
     return;
   }
-  // A page that cannot be asked (it stopped, or does not answer) would leave a window that
-  // nothing closes: it goes to the tray, where Wux can be opened again or quit.
+  // A page that cannot be asked (it stopped, or left a question untaken) would leave a window
+  // that nothing closes: it goes to the tray, where Wux can be opened again or quit.
   if (auto w = app.window("main"); w && !w->page_answers()) {
-    log::info(kTarget, "[close] the main window's page cannot be asked; hiding the window to the tray");
-    (void)hide_main_window(app);
+    hide_unasked(app);
     return;
   }
   show_main_window(app);
-  if (auto s = app.emit_to("main", "app:close-requested", nullptr); !s)
+  // The question asked last still stands until its page takes it.
+  if (st.close_question_open) return;
+  st.close_question_open = true;
+  auto s = app.ask_page("main", "app:close-requested", nullptr, kCloseQuestionBound, [&app](bool taken) {
+    desktop_state(app).close_question_open = false;
+    // Not taken in time: the page takes it no more, so no dialog meets the user later.
+    if (!taken) hide_unasked(app);
+  });
+  if (!s) {
+    st.close_question_open = false;
     log::error(kTarget, "failed to emit close requested event: {}", s.error());
+  }
 }
 
 void quit_app(platform::App& app) {

@@ -2,6 +2,7 @@
 // The main window on the desktop: the close policy and the exit protocol, showing,
 // restoring and hiding the main window (handing over to the companion window and back),
 // its reported visibility, and the tray icon with its two-item menu.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@ enum class CloseButtonAction { HideToTray, Quit };
 // any other value, or a text that is not such a record.
 std::optional<CloseButtonAction> parse_close_notice(std::string_view text);
 std::string close_notice_json(CloseButtonAction action);
+
+// How long the main window's page has to take the close question: past it the close hides
+// the window to the tray, and the page takes that question no more.
+inline constexpr std::chrono::milliseconds kCloseQuestionBound{3000};
 
 // Exit protocol.
 void handle_close_intent(platform::App& app);

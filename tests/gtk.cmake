@@ -43,6 +43,9 @@ if(WUX_GTK AND TARGET wux_platform_gtk)
   # A page whose web process ends comes back; one that keeps ending stops, and its window still closes.
   add_test(NAME gtk_page_end COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/page_end_test.sh $<TARGET_FILE:wux-test>
            $<TARGET_FILE:fake_sni_watcher> ${PROJECT_BINARY_DIR}/gtk-shots)
+  # A page that hangs holds neither its window's close nor a link sent to it.
+  add_test(NAME gtk_page_hang COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/page_hang_test.sh $<TARGET_FILE:wux-test>
+           $<TARGET_FILE:fake_sni_watcher>)
   # Nothing of the process outlives it: its web engine's processes end with it.
   add_test(NAME gtk_exit COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/exit_test.sh $<TARGET_FILE:wux-test>
            $<TARGET_FILE:fake_sni_watcher>)
@@ -50,7 +53,7 @@ if(WUX_GTK AND TARGET wux_platform_gtk)
   # Every step of the scripts is bounded; the limits catch a hang. The lighter scripts took at most 27 s
   # beside three busy loops a core.
   set_tests_properties(gtk_backend gtk_page gtk_tray_notify gtk_tray_register gtk_tray_register_two gtk_framework gtk_desktop gtk_exit
-                       gtk_deeplink gtk_page_end gtk_companion_workspaces gtk_companion_contrast PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600
+                       gtk_deeplink gtk_page_end gtk_page_hang gtk_companion_workspaces gtk_companion_contrast PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600
                        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
   # Several pages and screenshots each: up to 64 s beside three busy loops a core, and gtk_framework and
   # gtk_desktop past 120 s, gtk_companion_workspaces 129 s, at a load of 35-55.

@@ -507,9 +507,11 @@ std::string GtkApp::bootstrap_script(const std::string& label) const {
       kHandlerName, js_string(invoke_key()), js_string(label));
 }
 
-void GtkApp::deliver_event(const std::string& label, std::string_view event, const std::string& payload_json) {
-  std::string js = fmt::format("window.__WUX_IPC__&&window.__WUX_IPC__.event({},{});", js_string(event),
-                               payload_json.empty() ? "null" : payload_json);
+void GtkApp::deliver_event(const std::string& label, std::string_view event, const std::string& payload_json,
+                           std::uint64_t ticket) {
+  std::string js = fmt::format("window.__WUX_IPC__&&window.__WUX_IPC__.event({},{}{});", js_string(event),
+                               payload_json.empty() ? "null" : payload_json,
+                               ticket ? fmt::format(",{}", ticket) : std::string());
   post([this, label, js = std::move(js)]() mutable {
     if (auto w = gtk_window(label)) w->run_script(std::move(js));
   });

@@ -85,7 +85,7 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   Status set_menu(std::shared_ptr<Menu> menu) override;
   Status focus_web_view() override;
   void* native_handle() const override { return window_; }
-  bool page_answers() const override { return !page_stopped_ && page_responds_; }
+  bool page_answers() const override;
 
   bool destroyed() const { return destroyed_.load(); }
   // Lets the widgets and the page go without telling anyone: the application is ending.
@@ -116,7 +116,6 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
-  static void on_responsive(GObject*, GParamSpec*, gpointer self);
   // The page stopped for good: the window says so in place of the page, with a button that
   // loads it again (main thread).
   void show_stopped(std::string_view why);
@@ -173,7 +172,6 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   // The page ended past the bound and the notice stands in its place; the view is kept
   // aside (one reference of ours) until the user loads the page again.
   std::atomic<bool> page_stopped_{false};
-  std::atomic<bool> page_responds_{true};
   GtkWidget* stopped_notice_ = nullptr;
 };
 
@@ -221,7 +219,8 @@ class GtkApp final : public CoreApp {
   bool ending() const { return ending_; }
 
  protected:
-  void deliver_event(const std::string& label, std::string_view event, const std::string& payload_json) override;
+  void deliver_event(const std::string& label, std::string_view event, const std::string& payload_json,
+                     std::uint64_t ticket) override;
   void deliver_channel(const std::string& label, std::uint32_t id, std::string_view data, bool binary) override;
   void quit_loop(int code) override;
 

@@ -100,7 +100,6 @@ Status GtkWin::create() {
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&GtkWin::on_button), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(&GtkWin::on_button), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkWin::on_web_process_terminated), this);
-  g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(&GtkWin::on_responsive), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(window_);
@@ -803,7 +802,6 @@ void GtkWin::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminati
   auto keep = self->shared_from_this();
   self->page_ready_ = false;
   self->committed_ = false;
-  self->page_responds_ = true;
   const PageEnd why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? PageEnd::OverMemory
                       : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? PageEnd::Ended
                                                                          : PageEnd::Crashed;
@@ -811,15 +809,6 @@ void GtkWin::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminati
     self->load_page();
   else
     self->show_stopped(page_end_text(why));
-}
-
-void GtkWin::on_responsive(GObject*, GParamSpec*, gpointer p) {
-  auto* self = static_cast<GtkWin*>(p);
-  if (self->destroyed_ || !self->view_ || self->app_.ending()) return;
-  const bool now = webkit_web_view_get_is_web_process_responsive(self->view_);
-  if (now == self->page_responds_) return;
-  self->page_responds_ = now;
-  self->app_.page_answers_changed(self->cfg_.label, now);
 }
 
 void GtkWin::show_stopped(std::string_view why) {
@@ -873,6 +862,8 @@ void GtkWin::show_stopped(std::string_view why) {
   gtk_widget_show_all(stopped_notice_);
   gtk_widget_grab_focus(button);
 }
+
+bool GtkWin::page_answers() const { return !page_stopped_ && app_.page_answering(cfg_.label); }
 
 void GtkWin::load_again() {
   if (!stopped_notice_ || !window_ || !view_widget_) return;
@@ -1030,6 +1021,29 @@ void GtkWin::handle_parsed(JSCValue* value, WebKitScriptMessageReply* reply, Res
   }
   std::string key;
   if (auto k = msg->find("key"); k != msg->end() && k->is_string()) key = k->get<std::string>();
+  // Whether the page answers is learnt from the page itself, by what it sends.
+  if (key == app_.invoke_key()) app_.page_alive(cfg_.label);
+  // What the page did with an event that asked: {"take": ticket} is answered whether it may
+  // take it now, {"heard": ticket, "listeners": n} tells that its listeners ran.
+  const auto take = msg->find("take"), heard = msg->find("heard");
+  if (take != msg->end() || heard != msg->end()) {
+    const auto ticket = json_u64(take != msg->end() ? *take : *heard);
+    if (key != app_.invoke_key() || !ticket) {
+      refuse(reply, value, "invalid ticket message");
+      return;
+    }
+    const char* answer = "{\"ok\":null}";
+    if (take != msg->end()) {
+      answer = app_.page_take(cfg_.label, *ticket) ? "{\"ok\":true}" : "{\"ok\":false}";
+    } else {
+      const auto n = msg->contains("listeners") ? json_u64((*msg)["listeners"]) : std::nullopt;
+      app_.page_heard(cfg_.label, *ticket, static_cast<std::size_t>(n.value_or(0)));
+    }
+    JSCValue* v = jsc_value_new_from_json(jsc_value_get_context(value), answer);
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+    return;
+  }
   if (auto nc = msg->find("new_channel"); nc != msg->end() && nc->is_boolean() && nc->get<bool>()) {
     if (key != app_.invoke_key()) {
       refuse(reply, value, "invalid invoke key for command new_channel");

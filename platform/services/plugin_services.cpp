@@ -346,9 +346,56 @@ void DeepLinkService::deliver(CoreApp& app, std::vector<std::string> urls) {
       if (listening) after_held.push_back(label);
     }
   }
-  const json payload = urls;
-  for (const auto& label : now) (void)app.emit_to(label, kEvent, payload);
+  for (const auto& label : now) send(app, label, urls);
   for (const auto& label : after_held) send_held(app, label);
+}
+
+void DeepLinkService::send(CoreApp& app, const std::string& window, std::vector<std::string> urls) {
+  std::uint64_t id = 0;
+  std::optional<std::uint64_t> ticket;
+  {
+    std::lock_guard l(m_);
+    id = next_sent_++;
+    auto& sent = sent_[window];
+    sent.push_back({id, urls});
+    // A page that never says it heard keeps no more than a page that does not listen.
+    while (sent.size() > kHeldLists) sent.pop_front();
+  }
+  const json payload = urls;
+  auto t = app.emit_tracked(window, kEvent, payload,
+                            {.taken = nullptr,
+                             .heard =
+                                 [this, window, id](std::size_t listeners) {
+                                   std::lock_guard l(m_);
+                                   auto it = sent_.find(window);
+                                   if (it == sent_.end()) return;
+                                   auto& sent = it->second;
+                                   auto s = std::find_if(sent.begin(), sent.end(), [&](const Sent& x) { return x.id == id; });
+                                   if (s == sent.end()) return;
+                                   // A page whose listener went meanwhile hears it when it listens again.
+                                   if (listeners == 0) held_[window].push_back(std::move(s->urls));
+                                   sent.erase(s);
+                                   if (sent.empty()) sent_.erase(it);
+                                 },
+                             .lost = [this, window, id] { unheard(window, id); }});
+  if (!t) unheard(window, id);
+}
+
+void DeepLinkService::unheard(const std::string& window, std::uint64_t id) {
+  std::lock_guard l(m_);
+  auto it = sent_.find(window);
+  if (it == sent_.end()) return;
+  auto& sent = it->second;
+  auto s = std::find_if(sent.begin(), sent.end(), [&](const Sent& x) { return x.id == id; });
+  if (s == sent.end()) return;
+  // Before the lists that came after it: those sent after it, then those held.
+  std::vector<std::vector<std::string>> back;
+  for (auto x = s; x != sent.end(); ++x) back.push_back(std::move(x->urls));
+  sent.erase(s, sent.end());
+  if (sent.empty()) sent_.erase(it);
+  auto& held = held_[window];
+  for (auto x = back.rbegin(); x != back.rend(); ++x) held.push_front(std::move(*x));
+  while (held.size() > kHeldLists) held.pop_front();
 }
 
 void DeepLinkService::hold(const std::string& window, const std::vector<std::string>& urls) {
@@ -375,12 +422,13 @@ void DeepLinkService::send_held(CoreApp& app, const std::string& window) {
     lists = std::move(it->second);
     held_.erase(it);
   }
-  for (const auto& urls : lists) (void)app.emit_to(window, kEvent, json(urls));
+  for (auto& urls : lists) send(app, window, std::move(urls));
 }
 
 void DeepLinkService::window_closed(CoreApp&, const std::string& label) {
   std::lock_guard l(m_);
   held_.erase(label);
+  sent_.erase(label);
 }
 
 std::optional<std::vector<std::string>> DeepLinkService::current() const {

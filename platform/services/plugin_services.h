@@ -63,7 +63,8 @@ class EventAreaService;
 // ---- deep-link: URLs of the configured schemes from the command line or a second launch.
 // Each list of URLs opened reaches every window's page as "deep-link://new-url": at once when
 // the page listens, else once it does. The start's own URLs wait so for the windows the start
-// opens; a later list, for the windows there when it comes.
+// opens; a later list, for the windows there when it comes. A list counts as heard only once
+// a listener of the page ran with it: one the page went without waits for the next page.
 class DeepLinkService final : public Service {
  public:
   static constexpr const char* kEvent = "deep-link://new-url";
@@ -89,6 +90,9 @@ class DeepLinkService final : public Service {
   void deliver(CoreApp& app, std::vector<std::string> urls);
   void hold(const std::string& window, const std::vector<std::string>& urls);
   void send_held(CoreApp& app, const std::string& window);
+  void send(CoreApp& app, const std::string& window, std::vector<std::string> urls);
+  // The page went before it heard what it was sent: that waits again, before what came later.
+  void unheard(const std::string& window, std::uint64_t id);
   bool listens(const std::string& window) const;
 
   mutable std::mutex m_;
@@ -97,6 +101,13 @@ class DeepLinkService final : public Service {
   std::optional<std::vector<std::string>> current_;
   // Per window label: the lists its page has not heard yet, oldest first.
   std::map<std::string, std::deque<std::vector<std::string>>> held_;
+  // Per window label: the lists sent to its page that it has not said it heard, oldest first.
+  struct Sent {
+    std::uint64_t id;
+    std::vector<std::string> urls;
+  };
+  std::map<std::string, std::deque<Sent>> sent_;
+  std::uint64_t next_sent_ = 1;
 };
 // The desktop entry that makes the running executable the handler of `schemes`; with an
 // icon name, the entry shows that icon of the icon theme (in lists and on notifications).

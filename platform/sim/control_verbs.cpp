@@ -85,7 +85,8 @@ ordered_json window_state(const SimWindow& w) {
   j["scale"] = w.scale_factor().value_or(1.0);
   j["title"] = w.title();
   j["page"] = w.page_stopped() ? "stopped" : "running";
-  j["page_answers"] = w.page_responds();
+  j["page_answers"] = w.page_answers();
+  j["page_runs"] = w.page_runs();
   return j;
 }
 
@@ -280,17 +281,15 @@ void register_all() {
         return Err("`reason` must be \"crashed\", \"memory\" or \"ended\"");
     }
     if (w->page_stopped()) return Err(fmt::format("the page of window {} has stopped: it has no process to end", w->label()));
+    // What waited in the ended process goes with it.
+    w->page_died();
     w->set_page_stopped(!app.page_ended(w->label(), why));
-    w->set_page_responds(true);
     return window_state(*w);
   });
   register_control_verb("window.page_answers", [](SimApp& app, const json& r) -> Result<ordered_json> {
     WUX_TRY_ASSIGN(auto w, window_arg(app, r));
     WUX_TRY_ASSIGN(auto answers, bool_arg(r, "answers", true));
-    if (w->page_responds() != answers) {
-      w->set_page_responds(answers);
-      app.page_answers_changed(w->label(), answers);
-    }
+    app.set_page_runs(w->label(), answers);
     return window_state(*w);
   });
   // The stopped window's own button: the user asks for its page again.
@@ -299,6 +298,8 @@ void register_all() {
     if (!w->page_stopped()) return Err(fmt::format("the page of window {} has not stopped", w->label()));
     app.page_load_asked(w->label());
     w->set_page_stopped(false);
+    // A new page: what the stopped one was sent is not its.
+    app.page_gone({.window = w->label()});
     return window_state(*w);
   });
   register_control_verb("window.destroy", [](SimApp& app, const json& r) -> Result<ordered_json> {

@@ -419,13 +419,16 @@ void SimApp::deliver(PageMessage m) {
   for (auto& o : obs) o(m);
 }
 
-void SimApp::deliver_event(const std::string& label, std::string_view event, const std::string& payload_json) {
+void SimApp::deliver_event(const std::string& label, std::string_view event, const std::string& payload_json,
+                           std::uint64_t ticket) {
   PageMessage m;
   m.kind = PageMessage::Kind::Event;
   m.window = label;
   m.event = std::string(event);
   m.payload_json = payload_json;
-  deliver(std::move(m));
+  m.ticket = ticket;
+  if (auto w = sim_window(label); w && w->hold_for_page(m)) return;
+  to_page(std::move(m));
 }
 
 void SimApp::deliver_channel(const std::string& label, std::uint32_t id, std::string_view data, bool binary) {
@@ -435,10 +438,77 @@ void SimApp::deliver_channel(const std::string& label, std::uint32_t id, std::st
   m.channel = id;
   m.data = std::string(data);
   m.binary = binary;
+  if (auto w = sim_window(label); w && w->hold_for_page(m)) return;
   deliver(std::move(m));
 }
 
+void SimApp::to_page(PageMessage m) {
+  if (!m.ticket) {
+    deliver(std::move(m));
+    return;
+  }
+  // A stopped page is not there to take anything.
+  const auto w = sim_window(m.window);
+  if ((w && w->page_stopped()) || !page_take(m.window, m.ticket)) return;
+  const std::string window = m.window;
+  const auto ticket = m.ticket;
+  deliver(std::move(m));
+  page_heard(window, ticket, 1);
+}
+
+void SimApp::set_page_runs(std::string_view label, bool runs) {
+  auto w = sim_window(label);
+  if (!w) return;
+  for (auto& m : w->set_page_runs(runs)) {
+    if (m.kind == PageMessage::Kind::Event)
+      to_page(std::move(m));
+    else
+      deliver(std::move(m));
+  }
+}
+
+Result<std::uint64_t> SimApp::emit_tracked(std::string_view label, std::string_view event, const json& payload,
+                                           PageDelivery d) {
+  if (auto f = take_failure(FailPoint::Emit)) return Err(*f);
+  return CoreApp::emit_tracked(label, event, payload, std::move(d));
+}
+
 // ---- SimWindow ----
+
+namespace {
+// What a page that does not run is kept, as the desktop keeps it for a page still loading.
+constexpr std::size_t kHeldForPage = 4096;
+constexpr std::size_t kHeldForPageBytes = 64u << 20;
+}  // namespace
+
+bool SimWindow::page_answers() const { return !page_stopped_ && app_.page_answering(cfg_.label); }
+
+bool SimWindow::hold_for_page(PageMessage& m) {
+  std::lock_guard l(m_);
+  if (page_runs_) return false;
+  held_bytes_ += message_bytes(m);
+  held_.push_back(std::move(m));
+  while (held_.size() > 1 && (held_.size() > kHeldForPage || held_bytes_ > kHeldForPageBytes)) {
+    held_bytes_ -= message_bytes(held_.front());
+    held_.pop_front();
+  }
+  return true;
+}
+
+std::deque<PageMessage> SimWindow::set_page_runs(bool on) {
+  std::lock_guard l(m_);
+  page_runs_ = on;
+  if (!on) return {};
+  held_bytes_ = 0;
+  return std::exchange(held_, {});
+}
+
+void SimWindow::page_died() {
+  std::lock_guard l(m_);
+  page_runs_ = true;
+  held_.clear();
+  held_bytes_ = 0;
+}
 
 SimWindow::SimWindow(SimApp& app, const WindowConfig& cfg, double scale)
     : app_(app), cfg_(cfg), visible_(cfg.visible), maximizable_(cfg.maximizable), scale_(scale), title_(cfg.title) {

@@ -25,6 +25,7 @@ struct PageMessage {
   std::uint32_t channel = 0; // Channel
   std::string data;          // Channel
   bool binary = false;       // Channel
+  std::uint64_t ticket = 0;  // Event: the page takes it first and says when it heard it
 };
 
 class SimWindow;
@@ -82,6 +83,8 @@ class SimApp final : public CoreApp {
   Status set_app_menu(std::shared_ptr<Menu> menu) override;
 
   // Events to pages (fail once when told to).
+  Result<std::uint64_t> emit_tracked(std::string_view label, std::string_view event, const json& payload,
+                                     PageDelivery d) override;
   Status emit(std::string_view event, const json& payload) override;
   Status emit_to(std::string_view label, std::string_view event, const json& payload) override;
   Status emit_ordered(std::string_view event, const ordered_json& payload) override;
@@ -111,14 +114,20 @@ class SimApp final : public CoreApp {
   void remove_observer(int id);
   std::vector<PageMessage> delivered() const;
   void clear_delivered();
+  // The page of `label` runs its script again (or stops, as a page stuck in a loop): what
+  // was sent to it meanwhile reaches it now, in order (main thread).
+  void set_page_runs(std::string_view label, bool runs);
 
  protected:
-  void deliver_event(const std::string& label, std::string_view event, const std::string& payload_json) override;
+  void deliver_event(const std::string& label, std::string_view event, const std::string& payload_json,
+                     std::uint64_t ticket) override;
   void deliver_channel(const std::string& label, std::uint32_t id, std::string_view data, bool binary) override;
   void quit_loop(int code) override;
 
  private:
   void deliver(PageMessage m);
+  // As the page's script does: an event that asks is taken first, and heard once delivered.
+  void to_page(PageMessage m);
   mutable std::mutex qm_;
   std::condition_variable qcv_;
   std::deque<std::function<void()>> queue_;
@@ -209,13 +218,18 @@ class SimWindow final : public Window {
   const WindowConfig& config() const { return cfg_; }
   std::string title() const;
   void mark_destroyed() { destroyed_ = true; }
-  // The page as the desktop's engine would tell of it: stopped after it ended too often,
-  // and whether it answers.
-  bool page_answers() const override { return !page_stopped_ && page_responds_; }
+  // The page: stopped after it ended too often; whether its script runs (a page stuck in a
+  // loop takes nothing until it runs again).
+  bool page_answers() const override;
   bool page_stopped() const { return page_stopped_; }
-  bool page_responds() const { return page_responds_; }
+  bool page_runs() const { return page_runs_; }
   void set_page_stopped(bool on) { page_stopped_ = on; }
-  void set_page_responds(bool on) { page_responds_ = on; }
+  // Keeps `m` for the page while its script does not run (oldest dropped past a bound);
+  // false when it runs.
+  bool hold_for_page(PageMessage& m);
+  // What waited for the page, once it runs again; nothing, and it runs, once it ended.
+  std::deque<PageMessage> set_page_runs(bool on);
+  void page_died();
 
  private:
   Status alive() const;
@@ -239,7 +253,9 @@ class SimWindow final : public Window {
   std::shared_ptr<Menu> popup_, window_menu_;
   std::optional<PhysicalPosition> popup_at_;
   std::atomic<bool> destroyed_{false};
-  std::atomic<bool> page_stopped_{false}, page_responds_{true};
+  std::atomic<bool> page_stopped_{false}, page_runs_{true};
+  std::deque<PageMessage> held_;  // under m_
+  std::size_t held_bytes_ = 0;
 };
 
 // Titlebar buttons as plain frames, for the layout's tests.

@@ -28,6 +28,9 @@ function page(withNative) {
         if (m.cmd === 'fail') return Promise.resolve({ err: 'nope' });
         if (m.cmd === 'broken') return Promise.reject(new Error('transport down'));
         if (m.cmd === 'plugin:event|listen') return Promise.resolve('{"ok":42}');
+        // Ticket 5 is still the page's to take; any other was left past its bound.
+        if (m.take !== undefined) return Promise.resolve(JSON.stringify({ ok: m.take === 5 }));
+        if (m.heard !== undefined) return Promise.resolve('{"ok":null}');
         return Promise.resolve(JSON.stringify({ ok: { echo: m.cmd } }));
       }
     });
@@ -105,6 +108,18 @@ async function main() {
   checks.events = evs.length === 1 && evs[0].event === 'app:close-requested' && evs[0].id === 42 &&
     evs[0].payload.a === 1 && listenMsg.args.event === 'app:close-requested' &&
     posted.some((p) => p.cmd === 'plugin:event|unlisten' && p.args.eventId === 42);
+
+  // An event with a ticket reaches the listeners only once the page may take it, and Wux
+  // then hears how many listeners ran.
+  const links = [];
+  const offLinks = await api.listen('deep-link://new-url', (e) => links.push(e.payload));
+  win.__WUX_IPC__.event('deep-link://new-url', ['davrel://a'], 5);
+  win.__WUX_IPC__.event('deep-link://new-url', ['davrel://late'], 6);
+  await new Promise((r) => setTimeout(r, 0));
+  checks.ticketed_events = links.length === 1 && links[0][0] === 'davrel://a' &&
+    posted.some((p) => p.take === 5 && p.key === 'KEY') && posted.some((p) => p.take === 6) &&
+    posted.some((p) => p.heard === 5 && p.listeners === 1 && p.key === 'KEY') && !posted.some((p) => p.heard === 6);
+  await offLinks();
 
   deferred = true;
   const late = api.invoke('later');

@@ -291,19 +291,78 @@ TEST(DrivenDesktop, AWindowWhosePageEndsComesBackAndItsCloseStillWorks) {
   d.ctl().ok("clock.advance", {{"ms", 60'000}});
   EXPECT_EQ(d.ctl().ok("window.page_end")["page"], "running");
 
-  // A page that does not answer is not asked either, until it answers again.
-  EXPECT_EQ(d.ctl().ok("window.page_answers", {{"answers", false}})["page_answers"], false);
-  EXPECT_TRUE(d.wait_log(line(kWindow, "WARN", "[window] the page of window main stopped answering")));
+  // A page that hangs (its script stuck in a loop) does not take the close question: the
+  // window waits for it within the bound, a second close asks nothing more, and then it goes
+  // to the tray. Shown again, it goes at once; the page drops the question when it runs again.
+  const std::string kUnasked = "[close] the main window's page cannot be asked; hiding the window to the tray";
+  const std::size_t unasked = d.log_count(kUnasked);
+  EXPECT_EQ(d.ctl().ok("window.page_answers", {{"answers", false}})["page_runs"], false);
   d.clear();
   EXPECT_EQ(d.ctl().ok("window.close_request"), (json{{"closed", false}}));
+  EXPECT_EQ(d.ctl().ok("window.close_request"), (json{{"closed", false}}));
+  d.ctl().ok("clock.advance", {{"ms", 2999}});
+  EXPECT_TRUE(d.window()["visible"]);
+  EXPECT_TRUE(d.window()["page_answers"]);
+  d.ctl().ok("clock.advance", {{"ms", 1}});
   EXPECT_FALSE(d.window()["visible"]);
-  EXPECT_TRUE(d.events("app:close-requested").empty());
+  EXPECT_FALSE(d.window()["page_answers"]);
+  EXPECT_TRUE(d.wait_log(line(kWindow, "WARN",
+                              "[window] the page of window main stopped answering: it did not take app:close-requested "
+                              "within 3 s")));
+  EXPECT_TRUE(d.wait_log(line(kTray, "INFO", kUnasked), unasked + 1));
+  d.ok("plugin:window|show", {{"label", "main"}});
+  EXPECT_EQ(d.ctl().ok("window.close_request"), (json{{"closed", false}}));
+  EXPECT_FALSE(d.window()["visible"]);
+  EXPECT_TRUE(d.wait_log(kUnasked, unasked + 2));
+  EXPECT_EQ(d.log_count("answers again"), 0u);
+  EXPECT_EQ(d.log_count("stopped answering"), 1u);
   EXPECT_EQ(d.ctl().ok("window.page_answers", {{"answers", true}})["page_answers"], true);
   EXPECT_TRUE(d.wait_log(line(kWindow, "INFO", "[window] the page of window main answers again")));
+  EXPECT_TRUE(d.events("app:close-requested").empty());
   d.ok("plugin:window|show", {{"label", "main"}});
   d.clear();
   EXPECT_EQ(d.ctl().ok("window.close_request"), (json{{"closed", false}}));
   EXPECT_EQ(d.events("app:close-requested"), (std::vector<std::string>{"main null"}));
+  // One that takes it within the bound is asked as ever: the bound passing changes nothing.
+  d.ctl().ok("clock.advance", {{"ms", 5000}});
+  EXPECT_TRUE(d.window()["visible"]);
+  EXPECT_EQ(d.log_count(kUnasked), unasked + 2);
+  EXPECT_EQ(d.process().stop(), 0);
+}
+
+// A link counts as heard only once a listener of a page ran with it: one sent to a page that
+// hangs and then ends waits for the next page, which hears it once; one that a hung page
+// takes when it runs again is heard once, and by no later page.
+TEST(DrivenDesktop, ALinkReachesAPageOnceItsListenerRan) {
+  Driven d;
+  ASSERT_TRUE(d.start());
+  auto open_link = [&](const std::string& url) {
+    Proc second = spawn({WUX_BIN, "--headless", url}, d.process().env());
+    EXPECT_EQ(wait_exit(second.pid, 20), 0);
+    close(second.out);
+    close(second.err);
+  };
+  ASSERT_TRUE(d.ok("plugin:event|listen", {{"event", "deep-link://new-url"}}).is_number());
+  EXPECT_EQ(d.ctl().ok("window.page_answers", {{"answers", false}})["page_runs"], false);
+  d.clear();
+  open_link("davrel://study/during-the-hang");
+  ASSERT_TRUE(d.wait_log("[single-instance] second launch blocked"));
+  EXPECT_TRUE(d.events("deep-link://new-url").empty());
+  EXPECT_EQ(d.ctl().ok("window.page_end")["page_runs"], true);
+  EXPECT_TRUE(d.events("deep-link://new-url").empty());
+  ASSERT_TRUE(d.ok("plugin:event|listen", {{"event", "deep-link://new-url"}}).is_number());
+  EXPECT_EQ(d.events("deep-link://new-url"), (std::vector<std::string>{R"(main ["davrel://study/during-the-hang"])"}));
+
+  d.ctl().ok("window.page_answers", {{"answers", false}});
+  d.clear();
+  open_link("davrel://study/taken-late");
+  ASSERT_TRUE(d.wait_log("[single-instance] second launch blocked", 2));
+  EXPECT_TRUE(d.events("deep-link://new-url").empty());
+  d.ctl().ok("window.page_answers", {{"answers", true}});
+  EXPECT_EQ(d.events("deep-link://new-url"), (std::vector<std::string>{R"(main ["davrel://study/taken-late"])"}));
+  d.ctl().ok("window.page_end");
+  ASSERT_TRUE(d.ok("plugin:event|listen", {{"event", "deep-link://new-url"}}).is_number());
+  EXPECT_EQ(d.events("deep-link://new-url"), (std::vector<std::string>{R"(main ["davrel://study/taken-late"])"}));
   EXPECT_EQ(d.process().stop(), 0);
 }
 

@@ -8,7 +8,6 @@
 # - a main page that keeps ending stays stopped past the bound: the window says so (its
 #   screenshot is kept in the build folder), Alt+F4 hides it to the tray, Wux runs on, its
 #   button loads the page again;
-# - a page that does not answer (its process stopped) is not asked: Alt+F4 hides the window;
 # - SIGTERM ends Wux with status 0.
 # Usage: page_end_test.sh WUX_BINARY FAKE_SNI_WATCHER SHOT_DIR
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,27 +30,6 @@ probe_count() { grep -cE "^WUX-GTK-PROBE $1$" "$out" || true; }
 wait_probe() { wait_for "$1" sh -c "[ \$(grep -cE '^WUX-GTK-PROBE $2\$' '$out') -ge $3 ]"; }
 show_probe() { grep 'WUX-GTK-PROBE' "$out"; tail -n 20 "$out" "$GTK_TEST_TMP/wux.err"; }
 
-# The web engine's page processes of this Wux, one a line.
-web_processes() {
-  local p
-  for p in /proc/[0-9]*; do
-    [ "$(cat "$p/comm" 2>/dev/null)" = WebKitWebProces ] || continue
-    [ "$(awk '{print $4}' "$p/stat" 2>/dev/null)" = "$WUX_PID" ] && basename "$p"
-  done
-}
-# new_web_process KNOWN...: waits for a page process that is none of KNOWN and prints it.
-new_web_process() {
-  local p k seen
-  for _ in $(seq 300); do
-    for p in $(web_processes); do
-      seen=""
-      for k in "$@"; do [ "$p" = "$k" ] && seen=1; done
-      [ -z "$seen" ] && { echo "$p"; return 0; }
-    done
-    sleep 0.1
-  done
-  return 1
-}
 # end_page LABEL PID: ends that page process as the system would, and waits until the log says
 # so and the window's new page listens; prints how long the page took to come back.
 end_page() {
@@ -169,27 +147,6 @@ asked=$(probe_count 'main close-asked')
 alt_f4 "$main_id"
 wait_probe 30 'main close-asked' $((asked + 1)) || { show_probe; fail "Alt+F4 did not reach the page loaded again"; }
 echo "Load Again brought the page back, and it is asked to close"
-
-# A page that does not answer (its process stopped) is not asked either: once the engine says
-# so, Alt+F4 hides the window, and once it answers again it is asked again.
-"$WUX" >>"$GTK_TEST_TMP/second.out" 2>&1 || fail "the second launch failed: $(cat "$GTK_TEST_TMP/second.out")"
-wait_for 30 main_shown || fail "the main window did not come back"
-activate_window "$(printf '%d' "$main_id")" || fail "the main window could not be made active"
-kill -STOP "$main_wp"
-# Input for the page makes the engine wait for its answer.
-for _ in $(seq 100); do
-  grep -qF '[window] the page of window main stopped answering' "$log" && break
-  xdotool mousemove --window "$main_id" 100 200 click 1 key a 2>/dev/null
-  sleep 0.2
-done
-grep -qF '[window] the page of window main stopped answering' "$log" || { kill -CONT "$main_wp"; fail "the engine did not say the page stopped answering"; }
-asked=$(probe_count 'main close-asked')
-alt_f4 "$main_id"
-wait_for 30 main_hidden || { kill -CONT "$main_wp"; fail "Alt+F4 did not hide the window whose page does not answer"; }
-kill -CONT "$main_wp"
-wait_line 30 "$log" '\[window\] the page of window main answers again' || fail "the page's answer again was not logged"
-[ "$(probe_count 'main close-asked')" = "$asked" ] || fail "the page that did not answer was asked to close"
-echo "Alt+F4 hid the window whose page did not answer"
 
 kill -TERM "$WUX_PID"
 wait "$WUX_PID"

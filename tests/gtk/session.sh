@@ -103,6 +103,28 @@ activate_window() {
   return 1
 }
 
+# The web engine's page processes of the Wux whose PID is $WUX_PID, one a line.
+web_processes() {
+  local p
+  for p in /proc/[0-9]*; do
+    [ "$(cat "$p/comm" 2>/dev/null)" = WebKitWebProces ] || continue
+    [ "$(awk '{print $4}' "$p/stat" 2>/dev/null)" = "$WUX_PID" ] && basename "$p"
+  done
+}
+# new_web_process KNOWN...: waits for a page process that is none of KNOWN and prints it.
+new_web_process() {
+  local p k seen
+  for _ in $(seq 300); do
+    for p in $(web_processes); do
+      seen=""
+      for k in "$@"; do [ "$p" = "$k" ] && seen=1; done
+      [ -z "$seen" ] && { echo "$p"; return 0; }
+    done
+    sleep 0.1
+  done
+  return 1
+}
+
 # stop_pid PID: asks it to stop, then ends it after a bounded wait.
 stop_pid() {
   kill "$1" 2>/dev/null || return 0
