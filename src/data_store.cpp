@@ -151,7 +151,8 @@ Result<EnvelopeCounts> write_rows(sqlite::Db& db, const json& envelope) {
   return counts;
 }
 
-// An old file read whole, when it is at most `bound` bytes; one past it counts as unreadable.
+// An old file read whole, when it is at most `bound` bytes. One past it counts as unreadable
+// and, like a missing or unreadable one, is passed over without a word.
 std::optional<std::string> read_text_file(const std::string& path, std::size_t bound) {
   // Opened without waiting: a FIFO among the old files cannot hold the start.
   const Opened o = open_regular(path, O_RDONLY);
@@ -159,12 +160,7 @@ std::optional<std::string> read_text_file(const std::string& path, std::size_t b
   if (o.fd < 0) return std::nullopt;
   auto file = read_whole(o.fd, bound);
   ::close(o.fd);
-  if (!file) return std::nullopt;
-  if (file->too_large) {
-    log::warn(kTarget, "[data-store] {}", too_large_text(path, file->size, bound));
-    return std::nullopt;
-  }
-  if (!utf8::valid(file->text)) return std::nullopt;
+  if (!file || file->too_large || !utf8::valid(file->text)) return std::nullopt;
   return std::move(file->text);
 }
 
@@ -919,12 +915,8 @@ std::optional<std::string> string_member(const std::optional<std::string>& text,
 void import_sessions(platform::App& app, const fs::path& dir) {
   const std::string path = (dir / "sessions.json").string();
   auto text = read_text_file(path, kSessionsBound);
-  if (!text) return;
-  if (const auto cost = platform::json_read_cost(*text); cost > kSessionsReadCost) {
-    log::warn(kTarget, "[data-store] {} would take {} MiB once read, more than the {} MiB it may; left as it is", path,
-              cost >> 20, kSessionsReadCost >> 20);
-    return;
-  }
+  // One that would take more than it may once read counts as unreadable as well.
+  if (!text || platform::json_read_cost(*text) > kSessionsReadCost) return;
   auto v = parse_json(*text);
   text.reset();
   if (!v) {
