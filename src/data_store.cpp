@@ -151,7 +151,8 @@ Result<EnvelopeCounts> write_rows(sqlite::Db& db, const json& envelope) {
   return counts;
 }
 
-// An old file read whole, when it is at most `bound` bytes; one past it counts as unreadable.
+// An old file read whole, when it is at most `bound` bytes. One past it counts as unreadable
+// and, like a missing or unreadable one, is passed over without a word.
 std::optional<std::string> read_text_file(const std::string& path, std::size_t bound) {
   // Opened without waiting: a FIFO among the old files cannot hold the start.
   const Opened o = open_regular(path, O_RDONLY);
@@ -159,12 +160,7 @@ std::optional<std::string> read_text_file(const std::string& path, std::size_t b
   if (o.fd < 0) return std::nullopt;
   auto file = read_whole(o.fd, bound);
   ::close(o.fd);
-  if (!file) return std::nullopt;
-  if (file->too_large) {
-    log::warn(kTarget, "[data-store] {}", too_large_text(path, file->size, bound));
-    return std::nullopt;
-  }
-  if (!utf8::valid(file->text)) return std::nullopt;
+  if (!file || file->too_large || !utf8::valid(file->text)) return std::nullopt;
   return std::move(file->text);
 }
 
@@ -227,14 +223,34 @@ Result<std::string> root_dir(platform::App& app) {
 
 namespace {
 
+// Whether SQLite's own open of the database at `path` fails at once and changes nothing: the
+// system opens no folder or socket as a file, and a link whose end's folder is missing (or a
+// path that cannot be reached) leaves SQLite nothing to make. A chain of more links than the
+// system follows is not among them: SQLite follows more.
+bool sqlite_refuses(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) || S_ISSOCK(st.st_mode);
+  return errno != ELOOP;
+}
+
+// What the look at a database found that is not left as it is.
+enum class Look {
+  usable,           // the database and its side files are regular files or not there
+  sqlite_refuses,   // SQLite's open fails at once, changing nothing: its answer is the store's
+};
+
 // What SQLite will open for the database at `path`: the database, at the end of the links
 // there (SQLite follows them, as a write of the user's files does, and makes a missing end
 // when its folder is there), and its journal, log and shared memory beside that end, which
 // must be files of their own (SQLite opens no link there). Looked at, never opened.
-Status check_files(const std::string& path) {
-  WUX_TRY_ASSIGN(const std::string db, platform::write_target(path));
+Result<Look> look_at(const std::string& path) {
+  auto db = platform::write_target(path);
+  if (!db) {
+    if (sqlite_refuses(path)) return Look::sqlite_refuses;
+    return Err(db.error());
+  }
   for (const char* side : {"-journal", "-wal", "-shm"}) {
-    const std::string at = db + side;
+    const std::string at = *db + side;
     struct stat st {};
     if (::lstat(at.c_str(), &st) != 0) {
       if (errno == ENOENT) continue;
@@ -242,7 +258,7 @@ Status check_files(const std::string& path) {
     }
     if (!S_ISREG(st.st_mode)) return Err(not_regular_kind_text(at, st.st_mode) + "; left as it is");
   }
-  return Ok();
+  return Look::usable;
 }
 
 // A refused path is logged once a start; every call that needs its store answers the same text.
@@ -256,17 +272,21 @@ void log_refusal_once(const std::string& text) {
 }  // namespace
 
 Result<sqlite::Db> open_db(const std::string& path) {
-  Status checked = check_files(path);
-  if (checked) {
+  auto looked = look_at(path);
+  if (looked) {
     auto db = sqlite::Db::open(path);
     if (db) return db;
     // What came there between the look and SQLite's own open (which refused it) is named
     // as the look names it.
-    checked = check_files(path);
-    if (checked) return db;
+    if (*looked == Look::usable) looked = look_at(path);
+    if (looked && *looked == Look::usable) return db;
+    if (looked) {
+      log_refusal_once(db.error());
+      return db;
+    }
   }
-  log_refusal_once(checked.error());
-  return Err(checked.error());
+  log_refusal_once(looked.error());
+  return Err(looked.error());
 }
 
 Result<sqlite::Db> open_device_db(platform::App& app) {
@@ -895,12 +915,8 @@ std::optional<std::string> string_member(const std::optional<std::string>& text,
 void import_sessions(platform::App& app, const fs::path& dir) {
   const std::string path = (dir / "sessions.json").string();
   auto text = read_text_file(path, kSessionsBound);
-  if (!text) return;
-  if (const auto cost = platform::json_read_cost(*text); cost > kSessionsReadCost) {
-    log::warn(kTarget, "[data-store] {} would take {} MiB once read, more than the {} MiB it may; left as it is", path,
-              cost >> 20, kSessionsReadCost >> 20);
-    return;
-  }
+  // One that would take more than it may once read counts as unreadable as well.
+  if (!text || platform::json_read_cost(*text) > kSessionsReadCost) return;
   auto v = parse_json(*text);
   text.reset();
   if (!v) {

@@ -27,8 +27,10 @@ inline constexpr std::string_view kPendingAccount = "_pending";
 // ---- data root and databases ----
 Result<std::string> root_dir(platform::App& app);
 // Opens only when the database and its journal, log and shared memory are regular files or
-// not there (a link at the database is followed); anything else there is left as it is,
-// named in the answer and, once a start, in the log.
+// not there (a link at the database is followed). A folder or a socket at the database or at
+// its link's end, or a link into a missing folder, SQLite's open refuses at once: the answer is
+// its message and the path. Anything else there is left as it is and named in the answer.
+// Either is said once a start in the log.
 Result<sqlite::Db> open_db(const std::string& path);
 Result<sqlite::Db> open_device_db(platform::App& app);
 

@@ -21,9 +21,21 @@ namespace {
 thread_local std::string t_refused_path;
 thread_local std::string t_refused_text;
 
-// The seed and the filler of a low descriptor: the devices the VFS opens by name.
-bool vfs_device(const char* path, mode_t mode) {
-  return S_ISCHR(mode) && (std::strcmp(path, "/dev/urandom") == 0 || std::strcmp(path, "/dev/null") == 0);
+// The seed and the filler of a low descriptor: the devices the VFS opens by name for itself,
+// read-only, never made, without O_NOFOLLOW. The name alone tells nothing: SQLite hands over a
+// database's path with its links resolved, so a database that became a link to one of them
+// arrives by that name; but every open of a database or of a file beside it, the read-only one
+// after a refused one too, carries O_NOFOLLOW.
+bool vfs_device(const char* path, int flags, mode_t mode) {
+  return S_ISCHR(mode) && (flags & (O_ACCMODE | O_CREAT | O_NOFOLLOW)) == O_RDONLY &&
+         (std::strcmp(path, "/dev/urandom") == 0 || std::strcmp(path, "/dev/null") == 0);
+}
+
+// What the open may be handed: a regular file, a folder (the VFS syncs them, and the system
+// refuses one as a database by itself), a socket (whose open the system refuses at once) and
+// the VFS's own devices.
+bool may_open(const char* path, int flags, mode_t mode) {
+  return S_ISREG(mode) || S_ISDIR(mode) || S_ISSOCK(mode) || vfs_device(path, flags, mode);
 }
 
 int refuse(const char* path, mode_t mode) {
@@ -35,14 +47,13 @@ int refuse(const char* path, mode_t mode) {
 
 // Every file SQLite's unix VFS opens comes here: the databases, their journals, logs and
 // shared memory (which the VFS opens itself, not through xOpen), the folders it syncs, and
-// its own two devices. What is no regular file is refused on a look, and the open itself does
-// not wait, in case something else came meanwhile: that is closed again at once, so the VFS
-// neither reads it nor changes its mode.
+// its own two devices. Anything else (a FIFO, a device) is refused on a look, and the open
+// itself does not wait, in case something else came meanwhile: that is closed again at once,
+// so the VFS neither reads it nor changes its mode.
 int guarded_open(const char* path, int flags, int mode) {
   struct stat st {};
   const int looked = (flags & O_NOFOLLOW) ? ::lstat(path, &st) : ::stat(path, &st);
-  if (looked == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !vfs_device(path, st.st_mode))
-    return refuse(path, st.st_mode);
+  if (looked == 0 && !may_open(path, flags, st.st_mode)) return refuse(path, st.st_mode);
   const int fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY, static_cast<mode_t>(mode));
   if (fd < 0) return fd;
   if (::fstat(fd, &st) != 0) {
@@ -51,7 +62,7 @@ int guarded_open(const char* path, int flags, int mode) {
     errno = e;
     return -1;
   }
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !vfs_device(path, st.st_mode)) {
+  if (!may_open(path, flags, st.st_mode)) {
     ::close(fd);
     return refuse(path, st.st_mode);
   }

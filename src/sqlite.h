@@ -50,8 +50,8 @@ class Db {
  public:
   // Opens (creating) the file read-write with URI names, no mutex and extended codes,
   // a busy time-out of 5000 ms and write-ahead journaling. No file SQLite opens, here or
-  // later, waits to open: one that is no regular file (a FIFO, a device, a socket) is refused,
-  // and the failure's text names it.
+  // later, waits to open: a FIFO or a device is refused, and the failure's text names it (a
+  // folder or a socket the system's open refuses by itself, and the failure is SQLite's).
   static Result<Db> open(const std::string& path);
 
   Db(Db&&) noexcept = default;

@@ -348,7 +348,8 @@ std::string log_once_it_holds(const HeadlessWux& w, const std::string& what, std
 
 // A file larger than the start reads of it, in the user's folders or among the old data files,
 // holds no part of the start either: it is not read at all (a 1 GiB one costs neither time nor
-// memory), it stays as it was, and one line says its size and the bound.
+// memory) and it stays as it was. Of one in the user's folders a line says its size and the
+// bound; an old data file counts as unreadable and is passed over without a word.
 TEST(ContextProcess, AFileTooLargeToReadHoldsNoPartOfTheStart) {
   struct Case {
     const char* what;
@@ -356,32 +357,29 @@ TEST(ContextProcess, AFileTooLargeToReadHoldsNoPartOfTheStart) {
     std::uint64_t size;   // made sparse past `head`
     std::string head;     // what the file starts with
     bool again;           // placed before a second start (a first one ran before)
-    std::string bound;    // as the line names it
-    std::string prefix;   // of the line; empty: on standard error
+    std::string bound;    // as the line on standard error names it; empty: an old data file
     bool imported;        // an old file the import passes over and does not try again
   };
   const std::uint64_t gib = 1ull << 30, small = (64u << 10) + 1;
   const std::string data = ".local/share/com.davrel.wuxagent/";
-  const std::string ds = "[data-store] ";
   // Each small file holds what an import would take, padded to one byte past its bound.
   const Case cases[] = {
       {"the user's folders, 1 GiB", ".config/user-dirs.dirs", gib, "XDG_DOWNLOAD_DIR=\"$HOME/Elsewhere\"\n", false,
-       "64 KiB", "", false},
-      {"old sessions, 1 GiB", data + "sessions.json", gib, "[{\"id\":\"a\",\"messages\":[]}]", false, "256 MiB", ds,
-       true},
+       "64 KiB", false},
+      {"old sessions, 1 GiB", data + "sessions.json", gib, "[{\"id\":\"a\",\"messages\":[]}]", false, "", true},
       {"old sessions, a byte past the bound", data + "sessions.json", (256ull << 20) + 1,
-       "[{\"id\":\"a\",\"messages\":[]}]", false, "256 MiB", ds, true},
-      {"an old window state", data + "window-state.json", small, "{\"width\":900,\"height\":700}", false, "64 KiB", ds,
+       "[{\"id\":\"a\",\"messages\":[]}]", false, "", true},
+      {"an old window state", data + "window-state.json", small, "{\"width\":900,\"height\":700}", false, "", true},
+      {"an old close notice", data + "close-notice-state.json", small, "{\"shown\":true}", false, "", true},
+      {"an old sign-in", data + "app-auth.json", small, "{\"token\":\"secret1\"}", false, "", true},
+      {"an old sign-in at a later start, 1 GiB", data + "app-auth.json", gib, "{\"token\":\"secret1\"}", true, "",
+       false},
+      {"an old language", data + "app-language.json", small, "{\"language\":\"de\",\"explicit\":true}", false, "",
        true},
-      {"an old close notice", data + "close-notice-state.json", small, "{\"shown\":true}", false, "64 KiB", ds, true},
-      {"an old sign-in", data + "app-auth.json", small, "{\"token\":\"secret1\"}", false, "64 KiB", ds, true},
-      {"an old sign-in at a later start, 1 GiB", data + "app-auth.json", gib, "{\"token\":\"secret1\"}", true, "64 KiB",
-       ds, false},
-      {"an old language", data + "app-language.json", small, "{\"language\":\"de\",\"explicit\":true}", false,
-       "64 KiB", ds, true},
-      {"an old install id", data + "install-id.json", small, "{\"install_id\":\"0f3c-aa\"}", false, "64 KiB", ds,
-       true},
+      {"an old install id", data + "install-id.json", small, "{\"install_id\":\"0f3c-aa\"}", false, "", true},
   };
+  // The start's import is over once it logs the language it chose, just after it.
+  const std::string set_up = "[language] initialized";
   for (const auto& c : cases) {
     HeadlessWux w;
     const std::string path = w.home() + "/" + c.at;
@@ -407,19 +405,20 @@ TEST(ContextProcess, AFileTooLargeToReadHoldsNoPartOfTheStart) {
     EXPECT_LT(std::chrono::steady_clock::now() - spawned, std::chrono::seconds(5)) << c.what;
     // Nothing of the file was read into memory.
     EXPECT_LT(test::status_kib(w.pid(), "VmHWM"), 512u << 10) << c.what;
-    const std::string line = c.prefix + path + " is a regular file of " + std::to_string(c.size) +
-                             " bytes, more than the " + c.bound + " that is read; left as it is";
+    const std::string unread = path + " is a regular file of ";
     std::string said;
-    if (c.prefix.empty()) {
-      const std::string full = line + ", downloads go to " + w.home() + "/Downloads\n";
+    if (!c.bound.empty()) {
+      const std::string full = unread + std::to_string(c.size) + " bytes, more than the " + c.bound +
+                               " that is read; left as it is, downloads go to " + w.home() + "/Downloads\n";
       w.wait_errors([&](const std::string& e) { return e.find(full) != std::string::npos; });
       said = w.errors();
       EXPECT_EQ(test::occurrences(said, full), 1u) << c.what << "\n" << said;
       // The download folder is the one the file's first line named no more.
       EXPECT_EQ(w.call("plugin:fs|exists", {{"path", w.home() + "/Downloads/x"}})["ok"], false) << c.what;
     } else {
-      said = log_once_it_holds(w, line);
-      EXPECT_EQ(test::occurrences(said, line), 1u) << c.what << "\n" << said;
+      said = log_once_it_holds(w, set_up, c.again ? 2 : 1);
+      EXPECT_EQ(test::occurrences(said, set_up), c.again ? 2u : 1u) << c.what << "\n" << said;
+      EXPECT_EQ(test::occurrences(said, unread), 0u) << c.what << "\n" << said;
     }
     if (c.imported) {
       // Passed over as a file that could not be read: nothing of it imported, the import done.
@@ -433,21 +432,21 @@ TEST(ContextProcess, AFileTooLargeToReadHoldsNoPartOfTheStart) {
     EXPECT_EQ(after.st_size, before.st_size) << c.what;
     EXPECT_EQ(after.st_mtime, before.st_mtime) << c.what;
     if (c.imported) {
-      // Not tried again: the next start leaves it without a word.
+      // Not tried again, and still no word of it (the sign-in is looked at again at every start,
+      // for a copy left behind once it is held).
       ASSERT_EQ(w.stop(), 0) << c.what;
       ASSERT_TRUE(w.start()) << c.what;
       EXPECT_EQ(w.call("greet", {{"name", "x"}}, "main", 20)["ok"].is_string(), true) << c.what;
-      // The sign-in is looked at again at every start, for a copy left behind once it is held.
-      const std::size_t times = c.at.ends_with("app-auth.json") ? 2 : 1;
-      said = times == 1 ? test::read_file(w.log_file()) : log_once_it_holds(w, line, times);
-      EXPECT_EQ(test::occurrences(said, line), times) << c.what << "\n" << said;
+      said = log_once_it_holds(w, set_up, 2);
+      EXPECT_EQ(test::occurrences(said, set_up), 2u) << c.what << "\n" << said;
+      EXPECT_EQ(test::occurrences(said, unread), 0u) << c.what << "\n" << said;
       EXPECT_EQ(test::occurrences(said, "[data-store] legacy migration started"), 1u) << c.what << "\n" << said;
     }
   }
 }
 
 // Old sessions within the bound whose values are small would take dozens of times their size
-// once read: the import tells that from the text and leaves the file as it is.
+// once read: the import tells that from the text and passes the file over without a word.
 TEST(ContextProcess, OldSessionsThatWouldTakeTooMuchOnceReadAreLeftAsTheyAre) {
   HeadlessWux w;
   const std::string path = w.home() + "/.local/share/com.davrel.wuxagent/sessions.json";
@@ -460,9 +459,9 @@ TEST(ContextProcess, OldSessionsThatWouldTakeTooMuchOnceReadAreLeftAsTheyAre) {
   ASSERT_TRUE(w.start());
   EXPECT_EQ(w.call("greet", {{"name", "x"}}, "main", 20)["ok"].is_string(), true);
   const std::string said = log_once_it_holds(w, "[data-store] legacy migration completed");
-  const std::string line = "[data-store] " + path + " would take ";
-  EXPECT_EQ(test::occurrences(said, line), 1u) << said;
-  EXPECT_NE(said.find(" MiB once read, more than the 1024 MiB it may; left as it is"), std::string::npos) << said;
+  EXPECT_EQ(test::occurrences(said, "[data-store] legacy migration completed"), 1u) << said;
+  EXPECT_EQ(test::occurrences(said, path), 0u) << said;
+  EXPECT_EQ(test::occurrences(said, " once read"), 0u) << said;
   EXPECT_EQ(test::occurrences(said, "[data-store] migrated"), 0u) << said;
   EXPECT_LT(test::status_kib(w.pid(), "VmHWM"), 512u << 10);
   EXPECT_EQ(test::read_file(path).size(), text.size());

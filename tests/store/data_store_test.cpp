@@ -1,10 +1,16 @@
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
+#include <map>
 
+#include <fmt/format.h>
+
+#include "base/file_kind.h"
 #include "src/sqlite.h"
 #include "store/store_fixture.h"
 
@@ -123,6 +129,84 @@ TEST(SqliteFiles, AFifoThatComesAfterTheLookHoldsNoOpen) {
     ASSERT_EQ(::lstat(fifo.c_str(), &st), 0) << at;
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << at;
     EXPECT_EQ(st.st_mode & 07777, 0600u) << at;
+  }
+}
+
+// Puts the link `link` in place of `at` (one rename) when SQLite's own look at `at` comes: the
+// VFS's look at each part of a database's path as it resolves the links there, after the
+// store's look. The moment a swapper in another process hits only by chance.
+class SwapAtSqlitesLook {
+ public:
+  SwapAtSqlitesLook(std::string at, std::string link) {
+    at_ = std::move(at);
+    link_ = std::move(link);
+    swapped_ = false;
+    vfs()->xSetSystemCall(vfs(), "lstat", reinterpret_cast<sqlite3_syscall_ptr>(&look));
+  }
+  ~SwapAtSqlitesLook() { vfs()->xSetSystemCall(vfs(), "lstat", nullptr); }
+  SwapAtSqlitesLook(const SwapAtSqlitesLook&) = delete;
+  SwapAtSqlitesLook& operator=(const SwapAtSqlitesLook&) = delete;
+  static bool swapped() { return swapped_; }
+
+ private:
+  static sqlite3_vfs* vfs() { return sqlite3_vfs_find("unix"); }
+  static int look(const char* path, struct stat* st) {
+    if (!swapped_ && at_ == path) swapped_ = std::rename(link_.c_str(), at_.c_str()) == 0;
+    return ::lstat(path, st);
+  }
+  static inline std::string at_, link_;
+  static inline bool swapped_ = false;
+};
+
+// What is at `path` (links not followed), its size and permissions: "a regular file 0 666".
+std::string look_at(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "nothing";
+  return fmt::format("{} {} {:o}", kind_text(st.st_mode), st.st_size, st.st_mode & 07777);
+}
+
+// A store's database that becomes a link to one of the devices SQLite opens by name for itself,
+// after the store's look and before SQLite resolved the path, is refused as any device is:
+// SQLite opens it as no database and makes nothing beside it in /dev.
+TEST_F(DataRoot, ADeviceThatComesAfterTheLookIsNoDatabase) {
+  struct Case {
+    const char* what;
+    std::string device;
+    bool account;  // an account's store, else the device's
+  };
+  const Case cases[] = {
+      {"the device store, /dev/null", "/dev/null", false},
+      {"the device store, /dev/urandom", "/dev/urandom", false},
+      {"an account's store, /dev/null", "/dev/null", true},
+  };
+  for (const auto& c : cases) {
+    const std::string db = c.account ? account_path("acc") + "/data.db" : root() + "/device.db";
+    if (c.account) {
+      (void)account("acc");
+    } else {
+      set_dev("a", "1");
+    }
+    ASSERT_EQ(look_at(db).rfind("a regular file", 0), 0u) << c.what;
+    std::map<std::string, std::string> beside;
+    for (const char* side : {"", "-journal", "-wal", "-shm"}) beside[c.device + side] = look_at(c.device + side);
+    const std::string link = root() + "/swap";
+    fs::create_symlink(c.device, link);
+
+    std::string answer;
+    {
+      SwapAtSqlitesLook swap(db, link);
+      auto opened = c.account ? data_store::open_account_db(app(), "acc") : data_store::open_device_db(app());
+      answer = opened ? "opened" : opened.error();
+      ASSERT_TRUE(swap.swapped()) << c.what << ": SQLite did not look at " << db;
+    }
+    EXPECT_EQ(answer, db + " is a link to " + c.device + ", which is a character device, not a regular file; left as it is")
+        << c.what;
+    for (const auto& [path, before] : beside) {
+      EXPECT_EQ(look_at(path), before) << c.what << ": " << path;
+      // Made by this process when it fails: not left behind.
+      if (before == "nothing" && look_at(path) != "nothing") fs::remove(path);
+    }
+    fs::remove(db);
   }
 }
 

@@ -47,6 +47,8 @@ TEST(StoreFiles, WhatLiesBesideADatabaseHoldsNoPartOfTheStart) {
     std::function<Placed(const std::string& home, const std::string& db)> place;
   };
   const std::string left = ", not a regular file; left as it is";
+  // What SQLite's own open answers at once, changing nothing, for a database it cannot open.
+  const auto sqlite_refuses = [](const std::string& db) { return "unable to open database file: " + db; };
   const auto fifo_at = [&](const char* side) {
     return [&, side](const std::string&, const std::string& db) {
       const std::string at = db + side;
@@ -62,7 +64,37 @@ TEST(StoreFiles, WhatLiesBesideADatabaseHoldsNoPartOfTheStart) {
        [&](const std::string&, const std::string& db) {
          fs::remove(db);
          EXPECT_EQ(::mkdir(db.c_str(), 0700), 0);
-         return Placed{db, db + " is a folder" + left};
+         return Placed{db, sqlite_refuses(db)};
+       }},
+      {"a socket at the database", false,
+       [&](const std::string&, const std::string& db) {
+         fs::remove(db);
+         test::make_socket_file(db);
+         return Placed{db, sqlite_refuses(db)};
+       }},
+      {"a link at the database to a folder", false,
+       [&](const std::string& home, const std::string& db) {
+         fs::remove(db);
+         fs::create_directories(home + "/elsewhere");
+         fs::create_symlink(home + "/elsewhere", db);
+         return Placed{home + "/elsewhere", sqlite_refuses(db)};
+       }},
+      {"a FIFO at the database", false,
+       [&](const std::string&, const std::string& db) {
+         fs::remove(db);
+         EXPECT_EQ(::mkfifo(db.c_str(), 0600), 0);
+         return Placed{db, db + " is a FIFO" + left};
+       }},
+      {"a link at the database to a device", false,
+       [&](const std::string&, const std::string& db) {
+         fs::remove(db);
+         fs::create_symlink("/dev/zero", db);
+         return Placed{db, db + " is a link to /dev/zero, which is a character device" + left};
+       }},
+      {"a folder at the log", false,
+       [&](const std::string&, const std::string& db) {
+         EXPECT_EQ(::mkdir((db + "-wal").c_str(), 0700), 0);
+         return Placed{db + "-wal", db + "-wal is a folder" + left};
        }},
       {"a socket at the log", false,
        [&](const std::string&, const std::string& db) {
@@ -89,7 +121,7 @@ TEST(StoreFiles, WhatLiesBesideADatabaseHoldsNoPartOfTheStart) {
        [&](const std::string& home, const std::string& db) {
          fs::remove(db);
          fs::create_symlink(home + "/gone/device.db", db);
-         return Placed{db, db + " is a link to " + home + "/gone/device.db, whose folder is not there; left as it is"};
+         return Placed{db, sqlite_refuses(db)};
        }},
       {"a FIFO at the journal of an account's store", true, fifo_at("-journal")},
   };
