@@ -821,21 +821,26 @@ void GtkWin::show_stopped(std::string_view why) {
   g_object_ref(view_widget_);
   gtk_container_remove(GTK_CONTAINER(holder), view_widget_);
 
-  stopped_notice_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  GtkWidget* notice = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
   // Drawn on the theme's background: a see-through window shows it too.
   GtkCssProvider* css = gtk_css_provider_new();
   gtk_css_provider_load_from_data(css, "box { background-color: @theme_bg_color; padding: 18px; }", -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(stopped_notice_), GTK_STYLE_PROVIDER(css),
+  gtk_style_context_add_provider(gtk_widget_get_style_context(notice), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
+  // The texts wrap at whatever width the window has, a long word too.
   GtkWidget* title = gtk_label_new(nullptr);
   gtk_label_set_markup(GTK_LABEL(title), "<b>This window's page stopped</b>");
+  gtk_label_set_line_wrap(GTK_LABEL(title), TRUE);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(title), PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_justify(GTK_LABEL(title), GTK_JUSTIFY_CENTER);
   const std::string body = fmt::format(
       "Its web process {}, and it ended {} times within a minute, so it is not loaded again by itself. Load it "
       "again, close this window, or quit Wux from the tray.",
       why, kPageReloads + 1);
   GtkWidget* text = gtk_label_new(body.c_str());
   gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(text), PANGO_WRAP_WORD_CHAR);
   gtk_label_set_max_width_chars(GTK_LABEL(text), 48);
   gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
   GtkWidget* button = gtk_button_new_with_label("Load Again");
@@ -852,9 +857,15 @@ void GtkWin::show_stopped(std::string_view why) {
   gtk_widget_set_vexpand(title, TRUE);
   gtk_widget_set_valign(button, GTK_ALIGN_START);
   gtk_widget_set_vexpand(button, TRUE);
-  gtk_box_pack_start(GTK_BOX(stopped_notice_), title, TRUE, TRUE, 0);
-  gtk_box_pack_start(GTK_BOX(stopped_notice_), text, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(stopped_notice_), button, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(notice), title, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(notice), text, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(notice), button, TRUE, TRUE, 0);
+  // The notice asks the window for no size: a window that is not resizable takes its content's
+  // natural size, and the texts' would widen it. Held in a scrolled window, the notice gets the
+  // window's width (its own least width when that is wider) and scrolls when it is too tall.
+  stopped_notice_ = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(stopped_notice_), GTK_POLICY_EXTERNAL, GTK_POLICY_AUTOMATIC);
+  gtk_container_add(GTK_CONTAINER(stopped_notice_), notice);
   if (holder == box_)
     gtk_box_pack_end(GTK_BOX(box_), stopped_notice_, TRUE, TRUE, 0);
   else

@@ -2,6 +2,7 @@
 // page of the main window and of the companion reports when it listens for deep links (and,
 // the main one, for the close question), each link it hears, and each close question; the
 // main page answers the question by going to the tray, so that the companion takes over.
+// Before it listens, a page reports the size it is laid out at.
 (function () {
   if (window.top !== window) return;
   var N = window.__WUX_NATIVE__;
@@ -16,6 +17,7 @@
       });
       await window.__WUX_IPC__.listen('pet:closed', function () { report('main pet-closed'); });
     }
+    report(label + ' size ' + window.innerWidth + 'x' + window.innerHeight);
     report(label + ' listening');
   }
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', run); else run();

@@ -5,9 +5,12 @@
 #   reaches it once, and Alt+F4 reaches its close question;
 # - the same for the companion's page, whose Alt+F4 closes the companion (a link's second
 #   launch brings the main window forward and closes the companion: the main page hears it);
+# - a companion page that keeps ending stays stopped past the bound: the notice fits the
+#   companion as it is (320x240 where it was, its screenshot kept in the build folder), and its
+#   button loads the page again at that size;
 # - a main page that keeps ending stays stopped past the bound: the window says so (its
-#   screenshot is kept in the build folder), Alt+F4 hides it to the tray, Wux runs on, its
-#   button loads the page again;
+#   screenshot is kept in the build folder) at the size it had, Alt+F4 hides it to the tray,
+#   Wux runs on, its button loads the page again;
 # - SIGTERM ends Wux with status 0.
 # Usage: page_end_test.sh WUX_BINARY FAKE_SNI_WATCHER SHOT_DIR
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,7 +18,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 WUX=$1
 WATCHER=$2
 SHOT_DIR=$3
-need openbox xdotool xwininfo gio import
+need openbox xdotool xwininfo gio import convert
 start_bus
 start_watcher "$WATCHER"
 start_xvfb
@@ -60,6 +63,29 @@ open_link() {
   done
 }
 once() { [ "$(probe_count "$1")" = 1 ] || { show_probe; fail "the probe said \"$1\" $(probe_count "$1") times"; }; }
+# stopped LABEL: the log says that window's page stays stopped.
+stopped() { grep -qE "\[window\] the page of window $1 ended: .* it stays stopped until the user loads it again" "$log"; }
+# geometry ID: the X window's size and its place on the screen, as WxH+X+Y.
+geometry() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X:/ {x = $4} /Absolute upper-left Y:/ {y = $4}
+    /^ *Width:/ {w = $2} /^ *Height:/ {h = $2} END {print w "x" h "+" x "+" y}'
+}
+# page_size LABEL: the size the newest page of that window was laid out at when it listened.
+page_size() { grep -E "^WUX-GTK-PROBE $1 size " "$out" | tail -1 | awk '{print $4}'; }
+# shows_notice ID SHOT: the window shows the stopped page's notice (its image in SHOT): most of
+# it is the notice's background, the theme's (Adwaita's #f6f5f4), which neither page paints,
+# with dark text on it (a window not painted yet shows that background bare).
+# GTK paints a window whose size it asked to change only once the X server has changed it: the
+# geometry read after the notice is seen is what the notice made of the window.
+shows_notice() {
+  local part dark
+  import -window "$1" "$2" 2>/dev/null || return 1
+  part=$(convert "$2" -fill black +opaque '#f6f5f4' -fill white -opaque '#f6f5f4' -format '%[fx:mean]' info:) ||
+    return 1
+  dark=$(convert "$2" -colorspace gray -threshold 40% -negate -format '%[fx:mean*w*h]' info:) || return 1
+  awk -v p="$part" -v d="$dark" 'BEGIN { exit !(p > 0.5 && d >= 500) }'
+}
+mkdir -p "$SHOT_DIR"
 
 wait_probe 60 'main listening' 1 || { show_probe; fail "the main page did not listen"; }
 # The scheme is the desktop's once the start has written its entry.
@@ -83,11 +109,49 @@ echo "main: the new page heard the link once and was asked to close"
 # The main window went to the tray: the companion takes over, with a page of its own.
 wait_probe 60 'pet listening' 1 || { show_probe; fail "the companion's page did not listen"; }
 pet_wp=$(new_web_process "$main_wp") || fail "no page process for the companion"
+pet=$(pet_window)
+[ -n "$pet" ] || { xwininfo -root -tree; fail "no companion window"; }
+wait_for 30 sh -c "xwininfo -id $pet | grep -q 'Map State: IsViewable'" || fail "the companion is not shown"
+pet_at=$(geometry "$pet")
+echo "the companion: $pet_at, its page laid out at $(page_size pet)"
+[ "${pet_at%%+*}" = 320x240 ] || fail "the companion is $pet_at, not 320x240"
+[ "$(page_size pet)" = 320x240 ] || fail "the companion's page was laid out at $(page_size pet), not 320x240"
+! shows_notice "$pet" "$GTK_TEST_TMP/pet-page.png" || fail "the companion's page cannot be told from the notice"
 end_page pet "$pet_wp"
 grep -qF '[window] the page of window pet ended: its web process crashed; loading it again' "$log" ||
   fail "the companion's end was not logged: $(tail -n 20 "$log")"
-pet=$(pet_window)
-[ -n "$pet" ] || { xwininfo -root -tree; fail "no companion window"; }
+
+# The companion's page ends until it stays stopped (the end above counts while it is within
+# the minute): its notice fits the companion as it is.
+pet_wp=$(new_web_process "$main_wp" "$pet_wp") || fail "no new page process for the companion"
+ends=1
+until stopped pet; do
+  [ "$ends" -le 5 ] || { tail -n 20 "$log"; fail "$ends ends of the companion's page did not stop it"; }
+  before=$(probe_count 'pet listening')
+  kill -KILL "$pet_wp"
+  ends=$((ends + 1))
+  wait_for 30 sh -c "grep -qE 'page of window pet ended: .* it stays stopped' '$log' || [ \$(grep -cE '^WUX-GTK-PROBE pet listening\$' '$out') -gt $before ]" ||
+    { show_probe; fail "after end $ends the companion's page neither came back nor stopped"; }
+  stopped pet && break
+  pet_wp=$(new_web_process "$main_wp" "$pet_wp") || fail "no new page process for the companion after end $ends"
+done
+grep -E 'page of window pet ended: .* it stays stopped' "$log"
+shot="$SHOT_DIR/companion-stopped.png"
+wait_for 30 shows_notice "$pet" "$shot" || fail "the companion shows no notice (see $shot)"
+echo "the companion's stopped page after $ends ends: $shot"
+seen=$(geometry "$pet")
+echo "the companion with the notice: $seen"
+[ "$seen" = "$pet_at" ] || fail "the notice made the companion $seen; it was $pet_at"
+# Its button loads the page again, at the companion's size.
+activate_window "$(printf '%d' "$pet")" || fail "the companion could not be made active"
+before=$(probe_count 'pet listening')
+xdotool key --clearmodifiers Return
+wait_probe 60 'pet listening' $((before + 1)) || { show_probe; fail "Load Again did not bring the companion's page back"; }
+grep -qF "[window] the page of window pet is loaded again at the user's request" "$log" || fail "the load was not logged"
+seen=$(geometry "$pet")
+echo "the companion loaded again: $seen, its page laid out at $(page_size pet)"
+[ "$(page_size pet)" = 320x240 ] || fail "the page loaded again was laid out at $(page_size pet), not 320x240"
+[ "$seen" = "$pet_at" ] || fail "the companion loaded again is $seen; it was $pet_at"
 alt_f4 "$pet"
 wait_probe 30 'main pet-closed' 1 || { show_probe; fail "Alt+F4 did not close the companion"; }
 wait_for 30 sh -c "! xwininfo -id $pet >/dev/null 2>&1" || fail "the companion's window is still there"
@@ -101,19 +165,23 @@ once 'main new-url \["davrel://study/after-the-companion"\]'
 wait_for 30 main_shown || fail "the second launch did not show the main window"
 main_wp=$(web_processes | head -1)
 [ -n "$main_wp" ] || fail "no page process for the main window"
+main_at=$(geometry "$main_id")
+main_size=$(page_size main)
+! shows_notice "$main_id" "$GTK_TEST_TMP/main-page.png" || fail "the main page cannot be told from the notice"
+echo "the main window: $main_at, its page laid out at $main_size"
 ends=0
-until grep -qF 'it stays stopped until the user loads it again' "$log"; do
+until stopped main; do
   [ "$ends" -lt 5 ] || { tail -n 20 "$log"; fail "five ends in a row did not stop the page"; }
   before=$(probe_count 'main listening')
   kill -KILL "$main_wp"
   ends=$((ends + 1))
-  wait_for 30 sh -c "grep -qF 'it stays stopped' '$log' || [ \$(grep -cE '^WUX-GTK-PROBE main listening\$' '$out') -gt $before ]" ||
+  wait_for 30 sh -c "grep -qE 'page of window main ended: .* it stays stopped' '$log' || [ \$(grep -cE '^WUX-GTK-PROBE main listening\$' '$out') -gt $before ]" ||
     { show_probe; fail "after end $ends the page neither came back nor stopped"; }
-  grep -qF 'it stays stopped' "$log" && break
+  stopped main && break
   main_wp=$(new_web_process "$main_wp") || fail "no new page process after end $ends"
 done
 [ "$ends" -ge 4 ] || fail "the page stopped after only $ends ends"
-grep -F 'it stays stopped' "$log"
+grep -E 'page of window main ended: .* it stays stopped' "$log"
 # No new page process comes for it.
 listening=$(probe_count 'main listening')
 for _ in $(seq 20); do
@@ -122,6 +190,10 @@ for _ in $(seq 20); do
 done
 [ "$(probe_count 'main listening')" = "$listening" ] || fail "the stopped page came back by itself"
 main_shown || fail "the main window is not shown with its stopped page"
+wait_for 30 shows_notice "$main_id" "$SHOT_DIR/main-stopped.png" || fail "the main window shows no notice (see $SHOT_DIR/main-stopped.png)"
+seen=$(geometry "$main_id")
+echo "the main window with the notice: $seen"
+[ "$seen" = "$main_at" ] || fail "the notice made the main window $seen; it was $main_at"
 import -window root "$SHOT_DIR/page-stopped.png" 2>/dev/null || true
 echo "the stopped page after $ends ends: $SHOT_DIR/page-stopped.png"
 
@@ -143,6 +215,10 @@ wait_probe 60 'main listening' $((listening + 1)) || { show_probe; fail "Load Ag
 # shellcheck disable=SC2086
 main_wp=$(new_web_process $known) || fail "no page process for the page loaded again"
 grep -qF "[window] the page of window main is loaded again at the user's request" "$log" || fail "the load was not logged"
+seen=$(geometry "$main_id")
+echo "the main window loaded again: $seen, its page laid out at $(page_size main)"
+[ "$seen" = "$main_at" ] || fail "the main window loaded again is $seen; it was $main_at"
+[ "$(page_size main)" = "$main_size" ] || fail "the page loaded again was laid out at $(page_size main), not $main_size"
 asked=$(probe_count 'main close-asked')
 alt_f4 "$main_id"
 wait_probe 30 'main close-asked' $((asked + 1)) || { show_probe; fail "Alt+F4 did not reach the page loaded again"; }
