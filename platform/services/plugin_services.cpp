@@ -352,7 +352,6 @@ void DeepLinkService::deliver(CoreApp& app, std::vector<std::string> urls) {
 
 void DeepLinkService::send(CoreApp& app, const std::string& window, std::vector<std::string> urls) {
   std::uint64_t id = 0;
-  std::optional<std::uint64_t> ticket;
   {
     std::lock_guard l(m_);
     id = next_sent_++;
@@ -364,38 +363,33 @@ void DeepLinkService::send(CoreApp& app, const std::string& window, std::vector<
   const json payload = urls;
   auto t = app.emit_tracked(window, kEvent, payload,
                             {.taken = nullptr,
-                             .heard =
-                                 [this, window, id](std::size_t listeners) {
-                                   std::lock_guard l(m_);
-                                   auto it = sent_.find(window);
-                                   if (it == sent_.end()) return;
-                                   auto& sent = it->second;
-                                   auto s = std::find_if(sent.begin(), sent.end(), [&](const Sent& x) { return x.id == id; });
-                                   if (s == sent.end()) return;
-                                   // A page whose listener went meanwhile hears it when it listens again.
-                                   if (listeners == 0) held_[window].push_back(std::move(s->urls));
-                                   sent.erase(s);
-                                   if (sent.empty()) sent_.erase(it);
-                                 },
-                             .lost = [this, window, id] { unheard(window, id); }});
-  if (!t) unheard(window, id);
+                             // A page whose listener went meanwhile hears it when it listens again.
+                             .heard = [this, window, id](std::size_t listeners) {
+                               settle(window, id, listeners ? Settled::Heard : Settled::Unheard);
+                             },
+                             .lost = [this, window, id] { settle(window, id, Settled::PageWent); }});
+  if (!t) settle(window, id, Settled::PageWent);
 }
 
-void DeepLinkService::unheard(const std::string& window, std::uint64_t id) {
+void DeepLinkService::settle(const std::string& window, std::uint64_t id, Settled how) {
   std::lock_guard l(m_);
   auto it = sent_.find(window);
   if (it == sent_.end()) return;
   auto& sent = it->second;
   auto s = std::find_if(sent.begin(), sent.end(), [&](const Sent& x) { return x.id == id; });
   if (s == sent.end()) return;
-  // Before the lists that came after it: those sent after it, then those held.
-  std::vector<std::vector<std::string>> back;
-  for (auto x = s; x != sent.end(); ++x) back.push_back(std::move(x->urls));
-  sent.erase(s, sent.end());
+  // What waits again comes before the lists held meanwhile; a page that went took those sent
+  // after it along.
+  const auto end = how == Settled::PageWent ? sent.end() : std::next(s);
+  if (how != Settled::Heard) {
+    auto& held = held_[window];
+    std::vector<std::vector<std::string>> back;
+    for (auto x = s; x != end; ++x) back.push_back(std::move(x->urls));
+    for (auto x = back.rbegin(); x != back.rend(); ++x) held.push_front(std::move(*x));
+    while (held.size() > kHeldLists) held.pop_front();
+  }
+  sent.erase(s, end);
   if (sent.empty()) sent_.erase(it);
-  auto& held = held_[window];
-  for (auto x = back.rbegin(); x != back.rend(); ++x) held.push_front(std::move(*x));
-  while (held.size() > kHeldLists) held.pop_front();
 }
 
 void DeepLinkService::hold(const std::string& window, const std::vector<std::string>& urls) {

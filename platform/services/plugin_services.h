@@ -91,8 +91,10 @@ class DeepLinkService final : public Service {
   void hold(const std::string& window, const std::vector<std::string>& urls);
   void send_held(CoreApp& app, const std::string& window);
   void send(CoreApp& app, const std::string& window, std::vector<std::string> urls);
-  // The page went before it heard what it was sent: that waits again, before what came later.
-  void unheard(const std::string& window, std::uint64_t id);
+  // What became of a list sent: its page heard it, or it waits again for the page to listen
+  // (no listener ran) or for the next page (the page went before it heard it).
+  enum class Settled { Heard, Unheard, PageWent };
+  void settle(const std::string& window, std::uint64_t id, Settled how);
   bool listens(const std::string& window) const;
 
   mutable std::mutex m_;

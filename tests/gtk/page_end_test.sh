@@ -24,14 +24,7 @@ start_watcher "$WATCHER"
 start_xvfb
 start_wm
 
-out="$GTK_TEST_TMP/wux.out"
-log="$XDG_STATE_HOME/com.davrel.wuxagent/logs/wux-agent.log"
-start_bg wux env LANG=en_US.UTF-8 LC_ALL= LC_MESSAGES= WUX_GTK_TEST_SCRIPT="$here/page_end_probe.js" "$WUX"
-WUX_PID=$LAST_PID
-probe_count() { grep -cE "^WUX-GTK-PROBE $1$" "$out" || true; }
-# wait_probe SECONDS LINE N: until the probe has said LINE N times.
-wait_probe() { wait_for "$1" sh -c "[ \$(grep -cE '^WUX-GTK-PROBE $2\$' '$out') -ge $3 ]"; }
-show_probe() { grep 'WUX-GTK-PROBE' "$out"; tail -n 20 "$out" "$GTK_TEST_TMP/wux.err"; }
+start_probed_wux "$WUX" "$here/page_end_probe.js"
 
 # end_page LABEL PID: ends that page process as the system would, and waits until the log says
 # so and the window's new page listens; prints how long the page took to come back.
@@ -65,6 +58,25 @@ open_link() {
 once() { [ "$(probe_count "$1")" = 1 ] || { show_probe; fail "the probe said \"$1\" $(probe_count "$1") times"; }; }
 # stopped LABEL: the log says that window's page stays stopped.
 stopped() { grep -qE "\[window\] the page of window $1 ended: .* it stays stopped until the user loads it again" "$log"; }
+# end_until_stopped LABEL ENDS KNOWN...: ends the page process of LABEL's window until the page
+# stays stopped (at most five more ends); ENDS ends count already, KNOWN are processes that are
+# not its. Leaves the count in $ends.
+end_until_stopped() {
+  local label=$1 wp before start=$2
+  ends=$2
+  shift 2
+  wp=$(new_web_process "$@") || fail "no page process for the $label window"
+  until stopped "$label"; do
+    [ $((ends - start)) -lt 5 ] || { tail -n 20 "$log"; fail "$ends ends of the $label page did not stop it"; }
+    before=$(probe_count "$label listening")
+    kill -KILL "$wp"
+    ends=$((ends + 1))
+    wait_for 30 sh -c "grep -qE 'page of window $label ended: .* it stays stopped' '$log' || [ \$(grep -cE '^WUX-GTK-PROBE $label listening\$' '$out') -gt $before ]" ||
+      { show_probe; fail "after end $ends the $label page neither came back nor stopped"; }
+    stopped "$label" && break
+    wp=$(new_web_process "$@" "$wp") || fail "no new page process for the $label window after end $ends"
+  done
+}
 # geometry ID: the X window's size and its place on the screen, as WxH+X+Y.
 geometry() {
   xwininfo -id "$1" | awk '/Absolute upper-left X:/ {x = $4} /Absolute upper-left Y:/ {y = $4}
@@ -123,18 +135,7 @@ grep -qF '[window] the page of window pet ended: its web process crashed; loadin
 
 # The companion's page ends until it stays stopped (the end above counts while it is within
 # the minute): its notice fits the companion as it is.
-pet_wp=$(new_web_process "$main_wp" "$pet_wp") || fail "no new page process for the companion"
-ends=1
-until stopped pet; do
-  [ "$ends" -le 5 ] || { tail -n 20 "$log"; fail "$ends ends of the companion's page did not stop it"; }
-  before=$(probe_count 'pet listening')
-  kill -KILL "$pet_wp"
-  ends=$((ends + 1))
-  wait_for 30 sh -c "grep -qE 'page of window pet ended: .* it stays stopped' '$log' || [ \$(grep -cE '^WUX-GTK-PROBE pet listening\$' '$out') -gt $before ]" ||
-    { show_probe; fail "after end $ends the companion's page neither came back nor stopped"; }
-  stopped pet && break
-  pet_wp=$(new_web_process "$main_wp" "$pet_wp") || fail "no new page process for the companion after end $ends"
-done
+end_until_stopped pet 1 "$main_wp" "$pet_wp"
 grep -E 'page of window pet ended: .* it stays stopped' "$log"
 shot="$SHOT_DIR/companion-stopped.png"
 wait_for 30 shows_notice "$pet" "$shot" || fail "the companion shows no notice (see $shot)"
@@ -163,23 +164,11 @@ echo "companion: its new page listened and Alt+F4 closed it"
 open_link 'davrel://study/after-the-companion' main
 once 'main new-url \["davrel://study/after-the-companion"\]'
 wait_for 30 main_shown || fail "the second launch did not show the main window"
-main_wp=$(web_processes | head -1)
-[ -n "$main_wp" ] || fail "no page process for the main window"
 main_at=$(geometry "$main_id")
 main_size=$(page_size main)
 ! shows_notice "$main_id" "$GTK_TEST_TMP/main-page.png" || fail "the main page cannot be told from the notice"
 echo "the main window: $main_at, its page laid out at $main_size"
-ends=0
-until stopped main; do
-  [ "$ends" -lt 5 ] || { tail -n 20 "$log"; fail "five ends in a row did not stop the page"; }
-  before=$(probe_count 'main listening')
-  kill -KILL "$main_wp"
-  ends=$((ends + 1))
-  wait_for 30 sh -c "grep -qE 'page of window main ended: .* it stays stopped' '$log' || [ \$(grep -cE '^WUX-GTK-PROBE main listening\$' '$out') -gt $before ]" ||
-    { show_probe; fail "after end $ends the page neither came back nor stopped"; }
-  stopped main && break
-  main_wp=$(new_web_process "$main_wp") || fail "no new page process after end $ends"
-done
+end_until_stopped main 0
 [ "$ends" -ge 4 ] || fail "the page stopped after only $ends ends"
 grep -E 'page of window main ended: .* it stays stopped' "$log"
 # No new page process comes for it.

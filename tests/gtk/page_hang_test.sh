@@ -19,16 +19,10 @@ start_watcher "$WATCHER"
 start_xvfb
 start_wm
 
-out="$GTK_TEST_TMP/wux.out"
-log="$XDG_STATE_HOME/com.davrel.wuxagent/logs/wux-agent.log"
-start_bg wux env LANG=en_US.UTF-8 LC_ALL= LC_MESSAGES= WUX_GTK_TEST_SCRIPT="$here/page_hang_probe.js" "$WUX"
-WUX_PID=$LAST_PID
+start_probed_wux "$WUX" "$here/page_hang_probe.js"
 main_wp=""
 # A page process left stopped would hold the test's end.
 trap '[ -n "$main_wp" ] && kill -CONT "$main_wp" 2>/dev/null; gtk_test_cleanup' EXIT
-probe_count() { grep -cE "^WUX-GTK-PROBE $1$" "$out" || true; }
-wait_probe() { wait_for "$1" sh -c "[ \$(grep -cE '^WUX-GTK-PROBE $2\$' '$out') -ge $3 ]"; }
-show_probe() { grep 'WUX-GTK-PROBE' "$out"; tail -n 20 "$out" "$GTK_TEST_TMP/wux.err"; }
 log_count() { grep -cF -- "$1" "$log" || true; }
 # wait_text SECONDS TEXT [N]: until the log has TEXT N times (default once).
 wait_text() { wait_for "$1" sh -c "[ \$(grep -cF -- \"\$0\" '$log') -ge ${3:-1} ]" "$2"; }

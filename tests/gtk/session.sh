@@ -103,6 +103,19 @@ activate_window() {
   return 1
 }
 
+# start_probed_wux BINARY PROBE: Wux in English with a test build's probe script in every page,
+# its output (the probe's lines among it) in $out, its log file in $log, its PID in $WUX_PID.
+start_probed_wux() {
+  out="$GTK_TEST_TMP/wux.out"
+  log="$XDG_STATE_HOME/com.davrel.wuxagent/logs/wux-agent.log"
+  start_bg wux env LANG=en_US.UTF-8 LC_ALL= LC_MESSAGES= WUX_GTK_TEST_SCRIPT="$2" "$1"
+  WUX_PID=$LAST_PID
+}
+probe_count() { grep -cE "^WUX-GTK-PROBE $1$" "$out" || true; }
+# wait_probe SECONDS LINE N: until the probe has said LINE N times.
+wait_probe() { wait_for "$1" sh -c "[ \$(grep -cE '^WUX-GTK-PROBE $2\$' '$out') -ge $3 ]"; }
+show_probe() { grep 'WUX-GTK-PROBE' "$out"; tail -n 20 "$out" "$GTK_TEST_TMP/wux.err"; }
+
 # The web engine's page processes of the Wux whose PID is $WUX_PID, one a line.
 web_processes() {
   local p
