@@ -27,6 +27,7 @@ struct ProcessTestSettings {
   const char* page_script = nullptr;  // a script file the desktop backend adds to every page
   void (*page_report)(std::string_view line) = nullptr;  // one line the script reports
   void (*page_message)() = nullptr;   // a page's message has arrived (for timing round trips)
+  long hand_over_wait_ms = 0;         // how long a second start waits in all, 0 for the built-in bound
 };
 
 // Each reader is asked at every use; it is set once, before the program's work starts.

@@ -5,6 +5,7 @@ wux_test(shell_test SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/shell/setup_test.cpp
   LIBS wux_test_support)
 wux_test(process_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell/process_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/shell/single_instance_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/shell/bounds_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/shell/command_bounds_test.cpp
   LIBS wux_test_support)

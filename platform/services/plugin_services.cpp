@@ -307,7 +307,9 @@ Status DeepLinkService::init(CoreApp& app) {
   if (auto* si = dynamic_cast<SingleInstanceService*>(app.service("single-instance"))) {
     si->add_listener([this](CoreApp& a, const std::vector<std::string>& argv, const std::string&) {
       auto urls = links_in(argv);
-      if (!urls.empty()) open_urls(a, std::move(urls));
+      if (urls.empty()) return;
+      log::info(kTarget, "[deep-link] a second start opens {}", debug_list(urls));
+      open_urls(a, std::move(urls));
     });
   }
   return Ok();

@@ -2,6 +2,13 @@
 // Single instance: the first process holds a lock and listens on a Unix socket in a
 // per-user 0700 folder; a second launch hands over its arguments and working folder,
 // then exits with status 0. Peers of another user are refused.
+//
+// A hand-over: the start sends a 4-byte big-endian length and a JSON object {argv, cwd}; the
+// instance answers one byte from its main thread, 1 when it takes the launch, 0 when its exit
+// has begun. An instance acts on a launch only once its 1 is written; a start that stops
+// waiting first shuts its reading down, so a 1 written after that fails and the launch is
+// not acted on, while one that came before still counts. No answer (0, the end of the
+// connection, or none within the bound) leaves the start waiting for the lock.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -20,8 +27,10 @@ using SecondLaunch = std::function<void(CoreApp&, const std::vector<std::string>
 // is usable, else /tmp/<id>-<uid>; created 0700 and checked to be ours.
 Result<std::string> instance_folder(const std::string& identifier);
 
-// Sends argv and cwd to the instance listening in `folder`. Ok once it acknowledged.
-Status hand_over(const std::string& folder, const std::vector<std::string>& argv, const std::string& cwd);
+// Sends argv and cwd to the instance listening in `folder`, waiting for its answer until
+// `until`. Ok once it took them; otherwise it does not act on them.
+Status hand_over(const std::string& folder, const std::vector<std::string>& argv, const std::string& cwd,
+                 std::chrono::steady_clock::time_point until);
 
 class SingleInstanceService final : public Service {
  public:
@@ -35,8 +44,13 @@ class SingleInstanceService final : public Service {
   void add_listener(SecondLaunch l);
 
   static constexpr std::size_t kMaxMessage = 1 << 20;
-  // How long a second start waits for an instance that does not take its hand-over to end.
-  static constexpr std::chrono::milliseconds kEndingWait{10'000};
+  // How long a second start waits in all: for the instance's answer, and for an instance that
+  // does not take its hand-over to end.
+  static constexpr std::chrono::milliseconds kHandOverWait{10'000};
+  // How long a start tries to reach an instance that holds the lock but does not listen yet.
+  static constexpr std::chrono::milliseconds kListenWait{2'000};
+  // How long the instance waits for each part of a start's message.
+  static constexpr std::chrono::milliseconds kReadWait{2'000};
 
  private:
   void serve(CoreApp& app);

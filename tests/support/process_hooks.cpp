@@ -1,7 +1,7 @@
 // The process settings of test builds, read from the environment at each use:
 // WUX_TEST_FAIL_CONTEXT makes the context construction fail, WUX_GTK_TEST_SCRIPT names a script
 // the desktop backend adds to every page, whose reports come out here, one line each on
-// standard output. Only test builds of the executable link this; it registers the settings
+// standard output, and WUX_TEST_HAND_OVER_WAIT_MS bounds a second start's wait for the instance. Only test builds of the executable link this; it registers the settings
 // while the program starts.
 #include <time.h>
 
@@ -61,6 +61,7 @@ platform::ProcessTestSettings process_settings() {
   s.page_script = std::getenv("WUX_GTK_TEST_SCRIPT");
   s.page_report = page_report;
   s.page_message = page_message;
+  if (const char* ms = std::getenv("WUX_TEST_HAND_OVER_WAIT_MS")) s.hand_over_wait_ms = std::atol(ms);
   return s;
 }
 
