@@ -116,12 +116,13 @@ probe_count() { grep -cE "^WUX-GTK-PROBE $1$" "$out" || true; }
 wait_probe() { wait_for "$1" sh -c "[ \$(grep -cE '^WUX-GTK-PROBE $2\$' '$out') -ge $3 ]"; }
 show_probe() { grep 'WUX-GTK-PROBE' "$out"; tail -n 20 "$out" "$GTK_TEST_TMP/wux.err"; }
 
-# The web engine's page processes of the Wux whose PID is $WUX_PID, one a line.
+# The web engine's page processes of the Wux whose PID is $WUX_PID, one a line. One that ended
+# and is not reaped yet (a zombie, which a busy machine keeps a while) is none.
 web_processes() {
   local p
   for p in /proc/[0-9]*; do
     [ "$(cat "$p/comm" 2>/dev/null)" = WebKitWebProces ] || continue
-    [ "$(awk '{print $4}' "$p/stat" 2>/dev/null)" = "$WUX_PID" ] && basename "$p"
+    [ "$(awk '$3 != "Z" {print $4}' "$p/stat" 2>/dev/null)" = "$WUX_PID" ] && basename "$p"
   done
 }
 # new_web_process KNOWN...: waits for a page process that is none of KNOWN and prints it.
