@@ -970,12 +970,15 @@ void answer(PendingReply* p, bool ok, const std::string& json_text) {
   delete p;
 }
 
-void refuse(WebKitScriptMessageReply* reply, JSCValue* value, const std::string& text) {
-  JSCContext* ctx = jsc_value_get_context(value);
-  const std::string env = "{\"err\":" + dump_compact(json(text)) + "}";
-  JSCValue* v = jsc_value_new_from_json(ctx, env.c_str());
+// Answers a message at once with the envelope `env`, in the message's own context.
+void reply_now(WebKitScriptMessageReply* reply, JSCValue* value, const std::string& env) {
+  JSCValue* v = jsc_value_new_from_json(jsc_value_get_context(value), env.c_str());
   webkit_script_message_reply_return_value(reply, v);
   g_object_unref(v);
+}
+
+void refuse(WebKitScriptMessageReply* reply, JSCValue* value, const std::string& text) {
+  reply_now(reply, value, "{\"err\":" + dump_compact(json(text)) + "}");
 }
 
 }  // namespace
@@ -1043,16 +1046,13 @@ void GtkWin::handle_parsed(JSCValue* value, WebKitScriptMessageReply* reply, Res
       refuse(reply, value, "invalid ticket message");
       return;
     }
-    const char* answer = "{\"ok\":null}";
     if (take != msg->end()) {
-      answer = app_.page_take(cfg_.label, *ticket) ? "{\"ok\":true}" : "{\"ok\":false}";
-    } else {
-      const auto n = msg->contains("listeners") ? json_u64((*msg)["listeners"]) : std::nullopt;
-      app_.page_heard(cfg_.label, *ticket, static_cast<std::size_t>(n.value_or(0)));
+      reply_now(reply, value, app_.page_take(cfg_.label, *ticket) ? "{\"ok\":true}" : "{\"ok\":false}");
+      return;
     }
-    JSCValue* v = jsc_value_new_from_json(jsc_value_get_context(value), answer);
-    webkit_script_message_reply_return_value(reply, v);
-    g_object_unref(v);
+    const auto n = msg->contains("listeners") ? json_u64((*msg)["listeners"]) : std::nullopt;
+    app_.page_heard(cfg_.label, *ticket, static_cast<std::size_t>(n.value_or(0)));
+    reply_now(reply, value, "{\"ok\":null}");
     return;
   }
   if (auto nc = msg->find("new_channel"); nc != msg->end() && nc->is_boolean() && nc->get<bool>()) {
@@ -1061,11 +1061,7 @@ void GtkWin::handle_parsed(JSCValue* value, WebKitScriptMessageReply* reply, Res
       return;
     }
     auto ch = app_.new_channel(cfg_.label);
-    JSCContext* ctx = jsc_value_get_context(value);
-    const std::string env = "{\"ok\":" + dump_compact(json(fmt::format("__CHANNEL__:{}", ch->id()))) + "}";
-    JSCValue* v = jsc_value_new_from_json(ctx, env.c_str());
-    webkit_script_message_reply_return_value(reply, v);
-    g_object_unref(v);
+    reply_now(reply, value, "{\"ok\":" + dump_compact(json(fmt::format("__CHANNEL__:{}", ch->id()))) + "}");
     return;
   }
   auto cmd = msg->find("cmd");
